@@ -1,0 +1,163 @@
+#include "jxflashbackup.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QVector>
+
+#include <algorithm>
+
+#include "jxclock.h"
+#include "jxenv.h"
+#include "jxlog.h"
+
+namespace {
+
+const char* const kStampFormat = "yyyyMMdd'T'hhmmss'Z'";
+
+struct TimedBackup
+{
+    QString stamp;
+    int sequence = 1; // the n-th backup within the stamp's second
+    QString path;
+};
+
+QVector<TimedBackup> listTimedBackups(const QString& stem)
+{
+    const QRegularExpression pattern(QLatin1Char('^') + QRegularExpression::escape(stem) +
+                                     QStringLiteral("-(\\d{8}T\\d{6}Z)(?:-(\\d+))?\\.dat$"));
+    const QDir folder(JXEnv::getInstance()->getUserDataBaseFolder());
+    QVector<TimedBackup> backups;
+    for (const QString& name : folder.entryList({stem + QStringLiteral("-*.dat")}, QDir::Files)) {
+        const QRegularExpressionMatch match = pattern.match(name);
+        if (!match.hasMatch())
+            continue;
+        TimedBackup backup;
+        backup.stamp = match.captured(1);
+        if (!match.captured(2).isEmpty())
+            backup.sequence = match.captured(2).toInt();
+        backup.path = folder.filePath(name);
+        backups.append(backup);
+    }
+    std::sort(backups.begin(), backups.end(), [](const TimedBackup& a, const TimedBackup& b) {
+        return a.stamp != b.stamp ? a.stamp < b.stamp : a.sequence < b.sequence;
+    });
+    return backups;
+}
+
+bool sameContents(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.size() == bytes.size() && file.open(QIODevice::ReadOnly) && file.readAll() == bytes;
+}
+
+} // namespace
+
+namespace JXFlashBackup {
+
+QString userDataPath(const QString& fileName)
+{
+    return QDir(JXEnv::getInstance()->getUserDataBaseFolder()).filePath(fileName);
+}
+
+bool isErased(const QByteArray& image, int start, int size)
+{
+    if (start < 0 || size < 0 || qint64(start) + size > image.size())
+        return false;
+    const char* bytes = image.constData() + start;
+    return std::all_of(bytes, bytes + size, [](char byte) { return byte == char(0xFF); });
+}
+
+QStringList timedBackups(const QString& stem)
+{
+    QStringList paths;
+    for (const TimedBackup& backup : listTimedBackups(stem))
+        paths.append(backup.path);
+    return paths;
+}
+
+bool keepTimedBackup(const QString& stem, const QByteArray& image)
+{
+    QVector<TimedBackup> backups = listTimedBackups(stem);
+    // A write-back tried again keeps what it kept before: a copy would only push out an older backup.
+    if (!backups.isEmpty() && sameContents(backups.last().path, image))
+        return true;
+
+    const QString stamp = JXClock::localNow().toUTC().toString(QLatin1String(kStampFormat));
+    QString name = stem + QLatin1Char('-') + stamp + QStringLiteral(".dat");
+    for (int sequence = 2; QFileInfo::exists(userDataPath(name)); ++sequence)
+        name = stem + QLatin1Char('-') + stamp + QLatin1Char('-') + QString::number(sequence) + QStringLiteral(".dat");
+    const QString path = userDataPath(name);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(image) != image.size() || !file.commit()) {
+        JX_CRITICAL << "can not keep the flash in" << path << ":" << file.errorString();
+        return false;
+    }
+
+    backups = listTimedBackups(stem);
+    for (int i = 0; i + KeptBackups < backups.size(); ++i) {
+        if (!QFile::remove(backups.at(i).path))
+            JX_WARNING << "can not remove the old backup" << backups.at(i).path;
+    }
+    return true;
+}
+
+bool trimDumps(const QString& path, int dumpSize, qint64 limit,
+               const std::function<bool(const QByteArray&)>& holdsDataStore)
+{
+    QFile file(path);
+    if (!file.exists() || dumpSize <= 0)
+        return true;
+    const qint64 size = file.size();
+    if (size <= limit && size % dumpSize == 0)
+        return true;
+    if (!file.open(QIODevice::ReadOnly)) {
+        JX_WARNING << "can not read the flash dumps in" << path << ":" << file.errorString();
+        return false;
+    }
+    auto readDump = [&](int index, QByteArray& dump) {
+        dump.clear();
+        return file.seek(qint64(index) * dumpSize) && (dump = file.read(dumpSize)).size() == dumpSize;
+    };
+
+    const int whole = int(size / dumpSize);
+    int spared = -1;
+    QByteArray dump;
+    for (int index = whole - 1; index >= 0 && spared < 0; --index) {
+        if (readDump(index, dump) && holdsDataStore(dump))
+            spared = index;
+    }
+    QVector<bool> kept(whole, true);
+    qint64 left = qint64(whole) * dumpSize;
+    for (int index = 0; index < whole && left > limit; ++index) {
+        if (index == spared)
+            continue;
+        kept[index] = false;
+        left -= dumpSize;
+    }
+
+    QSaveFile trimmed(path);
+    if (!trimmed.open(QIODevice::WriteOnly)) {
+        JX_WARNING << "can not rewrite the flash dumps in" << path << ":" << trimmed.errorString();
+        return false;
+    }
+    for (int index = 0; index < whole; ++index) {
+        if (!kept.at(index))
+            continue;
+        if (!readDump(index, dump) || trimmed.write(dump) != dump.size()) {
+            JX_WARNING << "can not rewrite the flash dumps in" << path << "; they are left as they were";
+            trimmed.cancelWriting();
+            return false;
+        }
+    }
+    if (!trimmed.commit()) {
+        JX_WARNING << "can not rewrite the flash dumps in" << path << ":" << trimmed.errorString();
+        return false;
+    }
+    JX_DEBUG << "the flash dumps in" << path << "were cut from" << size << "to" << left << "bytes";
+    return true;
+}
+
+} // namespace JXFlashBackup
