@@ -204,15 +204,40 @@ inline Image recordedImage()
     return image;
 }
 
-// A whole 1 MB device flash that parses as a data store: the newest flash-header record in slot 0 (slot 1 free;
-// magic, the rest of the record zero), the data store above from 0x6000 holding one POI "lake", and the given
-// 4096-byte profile block at 0xF8000.
-inline QByteArray deviceFlash(const QByteArray& profileBlock)
+// A flash-header slot as the device keeps it for the data store below: magic, bytes 2-65 0xFF, group 1 (u16 free
+// count at 66) with one POI of 148 bytes, groups 2-8 empty (free count = data size, both addresses = data start,
+// entries at 64 + 12k), word total at 204 and byte checksum at 208, the slot's tail 0xFF.
+inline QByteArray layoutHeaderSlot()
+{
+    // Data start and size of groups 2-8 in the 1 MB model's layout.
+    const quint32 rings[7][2] = {{0x6D10, 0x1268},   {0x8000, 0x81CC},   {0x11000, 0x10000}, {0x21000, 0x2000},
+                                 {0x23010, 0x6FF0},  {0x2A024, 0x7DFDC}, {0xA8018, 0x4CFE8}};
+    QByteArray slot(256, char(0xFF));
+    slot.replace(0, 2, le16(0xAA55));
+    slot.replace(66, 2, le16(0xB90 - 148));
+    quint32 total = 0xB90 - 148;
+    for (int k = 1; k < 8; ++k) {
+        slot.replace(64 + 12 * k, 12, le32(rings[k - 1][1]) + le32(rings[k - 1][0]) + le32(rings[k - 1][0]));
+        total += rings[k - 1][1];
+    }
+    slot.replace(160, 44, QByteArray(44, '\0'));
+    slot.replace(204, 4, le32(total));
+    quint32 sum = 0;
+    for (int i = 66; i < 208; ++i)
+        sum += uchar(slot.at(i));
+    slot.replace(208, 4, le32(sum << 16));
+    return slot;
+}
+
+// A whole 1 MB device flash that parses as a data store: the newest flash-header record in slot 0 (slot 1 free),
+// the data store above from 0x6000 holding one POI "lake", and the given 4096-byte profile block at 0xF8000. The
+// record is layoutHeaderSlot(), or with zeroRecord one of magic and zeros, whose rings lie nowhere in the layout.
+inline QByteArray deviceFlash(const QByteArray& profileBlock, bool zeroRecord = false)
 {
     QByteArray flash(0x100000, char(0xFF));
-    QByteArray slot(256, char(0xFF));
-    slot.replace(0, 212, QByteArray(212, '\0'));
-    qToLittleEndian<quint16>(0xAA55, slot.data());
+    QByteArray slot = layoutHeaderSlot();
+    if (zeroRecord)
+        slot = le16(0xAA55) + QByteArray(210, '\0') + QByteArray(44, char(0xFF));
     flash.replace(0, slot.size(), slot);
     Image store = emptyImage();
     store.put32(kPOIFrame, 1);

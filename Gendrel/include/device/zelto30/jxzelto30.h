@@ -76,6 +76,8 @@ public:
         FlashHeaderSlotSize = 256,
         RecordMagic = 0xAA55
     };
+    // Where group's entry (free count, then for groups 2-8 two addresses) starts in the flash-header record.
+    static constexpr int ringEntry(int group) { return RecordGroupEntries + (group - 1) * RecordGroupEntrySize; }
 
     explicit JXZelto30(QObject* parent = nullptr);
     ~JXZelto30() override;
@@ -122,10 +124,11 @@ public:
     // Deletes every track, route and workout and writes the device at once; the write-back's result.
     bool deleteAll() override;
     // Adds the top-level files of a shared package (".pmz"/".gpx" routes and POIs, ".wrk" workouts) to the data
-    // store and marks it dirty. The unpacking's result, also as the error flag; false without a data store, the
-    // error flag left alone.
+    // store and marks it dirty. False, also as the error flag, when the package did not unpack or a file was not
+    // imported (the device has no room for it, or it does not read); false without a data store, the error flag
+    // left alone.
     bool setShareData(QString path) override;
-    // Hand one file to the store's training-course or GPX import; false only without a data store.
+    // Hand one file to the store's training-course or GPX import; the import's result, false without a data store.
     virtual bool setShareDataTrn(QString path);
     virtual bool setShareDataGPX(QString path);
     // Reads the profile from the device and writes its keys as an XML profile file at path; the profile's result.
@@ -180,8 +183,9 @@ public:
     // Builds record (FlashHeaderRecordSize bytes) anew with its word total and checksum and places it in slot 0 of
     // image's header area, the rest of which becomes 0xFF. False when image is smaller than that area.
     virtual bool finalizeFlashInfo(void* record, QByteArray& image);
-    // Fills the data of groups 4, 8, 7 and 6 with 0xFF where the header record shows them empty. False when the
-    // record names an area outside the image (that group is left as it is).
+    // Fills the data areas of groups 4, 8, 7 and 6 with 0xFF where the header record shows them empty: each group's
+    // area as the layout table gives it, whatever the record's addresses say. False when the layout names an area
+    // outside the image (that group is left as it is).
     virtual bool cleanUnusedFlashArea();
     // The image, read from the device first when none is held (empty when that failed).
     virtual QByteArray* getExtFlash();
@@ -358,8 +362,13 @@ private:
     // The newest record of the device's flash-header area into record (count bytes of it, at most its size; zeros
     // when no slot is free); false when the area cannot be read.
     bool readNewestHeaderRecord(char* record, int count);
+    // True when every ring of groups 2-8 in the header record lies in the group's data area of the layout table:
+    // its free count at most the area's size, both its addresses inside the area or at its end. Logs each that
+    // does not.
+    bool recordAgreesWithLayout() const;
     // Puts the data store's records back into the image, the emptied groups erased. False (logged), with the image
-    // and the header record unchanged, when the data store cannot be written whole.
+    // and the header record unchanged, when the data store cannot be written whole, when the device could not hold
+    // every record (nothing is dropped to make it fit) or when the header record disagrees with the layout.
     bool rebuildDataStore();
     // One write-back pass from the erase on; false at the first step that fails.
     bool writeBackAttempt(bool dirty);

@@ -99,8 +99,10 @@ public:
     virtual bool deleteTracks(QVector<int> indices);
     virtual bool deleteWorkouts(QVector<int> indices);
 
-    // A route is refused when a segment would hold more points than a segment head can count, or when its
-    // segments alone would not fit the track area of the definition (set it first).
+    // A record is refused, with nothing of it added, when the device could not hold it beside the records the store
+    // already holds (the definition's tables and areas, and the device's POI limit; set the definition first); a
+    // route also when a segment would hold more points than a segment head can count. A course is added whole or
+    // not at all.
     virtual bool addRoute(GHGpx2* gpx);
     virtual bool addWorkout(GHTrncrs* course);
     virtual bool addPOI(GHGpx2* gpx);
@@ -113,6 +115,9 @@ public:
     virtual bool removeOverSizeRoutes();
     virtual bool removeOverSizePois();
     virtual bool removeOverWorkouts();
+    // True when the device can hold every record held, so that the drops above would drop nothing; logs what
+    // would be dropped otherwise.
+    bool holdsOnlyWhatFits() const;
 
     virtual void setFlashHeaderDef(flash_header_def def);
 
@@ -141,6 +146,12 @@ private:
     };
 
     unsigned int word(int index) const { return m_def.words[index]; }
+    // How many records from the start of each list the device can hold (list positions, empty slots counted).
+    int poisThatFit() const;
+    int routesThatFit() const;
+    int workoutsThatFit() const;
+    // The track-area bytes that the routes held take.
+    qint64 trackBytesUsed() const;
     Span span(int startWord, qint64 size) const;
     Span between(int startWord, int endWord) const;
     Span poiSpan() const;

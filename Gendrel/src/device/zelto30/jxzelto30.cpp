@@ -62,6 +62,20 @@ quint32 recordWordTotal(const uchar* record)
     return total;
 }
 
+// The rings of groups 2-8 in the flash-header record and the layout words of each group's data area.
+struct RingArea
+{
+    int group;
+    int startWord;
+    int sizeWord;
+};
+const RingArea kRings[] = {
+    {2, JXZelto30::DefGroup2Data, JXZelto30::DefGroup2Size},  {3, JXZelto30::DefGroup3Data, JXZelto30::DefGroup3Size},
+    {4, JXZelto30::DefGroup4Start, JXZelto30::DefGroup4Size}, {5, JXZelto30::DefGroup5Start, JXZelto30::DefGroup5Size},
+    {6, JXZelto30::DefGroup6Data, JXZelto30::DefGroup6Size},  {7, JXZelto30::DefGroup7Data, JXZelto30::DefGroup7Size},
+    {8, JXZelto30::DefGroup8Data, JXZelto30::DefGroup8Size},
+};
+
 void composeWriteCommand(unsigned char (&command)[10], int number, unsigned char area, int blockSize)
 {
     JXSCSIDeviceService::composeReadCommand(command, number, area, blockSize);
@@ -325,28 +339,44 @@ bool JXZelto30::cleanUnusedFlashArea()
 {
     if (m_flashDef.words[DefHeaderAreaEnd] == 0)
         setFlashDef();
-    // Group number and its data-size word; the group's entry holds its free count and, after it, its data start.
-    static const struct
-    {
-        int group;
-        int sizeWord;
-    } groups[] = {{4, DefGroup4Size}, {8, DefGroup8Size}, {7, DefGroup7Size}, {6, DefGroup6Size}};
+    static const RingArea groups[] = {kRings[2], kRings[6], kRings[5], kRings[4]}; // groups 4, 8, 7 and 6
     const auto* record = reinterpret_cast<const uchar*>(m_flashHeaderRecord.constData());
     bool inside = true;
-    for (const auto& entry : groups) {
-        const int freeOffset = RecordGroupEntries + (entry.group - 1) * RecordGroupEntrySize;
-        const quint32 size = m_flashDef.words[entry.sizeWord];
-        if (qFromLittleEndian<quint32>(record + freeOffset) != size)
+    for (const RingArea& ring : groups) {
+        const quint32 size = m_flashDef.words[ring.sizeWord];
+        if (qFromLittleEndian<quint32>(record + JXZelto30::ringEntry(ring.group)) != size)
             continue;
-        const quint32 address = qFromLittleEndian<quint32>(record + freeOffset + 4);
-        if (qint64(address) + size > m_image.size()) {
-            JX_WARNING << "group" << entry.group << "lies outside the image at" << address;
+        // The ring is empty, so its whole area is: the record's addresses only say where the device would write next.
+        const quint32 start = m_flashDef.words[ring.startWord];
+        if (qint64(start) + size > m_image.size()) {
+            JX_WARNING << "group" << ring.group << "lies outside the image at" << start;
             inside = false;
             continue;
         }
-        std::memset(m_image.data() + address, 0xFF, size);
+        std::memset(m_image.data() + start, 0xFF, size);
     }
     return inside;
+}
+
+bool JXZelto30::recordAgreesWithLayout() const
+{
+    const auto* record = reinterpret_cast<const uchar*>(m_flashHeaderRecord.constData());
+    bool agrees = true;
+    for (const RingArea& ring : kRings) {
+        const qint64 start = m_flashDef.words[ring.startWord];
+        const qint64 size = m_flashDef.words[ring.sizeWord];
+        const uchar* entry = record + JXZelto30::ringEntry(ring.group);
+        const quint32 free = qFromLittleEndian<quint32>(entry);
+        const quint32 first = qFromLittleEndian<quint32>(entry + 4);
+        const quint32 second = qFromLittleEndian<quint32>(entry + 8);
+        const auto inArea = [&](quint32 address) { return address >= start && address <= start + size; };
+        if (free > size || !inArea(first) || !inArea(second)) {
+            JX_CRITICAL << "the flash header's group" << ring.group << "(free" << free << ", at" << first << "and"
+                        << second << ") disagrees with its area of" << size << "bytes at" << start;
+            agrees = false;
+        }
+    }
+    return agrees;
 }
 
 bool JXZelto30::checkIntegrity()
@@ -831,14 +861,25 @@ bool JXZelto30::rebuildDataStore()
     };
     // Built in a buffer of its own, kept between write-backs: a data store that cannot be written whole leaves the
     // image and the header record as read.
+    // Nothing the user put on the device is dropped to make the rest fit: the imports refuse what has no room, so
+    // this is a store read that way or changed around them.
+    if (!m_psf->holdsOnlyWhatFits()) {
+        JX_CRITICAL << "the device can not hold every record; the device is left as it is";
+        return false;
+    }
     m_dataStore.resize(int(imageSize) - storeOffset);
     std::memcpy(m_dataStore.data(), m_image.constData() + storeOffset, size_t(m_dataStore.size()));
     eraseAreas(m_dataStore.data(), storeOffset, imageSize);
-    SimualteFinalize(); // drops what the areas cannot hold, as the caller's preview said
     const QByteArray recordAsRead(m_flashHeaderRecord.constData(), m_flashHeaderRecord.size());
     if (!m_psf->finalize(m_dataStore)) {
         std::memcpy(m_flashHeaderRecord.data(), recordAsRead.constData(), size_t(recordAsRead.size()));
         JX_CRITICAL << "the data store can not be written back whole; the device is left as it is";
+        return false;
+    }
+    // A damaged record would steer the device's rings, and the erase of the empty ones, over other areas.
+    if (!recordAgreesWithLayout()) {
+        std::memcpy(m_flashHeaderRecord.data(), recordAsRead.constData(), size_t(recordAsRead.size()));
+        JX_CRITICAL << "the flash header disagrees with the layout; the device is left as it is";
         return false;
     }
     // A new image of the header area as read and the data store as rebuilt: the one held is shared with what the
@@ -847,8 +888,14 @@ bool JXZelto30::rebuildDataStore()
     std::memcpy(rebuilt.data(), m_image.constData(), size_t(storeOffset));
     eraseAreas(rebuilt.data(), 0, storeOffset);
     std::memcpy(rebuilt.data() + storeOffset, m_dataStore.constData(), size_t(m_dataStore.size()));
+    QByteArray asRead = std::move(m_image);
     m_image = std::move(rebuilt);
-    cleanUnusedFlashArea();
+    if (!cleanUnusedFlashArea()) {
+        m_image = std::move(asRead);
+        std::memcpy(m_flashHeaderRecord.data(), recordAsRead.constData(), size_t(recordAsRead.size()));
+        JX_CRITICAL << "the emptied groups can not be cleared; the device is left as it is";
+        return false;
+    }
     return true;
 }
 

@@ -12,12 +12,6 @@
 
 namespace {
 
-// Entries of the header record's rings.
-int ringEntry(int group)
-{
-    return JXZelto30::RecordGroupEntries + JXZelto30::RecordGroupEntrySize * (group - 1);
-}
-
 int flaggedRoutes(const QVector<QPointer<JXPSFRoute>>& routes)
 {
     int count = 0;

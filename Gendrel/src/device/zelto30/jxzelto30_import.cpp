@@ -22,31 +22,29 @@ bool JXZelto30::setShareData(QString path)
     const QString folder = JXEnv::getInstance()->getTmpFolder() + QLatin1String("/zelto30tmp");
     QFileInfoList entries;
     const bool unpacked = JXSharePackage::unpack(path, folder, entries);
+    // A file the device has no room for is refused here, not dropped at the write-back: the others still go.
+    bool imported = true;
     for (const QFileInfo& entry : entries) {
         const QString kind = entry.fileName().right(3);
-        if (kind.compare(QLatin1String("wrk"), Qt::CaseInsensitive) == 0)
-            setShareDataTrn(entry.absoluteFilePath());
-        if (kind.compare(QLatin1String("gpx"), Qt::CaseInsensitive) == 0)
-            setShareDataGPX(entry.absoluteFilePath());
+        if (kind.compare(QLatin1String("wrk"), Qt::CaseInsensitive) == 0 && !setShareDataTrn(entry.absoluteFilePath()))
+            imported = false;
+        if (kind.compare(QLatin1String("gpx"), Qt::CaseInsensitive) == 0 && !setShareDataGPX(entry.absoluteFilePath()))
+            imported = false;
         m_dirty = true;
     }
-    m_error = !unpacked;
-    return unpacked;
+    if (!imported)
+        JX_WARNING << "not everything in" << path << "was imported";
+    m_error = !unpacked || !imported;
+    return unpacked && imported;
 }
 
 bool JXZelto30::setShareDataTrn(QString path)
 {
-    if (!m_psf)
-        return false;
-    // A course the store can not read adds nothing; the store logs it.
-    m_psf->TrnFromGPX(path);
-    return true;
+    // The store logs why a course adds nothing.
+    return m_psf && m_psf->TrnFromGPX(path);
 }
 
 bool JXZelto30::setShareDataGPX(QString path)
 {
-    if (!m_psf)
-        return false;
-    m_psf->fromGPX(path);
-    return true;
+    return m_psf && m_psf->fromGPX(path);
 }

@@ -173,37 +173,100 @@ void JXPSF::setSupportBitfont(bool support)
     m_supportBitfont = support;
 }
 
-bool JXPSF::removeOverSizeRoutes()
+qint64 JXPSF::trackBytesUsed() const
 {
-    if (!m_routeFrame)
-        return false;
-    QVector<QPointer<JXPSFRoute>>* routes = m_routeFrame->getRoutes();
-    bool dropped = cutTo(routes, int(qMin<unsigned int>(word(Def::RouteTableSize) / JXPSFRoute::RecordSize, INT_MAX)));
-
-    // Every segment takes its 40-byte head as well as 6 bytes a point in the track area.
-    const qint64 budget = word(Def::TrackTableSize);
     qint64 used = 0;
-    for (int i = 0; i < routes->size(); ++i) {
-        const JXPSFRoute* route = routes->at(i);
+    if (!m_routeFrame)
+        return used;
+    for (const QPointer<JXPSFRoute>& route : *m_routeFrame->getRoutes()) {
         if (!route)
             continue;
         for (const QPointer<JXPSFTrack>& segment : route->getTracks()) {
             if (segment)
                 used += segment->writtenSize(route->getTrackFlag());
         }
-        if (used > budget) {
-            dropped = cutTo(routes, i) || dropped;
-            break;
-        }
     }
+    return used;
+}
+
+int JXPSF::poisThatFit() const
+{
+    return m_poiFrame ? qMin(m_poiFrame->getPOIs()->size(), kPOILimit) : 0;
+}
+
+int JXPSF::routesThatFit() const
+{
+    if (!m_routeFrame)
+        return 0;
+    const QVector<QPointer<JXPSFRoute>>& routes = *m_routeFrame->getRoutes();
+    const int table = int(qMin<unsigned int>(word(Def::RouteTableSize) / JXPSFRoute::RecordSize, INT_MAX));
+    // Every segment takes its 40-byte head as well as 6 bytes a point in the track area.
+    const qint64 budget = word(Def::TrackTableSize);
+    qint64 used = 0;
+    for (int i = 0; i < routes.size() && i < table; ++i) {
+        const JXPSFRoute* route = routes.at(i);
+        if (!route)
+            continue;
+        for (const QPointer<JXPSFTrack>& segment : route->getTracks()) {
+            if (segment)
+                used += segment->writtenSize(route->getTrackFlag());
+        }
+        if (used > budget)
+            return i;
+    }
+    return qMin(routes.size(), table);
+}
+
+int JXPSF::workoutsThatFit() const
+{
+    if (!m_workoutFrame)
+        return 0;
+    const QVector<QPointer<JXPSFWorkout>>& workouts = *m_workoutFrame->getWorkouts();
+    const int table = int(qMin<unsigned int>(word(Def::WorkoutTableSize) / JXPSFWorkout::RecordSize, INT_MAX));
+    const qint64 budget = word(Def::IntervalAreaSize) / JXPSFInterval::RecordSize;
+    qint64 used = 0;
+    for (int i = 0; i < workouts.size() && i < table; ++i) {
+        JXPSFWorkout* workout = workouts.at(i);
+        if (!workout)
+            continue;
+        used += workout->getIntervals()->size();
+        if (used > budget)
+            return i;
+    }
+    return qMin(workouts.size(), table);
+}
+
+bool JXPSF::holdsOnlyWhatFits() const
+{
+    bool fits = true;
+    const auto check = [&fits](int held, int fitting, const char* what) {
+        if (fitting < held) {
+            JX_CRITICAL << held - fitting << "of" << held << what << "would not fit the device";
+            fits = false;
+        }
+    };
+    if (m_poiFrame)
+        check(m_poiFrame->getPOIs()->size(), poisThatFit(), "POIs");
+    if (m_routeFrame)
+        check(m_routeFrame->getRoutes()->size(), routesThatFit(), "routes and tracks");
+    if (m_workoutFrame)
+        check(m_workoutFrame->getWorkouts()->size(), workoutsThatFit(), "workouts");
+    return fits;
+}
+
+bool JXPSF::removeOverSizeRoutes()
+{
+    if (!m_routeFrame)
+        return false;
+    const bool dropped = cutTo(m_routeFrame->getRoutes(), routesThatFit());
     if (dropped && m_routeFrame->getHeader())
-        m_routeFrame->getHeader()->setRouteCount(quint16(routes->size()));
+        m_routeFrame->getHeader()->setRouteCount(quint16(m_routeFrame->getRoutes()->size()));
     return dropped;
 }
 
 bool JXPSF::removeOverSizePois()
 {
-    if (!m_poiFrame || !cutTo(m_poiFrame->getPOIs(), kPOILimit))
+    if (!m_poiFrame || !cutTo(m_poiFrame->getPOIs(), poisThatFit()))
         return false;
     if (m_poiFrame->getHeader())
         m_poiFrame->getHeader()->setCount(kPOILimit);
@@ -214,24 +277,9 @@ bool JXPSF::removeOverWorkouts()
 {
     if (!m_workoutFrame)
         return false;
-    QVector<QPointer<JXPSFWorkout>>* workouts = m_workoutFrame->getWorkouts();
-    bool dropped =
-        cutTo(workouts, int(qMin<unsigned int>(word(Def::WorkoutTableSize) / JXPSFWorkout::RecordSize, INT_MAX)));
-
-    const qint64 budget = word(Def::IntervalAreaSize) / JXPSFInterval::RecordSize;
-    qint64 used = 0;
-    for (int i = 0; i < workouts->size(); ++i) {
-        JXPSFWorkout* workout = workouts->at(i);
-        if (!workout)
-            continue;
-        used += workout->getIntervals()->size();
-        if (used > budget) {
-            dropped = cutTo(workouts, i) || dropped;
-            break;
-        }
-    }
+    const bool dropped = cutTo(m_workoutFrame->getWorkouts(), workoutsThatFit());
     if (dropped)
-        m_workoutFrame->setWorkoutCount(quint8(workouts->size()));
+        m_workoutFrame->setWorkoutCount(quint8(m_workoutFrame->getWorkouts()->size()));
     return dropped;
 }
 

@@ -226,6 +226,12 @@ bool JXPSF::addPOI(GHGpx2* gpx)
     poi->setIsCalibration(false);
     poi->setUploaded(true);
     m_poiFrame->getPOIs()->append(poi);
+    if (poisThatFit() < m_poiFrame->getPOIs()->size()) {
+        delete m_poiFrame->getPOIs()->takeLast().data();
+        JX_WARNING << "the device has no room for POI" << (metadata ? metadata->name : QString())
+                   << "beside the POIs it holds; not added";
+        return false;
+    }
     if (m_poiFrame->getHeader())
         m_poiFrame->getHeader()->setCount(unsigned(m_poiFrame->getPOIs()->size()));
     return true;
@@ -262,9 +268,10 @@ bool JXPSF::addRoute(GHGpx2* gpx)
     route->setMetaValue(quint16(metadata->deviceWeight.toUInt() * 100));
     route->setSummaryOffset(kNone);
 
-    // A route that could never fit the device's track area is refused here, before it costs its memory.
+    // A route that does not fit the room the held routes leave in the track area is refused here, before it costs
+    // its memory.
     const qint64 area = word(Def::TrackTableSize);
-    qint64 used = 0;
+    qint64 used = trackBytesUsed();
     const QVector<GHGpxRoutePoint*>& outline = gpx->route->points;
     const QVector<GHGpxTrackSegment*>& segments = gpx->track->segments;
     for (int i = 0; i < segments.size(); ++i) {
@@ -281,7 +288,14 @@ bool JXPSF::addRoute(GHGpx2* gpx)
             used += route->getTracks().last()->writtenSize(false);
     }
 
-    m_routeFrame->getRoutes()->append(route.release());
+    QVector<QPointer<JXPSFRoute>>* routes = m_routeFrame->getRoutes();
+    routes->append(route.release());
+    if (routesThatFit() < routes->size()) {
+        delete routes->takeLast().data();
+        JX_WARNING << "the device has no room for route" << metadata->name << "beside the" << routes->size()
+                   << "routes and tracks it holds; not added";
+        return false;
+    }
     if (m_routeFrame->getHeader())
         m_routeFrame->getHeader()->setRouteCount(quint16(m_routeFrame->getRoutes()->size()));
     return true;
@@ -378,6 +392,8 @@ bool JXPSF::addWorkout(GHTrncrs* course)
     const GHTrnMetadata* metadata = course->metadata;
     const QString name = metadata ? metadata->name : QString();
     const QString shortName = metadata ? metadata->nameShort : QString();
+    QVector<QPointer<JXPSFWorkout>>* workouts = m_workoutFrame->getWorkouts();
+    const int before = workouts->size();
     for (const GHTrnWorkout* workout : qAsConst(course->workouts)) {
         if (!workout)
             continue;
@@ -394,9 +410,16 @@ bool JXPSF::addWorkout(GHTrncrs* course)
         record->setNameType(bitmap);
         for (GHTrnInterval* interval : qAsConst(workout->intervals))
             addWorkoutInterval(interval, record);
-        m_workoutFrame->getWorkouts()->append(record);
+        workouts->append(record);
     }
-    m_workoutFrame->setWorkoutCount(quint8(m_workoutFrame->getWorkouts()->size()));
+    if (workoutsThatFit() < workouts->size()) {
+        while (workouts->size() > before)
+            delete workouts->takeLast().data();
+        JX_WARNING << "the device has no room for the workouts of" << name << "beside the" << before
+                   << "it holds; none added";
+        return false;
+    }
+    m_workoutFrame->setWorkoutCount(quint8(workouts->size()));
     return true;
 }
 

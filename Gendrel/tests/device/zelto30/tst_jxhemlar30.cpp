@@ -99,7 +99,8 @@ QByteArray profileBlock(bool page100, quint8 language = 0)
 
 QByteArray deviceFlash(const QByteArray& profile)
 {
-    return PSF1::deviceFlash(profile);
+    // These models clear the device instead of rebuilding its data store; the record's other rings stay as read.
+    return PSF1::deviceFlash(profile, true);
 }
 
 // The flash-header record a cleared device holds: groups 1, 2, 3, 5 and 7 described as empty from the model's

@@ -17,6 +17,9 @@
 #include "jxvirtualclock.h"
 #include "profile/jxprofiledata.h"
 #include "psf/gen1/jxpsf.h"
+#include "psf/gen1/jxpsfpoiframe.h"
+#include "psf/gen1/jxpsfrouteframe.h"
+#include "psf/gen1/jxpsftrackframe.h"
 #include "system/jxmacscsiservice.h"
 #include "system/jxoperatingsystem.h"
 
@@ -486,12 +489,20 @@ private slots:
         QCOMPARE(image.at(0x21000), 'd');
         QCOMPARE(image.mid(0xA8018, 0x100), QByteArray(0x100, 'd'));
 
-        // An empty group whose address would reach past the image is left alone.
-        client->image() = QByteArray(kFlashSize, 'd');
-        putU32(record, 104, kFlashSize - 0x100);
-        QVERIFY(!client->cleanUnusedFlashArea());
-        QCOMPARE(client->image().mid(kFlashSize - 0x100), QByteArray(0x100, 'd'));
-        QCOMPARE(client->image().mid(0x23010, 0x6FF0), QByteArray(0x6FF0, char(0xFF)));
+        // Whatever address the record gives an empty ring (past the image, zero, 0x1000 before the end of group 6's
+        // area), only the group's own area is erased.
+        for (quint32 address : {quint32(kFlashSize - 0x100), 0u, 0x2A000u - 0x1000u}) {
+            client->image() = QByteArray(kFlashSize, 'd');
+            putU32(record, 104, address);
+            putU32(record, 128, address);
+            QVERIFY(client->cleanUnusedFlashArea());
+            const QByteArray& erased = client->image();
+            QCOMPARE(erased.left(0x11000), QByteArray(0x11000, 'd'));
+            QCOMPARE(erased.mid(0x11000, 0x10000), QByteArray(0x10000, char(0xFF)));
+            QCOMPARE(erased.mid(0x21000, 0x2010), QByteArray(0x2010, 'd'));
+            QCOMPARE(erased.mid(0x23010, 0x6FF0), QByteArray(0x6FF0, char(0xFF)));
+            QCOMPARE(erased.mid(0x2A000), QByteArray(kFlashSize - 0x2A000, 'd'));
+        }
     }
 
     void integrity_data()
@@ -974,6 +985,84 @@ private slots:
         QVERIFY(client->isDirty());
     }
 
+    // A write-back that would steer the erase of an empty ring by a damaged header record, or drop records the
+    // device cannot hold, is refused before anything reaches the device.
+    void writeBacksRefusedBeforeTheErase_data()
+    {
+        QTest::addColumn<QByteArray>("flash");
+        QTest::newRow("ring starts of zero") << PSF1::deviceFlash(QByteArray(4096, '\0'), true);
+        QByteArray full = deviceFlash();
+        for (int slot = 1; slot < 96; ++slot)
+            full.replace(slot * 256, 256, full.left(256));
+        QTest::newRow("no free slot in the header area") << full;
+        const struct
+        {
+            const char* name;
+            int offset;
+            quint32 value;
+        } words[] = {{"track ring at the header's end", 140, 0x6000},
+                     {"lap ring on the workout table", 104, 0x6D10},
+                     {"sensor-log ring past its area", 156, 0xF5004},
+                     {"workout-log free count past its area", 124, 0x6FF4}};
+        for (const auto& word : words) {
+            QByteArray flash = deviceFlash();
+            putU32(flash, word.offset, word.value);
+            QTest::newRow(word.name) << flash;
+        }
+        PSF1::Image store = PSF1::emptyImage();
+        store.put32(PSF1::kPOIFrame, 11);
+        for (int i = 0; i < 11; ++i)
+            store.put(PSF1::kPOIs + 148 * i, PSF1::poi(i, i, 0, "lake"));
+        QByteArray eleven = deviceFlash();
+        eleven.replace(int(PSF1::kFlashBase), store.bytes.size(), store.bytes);
+        QTest::newRow("eleven POIs, the device takes ten") << eleven;
+    }
+
+    void writeBacksRefusedBeforeTheErase()
+    {
+        QFETCH(QByteArray, flash);
+        m_bed.flash()->setExternalFlash(flash);
+        std::unique_ptr<Zelto30Under> client = makeClient();
+        QVERIFY(client->loadExtFlash());
+        const int pois = client->psf()->getPOIFrame()->getPOIs()->size();
+        client->setDirty();
+        m_bed.flash()->clearCommands();
+
+        QVERIFY(!client->runFinalize());
+        QVERIFY(m_bed.flash()->commands().isEmpty());
+        QCOMPARE(m_bed.flash()->externalFlash(), flash);
+        QCOMPARE(client->image(), flash);
+        QCOMPARE(client->psf()->getPOIFrame()->getPOIs()->size(), pois);
+        QVERIFY(client->isDirty());
+    }
+
+    // An empty ring is erased over its own area only: a workout-log ring that starts 0x1000 before its area's end
+    // leaves the planned route's segment at the start of the track area in place.
+    void emptyRingKeepsToItsArea()
+    {
+        PSF1::Image store = PSF1::emptyImage();
+        store.put16(PSF1::kRouteFrame + 8, 1);
+        store.put(PSF1::kRoutes, PSF1::route("Plan", 0x00, 0, PSF1::kNone));
+        store.put(PSF1::kSegments, PSF1::segment(PSF1::kNone, 2, PSF1::kNone, "0A00 F6FF 05 05 0100 0100 00 02", 0x06));
+        QByteArray flash = deviceFlash();
+        flash.replace(int(PSF1::kFlashBase), store.bytes.size(), store.bytes);
+        putU32(flash, 128, 0x2A000 - 0x1000);
+        putU32(flash, 132, 0x2A000 - 0x1000);
+        m_bed.flash()->setExternalFlash(flash);
+        std::unique_ptr<Zelto30Under> client = makeClient();
+        QVERIFY(client->loadExtFlash());
+        client->setDirty();
+
+        QVERIFY(client->runFinalize());
+        std::unique_ptr<Zelto30Under> reader = makeClient();
+        reader->readPSF();
+        QVERIFY(reader->psf());
+        const QVector<QPointer<JXPSFRoute>>& routes = *reader->psf()->getRouteFrame()->getRoutes();
+        QCOMPARE(routes.size(), 1);
+        QCOMPARE(routes.at(0)->getTracks().size(), 1);
+        QCOMPARE(routes.at(0)->getTracks().at(0)->getRoutePoints()->size(), 2);
+    }
+
     // The image goes to the device from memory: a temporary folder without room cannot leave the device erased.
     void writeBackNeedsNoRoomInTheTemporaryFolder()
     {
@@ -1180,7 +1269,11 @@ private slots:
 
     void storageFiguresLeavePendingDeletesAlone()
     {
-        m_bed.flash()->setExternalFlash(deviceFlash());
+        // The workout and track rings (groups 2, 4, 6 and 8) full on the device.
+        QByteArray flash = deviceFlash();
+        for (int offset : {76, 100, 124, 148})
+            putU32(flash, offset, 0);
+        m_bed.flash()->setExternalFlash(flash);
         std::unique_ptr<Zelto30Under> client = makeClient();
         QVERIFY(client->loadExtFlash());
         // No workout and no recorded track: the deletes describe the workout rings (groups 2 and 6) and the track
@@ -1191,8 +1284,8 @@ private slots:
         qint64 total = 0;
         qint64 free = -1;
         QVERIFY(client->getInternalStorage(total, free));
-        // The figures are the device's: its record has every free count at zero.
-        QCOMPARE(free, qint64(0));
+        // The figures are the device's: groups 1, 3, 5 and 7 free, the others full.
+        QCOMPARE(free, qint64(0xB90 - 148 + 0x81CC + 0x2000 + 0x7DFDC));
         QCOMPARE(client->getFlashHeaderRecord(), pending);
 
         QVERIFY(client->runFinalize());

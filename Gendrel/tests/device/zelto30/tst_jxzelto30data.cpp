@@ -100,13 +100,14 @@ Image listImage()
     return image;
 }
 
-// The device's flash: the newest header record in slot 0, the data store from 0x6000 and a zero profile block.
+// The device's flash: the newest header record in slot 0, the data store from 0x6000 and a zero profile block. The
+// record's rings of groups 2-8 are in use (free count zero), as the stores here hold records in them.
 QByteArray deviceFlash(const Image& store)
 {
     QByteArray flash(kFlashSize, char(0xFF));
-    QByteArray slot(212, '\0');
-    slot[0] = char(0x55);
-    slot[1] = char(0xAA);
+    QByteArray slot = PSF1::layoutHeaderSlot();
+    for (int freeCount : {76, 88, 100, 112, 124, 136, 148})
+        qToLittleEndian<quint32>(0, slot.data() + freeCount);
     flash.replace(0, slot.size(), slot);
     flash.replace(int(kFlashBase), store.bytes.size(), store.bytes);
     flash.replace(0xF8000, 4096, QByteArray(4096, '\0'));

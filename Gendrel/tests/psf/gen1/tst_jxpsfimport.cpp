@@ -333,6 +333,48 @@ private slots:
         QVERIFY(root->getRouteFrame()->getRoutes()->isEmpty());
     }
 
+    // Room is counted beside what the store already holds: the device takes 10 POIs, the track area two of these
+    // routes (about 196 KB of points each, from pole to pole), the workout table 31 workouts. What does not fit is
+    // refused whole and adds nothing; what was held stays and is written back.
+    void importsNeedRoomBesideHeldRecords()
+    {
+        QVERIFY(writeFile("poi.gpx", gpxFile("0", "<wpt lat=\"25\" lon=\"121\"/>")));
+        QVector<QStringList> poles;
+        for (int i = 0; i < 4; ++i)
+            poles.append({i % 2 ? "89" : "-89", i % 4 < 2 ? "179" : "-179", "0"});
+        QByteArray course = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                            "<trncrs xmlns=\"http://www.vexmor.example/WRK/1/3\" creator=\"vexmor\" version=\"1.0\">";
+        for (int i = 0; i < 20; ++i)
+            course += "<wrk id=\"" + QByteArray::number(i) + "\"><itv id=\"1\"><name>Walk</name>"
+                      "<target type=\"1\" low=\"3\" high=\"4\"/><duration type=\"1\" value=\"600\"/></itv></wrk>";
+        QVERIFY(writeFile("twenty.wrk", course + "</trncrs>\n"));
+
+        auto root = read(m_image.bytes);
+        for (int i = 0; i < 10; ++i)
+            QVERIFY(root->fromGPX("poi.gpx"));
+        QVERIFY(!root->fromGPX("poi.gpx"));
+        QCOMPARE(root->getPOIFrame()->getPOIs()->size(), 10);
+
+        for (int i = 0; i < 2; ++i) {
+            Document document(poles);
+            QVERIFY(root->addRoute(&document.gpx));
+        }
+        Document third(poles);
+        QVERIFY(!root->addRoute(&third.gpx));
+        QCOMPARE(root->getRouteFrame()->getRoutes()->size(), 2);
+
+        QVERIFY(root->TrnFromGPX("twenty.wrk"));
+        QVERIFY(!root->TrnFromGPX("twenty.wrk"));
+        QCOMPARE(root->getWorkoutFrame()->getWorkouts()->size(), 20);
+
+        QVERIFY(root->holdsOnlyWhatFits());
+        QVERIFY(root->finalize(m_image.bytes));
+        auto again = read(m_image.bytes);
+        QCOMPARE(again->getPOIFrame()->POICount(), 10);
+        QCOMPARE(again->getRouteFrame()->getRoutes()->size(), 2);
+        QCOMPARE(again->getWorkoutFrame()->getWorkouts()->size(), 20);
+    }
+
     void segmentStepsMustFit()
     {
         Document document({{"30", "120", "0"}, {"30", "120", "13"}});
