@@ -1,10 +1,11 @@
 // libFuzzer target for the import of shared files into a first-generation data store: the input is read as a GPX
-// file (fromGPX) and as a training-course file (TrnFromGPX) into the root of an empty image, which is then trimmed
-// and written back, as the device drivers do before they write the flash.
+// file (fromGPX) and as a training-course file (TrnFromGPX) into the root of an empty image, which is then written
+// back, as the device drivers do before they write the flash.
 //
 // Checks: every imported segment keeps steps its point records can hold and no more points than a segment head
-// counts, so nothing wraps; no route is bigger than the track area; and the written image reads back with the
-// routes, points, POIs and workouts that the trimmed root held.
+// counts, so nothing wraps; no route is bigger than the track area; the imports took only what the device holds,
+// so no trim drops anything; and the written image reads back with the routes, points, POIs and workouts that the
+// root held.
 
 #include "psf/gen1/jxpsf.h"
 #include "psf/gen1/jxpsfpoiframe.h"
@@ -151,10 +152,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     root->TrnFromGPX(s_input);
     const flash_header_def def = definition();
     checkImported(root.get(), def);
-
-    root->removeOverSizePois();
-    root->removeOverSizeRoutes();
-    root->removeOverWorkouts();
+    // The imports refuse what the device cannot hold, so the trims before a write-back have nothing to drop.
+    require(root->holdsOnlyWhatFits(), "an import took more than the device holds");
+    require(!root->removeOverSizePois() && !root->removeOverSizeRoutes() && !root->removeOverWorkouts(),
+            "the trims dropped an imported record");
     require(root->finalize(image), "finalize failed");
     require(image.size() == kImageSize, "the write-back changed the image size");
 
