@@ -13,13 +13,15 @@
 #include "jxpsftestimage.h"
 #include "jxsimulatedflashbed.h"
 #include "jxsimulatedflashdevice.h"
+#include "jxtestpackage.h"
 #include "psf/gen1/jxpsf.h"
 #include "system/jxmacscsiservice.h"
 
 namespace {
 
-// The write-backs whose every command may be the last the device takes.
-enum WriteBack { FirstGeneration, HeartRate, HeartRateClearing, SecondGeneration };
+// The write-backs whose every command may be the last the device takes. The heart-rate firmware image formats a
+// device of early firmware before it is written: the user's data leaves the device, and must be in the backup.
+enum WriteBack { FirstGeneration, HeartRate, HeartRateClearing, HeartRateFirmware, SecondGeneration };
 
 const int kProfilePage = 0x1F9000;
 
@@ -36,6 +38,7 @@ class HemlarUnder : public JXHemlar30
 {
 public:
     using JXHemlar30::_finalize;
+    using JXHemlar30::_updateTotal;
     QByteArray& image() { return m_image; }
     JXPSF* psf() { return m_psf; }
     void setDirty() { m_dirty = true; }
@@ -97,6 +100,7 @@ class TestJXFlashWriteBack : public QObject
         switch (kind) {
         case FirstGeneration: return QStringLiteral("Zelto35");
         case SecondGeneration: return QStringLiteral("Zelto40");
+        case HeartRateFirmware: return QStringLiteral("Hemlar35");
         default: return QStringLiteral("Hemlar30");
         }
     }
@@ -146,6 +150,19 @@ class TestJXFlashWriteBack : public QObject
             client.image()[kProfilePage + 600] = 'n';
             startPulling(goneAt);
             client._finalize();
+        } else if (kind == HeartRateFirmware) {
+            // Early firmware: its new image is written only to an erased flash.
+            service->setVersions(QString(), QStringLiteral("B2"));
+            const QString package = m_bed.folder()->filePath(QStringLiteral("image.zip"));
+            QFile file(package);
+            if (!file.open(QIODevice::WriteOnly) ||
+                file.write(JXTestPackage::zipBytes({{QStringLiteral("fw.bin"), QByteArray(5000, 'f')}})) < 0)
+                return false;
+            file.close();
+            HemlarUnder client;
+            client.setDeviceService(service);
+            startPulling(goneAt);
+            client._updateTotal(package, QString());
         } else {
             HemlarUnder client;
             client.setDeviceService(service);
@@ -199,6 +216,7 @@ private slots:
         } writeBacks[] = {{"first generation", FirstGeneration},
                           {"heart-rate model", HeartRate},
                           {"heart-rate clearing", HeartRateClearing},
+                          {"heart-rate firmware image", HeartRateFirmware},
                           {"second generation", SecondGeneration}};
         for (const auto& writeBack : writeBacks) {
             QTest::addRow("%s, odd commands", writeBack.name) << writeBack.kind << 1;
@@ -227,7 +245,8 @@ private slots:
         for (int goneAt = first; goneAt <= commands; goneAt += 2) {
             QVERIFY2(runWriteBack(kind, goneAt), qPrintable(QStringLiteral("command %1").arg(goneAt)));
             const QByteArray device = m_bed.flash()->externalFlash();
-            if (device == old || device == written)
+            // The formatted device of a firmware update is no write-back of the user's data.
+            if (device == old || (device == written && kind != HeartRateFirmware))
                 continue;
             const QStringList backups = backupFiles(kind);
             QVERIFY2(!backups.isEmpty(), qPrintable(QStringLiteral("no backup, device gone at %1").arg(goneAt)));

@@ -26,11 +26,14 @@ public:
     bool setShareData(QString path) override;
     // Deletes the tracks in the data store, then clears the whole device (deleteAll) and gives its result.
     bool deleteTracks(QVector<int> ids) override;
-    // Keeps a backup of the device, then writes an erased image that keeps only the profile block, an empty
-    // flash-header record and the rewritten mark, and reads it back. Refused, with nothing erased, without an image
-    // of the flash or a data store, or when no backup can be made. On success both dirty flags are cleared; when
-    // the write fails both are set, so that the next write-back puts the cleared image with the profile on the
-    // device. The error flag is the negated result.
+    // The image, read from the device first when none is held; a profile change not yet written is kept over the
+    // profile read with it.
+    QByteArray* getExtFlash() override;
+    // Keeps a backup of the device, then writes an erased image that keeps only the profile block (as it stands,
+    // with a change not yet written), an empty flash-header record and the rewritten mark, and reads it back.
+    // Refused, with nothing erased, without an image of the flash or a data store, or when no backup can be made.
+    // On success both dirty flags are cleared; when the write fails both are set, so that the next write-back puts
+    // the cleared image with the profile on the device. The error flag is the negated result.
     bool deleteAll() override;
     // Appends the profile's "User Lang" (empty when absent), the profile read first when none is held. True when
     // the list's first text is not empty.
@@ -45,7 +48,8 @@ public:
 protected:
     // The firmware image of a package: unpacked, its first ".bin" file fitted to the internal image size, written
     // to area 12 and read back from area 13. Older "Zelto20" and "Hemlar35" devices are formatted first, once the
-    // image is known to be usable.
+    // image is known to be usable and the flash, read anew, is kept as a backup; without that backup nothing is
+    // erased or written and the update fails.
     bool _updateTotal(QString package, QString lang) override;
     // The write-back of the image as held, the profile block copied in; no data-store rebuild. Up to 10 attempts.
     bool _finalize() override;

@@ -4,6 +4,9 @@
 #include <QMutexLocker>
 #include <QWaitCondition>
 
+#include <memory>
+#include <utility>
+
 #include "jxclock.h"
 #include "jxflashwriteback.h"
 #include "jxlog.h"
@@ -103,10 +106,24 @@ bool JXHemlar30::deleteTracks(QVector<int> ids)
     return deleteAll();
 }
 
+QByteArray* JXHemlar30::getExtFlash()
+{
+    // Reading the image makes the profile anew from the device: a change to it not yet written would be lost, and
+    // the next write-back would put the old profile back while reporting success.
+    std::unique_ptr<JXProfileData> changed;
+    if (m_image.isEmpty() && m_dirtyProfile && m_profile)
+        changed.reset(std::exchange(m_profile, nullptr));
+    QByteArray* image = JXZelto30::getExtFlash();
+    if (changed) {
+        delete m_profile;
+        m_profile = changed.release();
+    }
+    return image;
+}
+
 bool JXHemlar30::deleteAll()
 {
     JXFunctionTrace trace(QStringLiteral("deleteAll"));
-    // The profile block comes from the image as read; taken after the erase it would be an erased block.
     QByteArray* image = getExtFlash();
     if (image->size() != int(m_flashSize) || !m_psf) {
         JX_WARNING << "nothing is erased: no image of the flash or no data store is held (" << image->size()
@@ -114,7 +131,13 @@ bool JXHemlar30::deleteAll()
         m_error = true;
         return false;
     }
-    const QByteArray profileBlock = image->mid(int(m_profileAddress), int(ProfileBlockSize));
+    // The profile as it stands, changes not yet written included; the image holds it as read. Taken before the
+    // erase, which leaves nothing to take it from.
+    QByteArray profileBlock = image->mid(int(m_profileAddress), int(ProfileBlockSize));
+    if (m_profile) {
+        const QByteArray raw = m_profile->getRawData().left(int(ProfileBlockSize));
+        profileBlock.replace(0, raw.size(), raw);
+    }
     if (!saveFlashBackup()) {
         m_error = true;
         return false;

@@ -66,8 +66,15 @@ bool JXHemlar30::_updateTotal(QString package, QString)
     // A longer file was cut to the area; a shorter one is padded.
     image.append(QByteArray(imageSize - image.size(), kImagePadding));
 
-    if (formatFirst)
+    if (formatFirst) {
+        // The format takes the user's data with it: what the device holds now is read and kept first.
+        readPSF();
+        if (!saveFlashBackup()) {
+            qWarning() << "mirdo image not written: the device is not formatted without a backup of its data";
+            return false;
+        }
         formatDevice();
+    }
 
     if (!writeData(&image, AreaWriteInternal, InternalBlockSize, image.size())) {
         qWarning() << "write mirdo image failed ";

@@ -3,7 +3,10 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include <csignal>
 #include <memory>
+
+#include <sys/resource.h>
 
 #include "device/zelto30/jxhemlar30.h"
 #include "jxenv.h"
@@ -140,6 +143,32 @@ QByteArray emptiedRecord(bool trackRings)
     return record;
 }
 
+// No file of the process grows beyond bytes while it lives (a write past it fails as on a full disk, whoever runs
+// the test); the limit and the signal's handling come back after.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_before);
+        m_signalBefore = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_before;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_before);
+        std::signal(SIGXFSZ, m_signalBefore);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_before = {};
+    void (*m_signalBefore)(int) = SIG_DFL;
+};
+
 } // namespace
 
 // The heart-rate flash-image model against a simulated device: layout, integrity probe, delete-all, write-back
@@ -259,6 +288,55 @@ private slots:
         QCOMPARE(device.mid(kProfileAddress, 4096), profile);
         QVERIFY(device == expected);
         QVERIFY(m_bed.clock()->waits().contains(JXVirtualClock::Wait{JXVirtualClock::Wait::TimedWait, 1000}));
+    }
+
+    // A language chosen but not yet written reaches the device with the clearing, also when the image is read only
+    // by the clearing (its read failed once when the language was chosen).
+    void clearingCarriesAPendingLanguage_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<bool>("imageReadBefore");
+        QTest::newRow("deleteAll") << "deleteAll" << true;
+        QTest::newRow("deleteTracks") << "deleteTracks" << true;
+        QTest::newRow("deleteAll, image read by it") << "deleteAll" << false;
+        QTest::newRow("deleteTracks, image read by it") << "deleteTracks" << false;
+    }
+
+    void clearingCarriesAPendingLanguage()
+    {
+        QFETCH(QString, operation);
+        QFETCH(bool, imageReadBefore);
+        m_bed.flash()->setExternalFlash(deviceFlash(profileBlock(true, 3)));
+        auto client = makeClient(QStringLiteral("Hemlar35"));
+        if (!imageReadBefore)
+            m_bed.flash()->setFailAtCommand(1);
+        QStringList chosen{"5"};
+        QVERIFY(client->setDefLanguage(&chosen, 0));
+        QCOMPARE(client->image().isEmpty(), !imageReadBefore);
+
+        bool result = false;
+        if (operation == QLatin1String("deleteAll")) {
+            result = client->deleteAll();
+        } else {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("clears the whole device"));
+            result = client->deleteTracks({0});
+        }
+        QVERIFY(result);
+        QVERIFY(!client->isDirty());
+        QVERIFY(!client->isDirtyProfile());
+        QVERIFY(client->_finalize());
+
+        QByteArray expected(kFlashSize, char(0xFF));
+        expected.replace(0, 212, emptiedRecord(operation == QLatin1String("deleteTracks")));
+        expected.replace(0x1000, 4, QByteArray::fromHex("11223344"));
+        // The profile block is the profile's own writing of its keys; outside it the device is cleared.
+        QByteArray device = m_bed.flash()->externalFlash();
+        QCOMPARE(quint8(device.at(kProfileAddress + kLangOffset)), quint8(5));
+        device.replace(kProfileAddress, 4096, QByteArray(4096, char(0xFF)));
+        QVERIFY(device == expected);
+        QStringList codes;
+        QVERIFY(makeClient(QStringLiteral("Hemlar35"))->getLanguageOnDevice(codes));
+        QCOMPARE(codes, QStringList{"5"});
     }
 
     void clearingIsRefusedWithoutImageOrDataStore_data()
@@ -385,37 +463,83 @@ private slots:
         QVERIFY(client->isDirty());
     }
 
+    // The format of an older model takes the user's data: the flash, read just before, is kept as a backup first.
     void firmwareImageFormatsOlderModelsFirst_data()
     {
         QTest::addColumn<QString>("model");
         QTest::addColumn<QString>("total");
+        QTest::addColumn<bool>("dataStore");
         QTest::addColumn<bool>("formatted");
         QTest::newRow("Hemlar30 2") << "Hemlar30"
-                                    << "B2" << false;
+                                    << "B2" << true << false;
         QTest::newRow("Hemlar35 2") << "Hemlar35"
-                                    << "B2" << true;
+                                    << "B2" << true << true;
         QTest::newRow("Hemlar35 3") << "Hemlar35"
-                                    << "B3" << false;
+                                    << "B3" << true << false;
         QTest::newRow("Zelto20 7") << "Zelto20"
-                                   << "B7" << true;
+                                   << "B7" << true << true;
         QTest::newRow("Zelto20 8") << "Zelto20"
-                                   << "B8" << false;
+                                   << "B8" << true << false;
+        // A blank device, as a format that went before leaves it: nothing to keep, and the update goes on.
+        QTest::newRow("Hemlar35 2, blank device") << "Hemlar35"
+                                                  << "B2" << false << true;
     }
 
     void firmwareImageFormatsOlderModelsFirst()
     {
         QFETCH(QString, model);
         QFETCH(QString, total);
+        QFETCH(bool, dataStore);
         QFETCH(bool, formatted);
+        const QByteArray flash = dataStore ? deviceFlash(profileBlock(false)) : QByteArray(kFlashSize, char(0xFF));
+        m_bed.flash()->setExternalFlash(flash);
         const QByteArray image = JXTestPackage::seededBytes(5000, 7);
         const QString package = writePackage(QStringLiteral("image.zip"), {{QStringLiteral("fw.bin"), image}});
         auto client = makeClient(model, total);
         QVERIFY(client->_updateTotal(package, QString()));
         const QVector<JXSimulatedFlashDevice::Command> log = m_bed.flash()->commands();
         QCOMPARE(commandsTo(log, 0x2A, 0x0E), formatted ? 1 : 0);
-        if (formatted)
-            QCOMPARE(commandBytes(log.first()), cdb(0x2A, 0, 0x0E, 1));
         QCOMPARE(m_bed.flash()->internalFlash().left(image.size()), image);
+        QVERIFY(m_bed.flash()->externalFlash() == (formatted ? QByteArray(kFlashSize, char(0xFF)) : flash));
+        const QStringList backups = client->flashBackups();
+        QCOMPARE(backups.size(), formatted && dataStore ? 1 : 0);
+        if (!backups.isEmpty()) {
+            QFile backup(backups.last());
+            QVERIFY(backup.open(QIODevice::ReadOnly));
+            QVERIFY(backup.readAll() == flash);
+        }
+    }
+
+    // Without a backup of its data the device is neither formatted nor written, and the update fails.
+    void firmwareImageNeedsABackupBeforeTheFormat_data()
+    {
+        QTest::addColumn<bool>("flashReadFails");
+        QTest::newRow("flash read fails") << true;
+        QTest::newRow("backup can not be written") << false;
+    }
+
+    void firmwareImageNeedsABackupBeforeTheFormat()
+    {
+        QFETCH(bool, flashReadFails);
+        const QByteArray flash = deviceFlash(profileBlock(false));
+        m_bed.flash()->setExternalFlash(flash);
+        const QByteArray internal = m_bed.flash()->internalFlash();
+        const QString package = writePackage(QStringLiteral("image.zip"),
+                                             {{QStringLiteral("fw.bin"), JXTestPackage::seededBytes(5000, 7)}});
+        auto client = makeClient(QStringLiteral("Hemlar35"), QStringLiteral("B2"));
+        std::unique_ptr<FileSizeLimit> limit;
+        if (flashReadFails)
+            m_bed.flash()->setFailAtCommand(1);
+        else
+            limit.reset(new FileSizeLimit(64 * 1024)); // the package unpacks, a backup of the flash does not fit
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^mirdo image not written"));
+        QVERIFY(!client->_updateTotal(package, QString()));
+        limit.reset();
+        const QVector<JXSimulatedFlashDevice::Command> log = m_bed.flash()->commands();
+        QCOMPARE(commandsTo(log, 0x2A, 0x0E), 0);
+        QCOMPARE(commandsTo(log, 0x2A, 0x0C), 0);
+        QVERIFY(m_bed.flash()->externalFlash() == flash);
+        QVERIFY(m_bed.flash()->internalFlash() == internal);
     }
 
     void firmwareImageIsFittedToTheArea_data()
