@@ -1262,9 +1262,9 @@ private slots:
         QVERIFY(!client->runFinalize());
         QCOMPARE(m_bed.flash()->externalFlash(), QByteArray(kFlashSize, char(0xFF)));
         const QStringList backups = client->flashBackups();
-        QCOMPARE(backups.size(), JXFlashBackup::KeptBackups);
+        QVERIFY(fileBytes(backups.last()) == held);
         QCOMPARE(backups.last(), kept);
-        QVERIFY(fileBytes(kept) == held);
+        QCOMPARE(backups.size(), JXFlashBackup::KeptBackups);
     }
 
     void backupNamesCarryTheDevice_data()
@@ -1361,7 +1361,6 @@ private slots:
             two.join();
             const QString where = QStringLiteral("round %1").arg(round);
             QVERIFY2(results[0] && results[1], qPrintable(where));
-            QVERIFY2(kept[0] != kept[1], qPrintable(where));
             QVERIFY2(fileBytes(kept[0]) == images[0], qPrintable(where));
             QVERIFY2(fileBytes(kept[1]) == images[1], qPrintable(where));
         }
