@@ -36,8 +36,8 @@ QStringList timedBackups(const QString& stem, const QString& uuid);
 // Keeps image as a new backup of the device uuid, "<stem>-<number>-<device>.dat" with a number one above the
 // highest of stem, unless the newest backup of that device already holds the same bytes; kept (when given) becomes
 // the path of the backup that holds them. The device is the uuid where it is made of letters, digits, '-' and '_'
-// only (at most 64 of them, trailing NULs and spaces dropped), otherwise the hex of its bytes; "unknown" for none.
-// The name is taken exclusively (a backup written at the same time by another client takes the next number, none is
+// only (at most 64, NULs and spaces at either end dropped), otherwise the hex of its bytes; "unknown" for none. The
+// name is taken exclusively (a backup written at the same time by another client takes the next number, none is
 // ever replaced) and is on the disk, contents and name (the folder flushed), before this returns. Then the backups
 // of stem beyond the KeptBackups newest are removed, but never the newest one of a device (those of an earlier
 // version count as one device) nor the one just kept. False (logged) when the new backup cannot be written whole or
