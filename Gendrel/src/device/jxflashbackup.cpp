@@ -1,11 +1,12 @@
 #include "jxflashbackup.h"
 
+#include <QAtomicInteger>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QSet>
 #include <QVector>
 
 #include <fcntl.h>
@@ -15,51 +16,97 @@
 #include <cerrno>
 #include <cstring>
 
-#include "jxclock.h"
 #include "jxenv.h"
 #include "jxlog.h"
 
 namespace {
 
-const char* const kStampFormat = "yyyyMMdd'T'hhmmss'Z'";
 const int kComparePiece = 64 * 1024;
+// How many numbers a new backup tries when others take theirs at the same time.
+const int kNameTries = 1000;
+const int kNumberWidth = 6;
+const int kDeviceTagLength = 64;
 
 struct TimedBackup
 {
-    QString stamp;
-    int sequence = 1; // the n-th backup within the stamp's second
+    bool earlier = false; // named by an earlier version after its time, before every numbered one
+    QString stamp;        // such a name's time
+    int sequence = 1;     // and the n-th backup within its second
+    qint64 number = 0;    // the order of creation of the others
+    QString device;       // their device; empty for the earlier ones
     QString path;
 };
 
+QString deviceTag(const QString& uuid)
+{
+    auto padding = [](QChar c) { return c.isNull() || c.isSpace(); };
+    int first = 0;
+    int last = uuid.size();
+    while (first < last && padding(uuid.at(first)))
+        ++first;
+    while (last > first && padding(uuid.at(last - 1)))
+        --last;
+    const QString text = uuid.mid(first, last - first);
+    if (text.isEmpty())
+        return QStringLiteral("unknown");
+    static const QRegularExpression safe(QStringLiteral("\\A[A-Za-z0-9_-]{1,%1}\\z").arg(kDeviceTagLength));
+    if (safe.match(text).hasMatch())
+        return text;
+    // A UUID of raw bytes, or one with characters a file name must not hold: told apart by its bytes all the same.
+    return QString::fromLatin1(text.toUtf8().toHex().left(kDeviceTagLength));
+}
+
+QString backupName(const QString& stem, qint64 number, const QString& device)
+{
+    return stem + QLatin1Char('-') + QString::number(number).rightJustified(kNumberWidth, QLatin1Char('0')) +
+           QLatin1Char('-') + device + QStringLiteral(".dat");
+}
+
 QVector<TimedBackup> listTimedBackups(const QString& stem)
 {
-    // What follows the stem in a backup's name; compiled once, for every stem.
-    static const QRegularExpression pattern(QStringLiteral("-(\\d{8}T\\d{6}Z)(?:-(\\d+))?\\.dat\\z"));
+    // What follows the stem in a backup's name; compiled once, for every stem. The two cannot both match a name:
+    // the earlier ones have a 'T' where the others go on with '-'.
+    static const QRegularExpression earlierPattern(QStringLiteral("-(\\d{8}T\\d{6}Z)(?:-(\\d+))?\\.dat\\z"));
+    static const QRegularExpression pattern(
+        QStringLiteral("-(\\d{1,18})-([A-Za-z0-9_-]{1,%1})\\.dat\\z").arg(kDeviceTagLength));
     const QDir folder(JXEnv::getInstance()->getUserDataBaseFolder());
     QVector<TimedBackup> backups;
-    // No name filter: the pattern decides, and a filter would be made into a pattern of its own on every call.
+    // No name filter: the patterns decide, and a filter would be made into a pattern of its own on every call.
     QDirIterator entries(folder.path(), QDir::Files);
     while (entries.hasNext()) {
         entries.next();
         const QString name = entries.fileName();
         if (!name.startsWith(stem))
             continue;
-        const QRegularExpressionMatch match =
-            pattern.match(name, stem.size(), QRegularExpression::NormalMatch, QRegularExpression::AnchoredMatchOption);
-        if (!match.hasMatch())
-            continue;
         TimedBackup backup;
-        backup.stamp = match.captured(1);
-        if (!match.captured(2).isEmpty())
-            backup.sequence = match.captured(2).toInt();
+        QRegularExpressionMatch match =
+            pattern.match(name, stem.size(), QRegularExpression::NormalMatch, QRegularExpression::AnchoredMatchOption);
+        if (match.hasMatch()) {
+            backup.number = match.captured(1).toLongLong();
+            backup.device = match.captured(2);
+        } else {
+            match = earlierPattern.match(name, stem.size(), QRegularExpression::NormalMatch,
+                                         QRegularExpression::AnchoredMatchOption);
+            if (!match.hasMatch())
+                continue;
+            backup.earlier = true;
+            backup.stamp = match.captured(1);
+            if (!match.captured(2).isEmpty())
+                backup.sequence = match.captured(2).toInt();
+        }
         backup.path = folder.filePath(name);
         backups.append(backup);
     }
-    // Names that tell the same time and sequence ("...Z.dat", "...Z-1.dat") keep the order of their names.
+    // Names that tell the same time and sequence ("...Z.dat", "...Z-1.dat"), or the same number, keep the order of
+    // their names.
     std::sort(backups.begin(), backups.end(), [](const TimedBackup& a, const TimedBackup& b) {
+        if (a.earlier != b.earlier)
+            return a.earlier;
         if (a.stamp != b.stamp)
             return a.stamp < b.stamp;
-        return a.sequence != b.sequence ? a.sequence < b.sequence : a.path < b.path;
+        if (a.sequence != b.sequence)
+            return a.sequence < b.sequence;
+        return a.number != b.number ? a.number < b.number : a.path < b.path;
     });
     return backups;
 }
@@ -98,6 +145,80 @@ bool flushUserDataFolder()
     return error == 0;
 }
 
+// Writes bytes whole to the new file path, flushed to the disk; the file is gone again when that fails.
+bool writeNewFile(const QString& path, const QByteArray& bytes, int& error)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    error = 0;
+    for (qint64 offset = 0; offset < bytes.size() && error == 0;) {
+        const ssize_t written = ::write(fd, bytes.constData() + offset, size_t(bytes.size() - offset));
+        if (written > 0)
+            offset += written;
+        else if (written == 0 || errno != EINTR)
+            error = written == 0 ? EIO : errno;
+    }
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error != 0)
+        ::unlink(name.constData());
+    return error == 0;
+}
+
+// Puts image in the user-data folder under the first free name of stem and device from number on, path then: written
+// whole and flushed beside the folder's backups, then linked to that name, which fails when another client took it
+// in the meantime. A name never shows a part of a backup, and no backup is ever replaced. A file system without
+// links gets the backup written under its name at once (a crash may leave a part of it there, as a backup of its
+// own). False (logged) when no name can be taken or the backup cannot be written whole.
+bool writeNewBackup(const QString& stem, qint64 number, const QString& device, const QByteArray& image, QString& path)
+{
+    // Unique within this program; the process id tells the programs apart, and a name left by a crash is skipped.
+    static QAtomicInteger<quint64> written;
+    const QString folder = QDir(JXEnv::getInstance()->getUserDataBaseFolder()).path();
+    QString temporary;
+    int error = 0;
+    for (int attempt = 0; attempt < kNameTries && temporary.isEmpty(); ++attempt) {
+        const QString candidate = folder + QStringLiteral("/.") + stem + QLatin1Char('-') +
+                                  QString::number(::getpid()) + QLatin1Char('-') +
+                                  QString::number(written.fetchAndAddRelaxed(1)) + QStringLiteral(".part");
+        if (writeNewFile(candidate, image, error))
+            temporary = candidate;
+        else if (error != EEXIST)
+            break;
+    }
+    if (temporary.isEmpty()) {
+        JX_CRITICAL << "can not write the flash beside the backups in" << folder << ":" << std::strerror(error);
+        return false;
+    }
+    const QByteArray from = QFile::encodeName(temporary);
+    bool done = false;
+    bool linkless = false;
+    for (int attempt = 0; attempt < kNameTries && !done; ++attempt, ++number) {
+        path = folder + QLatin1Char('/') + backupName(stem, number, device);
+        if (!linkless) {
+            done = ::link(from.constData(), QFile::encodeName(path).constData()) == 0;
+            error = done ? 0 : errno;
+            linkless = error == EPERM || error == ENOTSUP || error == ENOSYS;
+        }
+        if (linkless)
+            done = writeNewFile(path, image, error);
+        if (!done && error != EEXIST)
+            break;
+    }
+    ::unlink(from.constData());
+    if (!done) {
+        JX_CRITICAL << "can not keep the flash in" << path << ":" << std::strerror(error);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 namespace JXFlashBackup {
@@ -123,32 +244,52 @@ QStringList timedBackups(const QString& stem)
     return paths;
 }
 
-bool keepTimedBackup(const QString& stem, const QByteArray& image)
+QStringList timedBackups(const QString& stem, const QString& uuid)
 {
+    const QString device = deviceTag(uuid);
+    QStringList paths;
+    for (const TimedBackup& backup : listTimedBackups(stem)) {
+        if (!backup.earlier && backup.device == device)
+            paths.append(backup.path);
+    }
+    return paths;
+}
+
+bool keepTimedBackup(const QString& stem, const QString& uuid, const QByteArray& image, QString* kept)
+{
+    const QString device = deviceTag(uuid);
     QVector<TimedBackup> backups = listTimedBackups(stem);
     // A write-back tried again keeps what it kept before (flushed when it was written): a copy would only push out an
     // older backup.
-    if (!backups.isEmpty() && sameContents(backups.last().path, image))
+    for (int i = backups.size() - 1; i >= 0; --i) {
+        if (backups.at(i).earlier || backups.at(i).device != device)
+            continue;
+        if (!sameContents(backups.at(i).path, image))
+            break;
+        if (kept)
+            *kept = backups.at(i).path;
         return true;
-
-    const QString stamp = JXClock::localNow().toUTC().toString(QLatin1String(kStampFormat));
-    QString name = stem + QLatin1Char('-') + stamp + QStringLiteral(".dat");
-    for (int sequence = 2; QFileInfo::exists(userDataPath(name)); ++sequence)
-        name = stem + QLatin1Char('-') + stamp + QLatin1Char('-') + QString::number(sequence) + QStringLiteral(".dat");
-    const QString path = userDataPath(name);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(image) != image.size() || !file.commit()) {
-        JX_CRITICAL << "can not keep the flash in" << path << ":" << file.errorString();
-        return false;
     }
-    // The contents are flushed by the commit, the name only with its folder: the erase that follows must not outrun
-    // it.
-    if (!flushUserDataFolder())
+
+    const qint64 number = backups.isEmpty() || backups.last().earlier ? 1 : backups.last().number + 1;
+    QString path;
+    // The contents are flushed before the name is taken, the name only with its folder: the erase that follows must
+    // not outrun it.
+    if (!writeNewBackup(stem, number, device, image, path) || !flushUserDataFolder())
         return false;
+    if (kept)
+        *kept = path;
 
     backups = listTimedBackups(stem);
+    QSet<QString> devicesSeen;
+    QVector<bool> spared(backups.size(), false);
+    for (int i = backups.size() - 1; i >= 0; --i) {
+        const QString owner = backups.at(i).earlier ? QString() : backups.at(i).device;
+        spared[i] = backups.at(i).path == path || !devicesSeen.contains(owner);
+        devicesSeen.insert(owner);
+    }
     for (int i = 0; i + KeptBackups < backups.size(); ++i) {
-        if (!QFile::remove(backups.at(i).path))
+        if (!spared.at(i) && !QFile::remove(backups.at(i).path))
             JX_WARNING << "can not remove the old backup" << backups.at(i).path;
     }
     return true;

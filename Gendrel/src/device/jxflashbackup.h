@@ -8,7 +8,8 @@
 #include <functional>
 
 // Where the flash-image clients keep the user's data before they erase a device: files in the user-data folder,
-// written beside their place and renamed, never overwritten by a later write-back. Runs on the client's thread.
+// never overwritten by a later write-back. Runs on the client's thread; clients on other threads or in other
+// programs may keep theirs at the same time.
 //
 // Which images are worth keeping is the family's to say ("holds a data store"): its flash header is there and
 // its profile block is not erased. A blank device fails the first test and a write-back cut off midway the second,
@@ -16,7 +17,7 @@
 // that holds the user's data.
 namespace JXFlashBackup {
 
-// How many timed backups of one model the user-data folder keeps.
+// How many timed backups of one model the user-data folder keeps besides the newest one of each device.
 const int KeptBackups = 5;
 
 // The file of that name in the user-data folder.
@@ -25,15 +26,23 @@ QString userDataPath(const QString& fileName);
 // True when every byte of [start, start + size) of image is 0xFF; false for a range outside the image.
 bool isErased(const QByteArray& image, int start, int size);
 
-// The timed backups "<stem>-<yyyyMMddThhmmss>Z.dat" (a second one within the same second: "...Z-2.dat" and so on)
-// in the user-data folder, full paths, oldest first by the time in their names.
+// The timed backups of stem in the user-data folder, full paths, oldest first: first those an earlier version named
+// "<stem>-<yyyyMMddThhmmss>Z.dat" ("...Z-2.dat" and so on within a second), by the time in their names; then
+// "<stem>-<number>-<device>.dat", by their number, which only grows. The time of a clock may go back; the number
+// does not. With a uuid, only the backups of that device.
 QStringList timedBackups(const QString& stem);
+QStringList timedBackups(const QString& stem, const QString& uuid);
 
-// Keeps image as a new timed backup stamped with the clock's local time in UTC, unless the newest backup already
-// holds the same bytes, then removes the oldest ones beyond KeptBackups. A new backup is on the disk, name and all
-// (the folder flushed), before this returns. False (logged) when the new backup cannot be written whole or the
-// folder cannot be flushed; nothing is removed then.
-bool keepTimedBackup(const QString& stem, const QByteArray& image);
+// Keeps image as a new backup of the device uuid, "<stem>-<number>-<device>.dat" with a number one above the
+// highest of stem, unless the newest backup of that device already holds the same bytes; kept (when given) becomes
+// the path of the backup that holds them. The device is the uuid where it is made of letters, digits, '-' and '_'
+// only (at most 64, NULs and spaces at either end dropped), otherwise the hex of its bytes; "unknown" for none. The
+// name is taken exclusively (a backup written at the same time by another client takes the next number, none is
+// ever replaced) and is on the disk, contents and name (the folder flushed), before this returns. Then the backups
+// of stem beyond the KeptBackups newest are removed, but never the newest one of a device (those of an earlier
+// version count as one device) nor the one just kept. False (logged) when the new backup cannot be written whole or
+// the folder cannot be flushed; nothing is removed then.
+bool keepTimedBackup(const QString& stem, const QString& uuid, const QByteArray& image, QString* kept = nullptr);
 
 // The second generation's dump file: whole flashes of dumpSize bytes, one after the other, the newest last. When
 // the file is larger than limit or ends in a part of a dump, drops dumps oldest first until it fits, but never the

@@ -227,8 +227,9 @@ public:
     {
         return QByteArray(m_flashHeaderRecord.constData(), m_flashHeaderRecord.size());
     }
-    // The backups that the write-backs keep of the device's flash before they erase it, "<model>flash-backup-<time>.dat"
-    // in the user-data folder, full paths, oldest first; the last few are kept (JXFlashBackup).
+    // The backups that the write-backs of the model keep of its devices' flash before they erase it,
+    // "<model>flash-backup-<number>-<device>.dat" in the user-data folder, full paths, oldest first (those of earlier
+    // versions, named after their time, before the others); which are kept is JXFlashBackup's to say.
     QStringList flashBackups();
     // Whether an image holds a data store worth keeping: a whole flash that passes the model's integrity test and
     // whose profile block is not erased. A blank flash fails the test; a write-back cut off before its end leaves
@@ -336,26 +337,29 @@ protected:
     quint32 m_profileAddress = ProfileAddress;
     QDate m_today;
     // What the device holds as far as this client knows: the flash as readPSF read it, or as a write-back last
-    // wrote it and read it back. The backup made before an erase.
+    // wrote it and read it back; empty from an erase until then. A write-back is refused when the device holds
+    // something else.
     QByteArray m_imageOnDevice;
+    QString m_keptBackup; // the backup that the last saveFlashBackup kept; empty when it kept none
     QByteArray m_readBack;  // what readBack read last; its megabyte is kept between write-backs
     QByteArray m_dataStore; // the data store that a write-back rebuilds; its buffer is kept between write-backs
 
     // Describes a ring of the flash-header record as empty: its free count (at recordOffset) becomes the group's
     // data size, both its addresses (the next two words) the group's data start.
     void resetRing(int recordOffset, int sizeWord, int startWord);
-    // Keeps what the device holds as a new backup before an erase, unless it holds no data store (nothing of the
-    // user's to keep, and older backups must not make room for it); false (logged) when no image of the device is
-    // held or the backup cannot be written: the flash must not be erased then.
+    // Reads the whole flash and keeps it as a new backup of the device before an erase, unless it holds no data store
+    // (nothing of the user's to keep, and older backups must not make room for it). False (logged) when the flash
+    // cannot be read, when it is not the image this client read (m_imageOnDevice, when one is held: the client's
+    // image would replace what another wrote) or when the backup cannot be written: the flash must not be erased then.
     bool saveFlashBackup();
     // The model's integrity test on any image: not blank, not marked as not to be trusted.
     virtual bool passesIntegrity(const QByteArray& image);
     // False for an image too short to be tested (logged) or whose words at 0 and 0x5000 are both erased: the device
     // was erased and not written again.
     static bool isWrittenImage(const QByteArray& image);
-    // "<model>flash-backup", the name of the model's backups without their time.
+    // "<model>flash-backup", the name of the model's backups without their number and device.
     QString flashBackupStem();
-    // Tells the log where the user's data from before a failed write-back's erase is.
+    // Tells the log where the user's data from before a failed write-back's erase is: the backup saveFlashBackup kept.
     void logKeptBackup();
 
 private:

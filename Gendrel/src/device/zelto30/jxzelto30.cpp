@@ -438,6 +438,9 @@ bool JXZelto30::_eraseExtFlash()
     JXSCSIDeviceService* service = scsiService();
     if (!service || !service->openClient())
         return false;
+    // From the erase on the device no longer holds what this client read, until a write-back reads its image back: the
+    // next backup keeps what the device then holds, with nothing to compare it to.
+    m_imageOnDevice.clear();
     unsigned char command[kCommandLength];
     // One 512-byte block of zeros to the erase area clears the whole external flash.
     composeWriteCommand(command, 0, AreaEraseExtFlash, kEraseDataSize);
@@ -813,15 +816,25 @@ QString JXZelto30::flashBackupStem()
 
 bool JXZelto30::saveFlashBackup()
 {
-    if (m_imageOnDevice.size() != int(m_flashSize)) {
-        JX_CRITICAL << "no image of what the device holds to keep; the flash is not erased";
+    m_keptBackup.clear();
+    // What the device holds now: another client may have written it since this one read it.
+    if (!readBack(int(m_flashSize)) || m_readBack.size() != int(m_flashSize)) {
+        JX_CRITICAL << "the flash can not be read before its erase; it is not erased";
         return false;
     }
-    if (!holdsDataStore(m_imageOnDevice)) {
+    if (!m_imageOnDevice.isEmpty() && m_readBack != m_imageOnDevice) {
+        JX_CRITICAL << "the device no longer holds the flash this client read (another program or client wrote it "
+                       "since); it is not erased: read the device again";
+        return false;
+    }
+    if (!holdsDataStore(m_readBack)) {
         JX_WARNING << "the device holds no data store: nothing of it is kept, the earlier backups stay";
         return true;
     }
-    if (!JXFlashBackup::keepTimedBackup(flashBackupStem(), m_imageOnDevice)) {
+    QString uuid;
+    if (!getUUID(uuid))
+        JX_WARNING << "the device's UUID can not be read: its backup is kept as one of an unknown device";
+    if (!JXFlashBackup::keepTimedBackup(flashBackupStem(), uuid, m_readBack, &m_keptBackup)) {
         JX_CRITICAL << "the flash is not erased without a backup of it";
         return false;
     }
@@ -830,11 +843,17 @@ bool JXZelto30::saveFlashBackup()
 
 void JXZelto30::logKeptBackup()
 {
-    const QStringList backups = flashBackups();
-    if (backups.isEmpty())
-        JX_CRITICAL << "no backup of the device's data is kept";
+    if (!m_keptBackup.isEmpty()) {
+        JX_CRITICAL << "the device's data from before the erase is kept in" << m_keptBackup;
+        return;
+    }
+    QString uuid;
+    getUUID(uuid);
+    const QStringList earlier = JXFlashBackup::timedBackups(flashBackupStem(), uuid);
+    if (earlier.isEmpty())
+        JX_CRITICAL << "the device held no data store before the erase; no backup of it is kept";
     else
-        JX_CRITICAL << "the device's data from before the erase is kept in" << backups.last();
+        JX_CRITICAL << "the device held no data store before the erase; its newest backup is" << earlier.last();
 }
 
 bool JXZelto30::rebuildDataStore()

@@ -381,17 +381,19 @@ private slots:
         auto client = makeClient();
         QCOMPARE(client->getExtFlash()->size(), kFlashSize);
         m_bed.flash()->clearCommands();
+        // Before the erase the flash is read for the backup, and the device's UUID for its name.
+        const int erase = 256 + 1 + 1;
         if (writeFails)
-            m_bed.flash()->setFailAtCommand(2); // the erase goes through, the first image block does not
+            m_bed.flash()->setFailAtCommand(erase + 1); // the erase goes through, the first image block does not
         else
-            m_bed.flash()->setFlipOnRead(0x80000, 1);
+            m_bed.flash()->setFlipOnRead(0x80000, 2);
         QVERIFY(!client->deleteAll());
         QVERIFY(client->errorFlag());
         QVERIFY(client->isDirty());
         QVERIFY(client->isDirtyProfile());
         const QVector<JXSimulatedFlashDevice::Command> log = m_bed.flash()->commands();
-        QCOMPARE(commandBytes(log.first()), cdb(0x2A, 0, 0x0E, 1));
-        QCOMPARE(commandsTo(log, 0x28, 0x10), writeFails ? 0 : 256);
+        QCOMPARE(commandBytes(log.at(erase - 1)), cdb(0x2A, 0, 0x0E, 1));
+        QCOMPARE(commandsTo(log, 0x28, 0x10), writeFails ? 256 : 512);
         if (writeFails)
             QCOMPARE(m_bed.flash()->externalFlash().mid(kProfileAddress, 4096), QByteArray(4096, char(0xFF)));
         // The device as it was is kept before the erase.
@@ -411,8 +413,13 @@ private slots:
         const QByteArray device = m_bed.flash()->externalFlash();
         QCOMPARE(device.mid(kProfileAddress, 4096), profile);
         QVERIFY(device == expected);
-        // What the device held before the erase is still the one backup: the retry added no copy of it.
-        QCOMPARE(client->flashBackups().size(), 1);
+        // What the device held before the first erase is still kept. The retry kept what the device held before its
+        // own erase: nothing of an erased flash; the cleared image where that was written whole.
+        const QStringList backups = client->flashBackups();
+        QCOMPARE(backups.size(), writeFails ? 1 : 2);
+        QFile first(backups.first());
+        QVERIFY(first.open(QIODevice::ReadOnly));
+        QVERIFY(first.readAll() == flash);
     }
 
     void writeBackWithoutRebuild()
@@ -439,7 +446,8 @@ private slots:
         QVERIFY(backup.open(QIODevice::ReadOnly));
         QVERIFY(backup.readAll() == flash);
         const QVector<JXSimulatedFlashDevice::Command> log = m_bed.flash()->commands();
-        QCOMPARE(commandBytes(log.first()), cdb(0x2A, 0, 0x0E, 1));
+        // The erase after the flash and the UUID are read for the backup.
+        QCOMPARE(commandBytes(log.at(256 + 1)), cdb(0x2A, 0, 0x0E, 1));
         QCOMPARE(commandsTo(log, 0x2A, 0x0F), 256);
         QVERIFY(m_bed.clock()->sleeps().contains(2000));
     }

@@ -4,9 +4,12 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "device/jxdeviceimpl.h"
+#include "device/jxflashbackup.h"
 #include "device/zelto30/jxzelto35.h"
 #include "jxenv.h"
 #include "jxpsfimagefixture.h"
@@ -105,6 +108,18 @@ QVector<QByteArray> commandList(const QVector<JXSimulatedFlashDevice::Command>& 
     QVector<QByteArray> list;
     for (const JXSimulatedFlashDevice::Command& command : log)
         list.append(commandBytes(command));
+    return list;
+}
+
+// What a write-back reads before its first erase: the whole flash and, for the name of the backup it keeps, the
+// device's UUID (asked once of a client).
+QVector<QByteArray> backupCommands(bool askingUuid = true)
+{
+    QVector<QByteArray> list;
+    for (int block = 0; block < 256; ++block)
+        list.append(cdb(0x28, block, 0x10, 8));
+    if (askingUuid)
+        list.append(cdb(0x28, 0, 0x03, 4));
     return list;
 }
 
@@ -887,15 +902,15 @@ private slots:
         QByteArray expected = flash;
         expected.replace(0xF8000, 4096, profileBlock);
         QCOMPARE(m_bed.flash()->externalFlash(), expected);
-        QVector<QByteArray> sent = attemptCommands(false);
+        QVector<QByteArray> sent = backupCommands() + attemptCommands(false);
         sent.append(cdb(0x28, 248, 0x10, 8)); // the profile made anew from the device
         QCOMPARE(commandList(m_bed.flash()->commands()), sent);
         QCOMPARE(m_bed.clock()->sleeps(), (QVector<qint64>{5000, 2000}));
         QVERIFY(!client->isDirty());
         QVERIFY(!client->isDirtyProfile());
         QCOMPARE(client->profile()->getData().value(QStringLiteral("User MHR")), QStringLiteral("177"));
-        // Each transfer opens the device once: erase, image, read-back, profile.
-        QCOMPARE(m_bed.flash()->openCount() - opensBefore, 4);
+        // Each transfer opens the device once: flash and UUID for the backup, erase, image, read-back, profile.
+        QCOMPARE(m_bed.flash()->openCount() - opensBefore, 6);
         QCOMPARE(m_bed.flash()->openCount(), m_bed.flash()->closeCount());
 
         // Nothing changed: nothing is sent.
@@ -916,7 +931,7 @@ private slots:
         m_bed.flash()->clearCommands();
 
         QVERIFY(client->runFinalize());
-        QVector<QByteArray> sent = attemptCommands(true);
+        QVector<QByteArray> sent = backupCommands() + attemptCommands(true);
         sent.append(cdb(0x28, 248, 0x10, 8));
         QCOMPARE(commandList(m_bed.flash()->commands()), sent);
         QCOMPARE(m_bed.clock()->sleeps(), (QVector<qint64>{5000, 2000}));
@@ -931,10 +946,10 @@ private slots:
             sum += uchar(written.at(i));
         QCOMPARE(qFromLittleEndian<quint32>(written.constData() + 208), sum << 16);
         QVERIFY(!client->isDirty());
-        // The backup holds the flash as it was read, named after the model and the time.
+        // The backup holds the flash as it was read, named after the model, its number and the device.
         const QStringList backups = client->flashBackups();
         QCOMPARE(backups.size(), 1);
-        QCOMPARE(QFileInfo(backups.first()).fileName(), QStringLiteral("Zelto35flash-backup-20261211T043853Z.dat"));
+        QCOMPARE(QFileInfo(backups.first()).fileName(), QStringLiteral("Zelto35flash-backup-000001-unknown.dat"));
         QCOMPARE(fileBytes(backups.first()), flash);
 
         // The device now holds the data store without the POI.
@@ -1080,7 +1095,8 @@ private slots:
 
         QVERIFY(client->runFinalize());
         // One pass, then the profile read anew.
-        QCOMPARE(commandList(m_bed.flash()->commands()), attemptCommands(true) << cdb(0x28, 248, 0x10, 8));
+        QCOMPARE(commandList(m_bed.flash()->commands()), backupCommands() + attemptCommands(true)
+                                                             << cdb(0x28, 248, 0x10, 8));
         QCOMPARE(m_bed.flash()->externalFlash(), client->image());
         QVERIFY(!QFile::exists(tmp + QLatin1String("/Zelto30flash.tmp")));
     }
@@ -1088,9 +1104,10 @@ private slots:
     void writeBackRetriesAfterAMismatch_data()
     {
         QTest::addColumn<int>("address");
-        QTest::addColumn<int>("read"); // which read of the address's block answers the byte flipped
-        QTest::newRow("image read-back") << 0x50003 << 1;
-        QTest::newRow("header block read-back") << 0x10 << 2;
+        // Which read of the address's block answers the byte flipped; the first is the read before the erase.
+        QTest::addColumn<int>("read");
+        QTest::newRow("image read-back") << 0x50003 << 2;
+        QTest::newRow("header block read-back") << 0x10 << 3;
     }
 
     void writeBackRetriesAfterAMismatch()
@@ -1106,9 +1123,9 @@ private slots:
 
         QVERIFY(client->runFinalize());
         QVector<QByteArray> sent = attemptCommands(true);
-        if (read == 1)
+        if (read == 2)
             sent = sent.mid(0, 1 + 256 + 256); // the first attempt ends at the image read-back
-        sent += attemptCommands(true);
+        sent = backupCommands() + sent + attemptCommands(true);
         sent.append(cdb(0x28, 248, 0x10, 8));
         QCOMPARE(commandList(m_bed.flash()->commands()), sent);
         QCOMPARE(m_bed.clock()->sleeps(), (QVector<qint64>{5000, 2000, 5000, 2000}));
@@ -1128,7 +1145,7 @@ private slots:
 
         QVERIFY(!client->runFinalize());
         QVector<QByteArray> attempt = attemptCommands(true).mid(0, 1 + 256 + 256);
-        QVector<QByteArray> sent;
+        QVector<QByteArray> sent = backupCommands();
         for (int i = 0; i < 10; ++i)
             sent += attempt;
         QCOMPARE(commandList(m_bed.flash()->commands()), sent);
@@ -1148,10 +1165,11 @@ private slots:
         QVERIFY(client->loadExtFlash());
         client->setDirty();
         m_bed.flash()->clearCommands();
-        m_bed.flash()->setGoneAtCommand(100);
+        const int beforeTheErase = backupCommands().size();
+        m_bed.flash()->setGoneAtCommand(beforeTheErase + 100);
 
         QVERIFY(!client->runFinalize());
-        QCOMPARE(m_bed.flash()->commands().size(), 100);
+        QCOMPARE(m_bed.flash()->commands().size(), beforeTheErase + 100);
         QCOMPARE(m_bed.clock()->sleeps(), QVector<qint64>{5000});
         QVERIFY(client->isDirty());
         QCOMPARE(client->flashBackups().size(), 1);
@@ -1196,10 +1214,10 @@ private slots:
         QVERIFY(writer->saveProfile({{QStringLiteral("User MHR"), QStringLiteral("177")}}));
         QVERIFY(writer->runFinalize());
 
-        QStringList names{QStringLiteral("Zelto35flash-backup-20261211T043853Z.dat")};
+        QStringList names{QStringLiteral("Zelto35flash-backup-000001-unknown.dat")};
         QVector<QByteArray> contents{flash};
         if (!firstFails) {
-            names << QStringLiteral("Zelto35flash-backup-20261211T043953Z.dat");
+            names << QStringLiteral("Zelto35flash-backup-000002-unknown.dat");
             contents << afterFirst;
         }
         const QStringList backups = writer->flashBackups();
@@ -1213,16 +1231,22 @@ private slots:
         QCOMPARE(poisReadBack(fileBytes(backups.first())), 1);
     }
 
-    // Only the model's own timed names count, oldest first; names of the same time and number keep their order.
+    // Only the model's own names count, oldest first: those of earlier versions by their time (names of the same time
+    // and number keep their order), then the numbered ones by their number, not their text.
     void backupsAreTheModelsTimedNames()
     {
         QDir folder(m_bed.folder()->path());
         for (const char* name :
-             {"Zelto35flash-backup-20260101T120000Z.dat", "Zelto35flash-backup-20260101T120000Z-2.dat",
+             {"Zelto35flash-backup-000010-AB12.dat", "Zelto35flash-backup-9-Z_-z.dat",
+              "Zelto35flash-backup-20260101T120000Z.dat", "Zelto35flash-backup-20260101T120000Z-2.dat",
               "Zelto35flash-backup-20260101T120000Z-1.dat", "zelto35flash-backup-20260102T120000Z.dat",
               "Zelto35flash-backup-20260102T120000Z.DAT", "Zelto35flash-backup-20260102T120000Z.dat.part",
               "Zelto35flash-backup-2026010T120000Z.dat", "XZelto35flash-backup-20260102T120000Z.dat",
-              "Zelto35flash-backup-20260102T120000Z-.dat", "Zelto35flash-backup-20260102T120000Z.dat\n"})
+              "Zelto35flash-backup-20260102T120000Z-.dat", "Zelto35flash-backup-20260102T120000Z.dat\n",
+              "Zelto35flash-backup-000011-AB12.dat.part", ".Zelto35flash-backup-1-0.part",
+              "Zelto35flash-backup-000012-.dat", "Zelto35flash-backup-000013-A B.dat",
+              "Zelto35flash-backup-0000000000000000014-AB12.dat", "Zelto35flash-backup--15-AB12.dat",
+              "Zelto35flash-backup-000016-AB12-20260102T120000Z.dat.tmp"})
             QVERIFY(writeFile(folder.filePath(QString::fromLatin1(name)), "backup"));
         QVERIFY(folder.mkdir(QStringLiteral("Zelto35flash-backup-20260103T120000Z.dat")));
         std::unique_ptr<Zelto30Under> client = makeClient();
@@ -1231,7 +1255,8 @@ private slots:
             names << QFileInfo(path).fileName();
         QCOMPARE(names,
                  (QStringList{"Zelto35flash-backup-20260101T120000Z-1.dat", "Zelto35flash-backup-20260101T120000Z.dat",
-                              "Zelto35flash-backup-20260101T120000Z-2.dat"}));
+                              "Zelto35flash-backup-20260101T120000Z-2.dat", "Zelto35flash-backup-9-Z_-z.dat",
+                              "Zelto35flash-backup-000010-AB12.dat"}));
     }
 
     void backupsKeepTheLastFive()
@@ -1256,15 +1281,212 @@ private slots:
         QVERIFY(!folder.exists(QStringLiteral("Zelto35flash-backup-20260101T120000Z.dat")));
         QVERIFY(folder.exists(QStringLiteral("Zelto35flash-backup.dat")));
 
-        // Within the same second the next backup takes a number and still counts as the newest.
-        const QByteArray written = m_bed.flash()->externalFlash();
+        // Within the same second the next backup takes the next number and counts as the newest.
+        QByteArray written = m_bed.flash()->externalFlash();
         QVERIFY(client->saveProfile({{QStringLiteral("User MHR"), QStringLiteral("150")}}));
         QVERIFY(client->runFinalize());
         backups = client->flashBackups();
         QCOMPARE(backups.size(), 5);
         QCOMPARE(QFileInfo(backups.first()).fileName(), QStringLiteral("Zelto35flash-backup-20260103T120000Z.dat"));
-        QCOMPARE(QFileInfo(backups.last()).fileName(), QStringLiteral("Zelto35flash-backup-20261211T043853Z-2.dat"));
+        QCOMPARE(QFileInfo(backups.last()).fileName(), QStringLiteral("Zelto35flash-backup-000002-unknown.dat"));
         QCOMPARE(fileBytes(backups.last()), written);
+
+        // The earlier versions' names go like the others, but the newest of them stays as a device's newest backup:
+        // which device it was is not known.
+        for (int mhr = 151; mhr <= 154; ++mhr) {
+            written = m_bed.flash()->externalFlash();
+            QVERIFY(client->saveProfile({{QStringLiteral("User MHR"), QString::number(mhr)}}));
+            QVERIFY(client->runFinalize());
+        }
+        QStringList names;
+        for (const QString& path : client->flashBackups())
+            names << QFileInfo(path).fileName();
+        QCOMPARE(names,
+                 (QStringList{"Zelto35flash-backup-20260105T120000Z.dat", "Zelto35flash-backup-000002-unknown.dat",
+                              "Zelto35flash-backup-000003-unknown.dat", "Zelto35flash-backup-000004-unknown.dat",
+                              "Zelto35flash-backup-000005-unknown.dat", "Zelto35flash-backup-000006-unknown.dat"}));
+        QCOMPARE(fileBytes(folder.filePath(names.last())), written);
+    }
+
+    void backupsFollowTheirCreationNotTheClock_data()
+    {
+        QTest::addColumn<int>("earlier"); // write-backs one minute apart before the one that fails
+        QTest::addColumn<QDateTime>("failingAt");
+        const QDateTime start(QDate(2026, 12, 11), QTime(4, 38, 53), Qt::UTC);
+        QTest::newRow("clock back a day") << 5 << start.addDays(-1);
+        QTest::newRow("clock back to 2000") << 5 << QDateTime(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC);
+        // Six write-backs and the seventh within one second.
+        QTest::newRow("seven in one second") << 6 << start;
+    }
+
+    // The write-back that fails after its erase keeps what the device held in the newest backup, and the log names
+    // that backup, whatever the clock says.
+    void backupsFollowTheirCreationNotTheClock()
+    {
+        QFETCH(int, earlier);
+        QFETCH(QDateTime, failingAt);
+        const QDateTime start(QDate(2026, 12, 11), QTime(4, 38, 53), Qt::UTC);
+        const bool sameSecond = failingAt == start;
+        m_bed.flash()->setExternalFlash(deviceFlash());
+        std::unique_ptr<Zelto30Under> client = makeClient();
+        QVERIFY(client->loadExtFlash());
+        for (int i = 0; i < earlier; ++i) {
+            m_bed.clock()->setLocalDateTime(sameSecond ? start : start.addSecs(60 * i));
+            QVERIFY(client->saveProfile({{QStringLiteral("User MHR"), QString::number(150 + i)}}));
+            QVERIFY(client->runFinalize());
+        }
+
+        const QByteArray held = m_bed.flash()->externalFlash();
+        m_bed.clock()->setLocalDateTime(failingAt);
+        QVERIFY(client->saveProfile({{QStringLiteral("User MHR"), QStringLiteral("190")}}));
+        m_bed.flash()->setDropWrites(true);
+        const QString kept =
+            QDir(m_bed.folder()->path())
+                .filePath(
+                    QStringLiteral("Zelto35flash-backup-%1-unknown.dat").arg(earlier + 1, 6, 10, QLatin1Char('0')));
+        QTest::ignoreMessage(
+            QtCriticalMsg,
+            QRegularExpression(
+                QStringLiteral("data from before the erase is kept in \"%1\"$").arg(QRegularExpression::escape(kept))));
+        QVERIFY(!client->runFinalize());
+        QCOMPARE(m_bed.flash()->externalFlash(), QByteArray(kFlashSize, char(0xFF)));
+        const QStringList backups = client->flashBackups();
+        QVERIFY(fileBytes(backups.last()) == held);
+        QCOMPARE(backups.last(), kept);
+        QCOMPARE(backups.size(), JXFlashBackup::KeptBackups);
+    }
+
+    void backupNamesCarryTheDevice_data()
+    {
+        QTest::addColumn<QByteArray>("uuid"); // the last 16 bytes of the device's UUID block
+        QTest::addColumn<QString>("device");
+        QTest::newRow("letters and digits") << QByteArray("0123456789ABCDEF") << "0123456789ABCDEF";
+        QTest::newRow("padded with zeros") << QByteArray("AB-12_x") << "AB-12_x";
+        QTest::newRow("blank block") << QByteArray() << "unknown";
+        // Bytes a name must not hold: the hex of them all, so that devices stay apart and the name in its folder.
+        QTest::newRow("a path") << QByteArray("../../x\x01.dat") << "2e2e2f2e2e2f78012e646174";
+    }
+
+    void backupNamesCarryTheDevice()
+    {
+        QFETCH(QByteArray, uuid);
+        QFETCH(QString, device);
+        m_bed.flash()->setUuid(uuid);
+        m_bed.flash()->setExternalFlash(deviceFlash());
+        std::unique_ptr<Zelto30Under> client = makeClient();
+        QVERIFY(client->loadExtFlash());
+        client->setDirty();
+        QVERIFY(client->runFinalize());
+        const QStringList names = QDir(m_bed.folder()->path()).entryList(QDir::Files | QDir::Hidden);
+        QCOMPARE(names.filter(QStringLiteral("flash-backup")),
+                 QStringList{QStringLiteral("Zelto35flash-backup-000001-%1.dat").arg(device)});
+    }
+
+    // Device 1's write-back fails after its erase; device 2 of the same model is written back five times: device 1's
+    // data stays in its backup, the newest of that device.
+    void backupsAreKeptPerDevice()
+    {
+        const QByteArray first = deviceFlash();
+        m_bed.flash()->setUuid("DEVICE-ONE");
+        m_bed.flash()->setExternalFlash(first);
+        std::unique_ptr<Zelto30Under> client = makeClient();
+        QVERIFY(client->loadExtFlash());
+        QVERIFY(client->psf()->deletePOIs({0}));
+        client->setDirty();
+        m_bed.flash()->setDropWrites(true);
+        QVERIFY(!client->runFinalize());
+        m_bed.flash()->setDropWrites(false);
+
+        QByteArray profile(4096, '\0');
+        profile[0x100] = 2;
+        m_bed.flash()->setUuid("DEVICE-TWO");
+        m_bed.flash()->setExternalFlash(PSF1::deviceFlash(profile));
+        std::unique_ptr<Zelto30Under> other = makeClient();
+        QVERIFY(other->loadExtFlash());
+        for (int i = 0; i < 5; ++i) {
+            QVERIFY(other->saveProfile({{QStringLiteral("User MHR"), QString::number(150 + i)}}));
+            QVERIFY(other->runFinalize());
+        }
+
+        const QStringList backups = other->flashBackups();
+        QCOMPARE(backups.size(), JXFlashBackup::KeptBackups + 1);
+        QCOMPARE(QFileInfo(backups.first()).fileName(), QStringLiteral("Zelto35flash-backup-000001-DEVICE-ONE.dat"));
+        QVERIFY(fileBytes(backups.first()) == first);
+        QCOMPARE(poisReadBack(fileBytes(backups.first())), 1);
+        QCOMPARE(JXFlashBackup::timedBackups(QStringLiteral("Zelto35flash-backup"), QStringLiteral("DEVICE-TWO")),
+                 backups.mid(1));
+    }
+
+    void simultaneousBackupsOfOneDeviceKeepBoth_data()
+    {
+        QTest::addColumn<int>("rounds");
+        QTest::newRow("once") << 1;
+        QTest::newRow("stress") << 50;
+    }
+
+    // Two write-backs of one device keep their backups at the same moment, from two threads: both stay, each with
+    // its own bytes, and both calls say so.
+    void simultaneousBackupsOfOneDeviceKeepBoth()
+    {
+        QFETCH(int, rounds);
+        const QString stem = QStringLiteral("Zelto35flash-backup");
+        for (int round = 0; round < rounds; ++round) {
+            const QByteArray images[2] = {QByteArray(64 * 1024, char(2 * round)),
+                                          QByteArray(64 * 1024, char(2 * round + 1))};
+            QString kept[2];
+            bool results[2] = {false, false};
+            std::atomic<int> waiting(2);
+            auto keep = [&](int k) {
+                // Both start together, so that each chooses its name while the other does.
+                waiting.fetch_sub(1);
+                while (waiting.load() > 0)
+                    std::this_thread::yield();
+                results[k] =
+                    JXFlashBackup::keepTimedBackup(stem, QStringLiteral("0123456789ABCDEF"), images[k], &kept[k]);
+            };
+            std::thread one(keep, 0);
+            std::thread two(keep, 1);
+            one.join();
+            two.join();
+            const QString where = QStringLiteral("round %1").arg(round);
+            QVERIFY2(results[0] && results[1], qPrintable(where));
+            QVERIFY2(fileBytes(kept[0]) == images[0], qPrintable(where));
+            QVERIFY2(fileBytes(kept[1]) == images[1], qPrintable(where));
+        }
+        // Nothing is left beside them.
+        QCOMPARE(QDir(m_bed.folder()->path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".part")),
+                 QStringList());
+    }
+
+    // A client whose image is older than the device's (another client wrote since) does not write it back: the
+    // device keeps what the other wrote.
+    void staleClientIsRefused()
+    {
+        m_bed.flash()->setExternalFlash(deviceFlash());
+        std::unique_ptr<Zelto30Under> stale = makeClient();
+        QVERIFY(stale->loadExtFlash());
+        std::unique_ptr<Zelto30Under> writer = makeClient();
+        QVERIFY(writer->loadExtFlash());
+        const QString gpx = m_bed.folder()->filePath(QStringLiteral("poi.gpx"));
+        QVERIFY(writeFile(gpx,
+                          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                          "<gpx xmlns=\"http://www.vexmor.example/PMZ/2/2\" creator=\"vexmor\" version=\"2.2.0.3\">\n"
+                          "<metadata><name>Lake</name><extensions><sharetype>0</sharetype></extensions></metadata>\n"
+                          "<wpt lat=\"25.035\" lon=\"121.5\"><name>A</name></wpt></gpx>\n"));
+        QVERIFY(writer->setShareDataGPX(gpx));
+        QCOMPARE(writer->psf()->getPOIFrame()->POICount(), 2);
+        writer->setDirty();
+        QVERIFY(writer->runFinalize());
+        const QByteArray twoPois = m_bed.flash()->externalFlash();
+
+        QVERIFY(stale->saveProfile({{QStringLiteral("User MHR"), QStringLiteral("177")}}));
+        m_bed.flash()->clearCommands();
+        QTest::ignoreMessage(QtCriticalMsg,
+                             QRegularExpression(QStringLiteral("no longer holds the flash this client read")));
+        QVERIFY(!stale->runFinalize());
+        QCOMPARE(commandList(m_bed.flash()->commands()), backupCommands(false));
+        QVERIFY(stale->isDirtyProfile());
+        QVERIFY(m_bed.flash()->externalFlash() == twoPois);
     }
 
     void storageFiguresLeavePendingDeletesAlone()
