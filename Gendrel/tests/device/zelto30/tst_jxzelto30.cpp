@@ -1478,6 +1478,7 @@ private slots:
         writer->setDirty();
         QVERIFY(writer->runFinalize());
         const QByteArray twoPois = m_bed.flash()->externalFlash();
+        QCOMPARE(poisReadBack(twoPois), 2);
 
         QVERIFY(stale->saveProfile({{QStringLiteral("User MHR"), QStringLiteral("177")}}));
         m_bed.flash()->clearCommands();
