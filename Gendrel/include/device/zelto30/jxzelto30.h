@@ -185,7 +185,8 @@ public:
     virtual bool finalizeFlashInfo(void* record, QByteArray& image);
     // Fills the data areas of groups 4, 8, 7 and 6 with 0xFF where the header record shows them empty: each group's
     // area as the layout table gives it, whatever the record's addresses say. False when the layout names an area
-    // outside the image (that group is left as it is).
+    // outside the image, or the record calls a group empty that the routes held still refer to (that group is left
+    // as it is).
     virtual bool cleanUnusedFlashArea();
     // The image, read from the device first when none is held (empty when that failed).
     virtual QByteArray* getExtFlash();
@@ -366,6 +367,8 @@ private:
     // The newest record of the device's flash-header area into record (count bytes of it, at most its size; zeros
     // when no slot is free); false when the area cannot be read.
     bool readNewestHeaderRecord(char* record, int count);
+    // Whether the routes held point into the area of group: laps and summary laps (group 4) or sensor logs (group 8).
+    bool storeRefersToGroup(int group) const;
     // True when every ring of groups 2-8 in the header record lies in the group's data area of the layout table:
     // its free count at most the area's size, both its addresses inside the area or at its end. Logs each that
     // does not.

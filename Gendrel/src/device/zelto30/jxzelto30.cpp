@@ -15,6 +15,8 @@
 #include "jxlog.h"
 #include "profile/jxprofiledata.h"
 #include "psf/gen1/jxpsf.h"
+#include "psf/gen1/jxpsfrouteframe.h"
+#include "psf/gen1/jxpsftrackframe.h"
 #include "system/jxscsideviceservice.h"
 
 namespace {
@@ -346,6 +348,13 @@ bool JXZelto30::cleanUnusedFlashArea()
         const quint32 size = m_flashDef.words[ring.sizeWord];
         if (qFromLittleEndian<quint32>(record + JXZelto30::ringEntry(ring.group)) != size)
             continue;
+        // A ring the record calls empty while the routes kept still point into it is a damaged record, not free
+        // flash: erasing it would take their laps or sensor logs.
+        if (storeRefersToGroup(ring.group)) {
+            JX_CRITICAL << "the flash header calls group" << ring.group << "empty, but the routes kept refer to it";
+            inside = false;
+            continue;
+        }
         // The ring is empty, so its whole area is: the record's addresses only say where the device would write next.
         const quint32 start = m_flashDef.words[ring.startWord];
         if (qint64(start) + size > m_image.size()) {
@@ -356,6 +365,25 @@ bool JXZelto30::cleanUnusedFlashArea()
         std::memset(m_image.data() + start, 0xFF, size);
     }
     return inside;
+}
+
+bool JXZelto30::storeRefersToGroup(int group) const
+{
+    if (!m_psf || !m_psf->getRouteFrame() || (group != 4 && group != 8))
+        return false;
+    const unsigned int none = 0xFFFFFFFFu;
+    for (const QPointer<JXPSFRoute>& route : *m_psf->getRouteFrame()->getRoutes()) {
+        if (!route)
+            continue;
+        if (group == 4 && (route->getSummaryOffset() != none || route->getLapOffset() != none))
+            return true;
+        if (group == 8) {
+            for (const QPointer<JXPSFTrack>& segment : route->getTracks())
+                if (segment && segment->getSensorLogOffset() != none)
+                    return true;
+        }
+    }
+    return false;
 }
 
 bool JXZelto30::recordAgreesWithLayout() const

@@ -1031,6 +1031,15 @@ private slots:
         QByteArray eleven = deviceFlash();
         eleven.replace(int(PSF1::kFlashBase), store.bytes.size(), store.bytes);
         QTest::newRow("eleven POIs, the device takes ten") << eleven;
+        // A recorded ride with a summary lap and a sensor log, under a record that calls one of their rings empty.
+        const PSF1::Image ride = PSF1::recordedImage();
+        for (const auto& ring : {std::make_pair("lap ring empty under a summary lap", 148),
+                                 std::make_pair("sensor-log ring empty under a sensor log", 100)}) {
+            QByteArray flash = deviceFlash();
+            flash.replace(int(PSF1::kFlashBase), ride.bytes.size(), ride.bytes);
+            putU32(flash, ring.second, 0); // the other ring in use
+            QTest::newRow(ring.first) << flash;
+        }
     }
 
     void writeBacksRefusedBeforeTheErase()
