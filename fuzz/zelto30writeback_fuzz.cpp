@@ -1,0 +1,550 @@
+// libFuzzer target for the first-generation client's whole write-back (_finalize) on the simulated flash device:
+// the device holds a well-formed recorded flash that the input damages, a client reads it, runs a few operations the
+// input chooses and writes back, perhaps with a command that fails or a device pulled on the way.
+//
+// Input:
+//   byte 0: bits 0-1 the number of operations (0-3); bits 2-3 what the device does during the write-back: 1 fails
+//           one command, 2 leaves at a command (the n-th from the write-back's start, n = byte 1 x 3 + 1), else
+//           nothing
+//   byte 1: n above
+//   then one pair per operation: kind (modulo 8), index: 0 nothing, 1 delete a POI, 2 a route, 3 a track,
+//           4 a workout (the index modulo the list's length plus one: one past the end names nothing, which still
+//           marks the store changed), 5 change the profile's maximum heart rate, 6 import a shared package holding
+//           one POI, 7 one holding a planned route
+//   then damages: offset (u24, little-endian, modulo the flash), length (u8), then up to length bytes laid there.
+//
+// Checks, each abort naming the rule broken:
+//   - a write-back that fails leaves the device as it was, or the newest backup in the user-data folder holds what
+//     the device held before;
+//   - one that succeeds leaves every byte outside the areas of the layout table that a write-back may write as it
+//     was (the flash-header area, the eight groups' areas, the profile block, the tail from 0xFA000), and a new
+//     client reading the device lists every POI, route, track and workout that the client listed before the write
+//     (those it read, less those deleted, and those imported), and no others.
+// The deletes themselves are checked too: each takes away the record it names and nothing else.
+
+#include "compress/jxziputil.h"
+#include "device/jxdeviceimpl.h"
+#include "device/zelto30/jxzelto30.h"
+#include "jxenv.h"
+#include "psf/gen1/jxpsf.h"
+#include "psf/gen1/jxpsfpoiframe.h"
+#include "system/jxmacscsiservice.h"
+#include "system/jxoperatingsystem.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QImage>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "fuzzsupport.h"
+#include "jxpsfimagefixture.h"
+#include "jxsimulatedflashdevice.h"
+#include "jxsimulatedsystem.h"
+#include "jxvirtualclock.h"
+
+using JXFuzz::require;
+
+namespace {
+
+const int kFlashSize = 0x100000;
+const quint32 kProfileAddress = 0xF8000;
+
+// What a write-back may write, from the layout table of the 1 MB model: the flash-header area, the areas of groups
+// 1 to 8 (POI, workout, route, lap, interval, workout log, track, sensor log), the profile block and the tail that
+// holds nothing of the data store. The distribution header below the POI area, the gap after the route area, the
+// language area past the sensor logs and the block after the profile are not among them.
+const struct
+{
+    int start;
+    int end;
+} kWritable[] = {
+    {0x0, 0x6000},       // flash-header area
+    {0x6154, 0x6D00},    // group 1, POIs
+    {0x6D00, 0x7F78},    // group 2, workouts
+    {0x7F78, 0x101CC},   // group 3, routes
+    {0x11000, 0x21000},  // group 4, laps
+    {0x21000, 0x23000},  // group 5, intervals
+    {0x23000, 0x2A000},  // group 6, workout logs
+    {0x2A000, 0xA8000},  // group 7, tracks
+    {0xA8000, 0xF5000},  // group 8, sensor logs
+    {0xF8000, 0xF9000},  // profile block
+    {0xFA000, 0x100000}, // tail
+};
+
+class FuzzClient : public JXDeviceImpl<FuzzClient, JXZelto30>
+{
+public:
+    // The service outlives the client: its look-up of the device in the system tree is no part of what is fuzzed.
+    ~FuzzClient() override { m_deviceService = nullptr; }
+    using JXZelto30::_finalize;
+    JXPSF* psf() { return m_psf; }
+};
+
+struct Machine
+{
+    std::unique_ptr<JXSimulatedSystem> system;
+    std::unique_ptr<JXSimulatedFlashDevice> flash;
+    std::unique_ptr<JXVirtualClock> clock;
+    std::unique_ptr<JXMacSCSIService> service;
+    QString userData;
+    QString poiPackage;
+    QString routePackage;
+    // The well-formed flash, laid out once; before is what the device holds during an input (the flash and the
+    // damages), changed in place and put back after it, as the device's own copy is.
+    QByteArray wellFormed;
+    QByteArray before;
+    QVector<QPair<int, int>> damaged; // offset, length
+};
+
+Machine& machine()
+{
+    static Machine instance;
+    return instance;
+}
+
+void putU16(QByteArray& bytes, int offset, quint16 value)
+{
+    qToLittleEndian<quint16>(value, bytes.data() + offset);
+}
+
+void putU32(QByteArray& bytes, int offset, quint32 value)
+{
+    qToLittleEndian<quint32>(value, bytes.data() + offset);
+}
+
+// The newest flash-header record in slot 0 (slot 1 free), describing the recorded data store of the fixture: each
+// group's entry holds its free count and the flash addresses where its ring starts and ends, as a device that wrote
+// those records leaves them.
+QByteArray headerSlot()
+{
+    QByteArray slot(256, char(0xFF));
+    slot.replace(64, 212 - 64, QByteArray(212 - 64, '\0'));
+    putU16(slot, 0, 0xAA55);
+    // Group 1: three POIs of 148 bytes from 0x6170.
+    putU16(slot, 66, 0xB90 - 3 * 148);
+    putU32(slot, 68, 0x6170);
+    putU32(slot, 72, 0x6170 + 3 * 148);
+    // Groups 2 to 8: free count, ring start, ring end. Used: two workouts of 152 bytes, three routes of 156, one lap
+    // of 32 at 64, two intervals of 20, a workout log of 24 + 16, segments of 52 + 46 + 52, a sensor log of 16 + 3.
+    const quint32 entries[7][3] = {
+        {0x1268 - 304, 0x6D10, 0x6D10 + 304},  {0x81CC - 468, 0x8000, 0x8000 + 468},
+        {0x10000 - 96, 0x11000, 0x11000 + 96}, {0x2000 - 40, 0x21000, 0x21000 + 40},
+        {0x6FF0 - 40, 0x23010, 0x23010 + 40},  {0x7DFDC - 150, 0x2A024, 0x2A024 + 150},
+        {0x4CFE8 - 19, 0xA8018, 0xA8018 + 19},
+    };
+    for (int k = 1; k < 8; ++k)
+        for (int field = 0; field < 3; ++field)
+            putU32(slot, 64 + 12 * k + 4 * field, entries[k - 1][field]);
+    quint32 total = qFromLittleEndian<quint16>(slot.constData() + 66);
+    for (int k = 1; k < 8; ++k)
+        total += qFromLittleEndian<quint32>(slot.constData() + 64 + 12 * k);
+    putU32(slot, 204, total);
+    quint32 sum = 0;
+    for (int i = 66; i < 208; ++i)
+        sum += uchar(slot.at(i));
+    putU32(slot, 208, sum << 16);
+    return slot;
+}
+
+// A whole flash of the model: the header record, the fixture's recorded data store from 0x6000 (three POIs, a ride of
+// two segments with a summary lap, a planned route, a ride without segments, two workouts with intervals and a log)
+// and a zero profile block.
+QByteArray wellFormedFlash()
+{
+    QByteArray flash(kFlashSize, char(0xFF));
+    flash.replace(0, 256, headerSlot());
+    const QByteArray store = PSF1::recordedImage().bytes;
+    flash.replace(int(PSF1::kFlashBase), store.size(), store);
+    // Areas outside every group get bytes of their own, so that an erase reaching them shows.
+    for (int offset = 0xF5000; offset < 0xF8000; ++offset)
+        flash[offset] = char(offset * 7);
+    flash.replace(int(kProfileAddress), 4096, QByteArray(4096, '\0'));
+    for (int offset = 0xF9000; offset < 0xFA000; ++offset)
+        flash[offset] = char(offset * 13);
+    for (int offset = 0x101CC; offset < 0x11000; ++offset)
+        flash[offset] = char(offset * 5);
+    return flash;
+}
+
+std::unique_ptr<FuzzClient> makeClient()
+{
+    return std::unique_ptr<FuzzClient>(static_cast<FuzzClient*>(FuzzClient::create(machine().service.get())));
+}
+
+QString pictureKey(const QImage& picture)
+{
+    if (picture.isNull())
+        return QString();
+    return QString::number(qHashBits(picture.constBits(), size_t(picture.sizeInBytes())), 16);
+}
+
+// A name as its record holds it: 128 bytes, cut or filled with zeros.
+QByteArray nameField(const QByteArray& name)
+{
+    return name.left(128).leftJustified(128, '\0');
+}
+
+enum Kind { POIs, Routes, Tracks, Workouts };
+
+// One description per record of a kind, in the client's order; two records that list alike describe alike.
+QStringList describe(FuzzClient& client, Kind kind)
+{
+    QStringList lines;
+    if (kind == POIs) {
+        JXPSF* root = client.psf();
+        if (!root || !root->getPOIFrame())
+            return lines;
+        for (const QPointer<JXPSFPOI>& poi : qAsConst(*root->getPOIFrame()->getPOIs())) {
+            if (poi)
+                lines.append(QStringLiteral("poi %1 %2 %3 %4")
+                                 .arg(poi->getLng())
+                                 .arg(poi->getLat())
+                                 .arg(poi->getNameType())
+                                 .arg(QString::fromLatin1(nameField(poi->getName()).toHex())));
+        }
+        return lines;
+    }
+    QVector<JXClientData> items;
+    if (kind == Routes)
+        client.getRoutes(items);
+    else if (kind == Tracks)
+        client.getTracks(items);
+    else
+        client.getWorkouts(items);
+    for (const JXClientData& item : qAsConst(items))
+        lines.append(QStringLiteral("%1 [%2] %3 %4 %5 %6 %7 %8")
+                         .arg(item.dataKind)
+                         .arg(item.name, pictureKey(item.namePicture))
+                         .arg(item.startTime.toSecsSinceEpoch())
+                         .arg(item.endTime.toSecsSinceEpoch())
+                         .arg(item.distance)
+                         .arg(item.startPlace, item.endPlace));
+    return lines;
+}
+
+// The list indexes (JXClientData ids) of a kind other than POIs, which the deletes take.
+QVector<int> idsOf(FuzzClient& client, Kind kind)
+{
+    QVector<JXClientData> items;
+    if (kind == Routes)
+        client.getRoutes(items);
+    else if (kind == Tracks)
+        client.getTracks(items);
+    else
+        client.getWorkouts(items);
+    QVector<int> ids;
+    for (const JXClientData& item : qAsConst(items))
+        ids.append(item.id);
+    return ids;
+}
+
+struct Listing
+{
+    QStringList kinds[4];
+
+    static Listing of(FuzzClient& client)
+    {
+        Listing listing;
+        for (int kind = POIs; kind <= Workouts; ++kind)
+            listing.kinds[kind] = describe(client, Kind(kind));
+        return listing;
+    }
+
+    // Equal as multisets, kind by kind. The first kind that differs goes to the error output, for whoever reproduces
+    // a finding.
+    bool sameAs(const Listing& other) const
+    {
+        for (int kind = POIs; kind <= Workouts; ++kind) {
+            QStringList mine = kinds[kind];
+            QStringList theirs = other.kinds[kind];
+            std::sort(mine.begin(), mine.end());
+            std::sort(theirs.begin(), theirs.end());
+            if (mine != theirs) {
+                std::fprintf(stderr, "listed:\n  %s\nexpected:\n  %s\n",
+                             qUtf8Printable(mine.join(QLatin1String("\n  "))),
+                             qUtf8Printable(theirs.join(QLatin1String("\n  "))));
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+// The records a client lists, as the write-back must leave them: what it read, less the deletes, with the imports.
+struct Expected
+{
+    Listing listing;
+
+    // Deletes what index names in the client's list of kind and takes it from the expected listing.
+    void remove(FuzzClient& client, Kind kind, quint8 index)
+    {
+        const QStringList current = describe(client, kind);
+        const int chosen = index % (current.size() + 1);
+        if (kind == POIs) {
+            // One past the end names nothing, but still marks the store changed.
+            client.deletePOIs({chosen});
+        } else {
+            const QVector<int> ids = idsOf(client, kind);
+            require(ids.size() == current.size(), "a list changed between two reads");
+            // The route frame holds routes and tracks: past every index of the frame names nothing.
+            const int frameSize =
+                client.psf() && client.psf()->getRouteFrame() ? client.psf()->getRouteFrame()->getRoutes()->size() : 0;
+            const int target = chosen < ids.size() ? ids.at(chosen) : frameSize + 1000;
+            if (kind == Routes)
+                client.deleteRoutes({target});
+            else if (kind == Tracks)
+                client.deleteTracks({target});
+            else
+                client.deleteWorkouts({target});
+        }
+        if (chosen < current.size()) {
+            QStringList& lines = listing.kinds[kind];
+            const int at = lines.indexOf(current.at(chosen));
+            require(at >= 0, "a record listed by the client is not among those expected");
+            lines.removeAt(at);
+        }
+        require(Listing::of(client).sameAs(listing), "a delete took away other than the record it names");
+    }
+
+    // Imports a package; whatever it adds is expected after the write-back.
+    void import(FuzzClient& client, const QString& package)
+    {
+        const Listing before = Listing::of(client);
+        client.setShareData(package);
+        const Listing after = Listing::of(client);
+        for (int kind = POIs; kind <= Workouts; ++kind) {
+            QStringList added = after.kinds[kind];
+            for (const QString& line : before.kinds[kind]) {
+                const int at = added.indexOf(line);
+                require(at >= 0, "an import took away a record");
+                added.removeAt(at);
+            }
+            listing.kinds[kind] += added;
+        }
+    }
+};
+
+void layDamage(int offset, const uint8_t* bytes, int length)
+{
+    Machine& m = machine();
+    length = qMin(length, kFlashSize - offset);
+    if (length <= 0)
+        return;
+    m.flash->patchExternalFlash(offset, reinterpret_cast<const char*>(bytes), length);
+    std::memcpy(m.before.data() + offset, bytes, size_t(length));
+    m.damaged.append({offset, length});
+}
+
+bool writtenTo(const QVector<JXSimulatedFlashDevice::Command>& commands)
+{
+    for (const JXSimulatedFlashDevice::Command& command : commands)
+        if (command.record.command[0] == 0x2A)
+            return true;
+    return false;
+}
+
+QStringList backups()
+{
+    QDir folder(machine().userData);
+    const QStringList names = folder.entryList({QStringLiteral("*flash-backup-*.dat")}, QDir::Files, QDir::Name);
+    QStringList paths;
+    for (const QString& name : names)
+        paths.append(folder.filePath(name));
+    return paths;
+}
+
+void checkWriteBack(FuzzClient& client, bool written, const Expected& expected, bool wrote)
+{
+    Machine& m = machine();
+    const QByteArray device = m.flash->externalFlash();
+    if (!written) {
+        if (device == m.before)
+            return;
+        // The client's own list of its backups, newest last, and the folder's as a cross-check.
+        const QStringList kept = client.flashBackups();
+        require(!kept.isEmpty() && !backups().isEmpty(),
+                "a failed write-back changed the device and no backup holds what it held");
+        require(JXFuzz::readFile(kept.last()) == m.before,
+                "a failed write-back changed the device and the newest backup is not what it held");
+        return;
+    }
+    int from = 0;
+    for (const auto& area : kWritable) {
+        require(std::memcmp(device.constData() + from, m.before.constData() + from, size_t(area.start - from)) == 0,
+                "a write-back that succeeded changed bytes outside the areas it may write");
+        from = area.end;
+    }
+    require(std::memcmp(device.constData() + from, m.before.constData() + from, size_t(kFlashSize - from)) == 0,
+            "a write-back that succeeded changed bytes outside the areas it may write");
+    if (!wrote)
+        return;
+    std::unique_ptr<FuzzClient> reader = makeClient();
+    require(reader != nullptr, "no client reads the device after a write-back that succeeded");
+    reader->loadExtFlash();
+    require(Listing::of(*reader).sameAs(expected.listing),
+            "after a write-back that succeeded the device does not list the records the client held");
+}
+
+void restore()
+{
+    Machine& m = machine();
+    if (writtenTo(m.flash->commands())) {
+        m.flash->patchExternalFlash(0, m.wellFormed.constData(), kFlashSize);
+    } else {
+        for (const auto& range : qAsConst(m.damaged))
+            m.flash->patchExternalFlash(range.first, m.wellFormed.constData() + range.first, range.second);
+    }
+    for (const auto& range : qAsConst(m.damaged))
+        std::memcpy(m.before.data() + range.first, m.wellFormed.constData() + range.first, size_t(range.second));
+    m.damaged.clear();
+    for (const QString& path : backups())
+        QFile::remove(path);
+    // What an input allocates goes before the next one: libFuzzer runs an input again, and then a leak check over
+    // the whole heap, whenever an input ends with more allocations than frees.
+    m.flash->clearCommands();
+    m.clock->clear();
+    // The POI deletes leave their records to the event loop, which a fuzz run has not.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void run(const uint8_t* data, size_t size)
+{
+    if (size < 2)
+        return;
+    Machine& m = machine();
+    const int operations = data[0] & 3;
+    const int deviceMode = (data[0] >> 2) & 3;
+    const int failingCommand = data[1] * 3 + 1;
+    size_t at = 2;
+    const size_t operationBytes = qMin<size_t>(size_t(operations) * 2, size - at);
+    const uint8_t* operation = data + at;
+    at += operationBytes;
+    while (size - at >= 4) {
+        const int offset = int((data[at] | data[at + 1] << 8 | data[at + 2] << 16) % kFlashSize);
+        const int length = int(qMin<size_t>(data[at + 3], size - at - 4));
+        layDamage(offset, data + at + 4, length);
+        at += 4 + size_t(length);
+    }
+    m.flash->clearCommands();
+
+    // This model reads any profile block: only a device that cannot be read makes no client.
+    std::unique_ptr<FuzzClient> client = makeClient();
+    require(client != nullptr, "no client for a readable device");
+    client->loadExtFlash();
+    Expected expected;
+    expected.listing = Listing::of(*client);
+    if (m.damaged.isEmpty())
+        require(client->psf() && expected.listing.kinds[Tracks].size() == 2,
+                "the well-formed flash does not read as the store laid into it");
+    for (size_t i = 0; i + 1 < operationBytes; i += 2) {
+        const quint8 index = operation[i + 1];
+        switch (operation[i] % 8) {
+        case 1: expected.remove(*client, POIs, index); break;
+        case 2: expected.remove(*client, Routes, index); break;
+        case 3: expected.remove(*client, Tracks, index); break;
+        case 4: expected.remove(*client, Workouts, index); break;
+        case 5: {
+            QMap<QString, QString> profile;
+            profile.insert(QStringLiteral("User MHR"), QString::number(100 + index));
+            client->saveProfile(profile);
+            break;
+        }
+        case 6: expected.import(*client, m.poiPackage); break;
+        case 7: expected.import(*client, m.routePackage); break;
+        default: break;
+        }
+    }
+    require(Listing::of(*client).sameAs(expected.listing), "the client lists other records than expected");
+
+    m.flash->clearCommands();
+    if (deviceMode == 1)
+        m.flash->setFailAtCommand(failingCommand);
+    else if (deviceMode == 2)
+        m.flash->setGoneAtCommand(failingCommand);
+    const bool written = client->_finalize();
+    const bool wrote = writtenTo(m.flash->commands());
+    m.flash->setFailAtCommand(0);
+    m.flash->setGoneAtCommand(0);
+    checkWriteBack(*client, written, expected, wrote);
+    client.reset();
+    restore();
+}
+
+// A shared package (a zip) holding one GPX file.
+QString makePackage(const QString& folder, const QString& name, const QByteArray& gpx)
+{
+    const QString file = folder + QLatin1Char('/') + name + QLatin1String(".gpx");
+    require(JXFuzz::writeFile(file, gpx), "cannot write a GPX file of the packages");
+    const QString package = folder + QLatin1Char('/') + name + QLatin1String(".zip");
+    // The packer takes the files by their names in the current folder.
+    const QString current = QDir::currentPath();
+    require(QDir::setCurrent(folder), "cannot enter the packages' folder");
+    JXZipUtil zip;
+    const bool packed = zip.compress(package, {file});
+    QDir::setCurrent(current);
+    require(packed, "cannot pack a shared package");
+    return package;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    static QCoreApplication application(*argc, *argv);
+    JXFuzz::silenceMessages();
+    // The platform layer prints a line on every open and close of the device; libFuzzer reports on stderr.
+    require(std::freopen("/dev/null", "w", stdout) != nullptr, "cannot silence standard output");
+    Machine& m = machine();
+    const QString scratch = JXFuzz::scratchRoot("zelto30writeback");
+    m.userData = scratch + QLatin1String("/user");
+    JXEnv::getInstance()->setUserDataBaseFolder(m.userData);
+    m.system.reset(new JXSimulatedSystem(scratch + QLatin1String("/root")));
+    require(m.system->addDisk(JXSimulatedSystem::Disk()), "cannot make the simulated disk");
+    JXOperatingSystem::setSystemRoot(m.system->root());
+    m.flash.reset(new JXSimulatedFlashDevice);
+    m.flash->setExternalFlashSize(kFlashSize);
+    m.flash->registerWithLayer();
+    m.clock.reset(new JXVirtualClock);
+    JXScsiDevice device;
+    device.genericName = QStringLiteral("sg1");
+    m.service.reset(new JXMacSCSIService(device));
+    stRegDevInfo info;
+    info.code = QStringLiteral("1003");
+    info.modelName = QStringLiteral("Zelto35");
+    info.matchText = QStringLiteral("FENDIR");
+    m.service->setRegistryDevInfo(&info);
+
+    const QString packages = scratch + QLatin1String("/packages");
+    require(QDir().mkpath(packages), "cannot make the packages' folder");
+    const QByteArray head =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<gpx xmlns=\"http://www.vexmor.example/PMZ/2/2\" creator=\"vexmor\" version=\"2.2.0.3\">\n";
+    m.poiPackage = makePackage(packages, QStringLiteral("poi"),
+                               head + "<metadata><name>Pier</name><extensions><sharetype>0</sharetype></extensions>"
+                                      "</metadata><wpt lat=\"25.5\" lon=\"121.25\"/></gpx>\n");
+    m.routePackage =
+        makePackage(packages, QStringLiteral("route"),
+                    head + "<metadata><name>Ridge</name><extensions><sharetype>2</sharetype></extensions></metadata>"
+                           "<rte><rtept lat=\"30\" lon=\"120\"/><rtept lat=\"30.01\" lon=\"120\"/></rte>"
+                           "<trk><trkseg><trkpt lat=\"30\" lon=\"120\"><ele>100</ele></trkpt>"
+                           "<trkpt lat=\"30.005\" lon=\"120\"><ele>101</ele></trkpt>"
+                           "<trkpt lat=\"30.01\" lon=\"120\"><ele>102</ele></trkpt></trkseg></trk></gpx>\n");
+
+    m.wellFormed = wellFormedFlash();
+    // Copies of their own: the device and the record of what it holds are changed in place.
+    m.before = QByteArray(m.wellFormed.constData(), kFlashSize);
+    m.flash->setExternalFlash(QByteArray(m.wellFormed.constData(), kFlashSize));
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    run(data, size);
+    return 0;
+}
