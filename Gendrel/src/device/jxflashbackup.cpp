@@ -81,6 +81,10 @@ bool sameContents(const QString& path, const QByteArray& bytes)
     return file.read(piece.data(), 1) == 0;
 }
 
+} // namespace
+
+namespace JXFlashBackup {
+
 // Flushes the user-data folder, so that the names of the files put there survive a crash. A file system that cannot
 // flush a folder is taken at its word. False (logged) when the flush fails.
 bool flushUserDataFolder()
@@ -98,7 +102,7 @@ bool flushUserDataFolder()
     return error == 0;
 }
 
-} // namespace
+} // namespace JXFlashBackup
 
 namespace JXFlashBackup {
 
@@ -155,7 +159,8 @@ bool keepTimedBackup(const QString& stem, const QByteArray& image)
 }
 
 bool trimDumps(const QString& path, int dumpSize, qint64 limit,
-               const std::function<bool(const QByteArray&)>& holdsDataStore)
+               const std::function<bool(const QByteArray&)>& holdsDataStore,
+               const std::function<bool(const QByteArray&)>& pinned)
 {
     QFile file(path);
     if (!file.exists() || dumpSize <= 0)
@@ -182,7 +187,7 @@ bool trimDumps(const QString& path, int dumpSize, qint64 limit,
     QVector<bool> kept(whole, true);
     qint64 left = qint64(whole) * dumpSize;
     for (int index = 0; index < whole && left > limit; ++index) {
-        if (index == spared)
+        if (index == spared || (pinned && readDump(index, dump) && pinned(dump)))
             continue;
         kept[index] = false;
         left -= dumpSize;
@@ -206,6 +211,9 @@ bool trimDumps(const QString& path, int dumpSize, qint64 limit,
         JX_WARNING << "can not rewrite the flash dumps in" << path << ":" << trimmed.errorString();
         return false;
     }
+    // The dumps appended next go to the new file: its name must outlast a crash during the erase that follows.
+    if (!flushUserDataFolder())
+        return false;
     JX_DEBUG << "the flash dumps in" << path << "were cut from" << size << "to" << left << "bytes";
     return true;
 }
