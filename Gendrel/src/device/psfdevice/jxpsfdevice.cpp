@@ -269,6 +269,11 @@ bool JXPSFDevice::prepareUploadProfile(QString path)
 
 void JXPSFDevice::formatDevice()
 {
+    // The user asked for the wipe, but what it wipes stays with the dumps: without that copy nothing is erased.
+    if (!dumpExtFlash(trimmedFlashDumpPath())) {
+        JX_CRITICAL << "the flash is not formatted: it could not be dumped first";
+        return;
+    }
     eraseFlash();
 }
 
@@ -965,6 +970,12 @@ bool JXPSFDevice::initial()
         return false;
     m_psf.reset();
     m_psf.reset(new JXPSF_1_5(this));
+    // Without the store's version its layout would be guessed, and a later write-back would write by that guess.
+    if (!m_psf->getDistHeader()) {
+        JX_CRITICAL << "the data store of the device could not be opened";
+        m_psf.reset();
+        return false;
+    }
     unsigned char version[4] = {};
     m_psf->getVersion(version);
     m_flashInfo->initialFlashDef(version);

@@ -184,6 +184,17 @@ private slots:
         QVERIFY(none.isEmpty());
     }
 
+    // A store whose distribution header cannot be read has no version, and its layout would only be guessed.
+    void startUpFailsWithoutTheStore()
+    {
+        std::unique_ptr<PSFDeviceUnder> client(new PSFDeviceUnder);
+        client->setDeviceService(rawFlashService());
+        // The profile's two pages, then the distribution header's page.
+        m_bed.flash()->setFailAtCommand(3);
+        QVERIFY(!client->initial());
+        QCOMPARE(blocksOfArea(m_bed.flash()->commands(), 0x10), (QList<int>{0x1F8, 0x1F9, 6}));
+    }
+
     void pagesAreReadOnceAndOnDemand()
     {
         std::unique_ptr<PSFDeviceUnder> client = makeClient();
@@ -629,6 +640,33 @@ private slots:
         QCOMPARE(dumps.size(), 2);
         QCOMPARE(dumps.first(), before);
         QCOMPARE(dumps.last(), m_bed.flash()->externalFlash());
+    }
+
+    void formatKeepsADump_data()
+    {
+        QTest::addColumn<int>("failAt"); // the command that fails, 0: none
+        QTest::newRow("formatted") << 0;
+        QTest::newRow("the dump's read fails") << 5;
+    }
+
+    // A format erases the device only once the dump file holds what it held.
+    void formatKeepsADump()
+    {
+        QFETCH(int, failAt);
+        const QByteArray data = flashWithProfile('d');
+        m_bed.flash()->setExternalFlash(data);
+        std::unique_ptr<PSFDeviceUnder> client = makeClient();
+        QVERIFY(client);
+        m_bed.flash()->setFailAtCommand(failAt);
+        client->formatDevice();
+        const QVector<QByteArray> dumps = dumpsIn(dumpPath());
+        if (failAt) {
+            QVERIFY(dumps.isEmpty());
+            QCOMPARE(m_bed.flash()->externalFlash(), data);
+        } else {
+            QCOMPARE(dumps, QVector<QByteArray>{data});
+            QCOMPARE(m_bed.flash()->externalFlash(), QByteArray(kFlashSize, char(0xFF)));
+        }
     }
 
     void finalizeWithoutBackupDoesNotErase()
