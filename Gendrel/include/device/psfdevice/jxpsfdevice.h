@@ -249,7 +249,7 @@ protected:
     // Writes the pages of [offset, offset + size) not yet in written.
     bool savePSFFrame(int offset, quint32 size, QSet<int>& written);
     // The full device flash appended to path, unless the file's last dump holds the same bytes, and handed out in
-    // read when given; on the disk (the folder flushed for a new file) when this returns. False (logged) when a read,
+    // read when given; on the disk, the folder flushed, when this returns. False (logged) when a read,
     // the file or its flush fails (read stays empty when the read failed).
     bool dumpExtFlash(const QString& path, QByteArray* read = nullptr);
     // Whether flash, as read back after a save, holds every range the save wrote as the image has it.

@@ -2,7 +2,6 @@
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QFileInfo>
 #include <QMutexLocker>
 #include <QSaveFile>
 #include <QtEndian>
@@ -721,7 +720,6 @@ bool JXPSFDevice::dumpExtFlash(const QString& path, QByteArray* read)
     }
     if (read)
         *read = flash;
-    const bool newFile = !QFileInfo::exists(path);
     QFile file(path);
     if (!file.open(QIODevice::ReadWrite | QIODevice::Append)) {
         JX_CRITICAL << "fail to write file for saveExtFlashToFile" << path << ":" << file.errorString();
@@ -739,7 +737,8 @@ bool JXPSFDevice::dumpExtFlash(const QString& path, QByteArray* read)
             JX_CRITICAL << "the backup" << path << "keeps a partial dump";
         return false;
     }
-    // The erase that may follow takes up to a minute: the dump, and the name of a new file, are on the disk first.
+    // The erase that may follow takes up to a minute: the dump, and the file's name (new, or renamed by a trim), are
+    // on the disk first.
     if (::fdatasync(file.handle()) != 0) {
         JX_CRITICAL << "can not flush the flash dump" << path << ":" << std::strerror(errno);
         if (!same && !file.resize(before))
@@ -747,7 +746,7 @@ bool JXPSFDevice::dumpExtFlash(const QString& path, QByteArray* read)
         return false;
     }
     file.close();
-    return !newFile || JXFlashBackup::flushUserDataFolder();
+    return JXFlashBackup::flushUserDataFolder();
 }
 
 void JXPSFDevice::saveExtFlashToFile(QString path)
