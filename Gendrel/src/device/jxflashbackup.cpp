@@ -128,6 +128,10 @@ bool sameContents(const QString& path, const QByteArray& bytes)
     return file.read(piece.data(), 1) == 0;
 }
 
+} // namespace
+
+namespace JXFlashBackup {
+
 // Flushes the user-data folder, so that the names of the files put there survive a crash. A file system that cannot
 // flush a folder is taken at its word. False (logged) when the flush fails.
 bool flushUserDataFolder()
@@ -144,6 +148,10 @@ bool flushUserDataFolder()
         JX_CRITICAL << "can not flush the user-data folder" << folder << ":" << std::strerror(error);
     return error == 0;
 }
+
+} // namespace JXFlashBackup
+
+namespace {
 
 // Writes bytes whole to the new file path, flushed to the disk; the file is gone again when that fails.
 bool writeNewFile(const QString& path, const QByteArray& bytes, int& error)
@@ -296,7 +304,8 @@ bool keepTimedBackup(const QString& stem, const QString& uuid, const QByteArray&
 }
 
 bool trimDumps(const QString& path, int dumpSize, qint64 limit,
-               const std::function<bool(const QByteArray&)>& holdsDataStore)
+               const std::function<bool(const QByteArray&)>& holdsDataStore,
+               const std::function<bool(const QByteArray&)>& pinned)
 {
     QFile file(path);
     if (!file.exists() || dumpSize <= 0)
@@ -323,7 +332,7 @@ bool trimDumps(const QString& path, int dumpSize, qint64 limit,
     QVector<bool> kept(whole, true);
     qint64 left = qint64(whole) * dumpSize;
     for (int index = 0; index < whole && left > limit; ++index) {
-        if (index == spared)
+        if (index == spared || (pinned && readDump(index, dump) && pinned(dump)))
             continue;
         kept[index] = false;
         left -= dumpSize;
@@ -347,6 +356,9 @@ bool trimDumps(const QString& path, int dumpSize, qint64 limit,
         JX_WARNING << "can not rewrite the flash dumps in" << path << ":" << trimmed.errorString();
         return false;
     }
+    // The dumps appended next go to the new file: its name must outlast a crash during the erase that follows.
+    if (!flushUserDataFolder())
+        return false;
     JX_DEBUG << "the flash dumps in" << path << "were cut from" << size << "to" << left << "bytes";
     return true;
 }

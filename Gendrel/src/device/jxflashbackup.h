@@ -44,12 +44,18 @@ QStringList timedBackups(const QString& stem, const QString& uuid);
 // the folder cannot be flushed; nothing is removed then.
 bool keepTimedBackup(const QString& stem, const QString& uuid, const QByteArray& image, QString* kept = nullptr);
 
+// Flushes the user-data folder, so that the names of the files put there survive a crash. A file system that cannot
+// flush a folder is taken at its word. False (logged) when the flush fails.
+bool flushUserDataFolder();
+
 // The second generation's dump file: whole flashes of dumpSize bytes, one after the other, the newest last. When
 // the file is larger than limit or ends in a part of a dump, drops dumps oldest first until it fits, but never the
-// newest one that holds a data store, whatever the file's size then; a trailing part of a dump always goes. True
+// newest one that holds a data store nor any that pinned (when given) holds to, whatever the file's size then; a
+// trailing part of a dump always goes. The rewritten file is on the disk, name and all, before this returns. True
 // when nothing had to change or the file was rewritten; false (logged) when it could not be, the file left as it was.
 bool trimDumps(const QString& path, int dumpSize, qint64 limit,
-               const std::function<bool(const QByteArray&)>& holdsDataStore);
+               const std::function<bool(const QByteArray&)>& holdsDataStore,
+               const std::function<bool(const QByteArray&)>& pinned = nullptr);
 
 } // namespace JXFlashBackup
 

@@ -28,6 +28,9 @@ struct JXSimulatedFlashDevice::State
     int internalFlips = 0; // < 0: every read
     bool dropWrites = false;
     int busyPolls = 0;
+    int failWriteArea = -1;
+    int failWriteBlock = -1;
+    int failWrites = 0; // < 0: every write
     QList<int> resets;
     int updateNotices = 0;
 };
@@ -118,6 +121,13 @@ public:
         }
         if (m_state->failCountdown > 0 && --m_state->failCountdown == 0)
             return false;
+        if (m_state->failWrites != 0 && record.commandLength >= 10 && record.command[0] == 0x2A &&
+            record.command[6] == m_state->failWriteArea &&
+            record.command[4] * 256 + record.command[5] == m_state->failWriteBlock) {
+            if (m_state->failWrites > 0)
+                --m_state->failWrites;
+            return false;
+        }
 
         const quint8* command = record.command;
         const int length = int(record.dataLength);
@@ -272,6 +282,14 @@ void JXSimulatedFlashDevice::setGoneAtCommand(int n)
     QMutexLocker locker(&m_state->mutex);
     m_state->goneCountdown = std::max(n, 0);
     m_state->gone = false;
+}
+
+void JXSimulatedFlashDevice::setFailWritesTo(int area, int block, int n)
+{
+    QMutexLocker locker(&m_state->mutex);
+    m_state->failWriteArea = area;
+    m_state->failWriteBlock = block;
+    m_state->failWrites = n;
 }
 
 void JXSimulatedFlashDevice::setExternalFlashSize(int bytes)

@@ -53,6 +53,10 @@ public:
     // comes back (with its flash as it was left) at this call.
     void setGoneAtCommand(int n);
 
+    // The next n writes (n < 0: every write) to block of area fail, the flash left as it was; other commands are
+    // answered. n = 0: none.
+    void setFailWritesTo(int area, int block, int n);
+
     // An erased external flash of bytes (a multiple of 4096), and an internal
     // flash of 0x80000 bytes, both 0xFF.
     void setExternalFlashSize(int bytes);

@@ -248,8 +248,9 @@ protected:
     bool loadPSFFrame(int offset, quint32 size);
     // Writes the pages of [offset, offset + size) not yet in written.
     bool savePSFFrame(int offset, quint32 size, QSet<int>& written);
-    // The full device flash appended to path, and handed out in read when given; false when a read or the file
-    // fails (read stays empty when the read failed).
+    // The full device flash appended to path, unless the file's last dump holds the same bytes, and handed out in
+    // read when given; on the disk, the folder flushed, when this returns. False (logged) when a read,
+    // the file or its flush fails (read stays empty when the read failed).
     bool dumpExtFlash(const QString& path, QByteArray* read = nullptr);
     // Whether flash, as read back after a save, holds every range the save wrote as the image has it.
     bool holdsSavedRanges(const QByteArray& flash) const;
@@ -257,12 +258,26 @@ protected:
     // user-data folder, and its copy's name in the upload package.
     static QString flashDumpName();
     // The dump file in the user-data folder, its oldest dumps dropped to make room for the next one; the newest
-    // dump that holds a data store always stays.
+    // dump that holds a data store and every pinned dump always stay.
     QString trimmedFlashDumpPath();
     // Whether one dump of the whole flash holds a data store worth keeping: the current slot of its flash header
-    // carries the record mark and its profile page is not erased. A blank flash fails the first test; a save cut
-    // off before its end leaves the profile page, written last but one, erased.
+    // carries the record mark, its profile page is not erased, every table of the header runs inside its area and
+    // every frame's head lies in its own area and locates its tables there. A blank flash fails the first test; a
+    // save cut off midway leaves the header area, written last, erased; a frame erased after the header fails the
+    // last.
     static bool holdsDataStore(const QByteArray& dump);
+
+    // Pinned dumps: the dump taken before the erase of a write-back that has not succeeded, noted by its digest in
+    // "<dump file>.pending" beside the dumps, so that no trim, in this process or a later one, drops it. A
+    // write-back that succeeds lets go of the dumps its client pinned and of the one it took itself (the device then
+    // holds that data with the changes); a later client that reads another flash lets go of nothing.
+    static QString pinnedDumpsPath();
+    static QString dumpDigest(const QByteArray& dump);
+    static QStringList pinnedDumps();
+    // The note rewritten, on the disk when this returns; removed when digests is empty. False (logged) on failure.
+    static bool writePinnedDumps(const QStringList& digests);
+    bool pinDump(const QByteArray& dump);
+    void unpinDumps(const QString& alsoDigest);
 
     QString m_uuid;
     std::unique_ptr<JXExtFlashInfo_2M> m_flashInfo;
@@ -272,6 +287,8 @@ protected:
     QSet<int> m_loadedPages;
     // The ranges the last save wrote.
     QVector<Range> m_savedRanges;
+    // The dumps this client pinned and has not yet written back.
+    QStringList m_pinnedDigests;
     bool m_loaded[FrameCount] = {};
     int m_userAge = 30;
     QString m_userSex = QStringLiteral("1");

@@ -185,12 +185,9 @@ bool JXPSFDevice::prepareUploadData(QString& zipPath, bool dontCheckUploaded)
 void JXPSFDevice::exportData(QString, QStringList& files)
 {
     const QString backup = trimmedFlashDumpPath();
-    const qint64 before = fileSize(backup);
-    saveExtFlashToFile(backup);
-    const qint64 after = fileSize(backup);
-    if (after < qMax<qint64>(before, 0) + m_image.size())
-        JX_WARNING << "no new dump of the flash was added to" << backup;
-    if (after < 0) {
+    // A flash the last dump already holds is not added again; a failure is logged where it is known.
+    dumpExtFlash(backup);
+    if (fileSize(backup) < 0) {
         JX_WARNING << "no flash backup to export";
         return;
     }

@@ -31,6 +31,7 @@ class PSFDeviceUnder : public JXPSFDevice
 public:
     using JXPSFDevice::_finalize;
     using JXPSFDevice::_restoreFactory;
+    using JXPSFDevice::holdsDataStore;
     using JXPSFDevice::loadPSFFrame;
     QByteArray& image() { return m_image; }
     int userAge() const { return m_userAge; }
@@ -183,6 +184,17 @@ private slots:
         QVERIFY(none.isEmpty());
     }
 
+    // A store whose distribution header cannot be read has no version, and its layout would only be guessed.
+    void startUpFailsWithoutTheStore()
+    {
+        std::unique_ptr<PSFDeviceUnder> client(new PSFDeviceUnder);
+        client->setDeviceService(rawFlashService());
+        // The profile's two pages, then the distribution header's page.
+        m_bed.flash()->setFailAtCommand(3);
+        QVERIFY(!client->initial());
+        QCOMPARE(blocksOfArea(m_bed.flash()->commands(), 0x10), (QList<int>{0x1F8, 0x1F9, 6}));
+    }
+
     void pagesAreReadOnceAndOnDemand()
     {
         std::unique_ptr<PSFDeviceUnder> client = makeClient();
@@ -284,33 +296,40 @@ private slots:
         QCOMPARE(blocksOfArea(m_bed.flash()->commands(), 0x0E).size(), 1);
     }
 
-    void failedWriteGoesOnAndFails_data()
+    void failedWriteStopsTheSave_data()
     {
-        QTest::addColumn<int>("failAt"); // 0: the last write command
+        QTest::addColumn<int>("page"); // the page whose write fails
         QTest::addColumn<QString>("message");
-        // Commands: erase, ready poll, header pages 0 and 1, dist-header page 6, route page.
-        QTest::newRow("route frame") << 6 << "write route frame failed";
-        QTest::newRow("mag2 frame, the last") << 0 << "write mag2 frame failed";
+        QTest::newRow("route frame") << 0x80 << "write route frame failed";
+        QTest::newRow("profile frame") << 0x1F9 << "write profile frame failed";
+        QTest::newRow("mag2 frame") << 511 << "write mag2 frame failed";
+        QTest::newRow("flash header, the last") << 0 << "write flash header frame failed";
     }
 
-    void failedWriteGoesOnAndFails()
+    // A failed page write ends the save, and the flash header, written last, is not on the device then: what the
+    // device holds does not count as a data store.
+    void failedWriteStopsTheSave()
     {
-        QFETCH(int, failAt);
+        QFETCH(int, page);
         QFETCH(QString, message);
+        m_bed.flash()->setExternalFlash(flashWithProfile('d'));
         std::unique_ptr<PSFDeviceUnder> client = makeClient();
         QVERIFY(client);
         QVERIFY(client->load());
-        m_bed.flash()->clearCommands();
-        QVERIFY(client->save());
-        const int commandsOfSave = m_bed.flash()->commands().size();
-        m_bed.flash()->clearCommands();
+        QVERIFY(PSFDeviceUnder::holdsDataStore(m_bed.flash()->externalFlash()));
 
-        m_bed.flash()->setFailAtCommand(failAt ? failAt : commandsOfSave);
+        m_bed.flash()->setFailWritesTo(0x0F, page, 1);
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QRegularExpression::escape(message)));
         QVERIFY(!client->save());
-        // Every later frame was still written.
-        QCOMPARE(m_bed.flash()->commands().size(), commandsOfSave);
-        QVERIFY(blocksOfArea(m_bed.flash()->commands(), 0x0F).contains(511));
+        m_bed.flash()->setFailWritesTo(0x0F, page, 0);
+        // Nothing was written after the failed page, and the header pages were written last or not at all.
+        const QList<int> written = blocksOfArea(m_bed.flash()->commands(), 0x0F);
+        QVERIFY(!written.isEmpty());
+        QCOMPARE(written.last(), page);
+        QCOMPARE(written.indexOf(0), page == 0 ? written.size() - 1 : -1);
+        const QByteArray device = m_bed.flash()->externalFlash();
+        QCOMPARE(device.left(2 * kPage), QByteArray(2 * kPage, char(0xFF)));
+        QVERIFY(!PSFDeviceUnder::holdsDataStore(device));
     }
 
     void deviceGoneFailsTheSave()
@@ -465,7 +484,8 @@ private slots:
             QTemporaryDir unpacked;
             QVERIFY(JXZipUtil().decompress(zipPath, unpacked.path()));
             const QVector<QByteArray> kept = dumpsIn(dumpPath());
-            QCOMPARE(kept.size(), 3 + package);
+            // The blank flash dumped after the failed write-back is not added again.
+            QCOMPARE(kept.size(), 2);
             QVERIFY(kept.last() == blank);
             QVERIFY(dumpsIn(unpacked.filePath(dumpName)) == kept);
         }
@@ -480,6 +500,173 @@ private slots:
         QVERIFY(reader);
         QVERIFY(reader->load());
         QCOMPARE(reader->image().at(kProfilePage + 600), 'd');
+    }
+
+    void holdsDataStoreNeedsTheWholeStore_data()
+    {
+        QTest::addColumn<bool>("layoutB");
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<QByteArray>("bytes"); // laid over the store at offset
+        char word[4];
+        qToLittleEndian<quint32>(0x7FFFFFF0, word);
+        const QByteArray farOffset(word, 4);
+        QTest::newRow("route frame page erased") << false << 0x80000 << QByteArray(kPage, char(0xFF));
+        QTest::newRow("lap offset of the route head garbled") << false << 0x80004 << farOffset;
+        QTest::newRow("track frame head erased") << false << 0xB1000 << QByteArray(24, char(0xFF));
+        QTest::newRow("table B, route frame head erased") << true << 0x7AC86 << QByteArray(24, char(0xFF));
+        QTest::newRow("user-info frame offset outside its area")
+            << false << int(JXPSFTestImage::FrameOffsetsStart + 6 * JXPSFTestImage::FrameOffsetStride)
+            << QByteArray(4, '\0');
+        QTest::newRow("sensor-log end past its area")
+            << false << int(JXExtFlashInfo_2M::SensorLogTableEnd) << QByteArray("\x01\xA0\x1E\x00", 4);
+    }
+
+    // A dump counts as a data store only when the whole store parses: with its flash header and profile page in
+    // place, one frame or table outside its area is enough to fail.
+    void holdsDataStoreNeedsTheWholeStore()
+    {
+        QFETCH(bool, layoutB);
+        QFETCH(int, offset);
+        QFETCH(QByteArray, bytes);
+        QByteArray flash = JXPSFTestImage::emptyImage(layoutB ? JXPSFTestImage::Layout::B : JXPSFTestImage::Layout::A);
+        flash.replace(kProfilePage + 600, 16, QByteArray(16, 'd'));
+        QVERIFY(PSFDeviceUnder::holdsDataStore(flash));
+        flash.replace(offset, bytes.size(), bytes);
+        QVERIFY(!PSFDeviceUnder::holdsDataStore(flash));
+    }
+
+    void failedWriteBacksKeepTheDumpOfTheData_data()
+    {
+        QTest::addColumn<bool>("sameClient"); // else the device is pulled after the first failure
+        QTest::newRow("route page fails six times, one client") << true;
+        QTest::newRow("one failure, then new clients") << false;
+    }
+
+    // Write-backs whose route-page write fails, with the dump file near its limit: at every step the user's routes
+    // are on the device or in a dump, until a write-back of them succeeds. The dump taken before the first failed
+    // erase is pinned; after the device was pulled, new clients find no store and erase nothing, and after the
+    // device made a new empty store of its own, their write-backs succeed without letting go of the pinned dump.
+    void failedWriteBacksKeepTheDumpOfTheData()
+    {
+        QFETCH(bool, sameClient);
+        const JXPSFTestImage::Area route = JXPSFTestImage::route(JXPSFTestImage::Layout::A);
+        const QByteArray routes(20, 'r');
+        QByteArray data = flashWithProfile('d');
+        data.replace(int(route.tableStart), routes.size(), routes);
+        char end[4];
+        qToLittleEndian<quint32>(route.tableStart + 20, end);
+        data.replace(JXExtFlashInfo_2M::RouteTableEnd, 4, QByteArray(end, 4));
+        QVERIFY(PSFDeviceUnder::holdsDataStore(data));
+        const QString path = dumpPath();
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            for (int i = 0; i < 7; ++i)
+                QCOMPARE(file.write(flashWithProfile('o')), qint64(kFlashSize));
+        }
+        auto routesAreKept = [&](const char* step, int round) {
+            const QByteArray device = m_bed.flash()->externalFlash();
+            const bool onDevice = device.mid(int(route.tableStart), routes.size()) == routes &&
+                                  device.mid(JXExtFlashInfo_2M::RouteTableEnd, 4) == QByteArray(end, 4) &&
+                                  PSFDeviceUnder::holdsDataStore(device);
+            const QVector<QByteArray> dumps = dumpsIn(path);
+            const bool inFile = dumps.contains(data);
+            if (!onDevice && !inFile)
+                qWarning("the routes are lost %s, round %d", step, round);
+            // The file stays near its limit: the pinned dump and the newest store are all it keeps beyond it.
+            const bool bounded = dumps.size() * qint64(kFlashSize) <= kBackupLimit + 4 * kFlashSize;
+            if (!bounded)
+                qWarning("%d dumps in the file %s, round %d", dumps.size(), step, round);
+            return (onDevice || inFile) && bounded;
+        };
+
+        m_bed.flash()->setExternalFlash(data);
+        std::unique_ptr<PSFDeviceUnder> client = makeClient();
+        QVERIFY(client);
+        QVERIFY(client->load());
+        client->image()[kProfilePage + 600] = 'n';
+        m_bed.flash()->setFailWritesTo(0x0F, int(route.tableStart) / kPage, sameClient ? 6 : 1);
+        const int failures = sameClient ? 6 : 1;
+        for (int round = 0; round < failures; ++round) {
+            QVERIFY(!client->_finalize());
+            QVERIFY(routesAreKept("after a failed write-back", round));
+        }
+        if (sameClient) {
+            // The seventh try succeeds: the device holds the routes, and the pinned dump may go.
+            QVERIFY(client->_finalize());
+            QVERIFY(routesAreKept("after the write-back", failures));
+            QCOMPARE(m_bed.flash()->externalFlash().at(kProfilePage + 600), 'n');
+            QVERIFY(!QFile::exists(path + QStringLiteral(".pending")));
+            return;
+        }
+        client.reset();
+        m_bed.flash()->clearCommands();
+        // New clients on the device as the failure left it: no store to write back, nothing erased.
+        for (int round = 0; round < 5; ++round) {
+            std::unique_ptr<PSFDeviceUnder> next(new PSFDeviceUnder);
+            next->setDeviceService(rawFlashService());
+            if (next->initial())
+                next->_finalize();
+            QVERIFY(blocksOfArea(m_bed.flash()->commands(), 0x0E).isEmpty());
+            QVERIFY(routesAreKept("after a new client", round));
+        }
+        // The device made a new, empty store; five write-backs of it succeed, and the routes stay in the file.
+        m_bed.flash()->setExternalFlash(flashWithProfile('e'));
+        for (int round = 0; round < 5; ++round) {
+            std::unique_ptr<PSFDeviceUnder> next = makeClient();
+            QVERIFY(next);
+            QVERIFY(next->load());
+            next->image()[kProfilePage + 601] = char('a' + round);
+            QVERIFY(next->_finalize());
+            QVERIFY(routesAreKept("after a write-back of a new store", round));
+        }
+    }
+
+    // A flash dumped again as the file's last dump holds it is not added: a write-back tried again with nothing
+    // changed, then an export.
+    void identicalDumpsAreNotAppended()
+    {
+        const QByteArray before = m_bed.flash()->externalFlash();
+        std::unique_ptr<PSFDeviceUnder> client = makeClient();
+        QVERIFY(client);
+        QVERIFY(client->load());
+        QVERIFY(client->_finalize());
+        QVERIFY(client->_finalize());
+        QStringList files;
+        client->exportData(QString(), files);
+        QCOMPARE(files.size(), 1);
+        // The flash as it was, then as the first write-back left it (its header moved and summed).
+        const QVector<QByteArray> dumps = dumpsIn(dumpPath());
+        QCOMPARE(dumps.size(), 2);
+        QCOMPARE(dumps.first(), before);
+        QCOMPARE(dumps.last(), m_bed.flash()->externalFlash());
+    }
+
+    void formatKeepsADump_data()
+    {
+        QTest::addColumn<int>("failAt"); // the command that fails, 0: none
+        QTest::newRow("formatted") << 0;
+        QTest::newRow("the dump's read fails") << 5;
+    }
+
+    // A format erases the device only once the dump file holds what it held.
+    void formatKeepsADump()
+    {
+        QFETCH(int, failAt);
+        const QByteArray data = flashWithProfile('d');
+        m_bed.flash()->setExternalFlash(data);
+        std::unique_ptr<PSFDeviceUnder> client = makeClient();
+        QVERIFY(client);
+        m_bed.flash()->setFailAtCommand(failAt);
+        client->formatDevice();
+        const QVector<QByteArray> dumps = dumpsIn(dumpPath());
+        if (failAt) {
+            QVERIFY(dumps.isEmpty());
+            QCOMPARE(m_bed.flash()->externalFlash(), data);
+        } else {
+            QCOMPARE(dumps, QVector<QByteArray>{data});
+            QCOMPARE(m_bed.flash()->externalFlash(), QByteArray(kFlashSize, char(0xFF)));
+        }
     }
 
     void finalizeWithoutBackupDoesNotErase()

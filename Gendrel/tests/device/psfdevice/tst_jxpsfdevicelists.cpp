@@ -478,16 +478,19 @@ private slots:
         client->exportData(QStringLiteral("ignored"), files);
         client->exportData(QString(), files);
         QCOMPARE(files, (QStringList{"earlier", m_dumpName, m_dumpName}));
-        QCOMPARE(QFileInfo(backupPath()).size(), qint64(2 * kFlashSize));
+        // The flash did not change: the file holds it once.
+        QCOMPARE(QFileInfo(backupPath()).size(), qint64(kFlashSize));
+        const QByteArray first = m_bed.flash()->externalFlash();
+        m_bed.flash()->patchExternalFlash(kFlashSize - 1, "x", 1);
 
         QString path = m_bed.folder()->filePath(QStringLiteral("out.zip"));
         QVERIFY(client->prepareUploadData(path, false));
         QTemporaryDir unpacked;
         QCOMPARE(unpack(path, unpacked.path()), (QStringList{"jx.log", m_dumpName}));
         const QByteArray dumps = readFile(unpacked.filePath(m_dumpName));
-        QCOMPARE(dumps.size(), 3 * kFlashSize);
-        for (int dump = 0; dump < 3; ++dump)
-            QVERIFY(dumps.mid(dump * kFlashSize, kFlashSize) == m_bed.flash()->externalFlash());
+        QCOMPARE(dumps.size(), 2 * kFlashSize);
+        QVERIFY(dumps.left(kFlashSize) == first);
+        QVERIFY(dumps.mid(kFlashSize) == m_bed.flash()->externalFlash());
         QCOMPARE(readFile(backupPath()), dumps);
     }
 
@@ -536,12 +539,14 @@ private slots:
         const QString before = QDir::currentPath();
 
         QString path = blocker.fileName() + QLatin1String("/up.zip");
+        m_bed.flash()->patchExternalFlash(kFlashSize - 1, "x", 1);
         QVERIFY(!client->prepareUploadData(path, true));
         QCOMPARE(QDir::currentPath(), before);
         // The dump of this attempt joins the earlier one; neither is lost.
         QCOMPARE(QFileInfo(backupPath()).size(), qint64(2 * kFlashSize));
 
         QString good = m_bed.folder()->filePath(QStringLiteral("out.zip"));
+        m_bed.flash()->patchExternalFlash(kFlashSize - 1, "y", 1);
         QVERIFY(client->prepareUploadData(good, true));
         QCOMPARE(QFileInfo(backupPath()).size(), qint64(3 * kFlashSize));
     }
@@ -553,6 +558,9 @@ private slots:
         QStringList files;
         client->exportData(QString(), files);
         QCOMPARE(QFileInfo(backupPath()).size(), qint64(kFlashSize));
+        const QByteArray first = m_bed.flash()->externalFlash();
+        // A changed flash, so that the next dump is not the last one again.
+        m_bed.flash()->patchExternalFlash(kFlashSize - 1, "x", 1);
 
         // The file-size limit lets half of the next dump through, as a full disk would.
         rlimit saved = {};
@@ -566,7 +574,7 @@ private slots:
         signal(SIGXFSZ, previous);
 
         QCOMPARE(QFileInfo(backupPath()).size(), qint64(kFlashSize));
-        QCOMPARE(readFile(backupPath()), m_bed.flash()->externalFlash());
+        QCOMPARE(readFile(backupPath()), first);
     }
 
     void unreadableFlashLeavesTheDumpOut()
