@@ -461,6 +461,11 @@ bool JXZelto30::eraseExtFlash()
 
 void JXZelto30::formatDevice()
 {
+    // The format takes the user's data with it: what the device holds now is read and kept first. saveFlashBackup
+    // logs why it could not be kept.
+    readPSF();
+    if (!saveFlashBackup())
+        return;
     eraseExtFlash();
 }
 
@@ -600,6 +605,10 @@ bool JXZelto30::resetWithIAPFlag()
 
 bool JXZelto30::loadProfile()
 {
+    // A change not yet written stays until a write-back takes it: made anew from the device, it would be lost, and
+    // the next write-back would put the old profile back while reporting success.
+    if (m_dirtyProfile && m_profile)
+        return true;
     delete m_profile;
     m_profile = nullptr;
     QByteArray block;

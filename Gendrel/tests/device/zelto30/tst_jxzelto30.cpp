@@ -177,6 +177,16 @@ class TestJXZelto30 : public QObject
         m_bed.flash()->setExternalFlash(flash);
     }
 
+    // The user-data folder beneath a file: no backup can be written there.
+    bool blockUserDataFolder()
+    {
+        const QString file = m_bed.folder()->filePath(QStringLiteral("blocked"));
+        if (!writeFile(file, "not a folder"))
+            return false;
+        JXEnv::getInstance()->setUserDataBaseFolder(file + QLatin1String("/user"));
+        return true;
+    }
+
 private slots:
     void init() { QVERIFY(m_bed.setUp(kFlashSize)); }
 
@@ -329,6 +339,38 @@ private slots:
         QVERIFY(!client->eraseExtFlash());
         QVERIFY(m_bed.clock()->waits().isEmpty());
         QCOMPARE(m_bed.flash()->openCount(), m_bed.flash()->closeCount());
+    }
+
+    // A format takes the user's data: what the device holds is read just before and kept as a backup; without one
+    // nothing is erased.
+    void formatKeepsTheDeviceDataFirst_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("backup kept") << QString();
+        QTest::newRow("flash read fails") << QStringLiteral("read");
+        QTest::newRow("backup can not be written") << QStringLiteral("backup");
+    }
+
+    void formatKeepsTheDeviceDataFirst()
+    {
+        QFETCH(QString, failure);
+        const QByteArray flash = deviceFlash();
+        m_bed.flash()->setExternalFlash(flash);
+        std::unique_ptr<Zelto30Under> client = makeClient();
+        if (failure == QLatin1String("read"))
+            m_bed.flash()->setFailAtCommand(1);
+        else if (failure == QLatin1String("backup"))
+            QVERIFY(blockUserDataFolder());
+
+        client->formatDevice();
+        const bool erased = failure.isEmpty();
+        QCOMPARE(commandList(m_bed.flash()->commands()).count(cdb(0x2A, 0, 0x0E, 1)), erased ? 1 : 0);
+        QVERIFY(m_bed.flash()->externalFlash() == (erased ? QByteArray(kFlashSize, char(0xFF)) : flash));
+        if (erased) {
+            const QStringList backups = client->flashBackups();
+            QCOMPARE(backups.size(), 1);
+            QVERIFY(fileBytes(backups.last()) == flash);
+        }
     }
 
     void resetsWriteOneBlockOfZeros()
@@ -628,6 +670,40 @@ private slots:
         QCOMPARE(client->prepareUploadProfile(path), saved);
         QCOMPARE(QFileInfo::exists(path), saved);
         QCOMPARE(QDir(m_bed.folder()->path()).entryList(QDir::Files).size(), saved ? 1 : 0);
+    }
+
+    // A profile change not yet written survives what reads the profile or the image again, and the write-back puts
+    // it on the device.
+    void pendingProfileChangeSurvivesRereads_data()
+    {
+        QTest::addColumn<QString>("reread");
+        QTest::newRow("prepareUploadProfile") << QStringLiteral("prepareUploadProfile");
+        QTest::newRow("read-data action") << QStringLiteral("readData");
+    }
+
+    void pendingProfileChangeSurvivesRereads()
+    {
+        QFETCH(QString, reread);
+        m_bed.flash()->setExternalFlash(deviceFlash());
+        std::unique_ptr<Zelto30Under> client = makeClient();
+        QVERIFY(client->saveProfile({{QStringLiteral("User MHR"), QStringLiteral("177")}}));
+        if (reread == QLatin1String("readData")) {
+            QVERIFY(client->runReadData());
+        } else {
+            const QString path = m_bed.folder()->filePath(QStringLiteral("profile.xml"));
+            QVERIFY(client->prepareUploadProfile(path));
+            QByteArray name = path.toLocal8Bit();
+            JXProfileData file(name, ProfileFormat::XML);
+            QVERIFY(file.readAll());
+            QCOMPARE(file.value(QStringLiteral("User MHR")), QStringLiteral("177"));
+        }
+        QVERIFY(client->isDirtyProfile());
+        QVERIFY(client->runFinalize());
+        QVERIFY(!client->isDirtyProfile());
+
+        std::unique_ptr<Zelto30Under> reader = makeClient();
+        QVERIFY(reader->loadExtFlash());
+        QCOMPARE(reader->profile()->getData().value(QStringLiteral("User MHR")), QStringLiteral("177"));
     }
 
     void unreadableProfileWritesNoFile()
