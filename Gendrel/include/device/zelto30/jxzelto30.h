@@ -303,7 +303,8 @@ protected:
         AreaReadExtFlash = 0x10
     };
 
-    // Reads and parses the image; the worker of the read-data action.
+    // Reads and parses the image; the worker of the read-data action. A data store with changes not yet written is
+    // kept as it is: true.
     bool _readData() override;
     // Writes a changed image back: rebuilt data store, a backup of the device's flash (saveFlashBackup), erase,
     // whole image, read-back, header block last; up to 10 attempts. True when it was written or nothing was

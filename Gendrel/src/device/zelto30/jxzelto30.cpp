@@ -674,6 +674,10 @@ bool JXZelto30::loadExtFlash()
 
 bool JXZelto30::_readData()
 {
+    // Changes to the data store not yet written stay until a write-back takes them: a store read anew would be
+    // written back in their place while the write-back reports success.
+    if (m_dirty && m_psf)
+        return true;
     readPSF();
     return m_psf != nullptr;
 }

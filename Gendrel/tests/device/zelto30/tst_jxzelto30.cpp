@@ -706,6 +706,21 @@ private slots:
         QCOMPARE(reader->profile()->getData().value(QStringLiteral("User MHR")), QStringLiteral("177"));
     }
 
+    // A change to the data store not yet written survives the read-data action, and the write-back puts it on the
+    // device.
+    void pendingDataStoreChangeSurvivesTheReadDataAction()
+    {
+        m_bed.flash()->setExternalFlash(deviceFlash());
+        std::unique_ptr<Zelto30Under> client = makeClient();
+        QVERIFY(client->loadExtFlash());
+        QVERIFY(client->psf()->deletePOIs({0}));
+        client->setDirty();
+        QVERIFY(client->runReadData());
+        QCOMPARE(client->psf()->getPOIFrame()->POICount(), 0);
+        QVERIFY(client->runFinalize());
+        QCOMPARE(poisReadBack(m_bed.flash()->externalFlash()), 0);
+    }
+
     void unreadableProfileWritesNoFile()
     {
         std::unique_ptr<Zelto30Under> client = makeClient();
