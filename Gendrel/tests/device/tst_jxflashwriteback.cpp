@@ -20,8 +20,28 @@
 namespace {
 
 // The write-backs whose every command may be the last the device takes. The heart-rate firmware image formats a
-// device of early firmware before it is written: the user's data leaves the device, and must be in the backup.
-enum WriteBack { FirstGeneration, HeartRate, HeartRateClearing, HeartRateFirmware, SecondGeneration };
+// device of early firmware before it is written, and a factory restore erases the flash and writes the factory's
+// image: the user's data leaves the device, and must be in the backup.
+enum WriteBack {
+    FirstGeneration,
+    HeartRate,
+    HeartRateClearing,
+    HeartRateFirmware,
+    SecondGeneration,
+    FirstGenerationRestore,
+    SecondGenerationRestore
+};
+
+bool isSecondGeneration(WriteBack kind)
+{
+    return kind == SecondGeneration || kind == SecondGenerationRestore;
+}
+
+// Whether the data leaves the device even when all goes well.
+bool replacesTheData(WriteBack kind)
+{
+    return kind == HeartRateFirmware || kind == FirstGenerationRestore || kind == SecondGenerationRestore;
+}
 
 const int kProfilePage = 0x1F9000;
 
@@ -30,6 +50,7 @@ class Zelto35Under : public JXDeviceImpl<Zelto35Under, JXZelto30>
 {
 public:
     using JXZelto30::_finalize;
+    using JXZelto30::_restoreFactory;
     JXPSF* psf() { return m_psf; }
     void setDirty() { m_dirty = true; }
 };
@@ -48,6 +69,7 @@ class PSFDeviceUnder : public JXPSFDevice
 {
 public:
     using JXPSFDevice::_finalize;
+    using JXPSFDevice::_restoreFactory;
     QByteArray& image() { return m_image; }
 };
 
@@ -80,7 +102,7 @@ class TestJXFlashWriteBack : public QObject
     {
         static const QByteArray firstGeneration = buildOldFlash(FirstGeneration);
         static const QByteArray secondGeneration = buildOldFlash(SecondGeneration);
-        return kind == SecondGeneration ? secondGeneration : firstGeneration;
+        return isSecondGeneration(kind) ? secondGeneration : firstGeneration;
     }
 
     static QByteArray buildOldFlash(WriteBack kind)
@@ -98,8 +120,10 @@ class TestJXFlashWriteBack : public QObject
     static QString modelOf(WriteBack kind)
     {
         switch (kind) {
-        case FirstGeneration: return QStringLiteral("Zelto35");
-        case SecondGeneration: return QStringLiteral("Zelto40");
+        case FirstGeneration:
+        case FirstGenerationRestore: return QStringLiteral("Zelto35");
+        case SecondGeneration:
+        case SecondGenerationRestore: return QStringLiteral("Zelto40");
         case HeartRateFirmware: return QStringLiteral("Hemlar35");
         default: return QStringLiteral("Hemlar30");
         }
@@ -110,7 +134,7 @@ class TestJXFlashWriteBack : public QObject
     {
         QDir folder(JXEnv::getInstance()->getUserDataBaseFolder());
         const QStringList names =
-            kind == SecondGeneration
+            isSecondGeneration(kind)
                 ? folder.entryList({QStringLiteral("zelto40flash.jx*.dat")}, QDir::Files)
                 : folder.entryList({modelOf(kind) + QStringLiteral("flash-backup-*.dat")}, QDir::Files, QDir::Name);
         QStringList paths;
@@ -125,6 +149,23 @@ class TestJXFlashWriteBack : public QObject
         m_bed.flash()->setGoneAtCommand(goneAt);
     }
 
+    // A factory-restore folder for the services' match text: an internal image and a whole external one.
+    QString restoreFolder(WriteBack kind)
+    {
+        const QString folder = m_bed.folder()->filePath(QStringLiteral("restore"));
+        const QList<QPair<QString, QByteArray>> files{
+            {QStringLiteral("/MIRDO.bin"), QByteArray(5000, 'i')},
+            {QStringLiteral("/MIRDOExData.bin"), QByteArray(oldFlash(kind).size(), 'e')}};
+        if (!QDir().mkpath(folder))
+            return QString();
+        for (const auto& file : files) {
+            QFile out(folder + file.first);
+            if (!out.open(QIODevice::WriteOnly) || out.write(file.second) != file.second.size())
+                return QString();
+        }
+        return folder;
+    }
+
     // Runs the write-back of the kind once on a device that holds the old flash, the device gone from command
     // goneAt of the write-back on (0: it stays). False when the client could not read the device beforehand.
     bool runWriteBack(WriteBack kind, int goneAt)
@@ -134,7 +175,25 @@ class TestJXFlashWriteBack : public QObject
         for (const QString& path : backupFiles(kind))
             QFile::remove(path);
         JXMacSCSIService* service = rawFlashService(modelOf(kind));
-        if (kind == FirstGeneration) {
+        if (kind == FirstGenerationRestore || kind == SecondGenerationRestore) {
+            const QString folder = restoreFolder(kind);
+            if (folder.isEmpty())
+                return false;
+            if (kind == FirstGenerationRestore) {
+                std::unique_ptr<JXClient> made(Zelto35Under::create(service));
+                if (!made)
+                    return false;
+                startPulling(goneAt);
+                static_cast<Zelto35Under*>(made.get())->_restoreFactory(folder);
+            } else {
+                PSFDeviceUnder client;
+                client.setDeviceService(service);
+                if (!client.initial())
+                    return false;
+                startPulling(goneAt);
+                client._restoreFactory(folder);
+            }
+        } else if (kind == FirstGeneration) {
             std::unique_ptr<JXClient> made(Zelto35Under::create(service));
             auto* client = static_cast<Zelto35Under*>(made.get());
             if (!client || !client->loadExtFlash() || !client->psf() || !client->psf()->deletePOIs({0}))
@@ -186,12 +245,12 @@ class TestJXFlashWriteBack : public QObject
         m_bed.flash()->setGoneAtCommand(0);
         m_bed.flash()->setExternalFlash(image);
         JXMacSCSIService* service = rawFlashService(modelOf(kind));
-        if (kind == SecondGeneration) {
+        if (isSecondGeneration(kind)) {
             PSFDeviceUnder client;
             client.setDeviceService(service);
             return client.initial() && client.load() && client.image().at(kProfilePage + 600) == 'o';
         }
-        if (kind == FirstGeneration) {
+        if (kind == FirstGeneration || kind == FirstGenerationRestore) {
             std::unique_ptr<JXClient> made(Zelto35Under::create(service));
             auto* client = static_cast<Zelto35Under*>(made.get());
             return client && client->loadExtFlash() && client->psf() && client->psf()->getPOIFrame()->POICount() == 1;
@@ -217,7 +276,9 @@ private slots:
                           {"heart-rate model", HeartRate},
                           {"heart-rate clearing", HeartRateClearing},
                           {"heart-rate firmware image", HeartRateFirmware},
-                          {"second generation", SecondGeneration}};
+                          {"second generation", SecondGeneration},
+                          {"first-generation factory restore", FirstGenerationRestore},
+                          {"second-generation factory restore", SecondGenerationRestore}};
         for (const auto& writeBack : writeBacks) {
             QTest::addRow("%s, odd commands", writeBack.name) << writeBack.kind << 1;
             QTest::addRow("%s, even commands", writeBack.name) << writeBack.kind << 2;
@@ -245,8 +306,8 @@ private slots:
         for (int goneAt = first; goneAt <= commands; goneAt += 2) {
             QVERIFY2(runWriteBack(kind, goneAt), qPrintable(QStringLiteral("command %1").arg(goneAt)));
             const QByteArray device = m_bed.flash()->externalFlash();
-            // The formatted device of a firmware update is no write-back of the user's data.
-            if (device == old || (device == written && kind != HeartRateFirmware))
+            // The formatted device of a firmware update or a restored one holds none of the user's data.
+            if (device == old || (device == written && !replacesTheData(kind)))
                 continue;
             const QStringList backups = backupFiles(kind);
             QVERIFY2(!backups.isEmpty(), qPrintable(QStringLiteral("no backup, device gone at %1").arg(goneAt)));

@@ -66,6 +66,7 @@ public:
     bool prepareUploadProfile(QString path) override;
     // The date ages are counted to: today's unless set (tests).
     void setToday(const QDate& date) { m_today = date; }
+    // Dumps the flash to the user-data folder, then erases it; nothing is erased when the dump fails.
     void formatDevice() override;
     QStringList saveDeviceRawData(QString path) override;
     // Appends a full read of the device flash to path.
@@ -210,6 +211,8 @@ protected:
     bool buildLanguageImage(const QStringList* codes, const char* caller, QByteArray& image, QString& baseImage);
 
     bool _finalize() override;
+    // Dumps the flash to the user-data folder, writes the internal flash, erases the external flash and writes it
+    // from the folder. False when a step fails; nothing is written when the dump fails.
     bool _restoreFactory(QString folder) override;
 
     enum : quint32 { FlashSize = 0x200000, PageSize = 4096, HeaderBytes = 8192 };

@@ -26,9 +26,6 @@ public:
     bool setShareData(QString path) override;
     // Deletes the tracks in the data store, then clears the whole device (deleteAll) and gives its result.
     bool deleteTracks(QVector<int> ids) override;
-    // The image, read from the device first when none is held; a profile change not yet written is kept over the
-    // profile read with it.
-    QByteArray* getExtFlash() override;
     // Keeps a backup of the device, then writes an erased image that keeps only the profile block (as it stands,
     // with a change not yet written), an empty flash-header record and the rewritten mark, and reads it back.
     // Refused, with nothing erased, without an image of the flash or a data store, or when no backup can be made.

@@ -96,7 +96,8 @@ public:
     bool getLaunchsec(QString& version) override;
     // The model name of the service's registry row; true.
     bool getName(QString& model) override;
-    // Erases the external flash.
+    // Reads the flash and keeps it as a backup (saveFlashBackup), then erases the external flash; nothing is erased
+    // when the backup cannot be made.
     void formatDevice() override;
     // The lists read the image first when none is held and append nothing without a data store. Routes and tracks
     // share one index: their position in the route frame.
@@ -131,7 +132,8 @@ public:
     // Hand one file to the store's training-course or GPX import; the import's result, false without a data store.
     virtual bool setShareDataTrn(QString path);
     virtual bool setShareDataGPX(QString path);
-    // Reads the profile from the device and writes its keys as an XML profile file at path; the profile's result.
+    // Reads the profile from the device (a change not yet written is kept) and writes its keys as an XML profile
+    // file at path; the profile's result.
     bool prepareUploadProfile(QString path) override;
     // Puts the map into the profile object's raw bytes and marks the profile for the next write-back; false when no
     // profile can be read from the device.
@@ -174,7 +176,8 @@ public:
     // Clears both dirty flags.
     virtual void resetDirty();
     // (Re)makes the profile object from the device's profile block; the reader's result, false when the block
-    // cannot be read (no profile object is left then).
+    // cannot be read (no profile object is left then). A changed profile not yet written (profile-dirty flag set)
+    // is kept as it is: true.
     virtual bool loadProfile();
     // Fills the client's flash-header record from the header area of the flash: the record before the first free
     // slot, the last one when the first slot is free, zeros when no slot is free. count bytes of the slot are taken
@@ -277,8 +280,9 @@ protected:
     // The language-pack update: unpack, the device's languages (English when none), setDefLanguage, then the
     // package's minimum companion version into the settings.
     bool _updateTotal(QString package, QString lang) override;
-    // Writes the internal flash from the folder (area 12), erases the external flash and, unless the folder's
-    // release.ini says "ExData=no", writes it (area 15). False when any step fails.
+    // Reads the flash and keeps it as a backup (saveFlashBackup), writes the internal flash from the folder (area
+    // 12), erases the external flash and, unless the folder's release.ini says "ExData=no", writes it (area 15).
+    // False when any step fails; nothing is written when the backup cannot be made.
     bool _restoreFactory(QString folder) override;
 
     enum : quint32 {
@@ -301,7 +305,8 @@ protected:
         AreaReadExtFlash = 0x10
     };
 
-    // Reads and parses the image; the worker of the read-data action.
+    // Reads and parses the image; the worker of the read-data action. A data store with changes not yet written is
+    // kept as it is: true.
     bool _readData() override;
     // Writes a changed image back: rebuilt data store, a backup of the device's flash (saveFlashBackup), erase,
     // whole image, read-back, header block last; up to 10 attempts. True when it was written or nothing was

@@ -946,6 +946,12 @@ bool JXPSFDevice::_restoreFactory(QString folder)
         return false;
     }
     const QString name = info->matchText;
+    // The erase below takes the user's data: a dump of the flash is kept before anything is written, so that a
+    // refusal leaves the device as it was (dumpExtFlash logs a failure).
+    if (!dumpExtFlash(trimmedFlashDumpPath())) {
+        m_error = true;
+        return false;
+    }
     // The flash writes set the error flag themselves.
     if (!writeInternalFlash(folder, name, 12, 2048))
         return false;

@@ -4,9 +4,6 @@
 #include <QMutexLocker>
 #include <QWaitCondition>
 
-#include <memory>
-#include <utility>
-
 #include "jxclock.h"
 #include "jxflashwriteback.h"
 #include "jxlog.h"
@@ -104,21 +101,6 @@ bool JXHemlar30::deleteTracks(QVector<int> ids)
     JXZelto30::deleteTracks(ids);
     JX_WARNING << "deleting tracks clears the whole device on this model";
     return deleteAll();
-}
-
-QByteArray* JXHemlar30::getExtFlash()
-{
-    // Reading the image makes the profile anew from the device: a change to it not yet written would be lost, and
-    // the next write-back would put the old profile back while reporting success.
-    std::unique_ptr<JXProfileData> changed;
-    if (m_image.isEmpty() && m_dirtyProfile && m_profile)
-        changed.reset(std::exchange(m_profile, nullptr));
-    QByteArray* image = JXZelto30::getExtFlash();
-    if (changed) {
-        delete m_profile;
-        m_profile = changed.release();
-    }
-    return image;
 }
 
 bool JXHemlar30::deleteAll()

@@ -73,7 +73,8 @@ bool JXHemlar30::_updateTotal(QString package, QString)
             qWarning() << "mirdo image not written: the device is not formatted without a backup of its data";
             return false;
         }
-        formatDevice();
+        // formatDevice would read and keep the flash again.
+        eraseExtFlash();
     }
 
     if (!writeData(&image, AreaWriteInternal, InternalBlockSize, image.size())) {

@@ -492,6 +492,11 @@ bool JXZelto30::eraseExtFlash()
 
 void JXZelto30::formatDevice()
 {
+    // The format takes the user's data with it: what the device holds now is read and kept first. saveFlashBackup
+    // logs why it could not be kept.
+    readPSF();
+    if (!saveFlashBackup())
+        return;
     eraseExtFlash();
 }
 
@@ -631,6 +636,10 @@ bool JXZelto30::resetWithIAPFlag()
 
 bool JXZelto30::loadProfile()
 {
+    // A change not yet written stays until a write-back takes it: made anew from the device, it would be lost, and
+    // the next write-back would put the old profile back while reporting success.
+    if (m_dirtyProfile && m_profile)
+        return true;
     delete m_profile;
     m_profile = nullptr;
     QByteArray block;
@@ -696,6 +705,10 @@ bool JXZelto30::loadExtFlash()
 
 bool JXZelto30::_readData()
 {
+    // Changes to the data store not yet written stay until a write-back takes them: a store read anew would be
+    // written back in their place while the write-back reports success.
+    if (m_dirty && m_psf)
+        return true;
     readPSF();
     return m_psf != nullptr;
 }

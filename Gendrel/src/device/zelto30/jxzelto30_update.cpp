@@ -156,6 +156,13 @@ bool JXZelto30::_restoreFactory(QString folder)
     }
     const QString name = row->matchText;
 
+    // The erase below takes the user's data: what the device holds is read and kept before anything is written, so
+    // that a refusal leaves the device as it was. saveFlashBackup logs why it could not be kept.
+    readPSF();
+    if (!saveFlashBackup()) {
+        m_error = true;
+        return false;
+    }
     if (!writeInternalFlash(folder, name, AreaWriteInternal, InternalBlockSize)) {
         m_error = true;
         return false;

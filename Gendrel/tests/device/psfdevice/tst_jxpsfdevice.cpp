@@ -745,6 +745,70 @@ private slots:
             QCOMPARE(flash.mid(2 * kPage), QByteArray(kFlashSize - 2 * kPage, char(0xFF)));
     }
 
+    // A format or a factory restore erases the user's data: a dump of the flash is kept first; without one nothing
+    // is written (the restore fails).
+    void erasesKeepADumpFirst_data()
+    {
+        QTest::addColumn<bool>("restore"); // else the format
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("format") << false << QString();
+        QTest::newRow("restore") << true << QString();
+        QTest::newRow("format, flash read fails") << false << QStringLiteral("read");
+        QTest::newRow("restore, flash read fails") << true << QStringLiteral("read");
+        QTest::newRow("format, dump can not be written") << false << QStringLiteral("dump");
+        QTest::newRow("restore, dump can not be written") << true << QStringLiteral("dump");
+    }
+
+    void erasesKeepADumpFirst()
+    {
+        QFETCH(bool, restore);
+        QFETCH(QString, failure);
+        const QString folder = m_bed.folder()->filePath(QStringLiteral("restore"));
+        QVERIFY(QDir().mkpath(folder));
+        for (const auto& file : {qMakePair(QStringLiteral("/MIRDO.bin"), QByteArray(4096, 'i')),
+                                 qMakePair(QStringLiteral("/MIRDOExData.bin"), QByteArray(2 * kPage, 'e'))}) {
+            QFile out(folder + file.first);
+            QVERIFY(out.open(QIODevice::WriteOnly) && out.write(file.second) == file.second.size());
+        }
+        const QByteArray data = flashWithProfile('d');
+        m_bed.flash()->setExternalFlash(data);
+        const QByteArray internal = m_bed.flash()->internalFlash();
+        std::unique_ptr<PSFDeviceUnder> client = makeClient();
+        QVERIFY(client);
+        const QString path = dumpPath();
+        if (failure == QLatin1String("read")) {
+            m_bed.flash()->setFailAtCommand(1);
+        } else if (failure == QLatin1String("dump")) {
+            // The user-data folder beneath a file.
+            const QString file = m_bed.folder()->filePath(QStringLiteral("blocked"));
+            QFile blocker(file);
+            QVERIFY(blocker.open(QIODevice::WriteOnly) && blocker.write("not a folder") > 0);
+            JXEnv::getInstance()->setUserDataBaseFolder(file + QLatin1String("/user"));
+        }
+
+        const bool kept = failure.isEmpty();
+        if (restore) {
+            QCOMPARE(client->_restoreFactory(folder), kept);
+            QCOMPARE(client->getError(nullptr), !kept);
+        } else {
+            client->formatDevice();
+        }
+        const QVector<JXSimulatedFlashDevice::Command> log = m_bed.flash()->commands();
+        QCOMPARE(blocksOfArea(log, 0x0E).size(), kept ? 1 : 0);
+        if (kept) {
+            QVERIFY(dumpsIn(path).value(0) == data);
+            QByteArray expected(kFlashSize, char(0xFF));
+            if (restore)
+                expected.replace(0, 2 * kPage, QByteArray(2 * kPage, 'e'));
+            QVERIFY(m_bed.flash()->externalFlash() == expected);
+        } else {
+            QVERIFY(blocksOfArea(log, 0x0C).isEmpty());
+            QVERIFY(blocksOfArea(log, 0x0F).isEmpty());
+            QVERIFY(m_bed.flash()->externalFlash() == data);
+            QVERIFY(m_bed.flash()->internalFlash() == internal);
+        }
+    }
+
     void imageFilesRoundTrip()
     {
         std::unique_ptr<PSFDeviceUnder> client = makeClient();

@@ -192,6 +192,27 @@ class TestJXZelto30 : public QObject
         m_bed.flash()->setExternalFlash(flash);
     }
 
+    // The user-data folder beneath a file: no backup can be written there.
+    bool blockUserDataFolder()
+    {
+        const QString file = m_bed.folder()->filePath(QStringLiteral("blocked"));
+        if (!writeFile(file, "not a folder"))
+            return false;
+        JXEnv::getInstance()->setUserDataBaseFolder(file + QLatin1String("/user"));
+        return true;
+    }
+
+    // The erase's own read of the flash for its backup fails: it comes right after the image is read whole, which
+    // a probe client counts.
+    void failTheReadAfterAWholeRead()
+    {
+        const auto probe = makeClient();
+        m_bed.flash()->clearCommands();
+        probe->readPSF();
+        m_bed.flash()->setFailAtCommand(m_bed.flash()->commands().size() + 1);
+        m_bed.flash()->clearCommands();
+    }
+
 private slots:
     void init() { QVERIFY(m_bed.setUp(kFlashSize)); }
 
@@ -344,6 +365,38 @@ private slots:
         QVERIFY(!client->eraseExtFlash());
         QVERIFY(m_bed.clock()->waits().isEmpty());
         QCOMPARE(m_bed.flash()->openCount(), m_bed.flash()->closeCount());
+    }
+
+    // A format takes the user's data: what the device holds is read just before and kept as a backup; without one
+    // nothing is erased.
+    void formatKeepsTheDeviceDataFirst_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("backup kept") << QString();
+        QTest::newRow("flash read fails") << QStringLiteral("read");
+        QTest::newRow("backup can not be written") << QStringLiteral("backup");
+    }
+
+    void formatKeepsTheDeviceDataFirst()
+    {
+        QFETCH(QString, failure);
+        const QByteArray flash = deviceFlash();
+        m_bed.flash()->setExternalFlash(flash);
+        std::unique_ptr<Zelto30Under> client = makeClient();
+        if (failure == QLatin1String("read"))
+            failTheReadAfterAWholeRead();
+        else if (failure == QLatin1String("backup"))
+            QVERIFY(blockUserDataFolder());
+
+        client->formatDevice();
+        const bool erased = failure.isEmpty();
+        QCOMPARE(commandList(m_bed.flash()->commands()).count(cdb(0x2A, 0, 0x0E, 1)), erased ? 1 : 0);
+        QVERIFY(m_bed.flash()->externalFlash() == (erased ? QByteArray(kFlashSize, char(0xFF)) : flash));
+        if (erased) {
+            const QStringList backups = client->flashBackups();
+            QCOMPARE(backups.size(), 1);
+            QVERIFY(fileBytes(backups.last()) == flash);
+        }
     }
 
     void resetsWriteOneBlockOfZeros()
@@ -643,6 +696,55 @@ private slots:
         QCOMPARE(client->prepareUploadProfile(path), saved);
         QCOMPARE(QFileInfo::exists(path), saved);
         QCOMPARE(QDir(m_bed.folder()->path()).entryList(QDir::Files).size(), saved ? 1 : 0);
+    }
+
+    // A profile change not yet written survives what reads the profile or the image again, and the write-back puts
+    // it on the device.
+    void pendingProfileChangeSurvivesRereads_data()
+    {
+        QTest::addColumn<QString>("reread");
+        QTest::newRow("prepareUploadProfile") << QStringLiteral("prepareUploadProfile");
+        QTest::newRow("read-data action") << QStringLiteral("readData");
+    }
+
+    void pendingProfileChangeSurvivesRereads()
+    {
+        QFETCH(QString, reread);
+        m_bed.flash()->setExternalFlash(deviceFlash());
+        std::unique_ptr<Zelto30Under> client = makeClient();
+        QVERIFY(client->saveProfile({{QStringLiteral("User MHR"), QStringLiteral("177")}}));
+        if (reread == QLatin1String("readData")) {
+            QVERIFY(client->runReadData());
+        } else {
+            const QString path = m_bed.folder()->filePath(QStringLiteral("profile.xml"));
+            QVERIFY(client->prepareUploadProfile(path));
+            QByteArray name = path.toLocal8Bit();
+            JXProfileData file(name, ProfileFormat::XML);
+            QVERIFY(file.readAll());
+            QCOMPARE(file.value(QStringLiteral("User MHR")), QStringLiteral("177"));
+        }
+        QVERIFY(client->isDirtyProfile());
+        QVERIFY(client->runFinalize());
+        QVERIFY(!client->isDirtyProfile());
+
+        std::unique_ptr<Zelto30Under> reader = makeClient();
+        QVERIFY(reader->loadExtFlash());
+        QCOMPARE(reader->profile()->getData().value(QStringLiteral("User MHR")), QStringLiteral("177"));
+    }
+
+    // A change to the data store not yet written survives the read-data action, and the write-back puts it on the
+    // device.
+    void pendingDataStoreChangeSurvivesTheReadDataAction()
+    {
+        m_bed.flash()->setExternalFlash(deviceFlash());
+        std::unique_ptr<Zelto30Under> client = makeClient();
+        QVERIFY(client->loadExtFlash());
+        QVERIFY(client->psf()->deletePOIs({0}));
+        client->setDirty();
+        QVERIFY(client->runReadData());
+        QCOMPARE(client->psf()->getPOIFrame()->POICount(), 0);
+        QVERIFY(client->runFinalize());
+        QCOMPARE(poisReadBack(m_bed.flash()->externalFlash()), 0);
     }
 
     void unreadableProfileWritesNoFile()

@@ -8,6 +8,7 @@
 #include "device/jxdeviceimpl.h"
 #include "device/zelto30/jxzelto30.h"
 #include "jxenv.h"
+#include "jxpsfimagefixture.h"
 #include "jxsimulatedflashbed.h"
 #include "jxsimulatedflashdevice.h"
 #include "jxsimulatedsystem.h"
@@ -110,6 +111,34 @@ class TestJXZelto30Update : public QObject
         const QString path = m_bed.folder()->path() + QLatin1String("/iap.zip");
         JXTestFiles::writeFile(path, JXTestPackage::zipBytes(entries));
         return path;
+    }
+
+    // How many commands the restore from folder sends before its first write: those of the read of the flash it
+    // keeps. The device is left as it was.
+    int commandsBeforeTheRestoreWrites(const QString& folder)
+    {
+        const QByteArray external = m_bed.flash()->externalFlash();
+        const QByteArray internal = m_bed.flash()->internalFlash();
+        makeClient()->runRestore(folder);
+        const QVector<JXSimulatedFlashDevice::Command> log = m_bed.flash()->commands();
+        int count = 0;
+        while (count < log.size() && log.at(count).record.command[0] != 0x2A)
+            ++count;
+        m_bed.flash()->setExternalFlash(external);
+        m_bed.flash()->setInternalFlash(internal);
+        m_bed.flash()->clearCommands();
+        return count;
+    }
+
+    // The erase's own read of the flash for its backup fails: it comes right after the image is read whole, which
+    // a probe client counts.
+    void failTheReadAfterAWholeRead()
+    {
+        const auto probe = makeClient();
+        m_bed.flash()->clearCommands();
+        probe->readPSF();
+        m_bed.flash()->setFailAtCommand(m_bed.flash()->commands().size() + 1);
+        m_bed.flash()->clearCommands();
     }
 
 private slots:
@@ -316,7 +345,8 @@ private slots:
         QTest::addColumn<int>("failAtCommand"); // 0: none
         QTest::addColumn<bool>("externalFile");
         QTest::addColumn<QList<int>>("areas");
-        // The internal image is three 2048-byte blocks: the erase is the fourth command.
+        // Counted from the first write, after the read of the flash. The internal image is three 2048-byte blocks:
+        // the erase is the fourth command.
         QTest::newRow("internal write") << 2 << true << QList<int>{kAreaInternalWrite};
         QTest::newRow("erase") << 4 << true << QList<int>{kAreaInternalWrite, kAreaErase};
         QTest::newRow("external write") << 6 << true << QList<int>{kAreaInternalWrite, kAreaErase, kAreaExternalWrite};
@@ -332,12 +362,63 @@ private slots:
         JXTestFiles::writeFile(folder + QLatin1String("/FENDIR.bin"), JXTestPackage::seededBytes(5000, 7));
         if (externalFile)
             JXTestFiles::writeFile(folder + QLatin1String("/FENDIRExData.bin"), JXTestPackage::seededBytes(9000, 8));
+        const int reads = commandsBeforeTheRestoreWrites(folder);
         std::unique_ptr<IapClient> client = makeClient();
-        m_bed.flash()->setFailAtCommand(failAtCommand);
+        m_bed.flash()->setFailAtCommand(failAtCommand > 0 ? reads + failAtCommand : 0);
 
         QVERIFY(!client->runRestore(folder));
         QCOMPARE(writtenAreas(m_bed.flash()->commands()), areas);
         QVERIFY(client->getError(nullptr));
+    }
+
+    // The restore erases the user's data: what the device holds is read first and kept as a backup; without one
+    // nothing is written and the restore fails.
+    void factoryRestoreKeepsTheDeviceDataFirst_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("backup kept") << QString();
+        QTest::newRow("flash read fails") << QStringLiteral("read");
+        QTest::newRow("backup can not be written") << QStringLiteral("backup");
+    }
+
+    void factoryRestoreKeepsTheDeviceDataFirst()
+    {
+        QFETCH(QString, failure);
+        const QString folder = m_bed.folder()->path() + QLatin1String("/restore");
+        JXTestFiles::writeFile(folder + QLatin1String("/FENDIR.bin"), JXTestPackage::seededBytes(5000, 7));
+        JXTestFiles::writeFile(folder + QLatin1String("/FENDIRExData.bin"), JXTestPackage::seededBytes(9000, 8));
+        QByteArray profile(4096, '\0');
+        profile[0x3C7] = 1; // a set-up Zelto30
+        const QByteArray flash = PSF1::deviceFlash(profile);
+        m_bed.flash()->setExternalFlash(flash);
+        const QByteArray internal = m_bed.flash()->internalFlash();
+        std::unique_ptr<IapClient> client = makeClient();
+        QVERIFY(client);
+        if (failure == QLatin1String("read")) {
+            failTheReadAfterAWholeRead();
+        } else if (failure == QLatin1String("backup")) {
+            // The user-data folder beneath a file.
+            const QString file = m_bed.folder()->filePath(QStringLiteral("blocked"));
+            JXTestFiles::writeFile(file, "not a folder");
+            JXEnv::getInstance()->setUserDataBaseFolder(file + QLatin1String("/user"));
+        }
+
+        const bool kept = failure.isEmpty();
+        QCOMPARE(client->runRestore(folder), kept);
+        QCOMPARE(client->getError(nullptr), !kept);
+        const QVector<JXSimulatedFlashDevice::Command> log = m_bed.flash()->commands();
+        if (kept) {
+            QCOMPARE(writtenAreas(log), (QList<int>{kAreaInternalWrite, kAreaErase, kAreaExternalWrite}));
+            const QStringList backups = client->flashBackups();
+            QCOMPARE(backups.size(), 1);
+            QFile backup(backups.last());
+            QVERIFY(backup.open(QIODevice::ReadOnly));
+            QVERIFY(backup.readAll() == flash);
+        } else {
+            QVERIFY(writtenAreas(log).isEmpty());
+            QVERIFY(m_bed.flash()->externalFlash() == flash);
+            QVERIFY(m_bed.flash()->internalFlash() == internal);
+        }
     }
 };
 
