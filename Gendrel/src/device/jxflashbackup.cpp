@@ -263,7 +263,8 @@ QStringList timedBackups(const QString& stem, const QString& uuid)
     return paths;
 }
 
-bool keepTimedBackup(const QString& stem, const QString& uuid, const QByteArray& image, QString* kept)
+bool keepTimedBackup(const QString& stem, const QString& uuid, const QByteArray& image, QString* kept,
+                     const std::function<bool(const QByteArray&)>& holdsDataStore)
 {
     const QString device = deviceTag(uuid);
     QVector<TimedBackup> backups = listTimedBackups(stem);
@@ -290,11 +291,26 @@ bool keepTimedBackup(const QString& stem, const QString& uuid, const QByteArray&
 
     backups = listTimedBackups(stem);
     QSet<QString> devicesSeen;
+    QSet<QString> storesSeen;
     QVector<bool> spared(backups.size(), false);
     for (int i = backups.size() - 1; i >= 0; --i) {
         const QString owner = backups.at(i).earlier ? QString() : backups.at(i).device;
         spared[i] = backups.at(i).path == path || !devicesSeen.contains(owner);
         devicesSeen.insert(owner);
+        // A flash cut off by a failed write-back is kept too, but it must not push out the device's last whole one.
+        if (holdsDataStore && !storesSeen.contains(owner)) {
+            bool whole = false;
+            if (backups.at(i).path == path) {
+                whole = holdsDataStore(image);
+            } else {
+                QFile file(backups.at(i).path);
+                whole = file.open(QIODevice::ReadOnly) && holdsDataStore(file.readAll());
+            }
+            if (whole) {
+                spared[i] = true;
+                storesSeen.insert(owner);
+            }
+        }
     }
     for (int i = 0; i + KeptBackups < backups.size(); ++i) {
         if (!spared.at(i) && !QFile::remove(backups.at(i).path))

@@ -40,9 +40,11 @@ QStringList timedBackups(const QString& stem, const QString& uuid);
 // name is taken exclusively (a backup written at the same time by another client takes the next number, none is
 // ever replaced) and is on the disk, contents and name (the folder flushed), before this returns. Then the backups
 // of stem beyond the KeptBackups newest are removed, but never the newest one of a device (those of an earlier
-// version count as one device) nor the one just kept. False (logged) when the new backup cannot be written whole or
-// the folder cannot be flushed; nothing is removed then.
-bool keepTimedBackup(const QString& stem, const QString& uuid, const QByteArray& image, QString* kept = nullptr);
+// version count as one device), nor, with holdsDataStore, the newest one of a device that holds a data store, nor
+// the one just kept. False (logged) when the new backup cannot be written whole or the folder cannot be flushed;
+// nothing is removed then.
+bool keepTimedBackup(const QString& stem, const QString& uuid, const QByteArray& image, QString* kept = nullptr,
+                     const std::function<bool(const QByteArray&)>& holdsDataStore = nullptr);
 
 // Flushes the user-data folder, so that the names of the files put there survive a crash. A file system that cannot
 // flush a folder is taken at its word. False (logged) when the flush fails.

@@ -353,8 +353,9 @@ protected:
     // Describes a ring of the flash-header record as empty: its free count (at recordOffset) becomes the group's
     // data size, both its addresses (the next two words) the group's data start.
     void resetRing(int recordOffset, int sizeWord, int startWord);
-    // Reads the whole flash and keeps it as a new backup of the device before an erase, unless it holds no data store
-    // (nothing of the user's to keep, and older backups must not make room for it). False (logged) when the flash
+    // Reads the whole flash and keeps it as a new backup of the device before an erase, unless it is erased (nothing
+    // of the user's to keep); one that holds no whole data store never takes the place of the device's newest backup
+    // that does. False (logged) when the flash
     // cannot be read, when it is not the image this client read (m_imageOnDevice, when one is held: the client's
     // image would replace what another wrote) or when the backup cannot be written: the flash must not be erased then.
     bool saveFlashBackup();

@@ -868,14 +868,16 @@ bool JXZelto30::saveFlashBackup()
                        "since); it is not erased: read the device again";
         return false;
     }
-    if (!holdsDataStore(m_readBack)) {
-        JX_WARNING << "the device holds no data store: nothing of it is kept, the earlier backups stay";
+    // Anything but erased flash is kept: a data store whose header area was damaged is still the user's data.
+    if (JXFlashBackup::isErased(m_readBack, 0, m_readBack.size())) {
+        JX_WARNING << "the device's flash is erased: nothing of it is kept, the earlier backups stay";
         return true;
     }
     QString uuid;
     if (!getUUID(uuid))
         JX_WARNING << "the device's UUID can not be read: its backup is kept as one of an unknown device";
-    if (!JXFlashBackup::keepTimedBackup(flashBackupStem(), uuid, m_readBack, &m_keptBackup)) {
+    if (!JXFlashBackup::keepTimedBackup(flashBackupStem(), uuid, m_readBack, &m_keptBackup,
+                                        [this](const QByteArray& image) { return holdsDataStore(image); })) {
         JX_CRITICAL << "the flash is not erased without a backup of it";
         return false;
     }

@@ -1571,6 +1571,32 @@ private slots:
 
     // A client whose image is older than the device's (another client wrote since) does not write it back: the
     // device keeps what the other wrote.
+    // A flash that fails the data-store checks (its header slot erased) still holds the user's records: it is kept
+    // before the erase, and such backups never push out the device's newest whole one.
+    void damagedFlashIsKeptBesideTheLastWholeOne()
+    {
+        const QByteArray whole = deviceFlash();
+        m_bed.flash()->setExternalFlash(whole);
+        {
+            std::unique_ptr<Zelto30Under> client = makeClient();
+            QVERIFY(client->saveProfile({{QStringLiteral("User MHR"), QStringLiteral("177")}}));
+            QVERIFY(client->runFinalize());
+        }
+        QByteArray damaged = whole;
+        damaged.replace(0, 256, QByteArray(256, char(0xFF)));
+        for (int round = 0; round < JXFlashBackup::KeptBackups + 1; ++round) {
+            damaged[0x7100] = char(round);
+            m_bed.flash()->setExternalFlash(damaged);
+            std::unique_ptr<Zelto30Under> client = makeClient();
+            QVERIFY(client->saveProfile({{QStringLiteral("User MHR"), QString::number(170 + round)}}));
+            QVERIFY(client->runFinalize());
+            QCOMPARE(fileBytes(client->flashBackups().last()), damaged);
+        }
+        const QStringList backups = makeClient()->flashBackups();
+        QCOMPARE(backups.size(), JXFlashBackup::KeptBackups + 1);
+        QCOMPARE(fileBytes(backups.first()), whole);
+    }
+
     void staleClientIsRefused()
     {
         m_bed.flash()->setExternalFlash(deviceFlash());
