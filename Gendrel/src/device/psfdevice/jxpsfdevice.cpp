@@ -1,33 +1,16 @@
 #include "device/psfdevice/jxpsfdevice.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QMutexLocker>
-#include <QSaveFile>
 #include <QtEndian>
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
-#include "../jxflashbackup.h"
 #include "../jxsparebuffer.h"
 #include "jxclock.h"
-#include "jxenv.h"
 #include "jxlog.h"
-#include "profile/jxprofiledata.h"
 #include "psf/gen2/jxextflashinfo_2m.h"
 #include "psf/gen2/jxpsf_1_5.h"
-#include "psf/gen2/jxpsfdistheader_1_5.h"
-#include "psf/gen2/jxpsfpoiframe_1_5.h"
-#include "psf/gen2/jxpsfrouteframe_1_5.h"
-#include "psf/gen2/jxpsfsensorlogframe_1_5.h"
-#include "psf/gen2/jxpsftrackframe_1_5.h"
-#include "psf/gen2/jxpsfuserinfologframe_1_5.h"
-#include "psf/gen2/jxpsfworkoutframe_1_5.h"
-#include "psf/gen2/jxpsfworkoutlogframe_1_5.h"
-#include "psf/jxpsfarea.h"
 #include "system/jxscsideviceservice.h"
 
 namespace {
@@ -39,9 +22,6 @@ const unsigned int kFlashWaitMs = 60000;
 const unsigned int kFlashPollMs = 10000;
 // A byte of the profile page that a set-up device never leaves at zero.
 const int kProfileSetUpByte = 0x1F84AA;
-// Past this size the oldest dumps of the backup make room for the next ones.
-const qint64 kBackupLimit = 0x1000000;
-const quint16 kHeaderMark = 0xAA55;
 
 JXSpareBuffer& spareImage()
 {
@@ -56,112 +36,6 @@ QByteArray erasedImage(int size)
     image.fill(char(0xFF), size);
     return image;
 }
-
-// The flash header's start and end fields of each table it keeps.
-struct HeaderGroup
-{
-    JXPSFTable table;
-    int startField;
-    int endField;
-};
-
-const HeaderGroup kHeaderGroups[] = {
-    {JXPSFTable::Workout, JXExtFlashInfo_2M::WorkoutTableStart, JXExtFlashInfo_2M::WorkoutTableEnd},
-    {JXPSFTable::Route, JXExtFlashInfo_2M::RouteTableStart, JXExtFlashInfo_2M::RouteTableEnd},
-    {JXPSFTable::Lap, JXExtFlashInfo_2M::LapTableStart, JXExtFlashInfo_2M::LapTableEnd},
-    {JXPSFTable::Interval, JXExtFlashInfo_2M::IntervalTableStart, JXExtFlashInfo_2M::IntervalTableEnd},
-    {JXPSFTable::WorkoutLog, JXExtFlashInfo_2M::WorkoutLogTableStart, JXExtFlashInfo_2M::WorkoutLogTableEnd},
-    {JXPSFTable::Track, JXExtFlashInfo_2M::TrackTableStart, JXExtFlashInfo_2M::TrackTableEnd},
-    {JXPSFTable::SensorLog, JXExtFlashInfo_2M::SensorLogTableStart, JXExtFlashInfo_2M::SensorLogTableEnd},
-    {JXPSFTable::UserInfoLog, JXExtFlashInfo_2M::UserInfoLogTableStart, JXExtFlashInfo_2M::UserInfoLogTableEnd},
-};
-
-// Each frame of the distribution header: its area, the size of its head and the head words (byte offsets, -1 for
-// none) that give its tables' offsets from the frame start.
-struct FrameHead
-{
-    JXPSFManagementHeaderRecord_1_5* (JXPSFDistHeader_1_5::*record)() const;
-    JXPSFTable area;
-    unsigned int headSize;
-    struct Table
-    {
-        JXPSFTable kind;
-        int word;
-    } tables[2];
-};
-
-const FrameHead kFrameHeads[] = {
-    {&JXPSFDistHeader_1_5::getPOIMHR,
-     JXPSFTable::POI,
-     JXPSFPOIHeader_1_5::Size,
-     {{JXPSFTable::POI, 4}, {JXPSFTable::POI, -1}}},
-    {&JXPSFDistHeader_1_5::getRouteMHR,
-     JXPSFTable::Route,
-     JXPSFRouteHeader_1_5::Size,
-     {{JXPSFTable::Route, 0}, {JXPSFTable::Lap, 4}}},
-    {&JXPSFDistHeader_1_5::getWorkoutMHR,
-     JXPSFTable::Workout,
-     JXPSFWorkoutFrame_1_5::HeadSize,
-     {{JXPSFTable::Workout, 0}, {JXPSFTable::Interval, 4}}},
-    {&JXPSFDistHeader_1_5::getWorkoutLogMHR,
-     JXPSFTable::WorkoutLog,
-     JXPSFWorkoutLogFrame_1_5::HeadSize,
-     {{JXPSFTable::WorkoutLog, 0}, {JXPSFTable::WorkoutLog, -1}}},
-    {&JXPSFDistHeader_1_5::getTrackDataMHR,
-     JXPSFTable::Track,
-     JXPSFTrackFrame_1_5::HeadSize,
-     {{JXPSFTable::Track, 0}, {JXPSFTable::Track, -1}}},
-    {&JXPSFDistHeader_1_5::getSensorLogMHR,
-     JXPSFTable::SensorLog,
-     JXPSFSensorLogFrame_1_5::HeadSize,
-     {{JXPSFTable::SensorLog, 0}, {JXPSFTable::SensorLog, -1}}},
-    {&JXPSFDistHeader_1_5::getUserInfoLogMHR,
-     JXPSFTable::UserInfoLog,
-     JXPSFUserInfoLogFrame_1_5::HeadSize,
-     {{JXPSFTable::UserInfoLog, 0}, {JXPSFTable::UserInfoLog, -1}}},
-};
-
-// One dump as a data store of its own, for the checks of holdsDataStore: every area is there, nothing is saved.
-class DumpStore : public JXPSFStore
-{
-public:
-    explicit DumpStore(const QByteArray& dump) : m_image(dump), m_info(this) { m_image.detach(); }
-
-    char* bytes() { return m_image.data(); }
-
-    JXExtFlashInfo_2M* getFlashInfo() override { return &m_info; }
-    bool openPSF(char** base) override
-    {
-        *base = m_image.data() + m_info.getFlashDef()[JXExtFlashInfo_2M::PSFBase];
-        return true;
-    }
-    bool loadPSFDistHeaderFrame() override { return true; }
-    bool loadPSFRouteFrame() override { return true; }
-    bool loadPSFTrackFrame() override { return true; }
-    bool loadPSFWorkoutFrame() override { return true; }
-    bool loadPSFPOIFrame() override { return true; }
-    bool loadPSFSensorLogFrame() override { return true; }
-    bool loadPSFWorkoutLogFrame() override { return true; }
-    bool loadPSFUserInfoLogFrame() override { return true; }
-    bool loadFlashInfoFrame(char** area) override
-    {
-        *area = m_image.data();
-        return true;
-    }
-    bool loadProfileFrame(char** profile) override
-    {
-        *profile = m_image.data() + m_info.getFlashDef()[JXExtFlashInfo_2M::ProfileStart];
-        return true;
-    }
-    bool load() override { return true; }
-    bool save() override { return false; }
-    bool saveToFile(QString) override { return false; }
-    bool loadFromFile(QString) override { return false; }
-
-private:
-    QByteArray m_image;
-    JXExtFlashInfo_2M m_info;
-};
 
 } // namespace
 
@@ -709,202 +583,6 @@ bool JXPSFDevice::loadFromFile(QString path)
             m_loaded[frame] = true;
     }
     return true;
-}
-
-bool JXPSFDevice::dumpExtFlash(const QString& path, QByteArray* read)
-{
-    QByteArray flash(m_image.size(), char(0xFF));
-    if (!readFlashBlocks(flash.data(), AreaReadExtFlash, flash.size(), int(PageSize), 0)) {
-        JX_CRITICAL << "fail to readFlashBlocks for saveExtFlashToFile" << path;
-        return false;
-    }
-    if (read)
-        *read = flash;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Append)) {
-        JX_CRITICAL << "fail to write file for saveExtFlashToFile" << path << ":" << file.errorString();
-        return false;
-    }
-    const qint64 before = file.size();
-    // A flash dumped again as it was (a write-back tried anew, an export) would only push older dumps out.
-    bool same = false;
-    if (before >= flash.size() && before % flash.size() == 0 && file.seek(before - flash.size()))
-        same = file.read(flash.size()) == flash;
-    if (!same && (file.write(flash) != flash.size() || !file.flush())) {
-        JX_CRITICAL << "fail to write file for saveExtFlashToFile" << path << ":" << file.errorString();
-        // A part of a dump would shift every later one in the backup.
-        if (!file.resize(before))
-            JX_CRITICAL << "the backup" << path << "keeps a partial dump";
-        return false;
-    }
-    // The erase that may follow takes up to a minute: the dump, and the file's name (new, or renamed by a trim), are
-    // on the disk first.
-    if (::fdatasync(file.handle()) != 0) {
-        JX_CRITICAL << "can not flush the flash dump" << path << ":" << std::strerror(errno);
-        if (!same && !file.resize(before))
-            JX_CRITICAL << "the backup" << path << "keeps a dump that may not be whole";
-        return false;
-    }
-    file.close();
-    return JXFlashBackup::flushUserDataFolder();
-}
-
-void JXPSFDevice::saveExtFlashToFile(QString path)
-{
-    // The result is logged where it is known; callers that need it use dumpExtFlash.
-    dumpExtFlash(path);
-}
-
-QString JXPSFDevice::flashDumpName()
-{
-    return QStringLiteral("zelto40flash.jx%1.dat").arg(JXEnv::getInstance()->getVersion());
-}
-
-bool JXPSFDevice::holdsDataStore(const QByteArray& dump)
-{
-    if (dump.size() != int(FlashSize))
-        return false;
-    // The words of the layout that every data-store version shares.
-    const JXExtFlashInfo_2M shared(nullptr);
-    const int headerAreaEnd = int(shared.getFlashDef()[JXExtFlashInfo_2M::PSFBase]);
-    const int profileStart = int(shared.getFlashDef()[JXExtFlashInfo_2M::ProfileStart]);
-    const int current = JXExtFlashInfo_2M::currentHeaderOffset(dump.constData(), headerAreaEnd);
-    if (current < 0 ||
-        qFromLittleEndian<quint16>(dump.constData() + current + JXExtFlashInfo_2M::Magic) != kHeaderMark ||
-        JXFlashBackup::isErased(dump, profileStart, int(PageSize)))
-        return false;
-
-    DumpStore store(dump);
-    JXPSF_1_5 root(&store);
-    if (!root.getDistHeader())
-        return false;
-    unsigned char version[4] = {};
-    root.getVersion(version);
-    JXExtFlashInfo_2M* layout = store.getFlashInfo();
-    layout->initialFlashDef(version);
-    const char* header = layout->getFlashHeader();
-    if (!header)
-        return false;
-    // Every table the flash header gives runs inside its own area.
-    for (const HeaderGroup& group : kHeaderGroups) {
-        quint64 areaStart = 0;
-        quint64 areaEnd = 0;
-        const quint32 start = qFromLittleEndian<quint32>(header + group.startField);
-        const quint32 end = qFromLittleEndian<quint32>(header + group.endField);
-        if (!JXPSFArea::layoutArea(group.table, layout, areaStart, areaEnd) || start < areaStart || start > end ||
-            end > areaEnd)
-            return false;
-    }
-    // Every frame's head lies in its own area and locates its tables there.
-    char* image = store.bytes();
-    const char* imageEnd = image + dump.size();
-    const quint64 base = layout->getFlashDef()[JXExtFlashInfo_2M::PSFBase];
-    const JXPSFDistHeader_1_5* directory = root.getDistHeader();
-    for (const FrameHead& frame : kFrameHeads) {
-        quint64 areaStart = 0;
-        quint64 areaEnd = 0;
-        const quint64 head = base + (directory->*frame.record)()->getManHeaderOffset();
-        if (!JXPSFArea::layoutArea(frame.area, layout, areaStart, areaEnd) || head < areaStart ||
-            head + frame.headSize > areaEnd)
-            return false;
-        for (const FrameHead::Table& table : frame.tables) {
-            if (table.word < 0)
-                continue;
-            const quint32 offset = qFromLittleEndian<quint32>(image + head + table.word);
-            if (JXPSFArea::table(table.kind, image + head, frame.headSize, offset, layout, imageEnd).isEmpty())
-                return false;
-        }
-    }
-    return true;
-}
-
-QString JXPSFDevice::pinnedDumpsPath()
-{
-    return JXFlashBackup::userDataPath(flashDumpName() + QStringLiteral(".pending"));
-}
-
-QString JXPSFDevice::dumpDigest(const QByteArray& dump)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(dump, QCryptographicHash::Sha256).toHex());
-}
-
-QStringList JXPSFDevice::pinnedDumps()
-{
-    QFile file(pinnedDumpsPath());
-    if (!file.exists())
-        return QStringList();
-    if (!file.open(QIODevice::ReadOnly)) {
-        JX_WARNING << "can not read the pinned dumps in" << file.fileName() << ":" << file.errorString();
-        return QStringList();
-    }
-    QStringList digests;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        if (!line.trimmed().isEmpty())
-            digests.append(QString::fromLatin1(line.trimmed()));
-    }
-    return digests;
-}
-
-bool JXPSFDevice::writePinnedDumps(const QStringList& digests)
-{
-    const QString path = pinnedDumpsPath();
-    if (digests.isEmpty()) {
-        if (QFile::exists(path) && !QFile::remove(path)) {
-            JX_WARNING << "can not remove" << path;
-            return false;
-        }
-        return true;
-    }
-    QSaveFile file(path);
-    const QByteArray text = digests.join(QLatin1Char('\n')).toLatin1() + '\n';
-    // The commit flushes the contents; the folder keeps the new name.
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
-        JX_CRITICAL << "can not note the dump to keep in" << path << ":" << file.errorString();
-        return false;
-    }
-    return JXFlashBackup::flushUserDataFolder();
-}
-
-bool JXPSFDevice::pinDump(const QByteArray& dump)
-{
-    const QString digest = dumpDigest(dump);
-    QStringList digests = pinnedDumps();
-    if (!digests.contains(digest)) {
-        digests.append(digest);
-        if (!writePinnedDumps(digests))
-            return false;
-    }
-    if (!m_pinnedDigests.contains(digest))
-        m_pinnedDigests.append(digest);
-    return true;
-}
-
-void JXPSFDevice::unpinDumps(const QString& alsoDigest)
-{
-    QStringList digests = pinnedDumps();
-    const int before = digests.size();
-    digests.removeAll(alsoDigest);
-    for (const QString& digest : qAsConst(m_pinnedDigests))
-        digests.removeAll(digest);
-    m_pinnedDigests.clear();
-    // A note that cannot be taken back only keeps a dump longer.
-    if (digests.size() != before)
-        writePinnedDumps(digests);
-}
-
-QString JXPSFDevice::trimmedFlashDumpPath()
-{
-    const QString path = JXFlashBackup::userDataPath(flashDumpName());
-    QSet<QString> pinned;
-    for (const QString& digest : pinnedDumps())
-        pinned.insert(digest);
-    // The newest dump that holds the user's data stays, also after a failed write-back left only blank flash to
-    // dump, and so does each dump taken before a write-back that did not succeed. A file that cannot be cut only
-    // grows.
-    JXFlashBackup::trimDumps(
-        path, m_image.size(), kBackupLimit, &JXPSFDevice::holdsDataStore,
-        [&pinned](const QByteArray& dump) { return !pinned.isEmpty() && pinned.contains(dumpDigest(dump)); });
-    return path;
 }
 
 bool JXPSFDevice::_finalize()
