@@ -4,6 +4,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 #include "jxenv.h"
@@ -77,6 +78,16 @@ public:
     QTemporaryDir* folder() const { return m_folder.get(); }
     JXSimulatedSystem* system() const { return m_system.get(); }
     JXSimulatedFlashDevice* flash() const { return m_flash.get(); }
+
+    // Makes the command that follows what probe sends fail, counting from the next command: for a failure just
+    // after a step that a probe client can take alone (a whole read of the image, say). Clears the command log.
+    void failTheCommandAfter(const std::function<void()>& probe)
+    {
+        m_flash->clearCommands();
+        probe();
+        m_flash->setFailAtCommand(m_flash->commands().size() + 1);
+        m_flash->clearCommands();
+    }
     JXVirtualClock* clock() const { return m_clock.get(); }
 
     // A service on the simulated device ("sg1") that takes it for the registry row of code, model and match text;

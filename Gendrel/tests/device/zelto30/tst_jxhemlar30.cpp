@@ -538,11 +538,8 @@ private slots:
         std::unique_ptr<FileSizeLimit> limit;
         if (flashReadFails) {
             // The update reads the image whole; the backup's own read of the flash, right after it, fails.
-            auto probe = makeClient(QStringLiteral("Hemlar35"), QStringLiteral("B2"));
-            m_bed.flash()->clearCommands();
-            probe->readPSF();
-            m_bed.flash()->setFailAtCommand(m_bed.flash()->commands().size() + 1);
-            m_bed.flash()->clearCommands();
+            m_bed.failTheCommandAfter(
+                [this] { makeClient(QStringLiteral("Hemlar35"), QStringLiteral("B2"))->readPSF(); });
         } else
             limit.reset(new FileSizeLimit(64 * 1024)); // the package unpacks, a backup of the flash does not fit
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^mirdo image not written"));

@@ -202,17 +202,6 @@ class TestJXZelto30 : public QObject
         return true;
     }
 
-    // The erase's own read of the flash for its backup fails: it comes right after the image is read whole, which
-    // a probe client counts.
-    void failTheReadAfterAWholeRead()
-    {
-        const auto probe = makeClient();
-        m_bed.flash()->clearCommands();
-        probe->readPSF();
-        m_bed.flash()->setFailAtCommand(m_bed.flash()->commands().size() + 1);
-        m_bed.flash()->clearCommands();
-    }
-
 private slots:
     void init() { QVERIFY(m_bed.setUp(kFlashSize)); }
 
@@ -383,10 +372,12 @@ private slots:
         const QByteArray flash = deviceFlash();
         m_bed.flash()->setExternalFlash(flash);
         std::unique_ptr<Zelto30Under> client = makeClient();
-        if (failure == QLatin1String("read"))
-            failTheReadAfterAWholeRead();
-        else if (failure == QLatin1String("backup"))
+        if (failure == QLatin1String("read")) {
+            // The backup's own read of the flash, right after the image is read whole, fails.
+            m_bed.failTheCommandAfter([this] { makeClient()->readPSF(); });
+        } else if (failure == QLatin1String("backup")) {
             QVERIFY(blockUserDataFolder());
+        }
 
         client->formatDevice();
         const bool erased = failure.isEmpty();

@@ -130,17 +130,6 @@ class TestJXZelto30Update : public QObject
         return count;
     }
 
-    // The erase's own read of the flash for its backup fails: it comes right after the image is read whole, which
-    // a probe client counts.
-    void failTheReadAfterAWholeRead()
-    {
-        const auto probe = makeClient();
-        m_bed.flash()->clearCommands();
-        probe->readPSF();
-        m_bed.flash()->setFailAtCommand(m_bed.flash()->commands().size() + 1);
-        m_bed.flash()->clearCommands();
-    }
-
 private slots:
     void init()
     {
@@ -395,7 +384,8 @@ private slots:
         std::unique_ptr<IapClient> client = makeClient();
         QVERIFY(client);
         if (failure == QLatin1String("read")) {
-            failTheReadAfterAWholeRead();
+            // The backup's own read of the flash, right after the image is read whole, fails.
+            m_bed.failTheCommandAfter([this] { makeClient()->readPSF(); });
         } else if (failure == QLatin1String("backup")) {
             // The user-data folder beneath a file.
             const QString file = m_bed.folder()->filePath(QStringLiteral("blocked"));
