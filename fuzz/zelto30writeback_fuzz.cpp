@@ -192,6 +192,19 @@ QByteArray nameField(const QByteArray& name)
 
 enum Kind { POIs, Routes, Tracks, Workouts };
 
+// The client's list items of a kind other than POIs.
+QVector<JXClientData> itemsOf(FuzzClient& client, Kind kind)
+{
+    QVector<JXClientData> items;
+    if (kind == Routes)
+        client.getRoutes(items);
+    else if (kind == Tracks)
+        client.getTracks(items);
+    else
+        client.getWorkouts(items);
+    return items;
+}
+
 // One description per record of a kind, in the client's order; two records that list alike describe alike.
 QStringList describe(FuzzClient& client, Kind kind)
 {
@@ -210,13 +223,7 @@ QStringList describe(FuzzClient& client, Kind kind)
         }
         return lines;
     }
-    QVector<JXClientData> items;
-    if (kind == Routes)
-        client.getRoutes(items);
-    else if (kind == Tracks)
-        client.getTracks(items);
-    else
-        client.getWorkouts(items);
+    const QVector<JXClientData> items = itemsOf(client, kind);
     for (const JXClientData& item : qAsConst(items))
         lines.append(QStringLiteral("%1 [%2] %3 %4 %5 %6 %7 %8")
                          .arg(item.dataKind)
@@ -231,13 +238,7 @@ QStringList describe(FuzzClient& client, Kind kind)
 // The list indexes (JXClientData ids) of a kind other than POIs, which the deletes take.
 QVector<int> idsOf(FuzzClient& client, Kind kind)
 {
-    QVector<JXClientData> items;
-    if (kind == Routes)
-        client.getRoutes(items);
-    else if (kind == Tracks)
-        client.getTracks(items);
-    else
-        client.getWorkouts(items);
+    const QVector<JXClientData> items = itemsOf(client, kind);
     QVector<int> ids;
     for (const JXClientData& item : qAsConst(items))
         ids.append(item.id);
