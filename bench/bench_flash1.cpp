@@ -1,8 +1,8 @@
 // One dirty write-back of a first-generation 1 MB flash image (JXZelto30's finalize: rebuilt data store, backup of
 // the flash as read, erase, whole image, read-back, header block and its read-back) on the simulated device, waits
 // injected away, against a baseline run side by side in the same process that sends the minimal sequence the layout
-// needs straight to the simulator: 1 erase, 256 block writes, 256 block reads compared with the image, the header
-// block written and read back. A second baseline adds what the driver must also do before its erase: the image as
+// needs straight to the simulator: 256 block reads of what the device holds before the erase, 1 erase, 256 block
+// writes, 256 block reads compared with the image, the header block written and read back. A second baseline adds what the driver must also do before its erase: the image as
 // read kept in a durable file (written beside its name, flushed, renamed, the folder flushed). Prints the median
 // time of each side, the ratios, the commands and the opens of each.
 // Goals: commands 1.0x the minimum, one open per transfer, time within 3x of the baseline with the backup.
@@ -52,15 +52,12 @@ public:
     JXPSF* psf() { return m_psf; }
 };
 
-// A flash with a header record in slot 0 and a data store holding ten POIs.
+// A flash with a header record that agrees with the layout in slot 0 and a data store holding ten POIs.
 QByteArray deviceFlash()
 {
     QByteArray flash = imageData(kFlashSize, 7);
-    QByteArray slot(256, char(0xFF));
-    slot.replace(0, 212, QByteArray(212, '\0'));
-    qToLittleEndian<quint16>(0xAA55, slot.data());
     flash.replace(0, 0x6000, QByteArray(0x6000, char(0xFF)));
-    flash.replace(0, 256, slot);
+    flash.replace(0, 256, PSF1::layoutHeaderSlot());
     PSF1::Image store = PSF1::emptyImage();
     store.put32(PSF1::kPOIFrame, 10);
     for (int i = 0; i < 10; ++i)
@@ -86,12 +83,18 @@ bool send(JXScsiChannel& channel, quint8 opcode, int block, quint8 area, int siz
                            reinterpret_cast<quint8*>(data.data()));
 }
 
-// The minimal write-back: one open per transfer, nothing but the commands and the comparisons.
-bool baseline(JXSimulatedFlashDevice& flash, const QByteArray& image, const QByteArray& headerBlock)
+// The minimal write-back: one open per transfer, nothing but the commands and the comparisons. The flash is read
+// whole first and compared with what the client read, as the backup must keep what the device holds.
+bool baseline(JXSimulatedFlashDevice& flash, const QByteArray& asRead, const QByteArray& image,
+              const QByteArray& headerBlock)
 {
     std::unique_ptr<JXScsiChannel> channel(flash.createChannel());
     QByteArray block(kBlockSize, '\0');
-    bool ok = channel->open() && send(*channel, 0x2A, 0, 0x0E, 512, block);
+    bool ok = channel->open();
+    for (int i = 0; ok && i < kFlashSize / kBlockSize; ++i)
+        ok = send(*channel, 0x28, i, 0x10, kBlockSize, block) && block == asRead.mid(i * kBlockSize, kBlockSize);
+    channel->close();
+    ok = ok && channel->open() && send(*channel, 0x2A, 0, 0x0E, 512, block);
     channel->close();
     ok = ok && channel->open();
     for (int i = 0; ok && i < kFlashSize / kBlockSize; ++i) {
@@ -194,7 +197,7 @@ int main(int argc, char** argv)
         // The baselines send the bytes the driver wrote, one of them after keeping the image as read in a durable
         // file. An untimed pass first takes up what the driver's run left pending, and the two take turns.
         flash.setExternalFlash(original);
-        if (!baseline(flash, written, written.left(kBlockSize)))
+        if (!baseline(flash, original, written, written.left(kBlockSize)))
             return 1;
         for (int turn = 0; turn < 2; ++turn) {
             const bool withBackup = (turn == 0) == (run % 2 == 0);
@@ -203,7 +206,7 @@ int main(int argc, char** argv)
             opens = flash.openCount();
             start = std::chrono::steady_clock::now();
             if ((withBackup && !durableCopy(backups.path(), original)) ||
-                !baseline(flash, written, written.left(kBlockSize)))
+                !baseline(flash, original, written, written.left(kBlockSize)))
                 return 1;
             (withBackup ? backupTimes : baselineTimes).push_back(millisecondsSince(start));
             baselineCommands = flash.commands().size();
