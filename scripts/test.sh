@@ -4,6 +4,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Headers are named from an include root, never by climbing out of the including file's folder.
+pattern='^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]\.\./'
+if git rev-parse --git-dir >/dev/null 2>&1; then search=(git grep --untracked -InE); else search=(grep -rInE); fi
+if "${search[@]}" "$pattern" -- Dorv Gendrel core bench fuzz >&2; then
+  echo "error: the includes above climb out with ../; name each header from its include root" >&2
+  exit 1
+fi
+
 bash scripts/install-deps.sh
 
 jobs=$(nproc)

@@ -2,8 +2,8 @@
 
 #include "profile/jxprofilereaderpsf.h"
 
-#include "../../../core/include/util/ghpack.h"
 #include "jxlog.h"
+#include "util/ghpack.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <QSettings>
 #include <QXmlStreamWriter>
 
-#include "../gal/galformat.h"
+#include "gal/galformat.h"
 #include "jxlog.h"
 #include "util/ghgpxexportable.h"
 #include "util/ghgpxwriter.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "../location/ghtruncate_p.h"
+#include "location/ghtruncate_p.h"
 
 // The arithmetic follows the stored tile files and POI databases bit for bit: where single and double precision mix,
 // each narrowing and widening is written out. Integer pixel sums use 64 bits; they agree with 32 bits wherever those

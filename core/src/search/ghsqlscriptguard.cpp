@@ -1,6 +1,6 @@
 #include "ghsqlscriptguard.h"
 
-#include "../sql/ghsqlitehandle.h"
+#include "sql/ghsqlitehandle.h"
 
 #include <QSqlDriver>
 #include <QVariant>

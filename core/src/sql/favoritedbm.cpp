@@ -1,7 +1,7 @@
 #include "sql/favoritedbm.h"
 
-#include "../search/ghdevicedb_p.h"
 #include "search/ghdevicedb.h"
+#include "search/ghdevicedb_p.h"
 
 QString FavoriteDbm::dbName() const
 {

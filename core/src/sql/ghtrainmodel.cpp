@@ -1,7 +1,7 @@
 #include "sql/ghtrainmodel.h"
 
-#include "../search/ghdevicedb_p.h"
 #include "search/ghdevicedb.h"
+#include "search/ghdevicedb_p.h"
 
 QString GHTrainModel::ms_dbnamecache;
 

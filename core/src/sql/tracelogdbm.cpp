@@ -2,8 +2,8 @@
 
 #include <QSqlQuery>
 
-#include "../search/ghdevicedb_p.h"
 #include "search/ghdevicedb.h"
+#include "search/ghdevicedb_p.h"
 
 QString TraceLogDbm::dbName() const
 {

@@ -16,9 +16,9 @@
 
 #include <unistd.h>
 
-#include "../search/ghdevicedb_p.h"
 #include "location/ghlivelocation.h"
 #include "search/ghdevicedb.h"
+#include "search/ghdevicedb_p.h"
 #include "training/ghworkout.h"
 #include "training/ghworkoutprovider.h"
 #include "util/ghgpxwriter.h"

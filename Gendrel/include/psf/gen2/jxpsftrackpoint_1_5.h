@@ -3,7 +3,7 @@
 
 #include <QtEndian>
 
-#include "../../../../core/include/location/ghlatlng.h"
+#include "location/ghlatlng.h"
 #include "psf/jxpsfobject.h"
 #include "psf/jxpsfvalue.h"
 

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "../jxsparebuffer.h"
+#include "device/jxsparebuffer.h"
 #include "jxclock.h"
 #include "jxlog.h"
 #include "psf/gen2/jxextflashinfo_2m.h"

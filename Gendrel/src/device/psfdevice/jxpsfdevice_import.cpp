@@ -11,21 +11,21 @@
 #include <cmath>
 #include <vector>
 
-#include "../../../../core/include/location/ghlatlng.h"
-#include "../../../../core/include/util/ghgpx2.h"
-#include "../../../../core/include/util/ghgpxmetadata.h"
-#include "../../../../core/include/util/ghgpxreader.h"
-#include "../../../../core/include/util/ghgpxroute.h"
-#include "../../../../core/include/util/ghgpxtrack.h"
-#include "../jxsharepackage.h"
+#include "device/jxsharepackage.h"
 #include "jxenv.h"
 #include "jxlog.h"
+#include "location/ghlatlng.h"
 #include "psf/gen2/jxextflashinfo_2m.h"
 #include "psf/gen2/jxpsf_1_5.h"
 #include "psf/gen2/jxpsfroute_1_5.h"
 #include "psf/gen2/jxpsftrackpoint_1_5.h"
 #include "psf/gen2/jxpsftrackseg_1_5.h"
 #include "psf/jxpsfvalue.h"
+#include "util/ghgpx2.h"
+#include "util/ghgpxmetadata.h"
+#include "util/ghgpxreader.h"
+#include "util/ghgpxroute.h"
+#include "util/ghgpxtrack.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include "../jxsparebuffer.h"
 #include "compress/jxziputil.h"
 #include "device/jxlanguageimage.h"
+#include "device/jxsparebuffer.h"
 #include "jxenv.h"
 #include "jxlanguagemap.h"
 #include "jxlog.h"

@@ -8,23 +8,23 @@
 
 #include <memory>
 
-#include "../../../../core/include/training/ghtrncrs.h"
-#include "../../../../core/include/util/ghgpx2.h"
-#include "../../../../core/include/util/ghgpxextlaps.h"
-#include "../../../../core/include/util/ghgpxextsensorlog.h"
-#include "../../../../core/include/util/ghgpxextworkoutlog.h"
-#include "../../../../core/include/util/ghgpxmetadata.h"
-#include "../../../../core/include/util/ghgpxroute.h"
-#include "../../../../core/include/util/ghgpxtrack.h"
-#include "../../../../core/include/util/ghgpxwriter.h"
-#include "../jxflashbackup.h"
 #include "compress/jxziputil.h"
+#include "device/jxflashbackup.h"
 #include "jxcurrentfolder.h"
 #include "jxenv.h"
 #include "jxlog.h"
 #include "jxutility.h"
 #include "psf/gen2/jxpsf_1_5.h"
 #include "psf/gen2/jxpsfroute_1_5.h"
+#include "training/ghtrncrs.h"
+#include "util/ghgpx2.h"
+#include "util/ghgpxextlaps.h"
+#include "util/ghgpxextsensorlog.h"
+#include "util/ghgpxextworkoutlog.h"
+#include "util/ghgpxmetadata.h"
+#include "util/ghgpxroute.h"
+#include "util/ghgpxtrack.h"
+#include "util/ghgpxwriter.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 
 #include <QFileInfo>
 
-#include "../../../../core/include/training/ghtrncrs.h"
-#include "../../../../core/include/training/ghtrnmetadata.h"
-#include "../../../../core/include/training/ghtrnworkout.h"
-#include "../../../../core/include/training/ghtrnwriter.h"
 #include "jxlog.h"
+#include "training/ghtrncrs.h"
+#include "training/ghtrnmetadata.h"
+#include "training/ghtrnworkout.h"
+#include "training/ghtrnwriter.h"
 
 namespace {
 

@@ -2,12 +2,6 @@
 
 #include "device/psfdevice/jxpsfdevice.h"
 
-#include "../../../../core/include/training/ghtrncrs.h"
-#include "../../../../core/include/training/ghtrnduration.h"
-#include "../../../../core/include/training/ghtrninterval.h"
-#include "../../../../core/include/training/ghtrnreader.h"
-#include "../../../../core/include/training/ghtrntarget.h"
-#include "../../../../core/include/training/ghtrnworkout.h"
 #include "jxlog.h"
 #include "psf/gen1/jxpsffield.h"
 #include "psf/gen2/jxextflashinfo_2m.h"
@@ -15,6 +9,12 @@
 #include "psf/gen2/jxpsfinterval_1_5.h"
 #include "psf/gen2/jxpsfworkout_1_5.h"
 #include "psf/jxpsfintervaltype.h"
+#include "training/ghtrncrs.h"
+#include "training/ghtrnduration.h"
+#include "training/ghtrninterval.h"
+#include "training/ghtrnreader.h"
+#include "training/ghtrntarget.h"
+#include "training/ghtrnworkout.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include <cstring>
 
-#include "../jxflashbackup.h"
-#include "../jxsparebuffer.h"
 #include "device/jxdeviceservice.h"
+#include "device/jxflashbackup.h"
+#include "device/jxsparebuffer.h"
 #include "jxclock.h"
 #include "jxenv.h"
 #include "jxflashwriteback.h"

@@ -4,7 +4,7 @@
 
 #include <QFileInfo>
 
-#include "../jxsharepackage.h"
+#include "device/jxsharepackage.h"
 #include "jxenv.h"
 #include "jxlog.h"
 #include "psf/gen1/jxpsf.h"

@@ -5,14 +5,14 @@
 #include <QSettings>
 #include <QThread>
 
-#include "../../../../core/include/search/ghdevicedb.h"
-#include "../../../../core/include/training/ghworkout.h"
-#include "../../../../core/include/util/ghtracelog.h"
 #include "device/jxfsdeviceservice.h"
 #include "jxenv.h"
 #include "jxlog.h"
 #include "jxutility.h"
+#include "search/ghdevicedb.h"
 #include "system/jxplatform.h"
+#include "training/ghworkout.h"
+#include "util/ghtracelog.h"
 
 bool JXZelto50::m_continueFactoryRestore = false;
 

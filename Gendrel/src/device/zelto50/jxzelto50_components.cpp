@@ -13,13 +13,13 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
-#include "../../../../core/include/location/ghlocale.h"
-#include "../jxquoted.h"
 #include "compress/jxziputil.h"
 #include "device/jxdevicevolume.h"
+#include "device/jxquoted.h"
 #include "jxenv.h"
 #include "jxlog.h"
 #include "jxutility.h"
+#include "location/ghlocale.h"
 
 namespace {
 

@@ -14,15 +14,15 @@
 #include <quazipfile.h>
 #include <quazipnewinfo.h>
 
-#include "../../../../core/include/search/ghdevicedb.h"
-#include "../../../../core/include/util/ghscratchfile.h"
-#include "../../../../core/include/util/ghtracelog.h"
-#include "../jxquoted.h"
 #include "compress/jxziputil.h"
 #include "device/jxdevicevolume.h"
+#include "device/jxquoted.h"
 #include "jxenv.h"
 #include "jxlog.h"
 #include "jxutility.h"
+#include "search/ghdevicedb.h"
+#include "util/ghscratchfile.h"
+#include "util/ghtracelog.h"
 
 namespace {
 

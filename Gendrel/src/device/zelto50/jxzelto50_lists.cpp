@@ -5,11 +5,11 @@
 #include <QDateTime>
 #include <QSqlQuery>
 
-#include "../../../../core/include/search/ghdevicedb.h"
-#include "../../../../core/include/search/ghmyfavoriterecord.h"
-#include "../../../../core/include/training/ghworkout.h"
-#include "../../../../core/include/training/ghworkoutprovider.h"
 #include "jxlog.h"
+#include "search/ghdevicedb.h"
+#include "search/ghmyfavoriterecord.h"
+#include "training/ghworkout.h"
+#include "training/ghworkoutprovider.h"
 
 namespace {
 

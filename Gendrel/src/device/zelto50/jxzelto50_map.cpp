@@ -11,8 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "../jxquoted.h"
 #include "device/jxdevicevolume.h"
+#include "device/jxquoted.h"
 #include "jxlog.h"
 #include "system/jxplatform.h"
 

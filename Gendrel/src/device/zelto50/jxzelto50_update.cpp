@@ -12,10 +12,10 @@
 
 #include <cstdio>
 
-#include "../jxquoted.h"
 #include "compress/jxziputil.h"
 #include "device/jxclienttask.h"
 #include "device/jxdevicevolume.h"
+#include "device/jxquoted.h"
 #include "jxenv.h"
 #include "jxlog.h"
 

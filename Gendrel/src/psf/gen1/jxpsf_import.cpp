@@ -9,20 +9,20 @@
 #include <memory>
 #include <vector>
 
-#include "../../../../core/include/training/ghtrncrs.h"
-#include "../../../../core/include/training/ghtrnduration.h"
-#include "../../../../core/include/training/ghtrninterval.h"
-#include "../../../../core/include/training/ghtrnmetadata.h"
-#include "../../../../core/include/training/ghtrnreader.h"
-#include "../../../../core/include/training/ghtrntarget.h"
-#include "../../../../core/include/training/ghtrnworkout.h"
-#include "../../../../core/include/util/ghgpx2.h"
-#include "../../../../core/include/util/ghgpxmetadata.h"
-#include "../../../../core/include/util/ghgpxreader.h"
-#include "../../../../core/include/util/ghgpxroute.h"
-#include "../../../../core/include/util/ghgpxtrack.h"
-#include "../../../../core/include/util/ghgpxwaypoint.h"
 #include "jxlog.h"
+#include "training/ghtrncrs.h"
+#include "training/ghtrnduration.h"
+#include "training/ghtrninterval.h"
+#include "training/ghtrnmetadata.h"
+#include "training/ghtrnreader.h"
+#include "training/ghtrntarget.h"
+#include "training/ghtrnworkout.h"
+#include "util/ghgpx2.h"
+#include "util/ghgpxmetadata.h"
+#include "util/ghgpxreader.h"
+#include "util/ghgpxroute.h"
+#include "util/ghgpxtrack.h"
+#include "util/ghgpxwaypoint.h"
 
 namespace {
 

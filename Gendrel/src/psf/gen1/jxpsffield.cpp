@@ -10,9 +10,9 @@
 #include <limits>
 #include <vector>
 
-#include "../../../../core/include/util/ghtimetext.h"
 #include "compress/lz.h"
 #include "jxlog.h"
+#include "util/ghtimetext.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "../../../../core/include/location/ghlatlng.h"
 #include "jxlog.h"
+#include "location/ghlatlng.h"
 #include "psf/gen1/jxpsftrackframe.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <memory>
 
-#include "../../../../core/tests/ghtestxml.h"
 #include "compress/jxziputil.h"
 #include "device/psfdevice/jxpsfdevice.h"
+#include "ghtestxml.h"
 #include "jxenv.h"
 #include "jxpsftestimage.h"
 #include "jxsimulatedflashbed.h"

@@ -4,16 +4,16 @@
 
 #include <memory>
 
-#include "../../../../core/include/training/ghtrncrs.h"
-#include "../../../../core/include/training/ghtrnduration.h"
-#include "../../../../core/include/training/ghtrninterval.h"
-#include "../../../../core/include/training/ghtrntarget.h"
-#include "../../../../core/include/training/ghtrnworkout.h"
 #include "jxpsfdeviceimportfixture.h"
 #include "psf/gen2/jxextflashinfo_2m.h"
 #include "psf/gen2/jxpsfinterval_1_5.h"
 #include "psf/gen2/jxpsfmultilangstring_1_5.h"
 #include "psf/gen2/jxpsfworkout_1_5.h"
+#include "training/ghtrncrs.h"
+#include "training/ghtrnduration.h"
+#include "training/ghtrninterval.h"
+#include "training/ghtrntarget.h"
+#include "training/ghtrnworkout.h"
 
 namespace {
 

@@ -13,19 +13,19 @@
 #include <unistd.h>
 #include <utime.h>
 
-#include "../../../../core/include/search/ghdevicedb.h"
-#include "../../../../core/include/search/ghmyfavoriterecord.h"
-#include "../../../../core/include/training/ghworkout.h"
-#include "../../../../core/include/training/ghworkoutprovider.h"
-#include "../../../../core/include/util/ghtracelog.h"
-#include "../../../../core/tests/ghtestridelogs.h"
-#include "../../../../core/tests/ghtestsqlite.h"
 #include "device/jxfsdeviceservice.h"
 #include "device/zelto50/jxzelto50.h"
+#include "ghtestridelogs.h"
+#include "ghtestsqlite.h"
 #include "jxenv.h"
 #include "jxrealmount.h"
 #include "jxtimezoneguard.h"
 #include "profile/jxprofiledata.h"
+#include "search/ghdevicedb.h"
+#include "search/ghmyfavoriterecord.h"
+#include "training/ghworkout.h"
+#include "training/ghworkoutprovider.h"
+#include "util/ghtracelog.h"
 
 using GHTestSqlite::query;
 using GHTestSqlite::readAll;

@@ -7,7 +7,6 @@
 
 #include <memory>
 
-#include "../../../../core/include/sql/ghsqlcrud.h"
 #include "device/jxfsdeviceservice.h"
 #include "device/zelto50/jxzelto50.h"
 #include "device/zelto50/jxzelto60.h"
@@ -15,6 +14,7 @@
 #include "jxsimulatedsystem.h"
 #include "jxtestfiles.h"
 #include "jxtestpackage.h"
+#include "sql/ghsqlcrud.h"
 #include "system/jxoperatingsystem.h"
 
 using JXTestFiles::readAll;

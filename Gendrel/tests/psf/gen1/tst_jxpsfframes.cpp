@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "../../../../core/include/location/ghlatlng.h"
 #include "jxpsfimagefixture.h"
+#include "location/ghlatlng.h"
 #include "psf/gen1/jxpsfdistheader.h"
 #include "psf/gen1/jxpsfpoiframe.h"
 #include "psf/gen1/jxpsfrouteframe.h"

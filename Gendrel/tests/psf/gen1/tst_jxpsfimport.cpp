@@ -4,17 +4,17 @@
 
 #include <memory>
 
-#include "../../../../core/include/training/ghtrncrs.h"
-#include "../../../../core/include/training/ghtrnduration.h"
-#include "../../../../core/include/training/ghtrninterval.h"
-#include "../../../../core/include/training/ghtrntarget.h"
-#include "../../../../core/include/training/ghtrnworkout.h"
-#include "../../../../core/include/util/ghgpx2.h"
-#include "../../../../core/include/util/ghgpxmetadata.h"
-#include "../../../../core/include/util/ghgpxroute.h"
-#include "../../../../core/include/util/ghgpxtrack.h"
 #include "jxpsfimagefixture.h"
 #include "psf/gen1/jxpsf.h"
+#include "training/ghtrncrs.h"
+#include "training/ghtrnduration.h"
+#include "training/ghtrninterval.h"
+#include "training/ghtrntarget.h"
+#include "training/ghtrnworkout.h"
+#include "util/ghgpx2.h"
+#include "util/ghgpxmetadata.h"
+#include "util/ghgpxroute.h"
+#include "util/ghgpxtrack.h"
 
 using namespace PSF1;
 
