@@ -38,7 +38,8 @@ ReriduruClient::ReriduruClient(ReriduruClientDelegate* delegate)
 
 quint32 ReriduruClient::expiryAfter(int days, const QDateTime& now)
 {
-    const QDateTime midnight(now.toLocalTime().date().addDays(days), QTime(0, 0), Qt::LocalTime);
+    // The day's first local time: midnight, or later where the clock skips it.
+    const QDateTime midnight = now.toLocalTime().date().addDays(days).startOfDay(Qt::LocalTime);
     return quint32(midnight.toSecsSinceEpoch());
 }
 

@@ -219,24 +219,31 @@ void TestReriduruClient::expiryIsLocalMidnight_data()
 {
     QTest::addColumn<QDateTime>("now");
     QTest::addColumn<QDateTime>("expectedUtc");
+    QTest::addColumn<QByteArray>("zone");
 
     // Berlin: CET (UTC+1) until 2024-03-31, CEST (UTC+2) after.
+    const QByteArray berlin("Europe/Berlin");
     const QDateTime midnightCet(QDate(2024, 3, 1), QTime(23, 0), Qt::UTC);
     const QDateTime midnightCest(QDate(2024, 4, 2), QTime(22, 0), Qt::UTC);
-    QTest::newRow("00:01") << QDateTime(QDate(2024, 2, 17), QTime(0, 1)) << midnightCet;
-    QTest::newRow("23:59") << QDateTime(QDate(2024, 2, 17), QTime(23, 59)) << midnightCet;
-    QTest::newRow("across the clock change") << QDateTime(QDate(2024, 3, 20), QTime(12, 0)) << midnightCest;
-    QTest::newRow("given in UTC") << QDateTime(QDate(2024, 3, 19), QTime(23, 30), Qt::UTC) << midnightCest;
+    QTest::newRow("00:01") << QDateTime(QDate(2024, 2, 17), QTime(0, 1)) << midnightCet << berlin;
+    QTest::newRow("23:59") << QDateTime(QDate(2024, 2, 17), QTime(23, 59)) << midnightCet << berlin;
+    QTest::newRow("across the clock change") << QDateTime(QDate(2024, 3, 20), QTime(12, 0)) << midnightCest << berlin;
+    QTest::newRow("given in UTC") << QDateTime(QDate(2024, 3, 19), QTime(23, 30), Qt::UTC) << midnightCest << berlin;
+    // Santiago skipped midnight on 11 September 2022 (23:59:59 to 01:00, UTC-4 to UTC-3): that day starts at 01:00.
+    QTest::newRow("a day whose midnight is skipped")
+        << QDateTime(QDate(2022, 8, 28), QTime(12, 0)) << QDateTime(QDate(2022, 9, 11), QTime(4, 0), Qt::UTC)
+        << QByteArray("America/Santiago");
 }
 
 void TestReriduruClient::expiryIsLocalMidnight()
 {
     QFETCH(QDateTime, now);
     QFETCH(QDateTime, expectedUtc);
+    QFETCH(QByteArray, zone);
 
-    if (!QFile::exists("/usr/share/zoneinfo/Europe/Berlin"))
+    if (!QFile::exists(QLatin1String("/usr/share/zoneinfo/") + QString::fromLatin1(zone)))
         QSKIP("no time zone data");
-    JXTimeZoneGuard zone("Europe/Berlin");
+    JXTimeZoneGuard zoneGuard(zone);
     if (now.timeSpec() == Qt::LocalTime)
         now = QDateTime(now.date(), now.time(), Qt::LocalTime); // read again under the zone
     QCOMPARE(ReriduruClient::expiryAfter(14, now), quint32(expectedUtc.toSecsSinceEpoch()));

@@ -357,12 +357,21 @@ private slots:
         QTest::addColumn<QString>("createTime");
         QTest::addColumn<QString>("datetime");
         QTest::addColumn<bool>("refused");
-        QTest::newRow("1970") << QByteArray("1970-01-01T00:00:00Z") << "0" << "0" << false;
+        QTest::addColumn<QByteArray>("zone"); // the computer's; empty: as the test runs
+        QTest::newRow("1970") << QByteArray("1970-01-01T00:00:00Z") << "0" << "0" << false << QByteArray();
         QTest::newRow("last second of 2106")
-            << QByteArray("2106-02-07T06:28:15Z") << "4294967295" << "4294967295" << false;
-        QTest::newRow("a second before 1970") << QByteArray("1969-12-31T23:59:59Z") << "0" << "NULL" << true;
-        QTest::newRow("2200") << QByteArray("2200-01-01T00:00:00Z") << "0" << "NULL" << true;
-        QTest::newRow("9999") << QByteArray("9999-12-31T23:59:59Z") << "0" << "NULL" << true;
+            << QByteArray("2106-02-07T06:28:15Z") << "4294967295" << "4294967295" << false << QByteArray();
+        QTest::newRow("a second before 1970")
+            << QByteArray("1969-12-31T23:59:59Z") << "0" << "NULL" << true << QByteArray();
+        QTest::newRow("2200") << QByteArray("2200-01-01T00:00:00Z") << "0" << "NULL" << true << QByteArray();
+        QTest::newRow("9999") << QByteArray("9999-12-31T23:59:59Z") << "0" << "NULL" << true << QByteArray();
+        // UTC times in the hour that the computer's clock skips are times all the same.
+        QTest::newRow("in Berlin's spring-forward hour")
+            << QByteArray("2024-03-31T02:30:00Z") << "1711852200" << "1711852200" << false
+            << QByteArray("Europe/Berlin");
+        QTest::newRow("in New York's spring-forward hour")
+            << QByteArray("2024-03-10T02:15:00Z") << "1710036900" << "1710036900" << false
+            << QByteArray("America/New_York");
     }
 
     void importedDates()
@@ -371,6 +380,8 @@ private slots:
         QFETCH(QString, createTime);
         QFETCH(QString, datetime);
         QFETCH(bool, refused);
+        QFETCH(QByteArray, zone);
+        const JXTimeZoneGuard zoneGuard(zone);
         QVERIFY(home(false));
         const QRegularExpression outside(QStringLiteral("lies outside 1970 to 2106; not stored$"));
         if (refused)

@@ -9,6 +9,7 @@
 
 #include "ghtestdevicehomes.h"
 #include "ghtestsqlite.h"
+#include "jxtimezoneguard.h"
 #include "jxrealmount.h"
 #include "search/ghdevicedb.h"
 #include "search/ghid.h"
@@ -494,6 +495,47 @@ private slots:
         QCOMPARE(records.at(1).hrm, quint8(3));
         QCOMPARE(records.at(1).marks, 1u);
         QCOMPARE(records.at(2).hrm, quint8(4));
+    }
+
+    // A ride's start is the base of its log's relative times: one that no unsigned 32-bit time holds refuses the log
+    // instead of wrapping every record into another date.
+    void unusableRideStartRefusesTheLog_data()
+    {
+        QTest::addColumn<QString>("startTime");
+        QTest::newRow("before 1970") << QStringLiteral("-5");
+        QTest::newRow("past 2106") << QStringLiteral("4294967396");
+        QTest::newRow("no number") << QStringLiteral("'soon'");
+    }
+
+    void unusableRideStartRefusesTheLog()
+    {
+        QFETCH(QString, startTime);
+        insertRide(1000, 0);
+        QVERIFY(GHTestSqlite::run(routeDb(m_flash),
+                                  QStringLiteral("UPDATE TraceLog SET StartTime = %1;").arg(startTime).toUtf8()));
+        writeRide(1000, gpsHeader(QStringLiteral("0.2.1.8")) + trackPoint(1, 1, 10),
+                  sensorHeader(QStringLiteral("0.2.1.8")) + sensorRecord(10, 120));
+        GHTrackDP dp;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("start time .* is no time")));
+        QVERIFY(!dp.readData(1000, false));
+        QVERIFY(track(dp).isEmpty());
+    }
+
+    // On a day whose midnight the local clock skips, the day starts at its first local time: Santiago went from
+    // 23:59:59 on 10 September 2022 to 01:00 on the 11th.
+    void sensorDayWhoseMidnightIsSkipped()
+    {
+        const JXTimeZoneGuard zone("America/Santiago");
+        const quint32 firstFix = utc("2022-09-11T04:30:00Z"); // 01:30 on 11 September, local
+        writeRide(5000, gpsHeader(QStringLiteral("0.2.1.1")) + trackPoint(1, 1, firstFix),
+                  sensorHeader(QStringLiteral("0.2.1.1")) +
+                      sensorRecord(utc("2022-09-11T03:50:00Z"), 1)    // 23:50 on 10 September: dropped
+                      + sensorRecord(utc("2022-09-11T04:10:00Z"), 2)); // 01:10 on the 11th: kept
+        GHTrackDP dp;
+        QVERIFY(dp.readData(5000, false));
+        const QVector<GHPSFSensorRecord>& records = sensors(dp);
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records.at(0).hrm, quint8(2));
     }
 
     // Logs far larger than what is kept: 2 GiB of GPS records, thinned, and 1.25 GiB of sensor records before the

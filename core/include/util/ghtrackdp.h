@@ -98,7 +98,9 @@ private:
 
     void resetBounds();
     void widenBounds(const GHPSFRecord& point);
-    quint32 rideStartTime() const;
+    // The ride's start from its overview, the base of its log's relative times: 0 without one (a shared route). False
+    // (logged) for a start that no unsigned 32-bit time holds.
+    bool rideStartTime(quint32& start) const;
     // The overview value at index as Unix seconds; false when it is absent or no number in that range.
     bool overviewTime(int index, quint32& seconds) const;
     QString overviewText(int index) const;

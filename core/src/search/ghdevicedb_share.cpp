@@ -37,7 +37,9 @@
 
 namespace {
 
-const char* const kTimeFormat = "yyyy-MM-ddThh:mm:ssZ";
+// A time text is "<date>T<clock>Z", in UTC.
+const char* const kDateFormat = "yyyy-MM-dd";
+const char* const kClockFormat = "hh:mm:ss";
 
 // The compressed layout is Qt's: a 4-byte big-endian length, then the zlib stream. A share is a route or one ride;
 // a length beyond this is a corrupt or hostile file, not one to reserve memory for.
@@ -201,9 +203,15 @@ bool decompressShare(const QString& path)
 // Qt's parser takes the Z of the form as a literal; the text is UTC all the same. Invalid for any other text.
 QDateTime utcTime(const QString& text)
 {
-    QDateTime time = QDateTime::fromString(text, QLatin1String(kTimeFormat));
-    time.setTimeSpec(Qt::UTC);
-    return time;
+    // Read as a UTC time from the start: read as the computer's local time first, an instant in the hour its clock
+    // skips would be no time at all, and the result would depend on the computer's zone.
+    const int separator = text.indexOf(QLatin1Char('T'));
+    if (separator < 0 || !text.endsWith(QLatin1Char('Z')))
+        return QDateTime();
+    const QDate date = QDate::fromString(text.left(separator), QLatin1String(kDateFormat));
+    const QTime time =
+        QTime::fromString(text.mid(separator + 1, text.size() - separator - 2), QLatin1String(kClockFormat));
+    return date.isValid() && time.isValid() ? QDateTime(date, time, Qt::UTC) : QDateTime();
 }
 
 // The time text as the unsigned seconds since 1970 that the databases keep; false, logged, when it is no time or a

@@ -187,8 +187,11 @@ bool GHTrackDP::readGpsData(const QString& path, bool thin, QDate& date)
     } else {
         // A shared route has no ride row and stores its times as they are; a base left over from an earlier ride
         // would shift them.
-        GHPSFRecord::timebase = rideStartTime();
-        GHPSFSensorRecord::timebase = GHPSFRecord::timebase;
+        quint32 start = 0;
+        if (!rideStartTime(start))
+            return false;
+        GHPSFRecord::timebase = start;
+        GHPSFSensorRecord::timebase = start;
         if (m_logVersion >= QLatin1String(FIRST_SYSTEM_VERSION_VERSION))
             m_systemVersion = header.systemVersion;
     }
@@ -247,9 +250,10 @@ bool GHTrackDP::readSensorData(const QString& path, const QDate& date)
     m_sensorRecords.reserve(m_sensorRecords.size() + reservation(file, recordSize));
     GHPSFSensorRecord record;
     bool dayReached = !date.isValid();
-    // The day's bounds as Unix times, so that a record is placed without a time-zone conversion of its own.
-    const qint64 dayStart = dayReached ? 0 : QDateTime(date, QTime(0, 0), Qt::LocalTime).toSecsSinceEpoch();
-    const qint64 dayEnd = dayReached ? 0 : QDateTime(date.addDays(1), QTime(0, 0), Qt::LocalTime).toSecsSinceEpoch();
+    // The day's bounds as Unix times, so that a record is placed without a time-zone conversion of its own. A day
+    // starts at its first local time, which is not midnight where the clock skips it.
+    const qint64 dayStart = dayReached ? 0 : date.startOfDay(Qt::LocalTime).toSecsSinceEpoch();
+    const qint64 dayEnd = dayReached ? 0 : date.addDays(1).startOfDay(Qt::LocalTime).toSecsSinceEpoch();
     return forEachRecord(file, recordSize, "sensor", [&](const char* bytes) {
         record.fromBytes(bytes, extended);
         record.time += GHPSFSensorRecord::timebase;
@@ -296,11 +300,15 @@ void GHTrackDP::widenBounds(const GHPSFRecord& point)
     m_maxLon = qMax(m_maxLon, int(point.longitude));
 }
 
-quint32 GHTrackDP::rideStartTime() const
+bool GHTrackDP::rideStartTime(quint32& start) const
 {
-    if (m_trackOverview.size() <= TRACK_START_TIME)
-        return 0;
-    bool ok = false;
-    const qlonglong start = m_trackOverview.at(TRACK_START_TIME).toLongLong(&ok);
-    return ok ? quint32(start) : 0;
+    start = 0;
+    if (m_trackOverview.size() <= TRACK_START_TIME || m_trackOverview.at(TRACK_START_TIME).isNull())
+        return true;
+    if (!overviewTime(TRACK_START_TIME, start)) {
+        qWarning("the ride's start time \"%s\" is no time that its log's records can be placed from",
+                 qUtf8Printable(overviewText(TRACK_START_TIME)));
+        return false;
+    }
+    return true;
 }
