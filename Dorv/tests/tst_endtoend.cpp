@@ -312,14 +312,14 @@ void TestEndToEnd::softwareUpdate()
         QVERIFY2(failMessage->text().contains(translated("recover_fail_form", "Fail. Please try again later.")),
                  qPrintable(failMessage->text()));
         QVERIFY(!QFileInfo::exists(volume + "/update.ini"));
-        QVERIFY(m_answerer->boxes.isEmpty());
+        QVERIFY2(m_answerer->boxes.isEmpty(), qPrintable(m_answerer->texts().join(QLatin1String(" | "))));
         return;
     }
 
     QTRY_VERIFY_WITH_TIMEOUT(complete->isVisible() || fail->isVisible(), 30000);
     QVERIFY(!dialog->isVisible());
     QVERIFY(!mainWindow->isVisible());
-    QVERIFY(m_answerer->boxes.isEmpty());
+    QVERIFY2(m_answerer->boxes.isEmpty(), qPrintable(m_answerer->texts().join(QLatin1String(" | "))));
     if (situation == "full") {
         QVERIFY(fail->isVisible());
         QVERIFY2(failMessage->text().contains(translated("recover_fail_form", "Not_Enough_Space_Msg")),
@@ -378,7 +378,7 @@ void TestEndToEnd::completionShowsDevicePluggedLater()
     QVERIFY(movie);
     QCOMPARE(movie->fileName(), QStringLiteral(":/zelto_release_cable.gif"));
     QCOMPARE(movie->state(), QMovie::Running);
-    QVERIFY(m_answerer->boxes.isEmpty());
+    QVERIFY2(m_answerer->boxes.isEmpty(), qPrintable(m_answerer->texts().join(QLatin1String(" | "))));
 }
 
 // A description file whose model name climbs out of the per-model folder: the device is not taken for one, and
@@ -421,7 +421,7 @@ void TestEndToEnd::hostileModelNameStaysInside()
     QVERIFY(!QFileInfo::exists(QDir::cleanPath(userData + "/updates/" + model)));
     QVERIFY(!QFileInfo::exists(QDir::cleanPath(JXEnv::getInstance()->getTmpFolder() + "/" + model)));
     QCOMPARE(readFile(hostileVolume + "/System/device.txt").left(6), QByteArray("[MODEL"));
-    QVERIFY(m_answerer->boxes.isEmpty());
+    QVERIFY2(m_answerer->boxes.isEmpty(), qPrintable(m_answerer->texts().join(QLatin1String(" | "))));
 }
 
 // Qt 5.15's offscreen platform never frees what it makes for its screen. The full allocation stacks let the
