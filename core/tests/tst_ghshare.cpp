@@ -464,11 +464,11 @@ private slots:
         QTest::addColumn<QByteArray>("setUp");
         QTest::addColumn<bool>("result");
         QTest::addColumn<QString>("stored");
-        QTest::newRow("second workout stored: the first is imported")
+        QTest::newRow("second workout stored: skipped, the others imported")
             << courseWorkout("id=\"8\"") + courseWorkout("id=\"9\"") + courseWorkout("id=\"10\"")
             << QByteArray("INSERT INTO Workout (id, wid, name) VALUES (60, 9, 'there');"
                           "INSERT INTO WorkoutInterval (wid, iid, name) VALUES (60, 1, 'there');")
-            << true << "8 Tempo,9 there";
+            << true << "8 Tempo,9 there,10 Tempo";
         QTest::newRow("orgid 7 replaced by wid 9") << courseWorkout("id=\"9\" orgid=\"7\"") << kStoredWorkout7 << true
                                                    << "9 Tempo";
         QTest::newRow("insert fails: 7 stays")
@@ -513,6 +513,31 @@ private slots:
                      query(routeDb(), "select count(*) from WorkoutInterval where wid not in (select id from "
                                       "Workout);"),
                  QStringLiteral("00"));
+    }
+
+    // A course that failed part way is kept for another try; the retry stores what is missing, and only then is the
+    // file done with.
+    void retriedCourseStoresEveryWorkout()
+    {
+        QVERIFY(home(false));
+        QVERIFY(GHTestSqlite::run(routeDb(), "CREATE TRIGGER refuse BEFORE INSERT ON Workout WHEN NEW.wid = 9 "
+                                             "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+        const QByteArray content = kCourseHeader + courseWorkout("id=\"8\"") + courseWorkout("id=\"9\"") +
+                                   courseWorkout("id=\"10\"") + "</trncrs>\n";
+        QString path = share(content, QStringLiteral("course.wrk"));
+        const QByteArray stored = "select group_concat(w.wid || ':' || i.iid) from (select * from Workout order by "
+                                  "wid) w join WorkoutInterval i on i.wid = w.id;";
+        {
+            GHTestSqlite::WarningCapture warnings;
+            GHDeviceDB::setShareData(path, false);
+        }
+        QCOMPARE(readAll(path), content);
+        QCOMPARE(query(routeDb(), stored), QStringLiteral("8:1"));
+
+        QVERIFY(GHTestSqlite::run(routeDb(), "DROP TRIGGER refuse;"));
+        GHDeviceDB::setShareData(path, false);
+        QVERIFY(!QFileInfo::exists(path));
+        QCOMPARE(query(routeDb(), stored), QStringLiteral("8:1,9:1,10:1"));
     }
 
     // A commit held up by another program's read fails the import, and takes no later import down with it.

@@ -585,11 +585,10 @@ bool GHDeviceDB::_importTraining(QString& path)
     for (const GHTrnWorkout* workout : qAsConst(course.workouts)) {
         if (!workout)
             continue;
-        switch (importWorkout(*workout, createTime)) {
-        case WorkoutOutcome::Stored: break;
-        case WorkoutOutcome::AlreadyThere: return true;
-        case WorkoutOutcome::Failed: return false;
-        }
+        // A workout stored already is skipped, not an end: on a retry the workouts before the one that failed
+        // are there, and the file must stay until every workout in it is stored.
+        if (importWorkout(*workout, createTime) == WorkoutOutcome::Failed)
+            return false;
     }
     return true;
 }
