@@ -299,6 +299,23 @@ private slots:
         QVERIFY(!GHDeviceDB::deleteTraceLog(GHId(8, GHId::FLASH)));
         QCOMPARE(query(routeDb(), "select count(*) from TraceLog;"), QStringLiteral("0"));
         QCOMPARE(filesOf(1700000000), QStringLiteral("GPS"));
+
+        // A one-shot workout that cannot be removed: the workout log, the one note of which workout it is, stays.
+        QVERIFY(GHTestSqlite::run(routeDb(), "INSERT INTO TraceLog (idRoute, CreateTime, Title) VALUES (9, 1700000100,"
+                                             " 'ride');"
+                                             "INSERT INTO Workout (id, wid, name, oneshot) VALUES (2, 500, 'once', 1);"
+                                             "CREATE TRIGGER keep BEFORE DELETE ON Workout "
+                                             "BEGIN SELECT RAISE(ABORT, 'kept'); END;"));
+        QVERIFY(writeRideFiles(1700000100));
+        QVERIFY(GHTestSqlite::writeAll(GHTraceLog::getTraceLogWRK(1700000100), "<wrklog id=\"500\"/>"));
+        {
+            GHTestSqlite::WarningCapture warnings;
+            QVERIFY(!GHDeviceDB::deleteTraceLog(GHId(9, GHId::FLASH)));
+            QVERIFY(!warnings.warnings().isEmpty());
+        }
+        QCOMPARE(query(routeDb(), "select count(*) from TraceLog; select group_concat(wid) from Workout;"),
+                 QStringLiteral("0\n500"));
+        QCOMPARE(filesOf(1700000100), QStringLiteral("WRK"));
     }
 
     void withoutDatabase()

@@ -211,6 +211,48 @@ private slots:
         QCOMPARE(countOf(log), quint32(expected.size() / 2 / GHPSFRecord::SIZE));
     }
 
+    // Readers tell the kind by the flag (negative: route point, ffff: event); no type text changes a point's kind.
+    void typesKeepTheirKind_data()
+    {
+        QTest::addColumn<bool>("onRoute");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QByteArray>("flag");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("track point, highest type") << false << "32767" << QByteArray("7fff") << false;
+        QTest::newRow("track point as route point") << false << "32768" << QByteArray("0000") << true;
+        QTest::newRow("track point as route point, combined") << false << "1,32768" << QByteArray("0000") << true;
+        QTest::newRow("track point as event") << false << "65535" << QByteArray("0000") << true;
+        QTest::newRow("route point, highest type") << true << "32766" << QByteArray("fffe") << false;
+        QTest::newRow("route point as event") << true << "32767" << QByteArray("8000") << true;
+        QTest::newRow("route point as track point") << true << "32768" << QByteArray("8000") << true;
+        QTest::newRow("route point wrapping to a track point") << true << "4294967295" << QByteArray("8000") << true;
+    }
+
+    void typesKeepTheirKind()
+    {
+        QFETCH(bool, onRoute);
+        QFETCH(QString, type);
+        QFETCH(QByteArray, flag);
+        QFETCH(bool, refused);
+        std::unique_ptr<GHGpx2> gpx(new GHGpx2);
+        if (onRoute) {
+            gpx->route = new GHGpxRoute;
+            gpx->route->addRoutePoint(routePoint("1", "2", ""));
+            gpx->route->points[0]->type = type;
+        } else {
+            gpx = trackDocument({{trackPoint("1", "2")}});
+            gpx->track->segments[0]->points[0]->type = type;
+        }
+        if (refused)
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral("^1 point types beyond the type field")));
+        const QString path = pathOf("types-GPS.dat");
+        QVERIFY(GHBinaryLogger::saveGpsData(path, *gpx));
+        const QByteArray log = contentsOf(path);
+        QCOMPARE(log.size(), GHPSFHeader::SIZE + GHPSFRecord::SIZE);
+        QCOMPARE(log.mid(GHPSFHeader::SIZE + GHPSFRecord::TYPE_FLAG_OFFSET, 2).toHex(), flag);
+    }
+
     void nonAsciiFolder()
     {
         const QString folder = pathOf(QStringLiteral("Fahrt-ü"));

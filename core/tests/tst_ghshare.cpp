@@ -464,9 +464,11 @@ private slots:
         QTest::addColumn<QByteArray>("setUp");
         QTest::addColumn<bool>("result");
         QTest::addColumn<QString>("stored");
-        QTest::newRow("second workout stored: the first is imported")
+        QTest::newRow("second workout stored: skipped, the others imported")
             << courseWorkout("id=\"8\"") + courseWorkout("id=\"9\"") + courseWorkout("id=\"10\"")
-            << QByteArray("INSERT INTO Workout (id, wid, name) VALUES (60, 9, 'there');") << true << "8 Tempo,9 there";
+            << QByteArray("INSERT INTO Workout (id, wid, name) VALUES (60, 9, 'there');"
+                          "INSERT INTO WorkoutInterval (wid, iid, name) VALUES (60, 1, 'there');")
+            << true << "8 Tempo,9 there,10 Tempo";
         QTest::newRow("orgid 7 replaced by wid 9") << courseWorkout("id=\"9\" orgid=\"7\"") << kStoredWorkout7 << true
                                                    << "9 Tempo";
         QTest::newRow("insert fails: 7 stays")
@@ -474,6 +476,20 @@ private slots:
             << kStoredWorkout7 + "CREATE TRIGGER refuse BEFORE INSERT ON Workout "
                                  "BEGIN SELECT RAISE(ABORT, 'refused'); END;"
             << false << "7 old";
+        // The replaced workout cannot be removed, in part or at all: it stays whole and its successor is not stored,
+        // also when the failure ends the whole transaction.
+        const QByteArray refuse = "CREATE TRIGGER refuse BEFORE DELETE ON ";
+        QTest::newRow("replaced row cannot be removed: 7 stays")
+            << courseWorkout("id=\"9\" orgid=\"7\"")
+            << kStoredWorkout7 + refuse + "Workout BEGIN SELECT RAISE(ABORT, 'refused'); END;" << false << "7 old";
+        QTest::newRow("replaced intervals cannot be removed: 7 stays")
+            << courseWorkout("id=\"9\" orgid=\"7\"")
+            << kStoredWorkout7 + refuse + "WorkoutInterval BEGIN SELECT RAISE(ABORT, 'refused'); END;" << false
+            << "7 old";
+        QTest::newRow("removal ends the transaction: 7 stays")
+            << courseWorkout("id=\"9\" orgid=\"7\"")
+            << kStoredWorkout7 + refuse + "WorkoutInterval BEGIN SELECT RAISE(ROLLBACK, 'refused'); END;" << false
+            << "7 old";
         QTest::newRow("workout without intervals") << courseWorkout("id=\"9\"", false) << QByteArray() << false
                                                    << "";
     }
@@ -492,9 +508,36 @@ private slots:
         QCOMPARE(query(routeDb(),
                        "select group_concat(wid || ' ' || name, ',') from (select * from Workout order by wid);"),
                  stored);
-        // Intervals only of stored workouts.
-        QCOMPARE(query(routeDb(), "select count(*) from WorkoutInterval where wid not in (select id from Workout);"),
-                 QStringLiteral("0"));
+        // Every stored workout has its interval, and there are intervals only of stored workouts.
+        QCOMPARE(query(routeDb(), "select count(*) from Workout where id not in (select wid from WorkoutInterval);") +
+                     query(routeDb(), "select count(*) from WorkoutInterval where wid not in (select id from "
+                                      "Workout);"),
+                 QStringLiteral("00"));
+    }
+
+    // A course that failed part way is kept for another try; the retry stores what is missing, and only then is the
+    // file done with.
+    void retriedCourseStoresEveryWorkout()
+    {
+        QVERIFY(home(false));
+        QVERIFY(GHTestSqlite::run(routeDb(), "CREATE TRIGGER refuse BEFORE INSERT ON Workout WHEN NEW.wid = 9 "
+                                             "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+        const QByteArray content = kCourseHeader + courseWorkout("id=\"8\"") + courseWorkout("id=\"9\"") +
+                                   courseWorkout("id=\"10\"") + "</trncrs>\n";
+        QString path = share(content, QStringLiteral("course.wrk"));
+        const QByteArray stored = "select group_concat(w.wid || ':' || i.iid) from (select * from Workout order by "
+                                  "wid) w join WorkoutInterval i on i.wid = w.id;";
+        {
+            GHTestSqlite::WarningCapture warnings;
+            GHDeviceDB::setShareData(path, false);
+        }
+        QCOMPARE(readAll(path), content);
+        QCOMPARE(query(routeDb(), stored), QStringLiteral("8:1"));
+
+        QVERIFY(GHTestSqlite::run(routeDb(), "DROP TRIGGER refuse;"));
+        GHDeviceDB::setShareData(path, false);
+        QVERIFY(!QFileInfo::exists(path));
+        QCOMPARE(query(routeDb(), stored), QStringLiteral("8:1,9:1,10:1"));
     }
 
     // A commit held up by another program's read fails the import, and takes no later import down with it.

@@ -538,6 +538,32 @@ private slots:
         QCOMPARE(records.at(0).hrm, quint8(2));
     }
 
+    // A log that a container can hold is held in the room its records need, reserved once from the file's size:
+    // grown step by step, a long ride would be copied over and over and end with up to twice that room.
+    void roomFollowsTheLog()
+    {
+        const int count = 70000;
+        const quint32 rideTime = utc("2021-03-02T08:00:00Z");
+        QByteArray gps = gpsHeader(QStringLiteral("0.2.1.1"));
+        QByteArray sensor = sensorHeader(QStringLiteral("0.2.1.8"));
+        for (int i = 0; i < count; ++i) {
+            gps += trackPoint(47000000 + i, 8000000, rideTime + quint32(i));
+            sensor += sensorRecord(rideTime + quint32(i), 100);
+        }
+        const QString gpsPath = m_scratch->path() + QLatin1String("/long-GPS.dat");
+        const QString sensorPath = m_scratch->path() + QLatin1String("/long-TRN.dat");
+        QVERIFY(GHTestSqlite::writeAll(gpsPath, gps));
+        QVERIFY(GHTestSqlite::writeAll(sensorPath, sensor));
+        GHTrackDP dp;
+        QDate date;
+        QVERIFY(dp.readGpsData(gpsPath, false, date));
+        QVERIFY(dp.readSensorData(sensorPath, date));
+        QCOMPARE(track(dp).size(), count);
+        QCOMPARE(track(dp).capacity(), count);
+        QCOMPARE(sensors(dp).size(), count);
+        QCOMPARE(sensors(dp).capacity(), count);
+    }
+
     // Logs far larger than what is kept: 2 GiB of GPS records, thinned, and 1.25 GiB of sensor records before the
     // ride's day. Written sparse on a tmpfs of 1 MiB, so the records between the first and the last are holes that
     // read as zeros and take neither disk nor memory.

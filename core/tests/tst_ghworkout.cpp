@@ -397,6 +397,45 @@ private slots:
                  QStringLiteral("600 Changed,601 Hills"));
     }
 
+    // A removal that fails part way keeps the workout whole: its row ids are reused, so intervals left behind
+    // would turn up in the next workout stored.
+    void removeIsAllOrNothing_data()
+    {
+        QTest::addColumn<QByteArray>("trigger");
+        QTest::newRow("row delete refused") << QByteArray("BEFORE DELETE ON Workout BEGIN SELECT RAISE(ABORT, 'no');");
+        QTest::newRow("interval delete refused")
+            << QByteArray("BEFORE DELETE ON WorkoutInterval BEGIN SELECT RAISE(ABORT, 'no');");
+        QTest::newRow("interval delete ends the transaction")
+            << QByteArray("BEFORE DELETE ON WorkoutInterval BEGIN SELECT RAISE(ROLLBACK, 'no');");
+    }
+
+    void removeIsAllOrNothing()
+    {
+        QFETCH(QByteArray, trigger);
+        QVERIFY(freshHome());
+        GHWorkoutProvider provider;
+        std::unique_ptr<GHWorkout> workout(fullWorkout(700));
+        QVERIFY(provider.create(workout.get()));
+        workout->rowId = provider.getPrimaryKey(700);
+        const QString pairs = QStringLiteral("select group_concat(pair) from (select w.wid || ':' || i.iid as pair "
+                                             "from WorkoutInterval i left join Workout w on w.id = i.wid order by "
+                                             "w.wid, i.iid);");
+        QVERIFY(GHTestSqlite::run(routeDb(), "CREATE TRIGGER refuse " + trigger + " END;"));
+        {
+            GHTestSqlite::WarningCapture warnings;
+            QVERIFY(!provider.remove(workout.get()));
+            QVERIFY(!warnings.warnings().isEmpty());
+        }
+        std::unique_ptr<GHWorkout> next(fullWorkout(701));
+        delete next->intervals.takeLast();
+        QVERIFY(provider.create(next.get()));
+        QCOMPARE(query(routeDb(), pairs.toUtf8()), QStringLiteral("700:1,700:2,700:3,701:1,701:2"));
+
+        QVERIFY(GHTestSqlite::run(routeDb(), "DROP TRIGGER refuse;"));
+        QVERIFY(provider.remove(workout.get()));
+        QCOMPARE(query(routeDb(), pairs.toUtf8()), QStringLiteral("701:1,701:2"));
+    }
+
     // A commit that another program's read holds up fails, and the transaction it began ends with the call: kept
     // open, it would take in every later write, report it stored, and lose it when the connection closes.
     void failedCommitLeavesNoTransaction()

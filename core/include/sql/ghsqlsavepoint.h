@@ -19,6 +19,9 @@ public:
     GHSqlSavepoint& operator=(const GHSqlSavepoint&) = delete;
 
     bool isOpen() const { return m_open; }
+    // Open, and its transaction not ended by an error in between (SQLite may roll back the whole transaction on a
+    // full disk or an I/O error, after which every statement would commit on its own).
+    bool isHeld() const;
     bool commit();
 
 private:

@@ -33,9 +33,10 @@ public:
     static constexpr unsigned int NO_PRIMARY_KEY = 4294967295u;
     // NO_PRIMARY_KEY when no workout has this id.
     unsigned int getPrimaryKey(unsigned int wid);
-    // The Workout row and its interval rows; failures go unreported.
-    void remove(unsigned int rowId);
-    void remove(GHWorkout* workout);
+    // The Workout row and its interval rows as one transaction: false, logged, with nothing removed when a delete
+    // fails.
+    bool remove(unsigned int rowId);
+    bool remove(GHWorkout* workout);
 
     // Fills the columns and intervals that a listing workout lacks, once; false, with nothing changed, when its row
     // is gone.

@@ -383,11 +383,20 @@ WorkoutOutcome importWorkout(const GHTrnWorkout& workout, const QString& createT
 
     if (orgid != wid) {
         const unsigned int replaced = provider.getPrimaryKey(orgid);
-        if (replaced != GHWorkoutProvider::NO_PRIMARY_KEY)
-            provider.remove(replaced);
+        // Returning at once matters also when the failure ended the whole transaction: later inserts would then
+        // run outside it and stay, whatever this import reports.
+        if (replaced != GHWorkoutProvider::NO_PRIMARY_KEY && !provider.remove(replaced)) {
+            qWarning("workout import: cannot remove workout %u, which workout %u replaces", orgid, wid);
+            return WorkoutOutcome::Failed;
+        }
     }
     if (provider.getPrimaryKey(wid) != GHWorkoutProvider::NO_PRIMARY_KEY)
         return transaction.commit() ? WorkoutOutcome::AlreadyThere : WorkoutOutcome::Failed;
+    // A failed look-up reads as "not stored" and may have ended the transaction all the same.
+    if (!transaction.isHeld()) {
+        qWarning("workout import: the transaction for workout %u has ended; not stored", wid);
+        return WorkoutOutcome::Failed;
+    }
 
     QStringList columns{"wid", "orgid", "daily", "repeatcnt", "wtype", "subtype", "name", "desc"};
     QVector<QVariant> values{wid,
@@ -576,11 +585,10 @@ bool GHDeviceDB::_importTraining(QString& path)
     for (const GHTrnWorkout* workout : qAsConst(course.workouts)) {
         if (!workout)
             continue;
-        switch (importWorkout(*workout, createTime)) {
-        case WorkoutOutcome::Stored: break;
-        case WorkoutOutcome::AlreadyThere: return true;
-        case WorkoutOutcome::Failed: return false;
-        }
+        // A workout stored already is skipped, not an end: on a retry the workouts before the one that failed
+        // are there, and the file must stay until every workout in it is stored.
+        if (importWorkout(*workout, createTime) == WorkoutOutcome::Failed)
+            return false;
     }
     return true;
 }

@@ -63,13 +63,16 @@ bool workoutOfLog(const QString& path, unsigned int* wid)
     return false;
 }
 
-// The one-shot workout was made for this ride alone and goes with it; a workout of the user's list stays.
-void removeOneShotWorkout(unsigned int wid)
+// The one-shot workout was made for this ride alone and goes with it; a workout of the user's list stays. False,
+// logged, when the one-shot workout cannot be removed.
+bool removeOneShotWorkout(unsigned int wid)
 {
     GHWorkoutProvider provider;
     const std::unique_ptr<GHWorkout> workout(provider.findById(wid));
-    if (workout && workout->oneshot)
-        provider.remove(workout->rowId);
+    if (!workout || !workout->oneshot || provider.remove(workout->rowId))
+        return true;
+    qWarning("cannot delete the one-shot workout %u of a deleted ride", wid);
+    return false;
 }
 
 } // namespace
@@ -248,9 +251,11 @@ bool GHDeviceDB::deleteTraceLog(GHId id)
     const QString workoutLog = GHTraceLog::getTraceLogWRK(rideId);
     if (QFileInfo::exists(workoutLog)) {
         unsigned int wid = 0;
-        if (workoutOfLog(workoutLog, &wid))
-            removeOneShotWorkout(wid);
-        removed = removeIfThere(workoutLog) && removed;
+        // The workout log stays while its one-shot workout does: it is the only note of which workout that is.
+        if (workoutOfLog(workoutLog, &wid) && !removeOneShotWorkout(wid))
+            removed = false;
+        else
+            removed = removeIfThere(workoutLog) && removed;
     }
     for (const QString& path : {GHTraceLog::getTraceLogUSR(rideId), GHTraceLog::getTraceLogST2(rideId),
                                 GHTraceLog::getTraceLogPLN(rideId), GHTraceLog::getTraceLogDBG(rideId)})

@@ -45,6 +45,11 @@ GHSqlSavepoint::~GHSqlSavepoint()
         qWarning("%s: cannot roll back in %s", m_purpose, qUtf8Printable(m_db.databaseName()));
 }
 
+bool GHSqlSavepoint::isHeld() const
+{
+    return m_open && insideTransaction(m_db);
+}
+
 bool GHSqlSavepoint::commit()
 {
     if (!m_open)

@@ -298,20 +298,31 @@ unsigned int GHWorkoutProvider::getPrimaryKey(unsigned int wid)
     return readUnsigned(query.value(0));
 }
 
-void GHWorkoutProvider::remove(unsigned int rowId)
+bool GHWorkoutProvider::remove(unsigned int rowId)
 {
-    const QString filter = QStringLiteral("%1=%2");
+    // Row ids are reused: intervals left behind by a half-done removal would belong to the next workout stored.
     GHWorkoutModel model;
+    GHSqlSavepoint transaction(model, "ghworkoutremove", "workout storage");
+    if (!transaction.isOpen())
+        return false;
+    const QString filter = QStringLiteral("%1=%2");
     model.setFilter(filter.arg(QLatin1String("id")).arg(rowId));
-    GHSqlCRUD::remove(&model);
+    if (!GHSqlCRUD::remove(&model)) {
+        qWarning("workout storage: cannot delete workout row %u", rowId);
+        return false;
+    }
     GHWorkoutIntervalModel intervalModel;
     intervalModel.setFilter(filter.arg(QLatin1String("wid")).arg(rowId));
-    GHSqlCRUD::remove(&intervalModel);
+    if (!GHSqlCRUD::remove(&intervalModel)) {
+        qWarning("workout storage: cannot delete the intervals of workout row %u", rowId);
+        return false;
+    }
+    return transaction.commit();
 }
 
-void GHWorkoutProvider::remove(GHWorkout* workout)
+bool GHWorkoutProvider::remove(GHWorkout* workout)
 {
-    remove(workout->rowId);
+    return remove(workout->rowId);
 }
 
 bool GHWorkoutProvider::loadDetail(GHWorkout* workout)
@@ -451,8 +462,8 @@ bool GHWorkoutProvider::exportWorkout(unsigned int wid, QString& path, bool dura
     GHTrnWriter writer(kExportVersion, workout);
     const bool written = writer.writeFile(path, durable);
     // A one-shot workout is gone once it is on the device; not before, or a failed copy would lose it.
-    if (written && workout->oneshot)
-        remove(workout->rowId);
+    if (written && workout->oneshot && !remove(workout->rowId))
+        qWarning("workout storage: the one-shot workout %u stays after its export", wid);
     delete workout;
     return written;
 }

@@ -335,6 +335,20 @@ struct PointConverter
 {
     int unreadable = 0;
     int saturated = 0;
+    int refusedTypes = 0;
+
+    // Readers tell a record's kind by its flag: negative is a route point, all bits set an event. Type flags that
+    // would reach those bits are refused (stored as no type), so a point's type never turns it into another kind.
+    qint16 typeFlag(const QString& type, bool routePoint)
+    {
+        quint32 flags = convertTypeFlag(type);
+        const quint32 highest = routePoint ? GHPSFRecord::ROUTE_POINT_BIT - 2u : GHPSFRecord::ROUTE_POINT_BIT - 1u;
+        if (flags > highest) {
+            ++refusedTypes;
+            flags = 0;
+        }
+        return qint16(quint16(routePoint ? flags | GHPSFRecord::ROUTE_POINT_BIT : flags));
+    }
 
     // Millionths of a degree in single precision, as the devices compute them; false when they do not fit the
     // record (or the text is no number), so that no out-of-range float is ever cast.
@@ -418,7 +432,7 @@ struct PointConverter
         record.altitude = altitude(point.ele);
         record.bearing = bearing(point.magvar);
         record.speed = speed(point.speed);
-        record.typeFlag = qint16(convertTypeFlag(point.type));
+        record.typeFlag = typeFlag(point.type, false);
         record.time = time(point.time);
         return true;
     }
@@ -431,7 +445,7 @@ struct PointConverter
         record.altitude = GHPSFRecord::NO_ALTITUDE;
         record.bearing = GHPSFRecord::NO_BEARING;
         record.speed = GHPSFRecord::NO_SPEED;
-        record.typeFlag = qint16(convertTypeFlag(point.type) + GHPSFRecord::ROUTE_POINT_BIT);
+        record.typeFlag = typeFlag(point.type, true);
         record.time = 0;
         return true;
     }
@@ -542,6 +556,9 @@ bool GHBinaryLogger::saveGpsData(const QString& path, const GHGpx2& gpx)
                  qUtf8Printable(path));
     if (converter.unreadable > 0)
         qWarning("%d values of points that are no number or time were stored as none in %s", converter.unreadable,
+                 qUtf8Printable(path));
+    if (converter.refusedTypes > 0)
+        qWarning("%d point types beyond the type field were stored as no type in %s", converter.refusedTypes,
                  qUtf8Printable(path));
     if (converter.saturated > 0)
         qWarning("%d values of points beyond their field were stored as its nearest value in %s",

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "search/ghdevicedb.h"
 #include "util/ghbinarylogger.h"
@@ -68,23 +69,36 @@ QString versionText(const GHPSFHeader& header)
         .arg(int(header.version[3]));
 }
 
-// Room reserved before reading: what thinning or the day filter keep is not known up front, and a log can be far
-// larger than what it keeps. Beyond this the vectors grow with the records kept.
-const int RESERVED_RECORDS = 1 << 16;
-int reservation(const QFile& file, int recordSize)
-{
-    return int(qBound<qint64>(0, (file.size() - GHPSFHeader::SIZE) / recordSize, RESERVED_RECORDS));
-}
-
-// Records are read a block at a time.
-const int RECORDS_PER_BLOCK = 4096;
-
 // A Qt 5 container holds less than 2 GiB; growing past that throws, which nothing here could catch usefully.
 template<typename Record>
 int maxKeptRecords()
 {
     return int((std::numeric_limits<int>::max() - 4096) / int(sizeof(Record)));
 }
+
+// Room reserved before reading. Every record of the file when a container holds that many besides those kept
+// already: growing a vector of a million records step by step copies them over and over and ends with up to twice
+// the room they need. Otherwise, or when the system refuses that much, the vector grows from RESERVED_RECORDS with
+// the records kept: what thinning or the day filter keep is not known up front, and a log can be far larger than
+// what it keeps.
+const int RESERVED_RECORDS = 1 << 16;
+template<typename Record>
+void reserveFor(QVector<Record>& records, const QFile& file, int recordSize)
+{
+    const qint64 room = qint64(maxKeptRecords<Record>()) - records.size();
+    const qint64 inFile = qMax<qint64>(0, (file.size() - GHPSFHeader::SIZE) / recordSize);
+    if (inFile <= room) {
+        try {
+            records.reserve(records.size() + int(inFile));
+            return;
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    records.reserve(records.size() + int(qBound<qint64>(0, room, RESERVED_RECORDS)));
+}
+
+// Records are read a block at a time.
+const int RECORDS_PER_BLOCK = 4096;
 
 // Appends the record, or logs and returns false when a vector of that size cannot be held.
 template<typename Record>
@@ -196,7 +210,7 @@ bool GHTrackDP::readGpsData(const QString& path, bool thin, QDate& date)
             m_systemVersion = header.systemVersion;
     }
 
-    m_trackPoints.reserve(m_trackPoints.size() + reservation(file, GHPSFRecord::SIZE));
+    reserveFor(m_trackPoints, file, GHPSFRecord::SIZE);
     GHPSFRecord record;
     GHPSFRecord* lastKept = m_trackPoints.isEmpty() ? nullptr : &m_trackPoints.last();
     bool firstTrackPoint = m_trackPoints.isEmpty();
@@ -247,7 +261,7 @@ bool GHTrackDP::readSensorData(const QString& path, const QDate& date)
     const bool extended = GHPSFSensorRecord::recordSize(header) == GHPSFSensorRecord::EXTENDED_SIZE;
 
     const int recordSize = extended ? GHPSFSensorRecord::EXTENDED_SIZE : GHPSFSensorRecord::SIZE;
-    m_sensorRecords.reserve(m_sensorRecords.size() + reservation(file, recordSize));
+    reserveFor(m_sensorRecords, file, recordSize);
     GHPSFSensorRecord record;
     bool dayReached = !date.isValid();
     // The day's bounds as Unix times, so that a record is placed without a time-zone conversion of its own. A day

@@ -295,14 +295,19 @@ bool JXZelto50::deleteWorkouts(QVector<int> indexes)
     if (refusedWhileAction("deleteWorkouts") || !existRouteDat())
         return false;
     GHWorkoutProvider provider;
+    bool removed = true;
     for (int index : qAsConst(indexes)) {
         if (index < 0 || index >= m_workouts.size() || !m_workouts.at(index))
             continue;
-        provider.remove(m_workouts.at(index));
+        // A workout that could not be removed stays listed, so that another call can try it again.
+        if (!provider.remove(m_workouts.at(index))) {
+            removed = false;
+            continue;
+        }
         delete m_workouts.at(index);
         // The slot stays so that the other indexes of the listing keep their meaning.
         m_workouts[index] = nullptr;
     }
     GHDeviceDB::closeStorageMapDb();
-    return true;
+    return removed;
 }

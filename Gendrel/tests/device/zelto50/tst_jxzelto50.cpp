@@ -447,6 +447,15 @@ private slots:
 
         QVERIFY(device->deleteWorkouts({-1, 3, 99}));
         QCOMPARE(query(routeDb(), "select count(*) from Workout;"), QStringLiteral("4"));
+        // A removal the database refuses is reported, and the workout stays listed for another try.
+        QVERIFY(GHTestSqlite::run(routeDb(), "CREATE TRIGGER keep BEFORE DELETE ON Workout "
+                                             "BEGIN SELECT RAISE(ABORT, 'kept'); END;"));
+        {
+            GHTestSqlite::WarningCapture warnings;
+            QVERIFY(!device->deleteWorkouts({mid}));
+        }
+        QCOMPARE(query(routeDb(), "select count(*) from Workout;"), QStringLiteral("4"));
+        QVERIFY(GHTestSqlite::run(routeDb(), "DROP TRIGGER keep;"));
         // The same index twice, then again in a later call: one workout goes, the others keep their indexes.
         QVERIFY(device->deleteWorkouts({mid, mid}));
         QVERIFY(device->deleteWorkouts({mid}));
