@@ -223,6 +223,25 @@ void TestGHGpxReader::readFile_data()
         << QByteArray("<g:gpx xmlns:g=\"http://www.vexmor.example/PMZ/2/2\" creator=\"vexmor\" version=\"2.0\">"
                       "<g:wpt xmlns:h=\"h\" lat=\"1\" lon=\"2\"><g:name>n</g:name></g:wpt></g:gpx>")
         << true << QStringList{"setVersion(2)", "onWayPoint{name=n|wpt_lat=1|wpt_lon=2}"};
+    // Names of another vocabulary never stand in for ours, prefixed or in a default namespace of their own.
+    QTest::newRow("another namespace's attribute and element in a waypoint")
+        << gpx("<wpt xmlns:o=\"http://other.example\" lat=\"10\" o:lat=\"99\" lon=\"2\"><name>W</name>"
+               "<extensions><o:name>X</o:name><cmt xmlns=\"http://other.example\">C</cmt></extensions></wpt>")
+        << true << QStringList{"setVersion(2)", "onWayPoint{name=W|wpt_lat=10|wpt_lon=2}"};
+    QTest::newRow("another namespace's elements in metadata, a route and a track point")
+        << gpx("<metadata xmlns:o=\"http://other.example\"><name>M</name><o:desc>D</o:desc><extensions>"
+               "<o:sharetype>9</o:sharetype><sharetype>1</sharetype></extensions></metadata>"
+               "<rte xmlns:o=\"http://www.vexmor.example.other/\"><name>R</name><o:name>X</o:name></rte>"
+               "<trk><trkseg><trkpt lat=\"1\" lon=\"2\"><ele>5</ele><extensions>"
+               "<o:ele xmlns:o=\"http://www.vexmor.examplex/PMZ/2/2\">9</o:ele></extensions></trkpt></trkseg></trk>")
+        << true
+        << QStringList{"setVersion(2)", "startMetadata", "onMetadataExtensions{sharetype=1}", "onMetadata{name=M}",
+                       "startRoute", "onRoute{name=R}", "startTrack", "startTrackSegment",
+                       "onTrackPoint{ele=5|trkpt_lat=1|trkpt_lon=2}", "onTrackSegment{}"};
+    QTest::newRow("gpx of another namespace")
+        << QByteArray("<gpx xmlns=\"http://other.example\" creator=\"vexmor\" version=\"2.0\">"
+                      "<wpt lat=\"1\" lon=\"2\"/></gpx>")
+        << false << QStringList();
     QTest::newRow("elements nested up to the limit are skipped")
         << gpx(repeated("<x>", GHXmlInput::MAX_DEPTH - 1) + repeated("</x>", GHXmlInput::MAX_DEPTH - 1) +
                "<wpt lat=\"1\" lon=\"2\"/>")

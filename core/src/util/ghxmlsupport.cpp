@@ -54,6 +54,15 @@ QString copyRefusal(const QByteArray& content)
 
 } // namespace
 
+bool GHXmlSupport::isOurNamespace(const QStringRef& namespaceUri)
+{
+    if (namespaceUri.isEmpty())
+        return true;
+    const int hostSize = int(sizeof NAMESPACE_HOST) - 1;
+    return namespaceUri.size() > hostSize && namespaceUri.at(hostSize) == QLatin1Char('/') &&
+           namespaceUri.startsWith(QLatin1String(NAMESPACE_HOST, hostSize));
+}
+
 void GHXmlSupport::writeTextIfSet(QXmlStreamWriter& writer, const char* name, const QString& text)
 {
     // Judged on the cleaned text, so a text of stray control characters alone counts as unset, as it will read back.
