@@ -309,6 +309,26 @@ void TestGHGpxReader::readFile_data()
     QTest::newRow("UTF-32") << QTextCodec::codecForName("UTF-32")->fromUnicode(
                                    QString::fromUtf8(gpx("<wpt lat=\"1\" lon=\"2\"/>")).remove(" encoding=\"UTF-8\""))
                             << false << QStringList();
+    // A single-byte encoding's bytes are taken only where it defines them, anywhere in the file.
+    const QByteArray cafe = gpx("<wpt lat=\"1\" lon=\"2\"><name>Caf\xC3\xA9</name></wpt>");
+    QTest::newRow("UTF-8 bytes under a US-ASCII declaration")
+        << QByteArray(cafe).replace("UTF-8", "US-ASCII") << false << QStringList();
+    QTest::newRow("UTF-8 bytes under a US-ASCII declaration, past the first read")
+        << QByteArray(cafe).replace("UTF-8", "us-ascii").replace("<wpt", "<metadata><desc>" + QByteArray(100000, 'x') +
+                                                                        "</desc></metadata><wpt")
+        << false << QStringList{"setVersion(2)", "startMetadata"};
+    QTest::newRow("a byte ISO-8859-3 does not define")
+        << gpx("<wpt lat=\"1\" lon=\"2\"><name>\xA1\xA5</name></wpt>").replace("UTF-8", "ISO-8859-3") << false
+        << QStringList();
+    QTest::newRow("bytes ISO-8859-3 defines") << gpx("<wpt lat=\"1\" lon=\"2\"><name>\xA1\xA6</name></wpt>")
+                                                     .replace("UTF-8", "ISO-8859-3")
+                                              << true
+                                              << QStringList{"setVersion(2)",
+                                                             QString::fromUtf8("onWayPoint{name=\xC4\xA6\xC4\xA4|"
+                                                                               "wpt_lat=1|wpt_lon=2}")};
+    QTest::newRow("Latin-1 bytes under an ISO-8859-1 declaration")
+        << gpx("<wpt lat=\"1\" lon=\"2\"><name>Caf\xE9\x80</name></wpt>").replace("UTF-8", "ISO-8859-1") << true
+        << QStringList{"setVersion(2)", QString::fromUtf8("onWayPoint{name=Caf\xC3\xA9\xC2\x80|wpt_lat=1|wpt_lon=2}")};
     QTest::newRow("declared encoding not ASCII-based")
         << gpx("<wpt lat=\"1\" lon=\"2\"/>").replace("UTF-8", "IBM037") << false << QStringList();
 }

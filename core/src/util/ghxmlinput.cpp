@@ -1,8 +1,10 @@
 #include "util/ghxmlinput.h"
 
 #include <QFile>
+#include <QTextCodec>
 #include <QtEndian>
 
+#include <array>
 #include <cstring>
 
 // A long ride's GPX with a point a second stays well below this; a course holds kilobytes. A hostile file of empty
@@ -51,6 +53,44 @@ void appendUtf8(QByteArray& out, uint code)
     }
 }
 
+// Where the XML declaration at the start of a text names its encoding.
+struct DeclaredEncoding
+{
+    bool declaration = false; // the text starts with one
+    int end = -1; // of the declaration ("?>"), or -1 when it does not end within the text
+    int start = -1; // of the name, or -1 when the declaration names none or is malformed
+    int size = 0;
+};
+
+DeclaredEncoding declaredEncoding(const QByteArray& text)
+{
+    DeclaredEncoding declared;
+    if (!text.startsWith("<?xml") || text.size() < 6 || !isXmlSpace(text.at(5)))
+        return declared;
+    declared.declaration = true;
+    declared.end = text.indexOf("?>");
+    const int end = declared.end;
+    if (end < 0)
+        return declared;
+    int at = text.indexOf("encoding", 5);
+    if (at < 0 || at > end)
+        return declared;
+    at += 8;
+    while (at < end && isXmlSpace(text.at(at)))
+        ++at;
+    if (at < end && text.at(at) == '=')
+        ++at;
+    while (at < end && isXmlSpace(text.at(at)))
+        ++at;
+    const char quote = at < end ? text.at(at) : '\0';
+    const int close = quote == '"' || quote == '\'' ? text.indexOf(quote, at + 1) : -1;
+    if (close < 0 || close > end)
+        return declared;
+    declared.start = at + 1;
+    declared.size = close - at - 1;
+    return declared;
+}
+
 } // namespace
 
 // Passes the file on to the parser as UTF-8, transcoding a UTF-16 file with a byte-order mark, and counts the
@@ -73,6 +113,8 @@ public:
         m_bigEndian = mark == UTF16_BE_MARK;
         if (m_utf16)
             m_file.read(2);
+        else
+            noteDeclaredEncoding(m_file.peek(DECLARATION_SPAN));
         // Each UTF-16 unit makes at least one byte of UTF-8.
         const qint64 least = m_utf16 ? (m_file.size() - 2) / 2 : m_file.size();
         if (!m_file.isSequential() && least > MAX_BYTES) {
@@ -182,35 +224,48 @@ private:
     // is made "UTF-8". A declaration that names an encoding other than UTF-16 contradicts the byte-order mark.
     bool declareUtf8()
     {
-        if (!m_pending.startsWith("<?xml") || m_pending.size() < 6 || !isXmlSpace(m_pending.at(5)))
+        const DeclaredEncoding declared = declaredEncoding(m_pending);
+        if (!declared.declaration)
             return true;
-        const int end = m_pending.indexOf("?>");
-        if (end < 0) {
+        if (declared.end < 0) {
             refuse(QStringLiteral("the XML declaration does not end within %1 bytes").arg(DECLARATION_SPAN));
             return false;
         }
-        int at = m_pending.indexOf("encoding", 5);
-        if (at < 0 || at > end)
-            return true;
-        at += 8;
-        while (at < end && isXmlSpace(m_pending.at(at)))
-            ++at;
-        if (at < end && m_pending.at(at) == '=')
-            ++at;
-        while (at < end && isXmlSpace(m_pending.at(at)))
-            ++at;
-        const char quote = at < end ? m_pending.at(at) : '\0';
-        const int close = quote == '"' || quote == '\'' ? m_pending.indexOf(quote, at + 1) : -1;
-        if (close < 0 || close > end)
-            return true; // malformed: the parser says so
-        const QByteArray name = m_pending.mid(at + 1, close - at - 1).toUpper();
+        if (declared.start < 0)
+            return true; // none, or malformed: the parser says so
+        const QByteArray name = m_pending.mid(declared.start, declared.size).toUpper();
         if (name != "UTF-16" && name != "UTF-16LE" && name != "UTF-16BE") {
             refuse(QStringLiteral("the file declares the encoding %1 but starts with a UTF-16 byte-order mark")
                        .arg(QString::fromLatin1(name)));
             return false;
         }
-        m_pending.replace(at + 1, close - at - 1, "UTF-8");
+        m_pending.replace(declared.start, declared.size, "UTF-8");
         return true;
+    }
+
+    // The parser decodes a single-byte encoding by the codec of its name, which turns a byte the encoding does not
+    // define into a replacement character without an error; such a file is refused here, as the parser refuses bytes
+    // that are not UTF-8 under a UTF-8 declaration. Which bytes are defined is asked of that same codec.
+    void noteDeclaredEncoding(const QByteArray& head)
+    {
+        const DeclaredEncoding declared = declaredEncoding(head);
+        if (declared.start < 0)
+            return;
+        const QByteArray name = head.mid(declared.start, declared.size);
+        const QString encoding = QString::fromLatin1(name);
+        if (encoding.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0 ||
+            !isAsciiCompatible(QStringRef(&encoding)))
+            return; // UTF-8 the parser checks; any other encoding it is not given
+        QTextCodec* codec = QTextCodec::codecForName(name);
+        if (!codec)
+            return; // the parser reports an encoding it does not know
+        m_singleByteEncoding = encoding;
+        m_undefinedBytes.fill(false);
+        for (int byte = 0x80; byte <= 0xFF; ++byte) {
+            const char raw = char(byte);
+            const QString decoded = codec->toUnicode(&raw, 1);
+            m_undefinedBytes[size_t(byte)] = decoded.size() != 1 || decoded.at(0) == QChar::ReplacementCharacter;
+        }
     }
 
     bool scan(const char* data, qint64 count)
@@ -219,6 +274,17 @@ private:
         if (m_given > MAX_BYTES) {
             refuse(tooLarge());
             return false;
+        }
+        if (!m_singleByteEncoding.isEmpty()) {
+            for (qint64 i = 0; i < count; ++i) {
+                if (m_undefinedBytes[uchar(data[i])]) {
+                    refuse(QStringLiteral("the byte 0x%1 at offset %2 is not a character of the declared encoding %3")
+                               .arg(uint(uchar(data[i])), 2, 16, QLatin1Char('0'))
+                               .arg(m_given - count + i)
+                               .arg(m_singleByteEncoding));
+                    return false;
+                }
+            }
         }
         // Most bytes are none of NUL, '<' and '=' and are passed over in the inner loop.
         qint64 i = 0;
@@ -289,6 +355,8 @@ private:
     QString m_refusal;
     int m_attributes = 0;
     bool m_afterEquals = false;
+    QString m_singleByteEncoding; // as declared, when it is not UTF-8
+    std::array<bool, 256> m_undefinedBytes{};
 };
 
 GHXmlInput::GHXmlInput(QXmlStreamReader& reader, const QString& path) : m_reader(reader), m_device(new Device(path))
