@@ -254,6 +254,16 @@ void TestGHGpxReader::readFile_data()
     QTest::newRow("as many attributes as allowed, blanks after the equals signs")
         << gpx(QByteArray(atLimit).replace("='", "= \n\t'")) << true << QStringList{"setVersion(2)", callAtLimit};
 
+    // Only the pairs of a tag count: those in character data, a comment or a value are none.
+    const QByteArray pairs = repeated("x='1' ", GHXmlInput::MAX_ATTRIBUTES_PER_TAG + 1);
+    QTest::newRow("attribute-like pairs in a text, a comment and a value")
+        << gpx("<metadata><desc>" + pairs + "</desc><!-- " + pairs + "--></metadata><wpt lat=\"1\" lon=\"2\" v=\"" +
+               pairs + "\"/>")
+        << true
+        << QStringList{"setVersion(2)", "startMetadata", "onMetadata{desc=" + QString::fromLatin1(pairs) + "}",
+                       "onWayPoint{wpt_lat=1|wpt_lon=2|wpt_v=" + QString::fromLatin1(pairs) + "}"};
+    QTest::newRow("a '>' in a value does not end the tag's count")
+        << gpx(QByteArray(atLimit).replace("lat=\"1\"", "lat=\"1\" gt=\">\"")) << false << QStringList();
     QTest::newRow("another creator with children")
         << gpx("<metadata><name>x</name></metadata><wpt lat=\"1\" lon=\"2\"/>", "GPSBabel", "1.1") << false
         << QStringList();

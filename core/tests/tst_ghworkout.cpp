@@ -613,7 +613,8 @@ private slots:
         GHTraceLog::setModelName(QStringLiteral("Zelto60"));
         GHWorkoutProvider provider;
         std::unique_ptr<GHWorkout> workout(fullWorkout(700));
-        workout->desc = QStringLiteral("\\ENG Bell\x07 rings\\GER Klingel");
+        // Carriage returns are written as references, or the parser would make line feeds of them.
+        workout->desc = QStringLiteral("\\ENG Bell\x07 rings\r\nloudly\r\\GER Klingel");
         QVERIFY(provider.create(workout.get()));
         QVERIFY(GHTestSqlite::run(routeDb(), "UPDATE Workout SET createtime='2024-05-06T07:08:09Z' WHERE wid=700;"));
         std::unique_ptr<GHWorkout> stored(provider._createWorkout(700));
@@ -640,7 +641,7 @@ private slots:
         QCOMPARE(read->listOrder, QStringLiteral("4"));
         QCOMPARE(read->acttype, QStringLiteral("2"));
         QCOMPARE(read->name, QStringLiteral("Hills"));      // stored in English only
-        QCOMPARE(read->desc, QStringLiteral("Bell rings")); // the bell cannot be held by XML
+        QCOMPARE(read->desc, QStringLiteral("Bell rings\r\nloudly\r")); // the bell cannot be held by XML
         QCOMPARE(read->time, QStringLiteral("2024-01-02T03:04:05Z"));
         QCOMPARE(read->intervals.size(), stored->intervals.size());
         for (int i = 0; i < read->intervals.size(); ++i) {

@@ -74,6 +74,11 @@ public:
     // Whether the text is still there once cleaned: a text of stray control characters alone reads back as unset.
     static bool isSet(const QString& text) { return !xmlText(text).isEmpty(); }
 
+    // Character data, cleaned, with each carriage return as a character reference: written raw, a parser would read
+    // a CR LF or a lone CR as one line feed, and the text would not read back as it was.
+    static void writeCharacters(QXmlStreamWriter& writer, const QString& text);
+    // The text element with its text written as writeCharacters does; written even when empty.
+    static void writeTextElement(QXmlStreamWriter& writer, const char* name, const QString& text);
     // The text element, cleaned, when the cleaned text is not empty.
     static void writeTextIfSet(QXmlStreamWriter& writer, const char* name, const QString& text);
     // The attribute with its value cleaned; written even when empty.

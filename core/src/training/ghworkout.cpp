@@ -132,8 +132,8 @@ int GHWorkout::getRunIntervalCount() const
 void GHWorkout::writeMeta(QXmlStreamWriter& writer)
 {
     writer.writeStartElement(QStringLiteral("metadata"));
-    writer.writeTextElement(QStringLiteral("time"), GHXmlSupport::xmlText(getCreateTime()));
-    writer.writeTextElement(QStringLiteral("sys"), GHXmlSupport::xmlText(GHTraceLog::getModelName()));
+    GHXmlSupport::writeTextElement(writer, "time", getCreateTime());
+    GHXmlSupport::writeTextElement(writer, "sys", GHTraceLog::getModelName());
     writer.writeEndElement();
 }
 
@@ -151,9 +151,9 @@ void GHWorkout::writeWorkout(QXmlStreamWriter& writer)
     // Multi-language texts go out as they are held; a reader splits them again. Characters that XML cannot hold
     // are left out rather than failing the file.
     if (!name.isEmpty())
-        writer.writeTextElement(QStringLiteral("name"), GHXmlSupport::xmlText(name));
+        GHXmlSupport::writeTextElement(writer, "name", name);
     if (!desc.isEmpty())
-        writer.writeTextElement(QStringLiteral("desc"), GHXmlSupport::xmlText(desc));
+        GHXmlSupport::writeTextElement(writer, "desc", desc);
     if (time.isValid())
         writer.writeTextElement(QStringLiteral("time"),
                                 time.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'hh:mm:ss'Z'")));
@@ -171,7 +171,7 @@ void GHWorkout::writeInterval(GHWorkoutInterval* interval, QXmlStreamWriter& wri
     writer.writeAttribute(QStringLiteral("needLap"), flag(interval->needLap));
     const QString intervalName = interval->getName();
     if (!intervalName.isEmpty())
-        writer.writeTextElement(QStringLiteral("name"), GHXmlSupport::xmlText(intervalName));
+        GHXmlSupport::writeTextElement(writer, "name", intervalName);
 
     const GHIntervalTarget& target = interval->target;
     writer.writeEmptyElement(QStringLiteral("target"));

@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QTextCodec>
-#include <QtEndian>
 
 #include <array>
 #include <cstring>
@@ -95,8 +94,8 @@ DeclaredEncoding declaredEncoding(const QByteArray& text)
 
 // Passes the file on to the parser as UTF-8, transcoding a UTF-16 file with a byte-order mark, and counts the
 // attributes of each tag before the parser sees them. In UTF-8 and its ASCII-based kin markup is ASCII and no other
-// character has an ASCII byte, so a byte scan finds every '<' and every '=' before a quote; text that holds such
-// pairs only makes the count larger.
+// character has an ASCII byte, so a byte scan finds every tag and, in it, every '=' before a quote; pairs in
+// character data or in a value are no attributes.
 class GHXmlInput::Device : public QIODevice
 {
 public:
@@ -286,60 +285,66 @@ private:
                 }
             }
         }
-        // Most bytes are none of NUL, '<' and '=' and are passed over in the inner loop.
+        if (std::memchr(data, '\0', size_t(count))) {
+            // UTF-16 without a byte-order mark and UTF-32 carry NUL bytes in every ASCII character; XML never holds
+            // one.
+            refuse(QStringLiteral("a NUL byte (the file is neither UTF-8 nor UTF-16 with a byte-order mark)"));
+            return false;
+        }
+        // Text and attribute values are passed over to the next '<' or closing quote; only the bytes of a tag are
+        // looked at one by one.
         qint64 i = 0;
         while (i < count) {
-            if (m_afterEquals) {
-                const char c = data[i];
-                if (isXmlSpace(c)) {
-                    ++i;
-                    continue;
-                }
-                m_afterEquals = false;
-                if ((c == '"' || c == '\'') && ++m_attributes > MAX_ATTRIBUTES_PER_TAG) {
-                    refuse(QStringLiteral("a tag with more than %1 attributes").arg(MAX_ATTRIBUTES_PER_TAG));
-                    return false;
-                }
-            }
-            i = nextMark(data, i, count);
-            if (i == count)
+            switch (m_place) {
+            case Place::Text: {
+                const void* less = std::memchr(data + i, '<', size_t(count - i));
+                if (!less)
+                    return true;
+                i = static_cast<const char*>(less) - data + 1;
+                m_place = Place::TagStart;
                 break;
-            const char c = data[i++];
-            if (c == '\0') {
-                // UTF-16 without a byte-order mark and UTF-32 carry NUL bytes in every ASCII character; XML never
-                // holds one.
-                refuse(QStringLiteral("a NUL byte (the file is neither UTF-8 nor UTF-16 with a byte-order mark)"));
-                return false;
             }
-            if (c == '<')
+            case Place::TagStart:
+                // Comments, CDATA sections, declarations and processing instructions hold no attributes.
+                m_place = data[i] == '!' || data[i] == '?' ? Place::Text : Place::Tag;
                 m_attributes = 0;
-            else
-                m_afterEquals = true;
+                m_afterEquals = false;
+                break;
+            case Place::Tag: {
+                const char c = data[i++];
+                if (m_afterEquals) {
+                    if (isXmlSpace(c))
+                        break;
+                    m_afterEquals = false;
+                    if (c == '"' || c == '\'') {
+                        if (++m_attributes > MAX_ATTRIBUTES_PER_TAG) {
+                            refuse(QStringLiteral("a tag with more than %1 attributes").arg(MAX_ATTRIBUTES_PER_TAG));
+                            return false;
+                        }
+                        m_quote = c;
+                        m_place = Place::Value;
+                        break;
+                    }
+                }
+                if (c == '=')
+                    m_afterEquals = true;
+                else if (c == '>')
+                    m_place = Place::Text;
+                else if (c == '<')
+                    m_place = Place::TagStart; // not well-formed: the parser says so
+                break;
+            }
+            case Place::Value: {
+                const void* close = std::memchr(data + i, m_quote, size_t(count - i));
+                if (!close)
+                    return true;
+                i = static_cast<const char*>(close) - data + 1;
+                m_place = Place::Tag;
+                break;
+            }
+            }
         }
         return true;
-    }
-
-    static bool isMark(char c) { return c == '<' || c == '=' || c == '\0'; }
-
-    // The index of the first NUL, '<' or '=' from i on, or count. Eight bytes at a time: '<' and '=' differ in the
-    // lowest bit only, so with that bit set both become '=', and a byte equal to a given one becomes zero under XOR.
-    // The lowest flag of a zero-byte mask is exact (borrows only run upwards), and in a little-endian word it is the
-    // first byte.
-    static qint64 nextMark(const char* data, qint64 i, qint64 count)
-    {
-        const quint64 ones = 0x0101010101010101ULL;
-        const quint64 highs = 0x8080808080808080ULL;
-        const quint64 equals = ones * uchar('=');
-        const auto zeroBytes = [&](quint64 word) { return (word - ones) & ~word & highs; };
-        for (; i + 8 <= count; i += 8) {
-            const quint64 word = qFromLittleEndian<quint64>(data + i);
-            const quint64 marks = zeroBytes(word) | zeroBytes((word | ones) ^ equals);
-            if (marks != 0)
-                return i + qCountTrailingZeroBits(marks) / 8;
-        }
-        while (i < count && !isMark(data[i]))
-            ++i;
-        return i;
     }
 
     QFile m_file;
@@ -353,7 +358,12 @@ private:
     int m_pendingStart = 0;
     qint64 m_given = 0;
     QString m_refusal;
-    int m_attributes = 0;
+    // Where the scan stands between reads: in character data, just after a '<', inside a tag, or inside one of its
+    // attribute values (closed by m_quote).
+    enum class Place { Text, TagStart, Tag, Value };
+    Place m_place = Place::Text;
+    char m_quote = '"';
+    int m_attributes = 0; // of the current tag
     bool m_afterEquals = false;
     QString m_singleByteEncoding; // as declared, when it is not UTF-8
     std::array<bool, 256> m_undefinedBytes{};
