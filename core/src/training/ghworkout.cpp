@@ -154,9 +154,15 @@ void GHWorkout::writeWorkout(QXmlStreamWriter& writer)
         GHXmlSupport::writeTextElement(writer, "name", name);
     if (!desc.isEmpty())
         GHXmlSupport::writeTextElement(writer, "desc", desc);
-    if (time.isValid())
-        writer.writeTextElement(QStringLiteral("time"),
-                                time.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'hh:mm:ss'Z'")));
+    if (time.isValid()) {
+        const QDateTime utc = time.toUTC();
+        // The file's times have years of four digits; any other would not read back as the same time.
+        if (utc.date().year() >= 1 && utc.date().year() <= 9999)
+            writer.writeTextElement(QStringLiteral("time"), utc.toString(QStringLiteral("yyyy-MM-dd'T'hh:mm:ss'Z'")));
+        else
+            qWarning("workout %u: its time (year %d) is not written, as the file cannot hold it", wid,
+                     utc.date().year());
+    }
     for (GHWorkoutInterval* interval : qAsConst(intervals)) {
         if (interval)
             writeInterval(interval, writer);
