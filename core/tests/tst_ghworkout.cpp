@@ -210,8 +210,10 @@ private slots:
         std::unique_ptr<GHWorkout> workout(fullWorkout(7));
         workout->createTime = QStringLiteral("created");
         workout->time = time;
-        if (element.isEmpty())
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^workout 7: its time .* is not written")));
+        if (element.isEmpty()) {
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral("^workout 7: its time .* is not written")));
+        }
         const QString xml = writtenXml(*workout);
         QCOMPARE(xml.count(QStringLiteral("<time>")), element.isEmpty() ? 1 : 2); // the metadata's and the workout's
         if (!element.isEmpty())

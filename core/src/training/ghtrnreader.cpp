@@ -300,8 +300,10 @@ void GHTrnReader::readAttributes(const QString& element, QMap<QString, QString>&
 {
     const QXmlStreamAttributes attributes = m_reader->attributes();
     for (const QXmlStreamAttribute& attribute : attributes) {
-        if (GHXmlSupport::isOurNamespace(attribute.namespaceUri()))
-            values.insert(QStringLiteral("%1_%2").arg(element, attribute.name().toString()), attribute.value().toString());
+        if (GHXmlSupport::isOurNamespace(attribute.namespaceUri())) {
+            values.insert(QStringLiteral("%1_%2").arg(element, attribute.name().toString()),
+                          attribute.value().toString());
+        }
     }
 }
 
