@@ -255,6 +255,13 @@ private slots:
         for (int i = 0; i < 65; ++i)
             crowded += " a" + QByteArray::number(i) + "=\"\"";
         QTest::newRow("a tag with 65 attributes") << crowded + "/></trncrs>" << false << none;
+        // Only a tag's own pairs count, not those in a text.
+        QTest::newRow("65 attribute-like pairs in a name")
+            << kHeader + "<wrk><name>" + QByteArray("x='1' ").repeated(65) + "</name></wrk></trncrs>" << true
+            << QStringList{"startWorkout", "onWorkout"};
+        QTest::newRow("UTF-8 bytes under a US-ASCII declaration")
+            << QByteArray(kHeader).replace("UTF-8", "US-ASCII") + "<wrk><name>Caf\xC3\xA9</name></wrk></trncrs>"
+            << false << none;
     }
 
     void files()
