@@ -1,8 +1,9 @@
 // libFuzzer target for the GPX reader: a shared or device GPX file read into a document, which is then destroyed.
 //
 // Input: the file's bytes. The reader's version must be the one it gave the document. An accepted document is
-// written and read again; the first round may still change a value (the metadata name is trimmed, XML normalises
-// line ends, first-generation parts are not written), so from the second round on the bytes must stay the same.
+// written and read again; the first round may still change a value (the metadata name is trimmed, line ends in
+// the input are normalised by XML, first-generation parts are not written), so from the second round on the bytes
+// must stay the same.
 
 #include "util/ghgpx2.h"
 #include "util/ghgpxreader.h"

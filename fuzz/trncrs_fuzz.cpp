@@ -3,9 +3,9 @@
 //
 // Input: the file's bytes. The receiver checks that the calls nest as the format does (a workout holds intervals,
 // an interval a target and a duration) and that each map holds only the keys of its element. An accepted file is
-// read into a course, which is written; that file must be read again. The first round may still change a value (a
-// carriage return does not survive XML's line-end handling, an empty name drops its short name), so from the second
-// round on the bytes must stay the same.
+// read into a course, which is written; that file must be read again. The first round may still change a value (line
+// ends in the input are normalised by XML, an empty name drops its short name), so from the second round on the
+// bytes must stay the same.
 
 #include "training/ghtrncrs.h"
 #include "training/ghtrnimportable.h"

@@ -233,6 +233,25 @@ void TestReriduruClient::expiryIsLocalMidnight_data()
     QTest::newRow("a day whose midnight is skipped")
         << QDateTime(QDate(2022, 8, 28), QTime(12, 0)) << QDateTime(QDate(2022, 9, 11), QTime(4, 0), Qt::UTC)
         << QByteArray("America/Santiago");
+    QTest::newRow("Santiago, in the day after the skipped midnight")
+        << QDateTime(QDate(2022, 9, 11), QTime(4, 30), Qt::UTC) << QDateTime(QDate(2022, 9, 25), QTime(3, 0), Qt::UTC)
+        << QByteArray("America/Santiago");
+    // Beirut skipped midnight on 26 March 2023 (23:59:59 EET to 01:00 EEST).
+    QTest::newRow("Beirut, a day whose midnight is skipped")
+        << QDateTime(QDate(2023, 3, 12), QTime(12, 0)) << QDateTime(QDate(2023, 3, 25), QTime(22, 0), Qt::UTC)
+        << QByteArray("Asia/Beirut");
+    QTest::newRow("UTC") << QDateTime(QDate(2024, 3, 17), QTime(1, 30), Qt::UTC)
+                         << QDateTime(QDate(2024, 3, 31), QTime(0, 0), Qt::UTC) << QByteArray("UTC");
+    // UTC instants whose wall-clock reading lies in the hour the clock skips.
+    QTest::newRow("Berlin, now at 02:30 UTC on the spring-forward day")
+        << QDateTime(QDate(2024, 3, 31), QTime(2, 30), Qt::UTC) << QDateTime(QDate(2024, 4, 13), QTime(22, 0), Qt::UTC)
+        << berlin;
+    QTest::newRow("New York, across its clock change")
+        << QDateTime(QDate(2024, 3, 1), QTime(12, 0)) << QDateTime(QDate(2024, 3, 15), QTime(4, 0), Qt::UTC)
+        << QByteArray("America/New_York");
+    QTest::newRow("New York, now at 02:15 UTC on the spring-forward day")
+        << QDateTime(QDate(2024, 3, 10), QTime(2, 15), Qt::UTC) << QDateTime(QDate(2024, 3, 23), QTime(4, 0), Qt::UTC)
+        << QByteArray("America/New_York");
 }
 
 void TestReriduruClient::expiryIsLocalMidnight()
@@ -241,7 +260,7 @@ void TestReriduruClient::expiryIsLocalMidnight()
     QFETCH(QDateTime, expectedUtc);
     QFETCH(QByteArray, zone);
 
-    if (!QFile::exists(QLatin1String("/usr/share/zoneinfo/") + QString::fromLatin1(zone)))
+    if (!JXTimeZoneGuard::isAvailable(zone))
         QSKIP("no time zone data");
     JXTimeZoneGuard zoneGuard(zone);
     if (now.timeSpec() == Qt::LocalTime)

@@ -223,6 +223,25 @@ void TestGHGpxReader::readFile_data()
         << QByteArray("<g:gpx xmlns:g=\"http://www.vexmor.example/PMZ/2/2\" creator=\"vexmor\" version=\"2.0\">"
                       "<g:wpt xmlns:h=\"h\" lat=\"1\" lon=\"2\"><g:name>n</g:name></g:wpt></g:gpx>")
         << true << QStringList{"setVersion(2)", "onWayPoint{name=n|wpt_lat=1|wpt_lon=2}"};
+    // Names of another vocabulary never stand in for ours, prefixed or in a default namespace of their own.
+    QTest::newRow("another namespace's attribute and element in a waypoint")
+        << gpx("<wpt xmlns:o=\"http://other.example\" lat=\"10\" o:lat=\"99\" lon=\"2\"><name>W</name>"
+               "<extensions><o:name>X</o:name><cmt xmlns=\"http://other.example\">C</cmt></extensions></wpt>")
+        << true << QStringList{"setVersion(2)", "onWayPoint{name=W|wpt_lat=10|wpt_lon=2}"};
+    QTest::newRow("another namespace's elements in metadata, a route and a track point")
+        << gpx("<metadata xmlns:o=\"http://other.example\"><name>M</name><o:desc>D</o:desc><extensions>"
+               "<o:sharetype>9</o:sharetype><sharetype>1</sharetype></extensions></metadata>"
+               "<rte xmlns:o=\"http://www.vexmor.example.other/\"><name>R</name><o:name>X</o:name></rte>"
+               "<trk><trkseg><trkpt lat=\"1\" lon=\"2\"><ele>5</ele><extensions>"
+               "<o:ele xmlns:o=\"http://www.vexmor.examplex/PMZ/2/2\">9</o:ele></extensions></trkpt></trkseg></trk>")
+        << true
+        << QStringList{"setVersion(2)", "startMetadata", "onMetadataExtensions{sharetype=1}", "onMetadata{name=M}",
+                       "startRoute", "onRoute{name=R}", "startTrack", "startTrackSegment",
+                       "onTrackPoint{ele=5|trkpt_lat=1|trkpt_lon=2}", "onTrackSegment{}"};
+    QTest::newRow("gpx of another namespace")
+        << QByteArray("<gpx xmlns=\"http://other.example\" creator=\"vexmor\" version=\"2.0\">"
+                      "<wpt lat=\"1\" lon=\"2\"/></gpx>")
+        << false << QStringList();
     QTest::newRow("elements nested up to the limit are skipped")
         << gpx(repeated("<x>", GHXmlInput::MAX_DEPTH - 1) + repeated("</x>", GHXmlInput::MAX_DEPTH - 1) +
                "<wpt lat=\"1\" lon=\"2\"/>")
@@ -235,6 +254,16 @@ void TestGHGpxReader::readFile_data()
     QTest::newRow("as many attributes as allowed, blanks after the equals signs")
         << gpx(QByteArray(atLimit).replace("='", "= \n\t'")) << true << QStringList{"setVersion(2)", callAtLimit};
 
+    // Only the pairs of a tag count: those in character data, a comment or a value are none.
+    const QByteArray pairs = repeated("x='1' ", GHXmlInput::MAX_ATTRIBUTES_PER_TAG + 1);
+    QTest::newRow("attribute-like pairs in a text, a comment and a value")
+        << gpx("<metadata><desc>" + pairs + "</desc><!-- " + pairs + "--></metadata><wpt lat=\"1\" lon=\"2\" v=\"" +
+               pairs + "\"/>")
+        << true
+        << QStringList{"setVersion(2)", "startMetadata", "onMetadata{desc=" + QString::fromLatin1(pairs) + "}",
+                       "onWayPoint{wpt_lat=1|wpt_lon=2|wpt_v=" + QString::fromLatin1(pairs) + "}"};
+    QTest::newRow("a '>' in a value does not end the tag's count")
+        << gpx(QByteArray(atLimit).replace("lat=\"1\"", "lat=\"1\" gt=\">\"")) << false << QStringList();
     QTest::newRow("another creator with children")
         << gpx("<metadata><name>x</name></metadata><wpt lat=\"1\" lon=\"2\"/>", "GPSBabel", "1.1") << false
         << QStringList();
@@ -290,6 +319,26 @@ void TestGHGpxReader::readFile_data()
     QTest::newRow("UTF-32") << QTextCodec::codecForName("UTF-32")->fromUnicode(
                                    QString::fromUtf8(gpx("<wpt lat=\"1\" lon=\"2\"/>")).remove(" encoding=\"UTF-8\""))
                             << false << QStringList();
+    // A single-byte encoding's bytes are taken only where it defines them, anywhere in the file.
+    const QByteArray cafe = gpx("<wpt lat=\"1\" lon=\"2\"><name>Caf\xC3\xA9</name></wpt>");
+    QTest::newRow("UTF-8 bytes under a US-ASCII declaration")
+        << QByteArray(cafe).replace("UTF-8", "US-ASCII") << false << QStringList();
+    QTest::newRow("UTF-8 bytes under a US-ASCII declaration, past the first read")
+        << QByteArray(cafe).replace("UTF-8", "us-ascii").replace("<wpt", "<metadata><desc>" + QByteArray(100000, 'x') +
+                                                                        "</desc></metadata><wpt")
+        << false << QStringList{"setVersion(2)", "startMetadata"};
+    QTest::newRow("a byte ISO-8859-3 does not define")
+        << gpx("<wpt lat=\"1\" lon=\"2\"><name>\xA1\xA5</name></wpt>").replace("UTF-8", "ISO-8859-3") << false
+        << QStringList();
+    QTest::newRow("bytes ISO-8859-3 defines") << gpx("<wpt lat=\"1\" lon=\"2\"><name>\xA1\xA6</name></wpt>")
+                                                     .replace("UTF-8", "ISO-8859-3")
+                                              << true
+                                              << QStringList{"setVersion(2)",
+                                                             QString::fromUtf8("onWayPoint{name=\xC4\xA6\xC4\xA4|"
+                                                                               "wpt_lat=1|wpt_lon=2}")};
+    QTest::newRow("Latin-1 bytes under an ISO-8859-1 declaration")
+        << gpx("<wpt lat=\"1\" lon=\"2\"><name>Caf\xE9\x80</name></wpt>").replace("UTF-8", "ISO-8859-1") << true
+        << QStringList{"setVersion(2)", QString::fromUtf8("onWayPoint{name=Caf\xC3\xA9\xC2\x80|wpt_lat=1|wpt_lon=2}")};
     QTest::newRow("declared encoding not ASCII-based")
         << gpx("<wpt lat=\"1\" lon=\"2\"/>").replace("UTF-8", "IBM037") << false << QStringList();
 }

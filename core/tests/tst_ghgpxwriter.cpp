@@ -18,6 +18,7 @@
 #include "util/ghgpxexttraining.h"
 #include "util/ghgpxextworkoutlog.h"
 #include "util/ghgpxmetadata.h"
+#include "util/ghgpxreader.h"
 #include "util/ghgpxroute.h"
 #include "util/ghgpxtrack.h"
 #include "util/ghgpxwaypoint.h"
@@ -444,6 +445,59 @@ private slots:
         QVERIFY(content.contains("<sys>GH2</sys>"));
         QVERIFY(!content.contains("<metadata>\n    <name>"));
         verifyWellFormed(content);
+    }
+
+    // A text as typed reads back as it was written, in both generations and in the points written directly: carriage
+    // returns survive the parser's line-end handling, and pairs like x='1' in character data are no attributes to
+    // the input's limit.
+    void textsReadBack_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("CR LF") << QStringLiteral("first\r\nsecond");
+        QTest::newRow("lone CR") << QStringLiteral("first\rsecond");
+        QTest::newRow("CR at both ends, then LF") << QStringLiteral("\ra\r\n\n");
+        QTest::newRow("65 attribute-like pairs") << QStringLiteral("x='1' ").repeated(65);
+    }
+
+    void textsReadBack()
+    {
+        QFETCH(QString, text);
+        for (const bool second : {false, true}) {
+            std::unique_ptr<GHGpx1> ride(second ? new GHGpx2 : new GHGpx1);
+            ride->metadata = new GHGpxMetadata;
+            ride->metadata->desc = text;
+            ride->route = new GHGpxRoute;
+            ride->route->desc = text;
+            auto* waypoint = new GHGpxWayPoint;
+            waypoint->lat = QStringLiteral("1");
+            waypoint->lon = QStringLiteral("2");
+            waypoint->name = text;
+            waypoint->type = text;
+            ride->waypoints << waypoint;
+            ride->track = new GHGpxTrack;
+            ride->track->addTrackSegment(new GHGpxTrackSegment);
+            for (int i = 0; i < 2; ++i) {
+                GHGpxTrackPoint* point = trackPoint(QStringLiteral("1"), QStringLiteral("2"));
+                point->cmt = text;
+                ride->track->addTrackPoint(point);
+            }
+            const QString path = nextPath();
+            QVERIFY(GHGpxWriter(QStringLiteral("1.0"), ride.get()).writeFile(path));
+            if (GHTestXml::available())
+                QCOMPARE(lint(path), QString());
+
+            std::unique_ptr<GHGpx1> back(second ? new GHGpx2 : new GHGpx1);
+            QVERIFY(GHGpxReader(back.get()).readFile(path));
+            QVERIFY(back->metadata && back->route && back->track && back->waypoints.size() == 1);
+            QCOMPARE(back->metadata->desc, text);
+            QCOMPARE(back->route->desc, text);
+            QCOMPARE(back->waypoints.at(0)->name, text);
+            QCOMPARE(back->waypoints.at(0)->type, text);
+            QCOMPARE(back->track->segments.size(), 1);
+            QCOMPARE(back->track->segments.at(0)->points.size(), 2);
+            for (const GHGpxTrackPoint* point : qAsConst(back->track->segments.at(0)->points))
+                QCOMPARE(point->cmt, text);
+        }
     }
 
     // The points after a segment's first go to the device directly: the bytes must be those Qt's writer makes, which

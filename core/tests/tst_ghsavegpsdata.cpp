@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <utility>
 
 #include "jxrealmount.h"
 #include "jxtimezoneguard.h"
@@ -298,22 +299,36 @@ private slots:
                  QByteArray("fffe17b8" "0311d3e0" "7fff7fffffff" "0000" "00000000"));
     }
 
+    // Times in files are UTC texts, whatever the computer's zone: each under every test zone, also the UTC times
+    // whose wall-clock reading lies in an hour a zone skips.
     void timeTexts_data()
     {
         QTest::addColumn<quint32>("seconds");
         QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("zone");
 
-        QTest::newRow("epoch") << 0u << "1970-01-01T00:00:00Z";
-        QTest::newRow("leap day") << 951782400u << "2000-02-29T00:00:00Z";
-        QTest::newRow("leap day of 2024") << 1709210096u << "2024-02-29T12:34:56Z";
-        QTest::newRow("past 31 bits") << 2147483648u << "2038-01-19T03:14:08Z";
-        QTest::newRow("last") << 4294967295u << "2106-02-07T06:28:15Z";
+        const std::pair<quint32, const char*> times[] = {
+            {0u, "1970-01-01T00:00:00Z"},          {951782400u, "2000-02-29T00:00:00Z"},
+            {1709210096u, "2024-02-29T12:34:56Z"}, {2147483648u, "2038-01-19T03:14:08Z"},
+            {4294967295u, "2106-02-07T06:28:15Z"}, {1711852200u, "2024-03-31T02:30:00Z"},
+            {1710036900u, "2024-03-10T02:15:00Z"}, {1662856200u, "2022-09-11T00:30:00Z"},
+            {1679790600u, "2023-03-26T00:30:00Z"}};
+        for (const QByteArray& zone : JXTimeZoneGuard::testZones()) {
+            for (const auto& time : times) {
+                QTest::addRow("%s, %s", time.second, zone.constData())
+                    << time.first << QString::fromLatin1(time.second) << zone;
+            }
+        }
     }
 
     void timeTexts()
     {
         QFETCH(quint32, seconds);
         QFETCH(QString, text);
+        QFETCH(QByteArray, zone);
+        if (!JXTimeZoneGuard::isAvailable(zone))
+            QSKIP("no rules for the zone");
+        const JXTimeZoneGuard zoneGuard(zone);
         QCOMPARE(tm_i2s(seconds), text);
         QCOMPARE(tm_s2i(text), seconds);
     }

@@ -350,28 +350,41 @@ private slots:
     }
 
     // Route CreateTime and workout datetime are unsigned seconds: a time they cannot hold is not stored, never
-    // wrapped into another date.
+    // wrapped into another date. Each time under every test zone: no result depends on the computer's zone, also for
+    // UTC times whose wall-clock reading falls in an hour a zone skips.
     void importedDates_data()
     {
         QTest::addColumn<QByteArray>("time");
         QTest::addColumn<QString>("createTime");
         QTest::addColumn<QString>("datetime");
         QTest::addColumn<bool>("refused");
-        QTest::addColumn<QByteArray>("zone"); // the computer's; empty: as the test runs
-        QTest::newRow("1970") << QByteArray("1970-01-01T00:00:00Z") << "0" << "0" << false << QByteArray();
-        QTest::newRow("last second of 2106")
-            << QByteArray("2106-02-07T06:28:15Z") << "4294967295" << "4294967295" << false << QByteArray();
-        QTest::newRow("a second before 1970")
-            << QByteArray("1969-12-31T23:59:59Z") << "0" << "NULL" << true << QByteArray();
-        QTest::newRow("2200") << QByteArray("2200-01-01T00:00:00Z") << "0" << "NULL" << true << QByteArray();
-        QTest::newRow("9999") << QByteArray("9999-12-31T23:59:59Z") << "0" << "NULL" << true << QByteArray();
-        // UTC times in the hour that the computer's clock skips are times all the same.
-        QTest::newRow("in Berlin's spring-forward hour")
-            << QByteArray("2024-03-31T02:30:00Z") << "1711852200" << "1711852200" << false
-            << QByteArray("Europe/Berlin");
-        QTest::newRow("in New York's spring-forward hour")
-            << QByteArray("2024-03-10T02:15:00Z") << "1710036900" << "1710036900" << false
-            << QByteArray("America/New_York");
+        QTest::addColumn<QByteArray>("zone"); // the computer's
+        struct Row
+        {
+            const char* name;
+            const char* time;
+            const char* createTime;
+            const char* datetime;
+            bool refused;
+        };
+        const Row rows[] = {
+            {"1970", "1970-01-01T00:00:00Z", "0", "0", false},
+            {"last second of 2106", "2106-02-07T06:28:15Z", "4294967295", "4294967295", false},
+            {"a second before 1970", "1969-12-31T23:59:59Z", "0", "NULL", true},
+            {"2200", "2200-01-01T00:00:00Z", "0", "NULL", true},
+            {"9999", "9999-12-31T23:59:59Z", "0", "NULL", true},
+            {"in Berlin's spring-forward hour", "2024-03-31T02:30:00Z", "1711852200", "1711852200", false},
+            {"in New York's spring-forward hour", "2024-03-10T02:15:00Z", "1710036900", "1710036900", false},
+            {"in Santiago's skipped midnight hour", "2022-09-11T00:30:00Z", "1662856200", "1662856200", false},
+            {"in Beirut's skipped midnight hour", "2023-03-26T00:30:00Z", "1679790600", "1679790600", false},
+        };
+        for (const QByteArray& zone : JXTimeZoneGuard::testZones()) {
+            for (const Row& row : rows) {
+                QTest::addRow("%s, %s", row.name, zone.constData())
+                    << QByteArray(row.time) << QString::fromLatin1(row.createTime)
+                    << QString::fromLatin1(row.datetime) << row.refused << zone;
+            }
+        }
     }
 
     void importedDates()
@@ -381,6 +394,8 @@ private slots:
         QFETCH(QString, datetime);
         QFETCH(bool, refused);
         QFETCH(QByteArray, zone);
+        if (!JXTimeZoneGuard::isAvailable(zone))
+            QSKIP("no rules for the zone");
         const JXTimeZoneGuard zoneGuard(zone);
         QVERIFY(home(false));
         const QRegularExpression outside(QStringLiteral("lies outside 1970 to 2106; not stored$"));

@@ -521,21 +521,52 @@ private slots:
         QVERIFY(track(dp).isEmpty());
     }
 
-    // On a day whose midnight the local clock skips, the day starts at its first local time: Santiago went from
-    // 23:59:59 on 10 September 2022 to 01:00 on the 11th.
-    void sensorDayWhoseMidnightIsSkipped()
+    // The ride's day runs from its first local time to the next day's, whatever the zone: a day of 23 hours where
+    // the clock springs forward, one that starts at 01:00 where the clock skips midnight (Santiago on 11 September
+    // 2022, Beirut on 26 March 2023), and first fixes at UTC times whose wall-clock reading falls in a skipped hour.
+    // Before the day is reached a record outside it is dropped; from the first one inside, every record stays.
+    void sensorDayUnderZones_data()
     {
-        const JXTimeZoneGuard zone("America/Santiago");
-        const quint32 firstFix = utc("2022-09-11T04:30:00Z"); // 01:30 on 11 September, local
-        writeRide(5000, gpsHeader(QStringLiteral("0.2.1.1")) + trackPoint(1, 1, firstFix),
-                  sensorHeader(QStringLiteral("0.2.1.1")) +
-                      sensorRecord(utc("2022-09-11T03:50:00Z"), 1)    // 23:50 on 10 September: dropped
-                      + sensorRecord(utc("2022-09-11T04:10:00Z"), 2)); // 01:10 on the 11th: kept
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QString>("firstFix");
+        QTest::addColumn<QString>("dayStart");
+        QTest::addColumn<QString>("dayEnd");
+        QTest::newRow("UTC") << QByteArray("UTC") << "2024-03-31T02:30:00Z" << "2024-03-31T00:00:00Z"
+                             << "2024-04-01T00:00:00Z";
+        QTest::newRow("Berlin, spring forward") << QByteArray("Europe/Berlin") << "2024-03-31T02:30:00Z"
+                                                << "2024-03-30T23:00:00Z" << "2024-03-31T22:00:00Z";
+        QTest::newRow("New York, spring forward") << QByteArray("America/New_York") << "2024-03-10T02:15:00Z"
+                                                  << "2024-03-09T05:00:00Z" << "2024-03-10T05:00:00Z";
+        QTest::newRow("New York, the day after the gap") << QByteArray("America/New_York") << "2024-03-10T07:30:00Z"
+                                                         << "2024-03-10T05:00:00Z" << "2024-03-11T04:00:00Z";
+        QTest::newRow("Santiago, midnight skipped") << QByteArray("America/Santiago") << "2022-09-11T04:30:00Z"
+                                                    << "2022-09-11T04:00:00Z" << "2022-09-12T03:00:00Z";
+        QTest::newRow("Santiago, the day before") << QByteArray("America/Santiago") << "2022-09-11T00:30:00Z"
+                                                  << "2022-09-10T04:00:00Z" << "2022-09-11T04:00:00Z";
+        QTest::newRow("Beirut, midnight skipped") << QByteArray("Asia/Beirut") << "2023-03-26T00:30:00Z"
+                                                  << "2023-03-25T22:00:00Z" << "2023-03-26T21:00:00Z";
+    }
+
+    void sensorDayUnderZones()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QString, firstFix);
+        QFETCH(QString, dayStart);
+        QFETCH(QString, dayEnd);
+        if (!JXTimeZoneGuard::isAvailable(zone))
+            QSKIP("no rules for the zone");
+        const JXTimeZoneGuard zoneGuard(zone);
+        const quint32 start = utc(qPrintable(dayStart));
+        const quint32 end = utc(qPrintable(dayEnd));
+        writeRide(5000, gpsHeader(QStringLiteral("0.2.1.1")) + trackPoint(1, 1, utc(qPrintable(firstFix))),
+                  sensorHeader(QStringLiteral("0.2.1.1")) + sensorRecord(start - 1, 1) + sensorRecord(end, 2) +
+                      sensorRecord(start, 3) + sensorRecord(end, 4));
         GHTrackDP dp;
         QVERIFY(dp.readData(5000, false));
-        const QVector<GHPSFSensorRecord>& records = sensors(dp);
-        QCOMPARE(records.size(), 1);
-        QCOMPARE(records.at(0).hrm, quint8(2));
+        QStringList kept;
+        for (const GHPSFSensorRecord& record : sensors(dp))
+            kept << QString::number(record.hrm);
+        QCOMPARE(kept, QStringList({"3", "4"}));
     }
 
     // A log that a container can hold is held in the room its records need, reserved once from the file's size:

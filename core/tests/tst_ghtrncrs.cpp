@@ -342,6 +342,52 @@ private slots:
         QCOMPARE(GHXmlSupport::xmlText(text), kept);
     }
 
+    // A text as typed reads back as it was written: carriage returns survive the parser's line-end handling, and
+    // pairs like x='1' in character data are no attributes to the input's limit.
+    void textsReadBack_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("CR LF") << QStringLiteral("first\r\nsecond");
+        QTest::newRow("lone CR") << QStringLiteral("first\rsecond");
+        QTest::newRow("CR at both ends, then LF") << QStringLiteral("\ra\r\n\n");
+        QTest::newRow("65 attribute-like pairs") << QStringLiteral("x='1' ").repeated(65);
+    }
+
+    void textsReadBack()
+    {
+        QFETCH(QString, text);
+        GHTrncrs course;
+        course.metadata = new GHTrnMetadata;
+        course.metadata->desc = text;
+        course.metadata->sys = text;
+        auto* workout = new GHTrnWorkout;
+        workout->name = QStringLiteral("N");
+        workout->nameShort = text;
+        workout->desc = text;
+        workout->route = text;
+        auto* interval = new GHTrnInterval;
+        interval->name = text;
+        interval->goTo = text;
+        workout->addInterval(interval);
+        course.workouts.append(workout);
+        const QString path = written(course);
+        QVERIFY(!path.isEmpty());
+
+        GHTrncrs back;
+        QVERIFY(GHTrnReader(&back).readFile(path));
+        QVERIFY(back.metadata);
+        QCOMPARE(back.metadata->desc, text);
+        QCOMPARE(back.metadata->sys, text);
+        QCOMPARE(back.workouts.size(), 1);
+        const GHTrnWorkout* read = back.workouts.at(0);
+        QCOMPARE(read->nameShort, text);
+        QCOMPARE(read->desc, text);
+        QCOMPARE(read->route, text);
+        QCOMPARE(read->intervals.size(), 1);
+        QCOMPARE(read->intervals.at(0)->name, text);
+        QCOMPARE(read->intervals.at(0)->goTo, text);
+    }
+
     // One control character typed on a device does not fail the export.
     void controlCharacterInName()
     {

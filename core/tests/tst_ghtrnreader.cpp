@@ -175,6 +175,25 @@ private slots:
         QTest::newRow("author's short name")
             << QByteArray("<metadata><author>Coach<shtname>C</shtname></author></metadata>") << "onMetadata"
             << "author_shtname" << "C";
+        // Names of another vocabulary never stand in for ours; ours count under any prefix.
+        QTest::newRow("another namespace's id")
+            << QByteArray("<wrk xmlns:o=\"http://other.example\" id=\"1\" o:id=\"9\"/>") << "onWorkout"
+            << "wrk_id" << "1";
+        QTest::newRow("another namespace's name in a workout")
+            << QByteArray("<wrk xmlns:o=\"http://other.example\"><name>N</name><o:name>X</o:name></wrk>")
+            << "onWorkout" << "name" << "N";
+        QTest::newRow("a namespace that only starts like ours")
+            << QByteArray("<wrk><name>N</name><name xmlns=\"http://www.vexmor.example.other/WRK/1/3\">X</name></wrk>")
+            << "onWorkout" << "name" << "N";
+        QTest::newRow("another namespace's interval attribute")
+            << QByteArray("<wrk><itv xmlns:o=\"http://other.example\" o:id=\"9\"/></wrk>") << "onInterval" << "itv_id"
+            << "-";
+        QTest::newRow("another namespace's desc in metadata")
+            << QByteArray("<metadata><desc>D</desc><desc xmlns=\"http://other.example\">X</desc></metadata>")
+            << "onMetadata" << "desc" << "D";
+        QTest::newRow("our namespace under a prefix")
+            << QByteArray("<w:wrk xmlns:w=\"http://www.vexmor.example/WRK/1/3\" w:id=\"3\"><w:name>N</w:name></w:wrk>")
+            << "onWorkout" << "name" << "N";
         QTest::newRow("text inside target is ignored")
             << QByteArray("<wrk><itv><target type=\"hr\"><x>1</x></target></itv></wrk>") << "onTarget"
             << "target_type" << "hr";
@@ -236,6 +255,13 @@ private slots:
         for (int i = 0; i < 65; ++i)
             crowded += " a" + QByteArray::number(i) + "=\"\"";
         QTest::newRow("a tag with 65 attributes") << crowded + "/></trncrs>" << false << none;
+        // Only a tag's own pairs count, not those in a text.
+        QTest::newRow("65 attribute-like pairs in a name")
+            << kHeader + "<wrk><name>" + QByteArray("x='1' ").repeated(65) + "</name></wrk></trncrs>" << true
+            << QStringList{"startWorkout", "onWorkout"};
+        QTest::newRow("UTF-8 bytes under a US-ASCII declaration")
+            << QByteArray(kHeader).replace("UTF-8", "US-ASCII") + "<wrk><name>Caf\xC3\xA9</name></wrk></trncrs>"
+            << false << none;
     }
 
     void files()

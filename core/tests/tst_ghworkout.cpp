@@ -189,6 +189,37 @@ private slots:
         QTEST(tested.isAutoStopped(), "autoStopped");
     }
 
+    // A time is written with a year of four digits; one that has none is left out with a warning, as it would not
+    // read back as the same time.
+    void timeOutsideTheFileYears_data()
+    {
+        QTest::addColumn<QDateTime>("time");
+        QTest::addColumn<QString>("element"); // empty: none written
+        QTest::newRow("first second of year 1") << QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC)
+                                               << "<time>0001-01-01T00:00:00Z</time>";
+        QTest::newRow("last second of 9999") << QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC)
+                                            << "<time>9999-12-31T23:59:59Z</time>";
+        QTest::newRow("year 10000") << QDateTime(QDate(10000, 1, 1), QTime(0, 0), Qt::UTC) << QString();
+        QTest::newRow("before year 1") << QDateTime(QDate(-1, 12, 31), QTime(23, 59, 59), Qt::UTC) << QString();
+    }
+
+    void timeOutsideTheFileYears()
+    {
+        QFETCH(QDateTime, time);
+        QFETCH(QString, element);
+        std::unique_ptr<GHWorkout> workout(fullWorkout(7));
+        workout->createTime = QStringLiteral("created");
+        workout->time = time;
+        if (element.isEmpty()) {
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral("^workout 7: its time .* is not written")));
+        }
+        const QString xml = writtenXml(*workout);
+        QCOMPARE(xml.count(QStringLiteral("<time>")), element.isEmpty() ? 1 : 2); // the metadata's and the workout's
+        if (!element.isEmpty())
+            QVERIFY2(xml.contains(element), qPrintable(xml));
+    }
+
     void writesElements()
     {
         std::unique_ptr<GHWorkout> workout(fullWorkout(7));
@@ -652,7 +683,8 @@ private slots:
         GHTraceLog::setModelName(QStringLiteral("Zelto60"));
         GHWorkoutProvider provider;
         std::unique_ptr<GHWorkout> workout(fullWorkout(700));
-        workout->desc = QStringLiteral("\\ENG Bell\x07 rings\\GER Klingel");
+        // Carriage returns are written as references, or the parser would make line feeds of them.
+        workout->desc = QStringLiteral("\\ENG Bell\x07 rings\r\nloudly\r\\GER Klingel");
         QVERIFY(provider.create(workout.get()));
         QVERIFY(GHTestSqlite::run(routeDb(), "UPDATE Workout SET createtime='2024-05-06T07:08:09Z' WHERE wid=700;"));
         std::unique_ptr<GHWorkout> stored(provider._createWorkout(700));
@@ -679,7 +711,7 @@ private slots:
         QCOMPARE(read->listOrder, QStringLiteral("4"));
         QCOMPARE(read->acttype, QStringLiteral("2"));
         QCOMPARE(read->name, QStringLiteral("Hills"));      // stored in English only
-        QCOMPARE(read->desc, QStringLiteral("Bell rings")); // the bell cannot be held by XML
+        QCOMPARE(read->desc, QStringLiteral("Bell rings\r\nloudly\r")); // the bell cannot be held by XML
         QCOMPARE(read->time, QStringLiteral("2024-01-02T03:04:05Z"));
         QCOMPARE(read->intervals.size(), stored->intervals.size());
         for (int i = 0; i < read->intervals.size(); ++i) {

@@ -2,6 +2,8 @@
 #define JXTIMEZONEGUARD_H
 
 #include <QByteArray>
+#include <QFile>
+#include <QList>
 #include <QtGlobal>
 
 #include <time.h>
@@ -26,6 +28,19 @@ public:
             qunsetenv("TZ");
         tzset();
     }
+    // The zones a date test runs under: one without clock changes, two that move their clocks at 02:00 on either
+    // side of UTC (Berlin on 31 March 2024, New York on 10 March 2024), and two whose clocks skip midnight (Santiago
+    // on 11 September 2022, Beirut on 26 March 2023).
+    static QList<QByteArray> testZones()
+    {
+        return {"UTC", "Europe/Berlin", "America/New_York", "America/Santiago", "Asia/Beirut"};
+    }
+    // Whether the system has the zone's rules; a test skips a zone it lacks rather than run under UTC unnoticed.
+    static bool isAvailable(const QByteArray& zone)
+    {
+        return zone.isEmpty() || QFile::exists(QLatin1String("/usr/share/zoneinfo/") + QString::fromLatin1(zone));
+    }
+
     JXTimeZoneGuard(const JXTimeZoneGuard&) = delete;
     JXTimeZoneGuard& operator=(const JXTimeZoneGuard&) = delete;
 

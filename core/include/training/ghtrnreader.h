@@ -30,6 +30,9 @@ private:
     void readTarget();
     void readDuration();
     void readAttributes(const QString& element, QMap<QString, QString>& values);
+    // The current element's local name when it is of our namespace, else empty: another vocabulary's element, which
+    // is skipped, never stands in for one of ours.
+    QString elementName() const;
     void skipUnknownElement();
     void next();
 

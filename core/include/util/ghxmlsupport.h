@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringRef>
 
 #include <functional>
 
@@ -15,6 +16,10 @@ public:
     // Each format adds its own path ("/WRK/1/3" for training courses).
     static constexpr const char NAMESPACE_HOST[] = "http://www.vexmor.example";
     static constexpr const char XSI_NAMESPACE[] = "http://www.w3.org/2001/XMLSchema-instance";
+
+    // Whether a name of a namespace-processing reader is one of our formats': of no namespace or of one below
+    // NAMESPACE_HOST. Our readers take no other, so a foreign element or a prefixed attribute never replaces ours.
+    static bool isOurNamespace(const QStringRef& namespaceUri);
 
     // The text without the characters XML 1.0 cannot hold (controls other than tab, line feed and carriage return,
     // U+FFFE, U+FFFF, unpaired surrogates). QXmlStreamWriter drops them itself but then reports an error, which
@@ -69,6 +74,11 @@ public:
     // Whether the text is still there once cleaned: a text of stray control characters alone reads back as unset.
     static bool isSet(const QString& text) { return !xmlText(text).isEmpty(); }
 
+    // Character data, cleaned, with each carriage return as a character reference: written raw, a parser would read
+    // a CR LF or a lone CR as one line feed, and the text would not read back as it was.
+    static void writeCharacters(QXmlStreamWriter& writer, const QString& text);
+    // The text element with its text written as writeCharacters does; written even when empty.
+    static void writeTextElement(QXmlStreamWriter& writer, const char* name, const QString& text);
     // The text element, cleaned, when the cleaned text is not empty.
     static void writeTextIfSet(QXmlStreamWriter& writer, const char* name, const QString& text);
     // The attribute with its value cleaned; written even when empty.

@@ -18,13 +18,6 @@ void writeAttribute(QXmlStreamWriter& writer, const char* name, const QString& v
     writer.writeAttribute(QLatin1String(name), GHXmlSupport::xmlText(value));
 }
 
-void writeTextIfAny(QXmlStreamWriter& writer, const char* name, const QString& text)
-{
-    const QString written = GHXmlSupport::xmlText(text);
-    if (!written.isEmpty())
-        writer.writeTextElement(QLatin1String(name), written);
-}
-
 // An element with attributes and a text, written only when the text is not empty.
 bool startWithText(QXmlStreamWriter& writer, const char* name, const QString& text, QString& written)
 {
@@ -41,8 +34,8 @@ void writeWithShortName(QXmlStreamWriter& writer, const char* name, const QStrin
     QString written;
     if (!startWithText(writer, name, text, written))
         return;
-    writer.writeCharacters(written);
-    writeTextIfAny(writer, "shtname", shortText);
+    GHXmlSupport::writeCharacters(writer, written);
+    GHXmlSupport::writeTextIfSet(writer, "shtname", shortText);
     writer.writeEndElement();
 }
 
@@ -188,16 +181,16 @@ void GHTrncrs::writeMeta(QXmlStreamWriter& writer)
         return;
     writer.writeStartElement(QStringLiteral("metadata"));
     writeWithShortName(writer, "name", metadata->name, metadata->nameShort);
-    writeTextIfAny(writer, "desc", metadata->desc);
+    GHXmlSupport::writeTextIfSet(writer, "desc", metadata->desc);
     writeWithShortName(writer, "author", metadata->author, metadata->authorShort);
-    writeTextIfAny(writer, "time", metadata->time);
+    GHXmlSupport::writeTextIfSet(writer, "time", metadata->time);
     QString sys;
     if (startWithText(writer, "sys", metadata->sys, sys)) {
         writeAttribute(writer, "major", metadata->sysMajor);
         writeAttribute(writer, "minor", metadata->sysMinor);
         writeAttribute(writer, "buildmajor", metadata->sysBuildMajor);
         writeAttribute(writer, "buildminor", metadata->sysBuildMinor);
-        writer.writeCharacters(sys);
+        GHXmlSupport::writeCharacters(writer, sys);
         writer.writeEndElement();
     }
     writer.writeEndElement();
@@ -214,14 +207,14 @@ void GHTrncrs::writeWorkout(QXmlStreamWriter& writer)
         writeAttribute(writer, "type", workout->type);
         writeAttribute(writer, "subtype", workout->subtype);
         writeAttribute(writer, "listOrder", workout->listOrder);
-        writeTextIfAny(writer, "acttype", workout->acttype);
+        GHXmlSupport::writeTextIfSet(writer, "acttype", workout->acttype);
         writeWithShortName(writer, "name", workout->name, workout->nameShort);
-        writeTextIfAny(writer, "desc", workout->desc);
-        writeTextIfAny(writer, "time", workout->time);
+        GHXmlSupport::writeTextIfSet(writer, "desc", workout->desc);
+        GHXmlSupport::writeTextIfSet(writer, "time", workout->time);
         QString route;
         if (startWithText(writer, "route", workout->route, route)) {
             writeAttribute(writer, "id", workout->routeId);
-            writer.writeCharacters(route);
+            GHXmlSupport::writeCharacters(writer, route);
             writer.writeEndElement();
         }
         writeIntervals(writer, workout);
@@ -238,7 +231,7 @@ void GHTrncrs::writeIntervals(QXmlStreamWriter& writer, GHTrnWorkout* workout)
         const QString lap = GHXmlSupport::xmlText(interval->needLap);
         const bool needLap = !lap.isEmpty() && lap.compare(QLatin1String("false"), Qt::CaseInsensitive) != 0;
         writer.writeAttribute(QStringLiteral("needLap"), needLap ? QStringLiteral("true") : QStringLiteral("false"));
-        writer.writeTextElement(QStringLiteral("name"), GHXmlSupport::xmlText(interval->name));
+        GHXmlSupport::writeTextElement(writer, "name", interval->name);
         if (const GHTrnTarget* target = interval->target) {
             writer.writeEmptyElement(QStringLiteral("target"));
             writeAttribute(writer, "type", target->type);
@@ -270,10 +263,10 @@ void GHTrncrs::writeIntervals(QXmlStreamWriter& writer, GHTrnWorkout* workout)
         QString goTo;
         if (startWithText(writer, "goto", interval->goTo, goTo)) {
             writeAttribute(writer, "repeat", interval->goToRepeat);
-            writer.writeCharacters(goTo);
+            GHXmlSupport::writeCharacters(writer, goTo);
             writer.writeEndElement();
         }
-        writeTextIfAny(writer, "logreso", interval->logreso);
+        GHXmlSupport::writeTextIfSet(writer, "logreso", interval->logreso);
         writer.writeEndElement();
     }
 }

@@ -2,6 +2,7 @@
 
 #include "training/ghtrnimportable.h"
 #include "util/ghxmlinput.h"
+#include "util/ghxmlsupport.h"
 
 #include <QXmlStreamReader>
 
@@ -43,9 +44,9 @@ GHTrnReader::GHTrnReader(GHTrnImportable* receiver)
     , m_reader(new QXmlStreamReader)
     , m_input(nullptr)
 {
-    // Prefixes are never looked up: our files use the default namespace only, and resolving them costs Qt a walk
-    // of every declaration in scope per tag.
-    m_reader->setNamespaceProcessing(false);
+    // Namespaces are resolved so that only our own names are read (elementName); our files declare two, so the walk
+    // of the declarations in scope Qt makes per tag is short.
+    m_reader->setNamespaceProcessing(true);
 }
 
 GHTrnReader::~GHTrnReader()
@@ -68,7 +69,7 @@ bool GHTrnReader::readFile(const QString& path)
     while (!m_reader->atEnd()) {
         next();
         if (m_reader->isStartElement()) {
-            if (m_reader->name() == QLatin1String("trncrs"))
+            if (elementName() == QLatin1String("trncrs"))
                 readTrncrs();
             else
                 m_reader->raiseError(QStringLiteral("error reading <trncrs>"));
@@ -99,7 +100,7 @@ void GHTrnReader::readTrncrs()
         if (m_reader->isEndElement())
             return;
         if (m_reader->isStartElement()) {
-            const QStringRef name = m_reader->name();
+            const QString name = elementName();
             if (name == QLatin1String("metadata")) {
                 readMetadata();
             } else if (name == QLatin1String("wrk")) {
@@ -141,7 +142,7 @@ void GHTrnReader::readMetadata()
             open.clear();
             --depth;
         } else if (m_reader->isStartElement()) {
-            const QString name = m_reader->name().toString();
+            const QString name = elementName();
             if (name == QLatin1String("name") || name == QLatin1String("author")) {
                 open = name;
                 ++depth;
@@ -190,7 +191,7 @@ void GHTrnReader::readWorkout()
             nameOpen = false;
             --depth;
         } else if (m_reader->isStartElement()) {
-            const QString name = m_reader->name().toString();
+            const QString name = elementName();
             if (name == QLatin1String("acttype") || name == QLatin1String("time")) {
                 values.insert(name, m_input->readText());
             } else if (name == QLatin1String("desc")) {
@@ -229,7 +230,7 @@ void GHTrnReader::readInterval()
             return;
         }
         if (m_reader->isStartElement()) {
-            const QString name = m_reader->name().toString();
+            const QString name = elementName();
             if (name == QLatin1String("name") || name == QLatin1String("logreso")) {
                 values.insert(name, m_input->readText());
             } else if (name == QLatin1String("goto")) {
@@ -282,7 +283,7 @@ void GHTrnReader::readDuration()
             }
             --depth;
         } else if (m_reader->isStartElement()) {
-            const QString name = m_reader->name().toString();
+            const QString name = elementName();
             if (name == QLatin1String("segidx") || name == QLatin1String("location")) {
                 readAttributes(name, values);
                 ++depth;
@@ -298,8 +299,17 @@ void GHTrnReader::readDuration()
 void GHTrnReader::readAttributes(const QString& element, QMap<QString, QString>& values)
 {
     const QXmlStreamAttributes attributes = m_reader->attributes();
-    for (const QXmlStreamAttribute& attribute : attributes)
-        values.insert(QStringLiteral("%1_%2").arg(element, attribute.name().toString()), attribute.value().toString());
+    for (const QXmlStreamAttribute& attribute : attributes) {
+        if (GHXmlSupport::isOurNamespace(attribute.namespaceUri())) {
+            values.insert(QStringLiteral("%1_%2").arg(element, attribute.name().toString()),
+                          attribute.value().toString());
+        }
+    }
+}
+
+QString GHTrnReader::elementName() const
+{
+    return GHXmlSupport::isOurNamespace(m_reader->namespaceUri()) ? m_reader->name().toString() : QString();
 }
 
 void GHTrnReader::skipUnknownElement()

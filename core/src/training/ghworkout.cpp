@@ -132,8 +132,8 @@ int GHWorkout::getRunIntervalCount() const
 void GHWorkout::writeMeta(QXmlStreamWriter& writer)
 {
     writer.writeStartElement(QStringLiteral("metadata"));
-    writer.writeTextElement(QStringLiteral("time"), GHXmlSupport::xmlText(getCreateTime()));
-    writer.writeTextElement(QStringLiteral("sys"), GHXmlSupport::xmlText(GHTraceLog::getModelName()));
+    GHXmlSupport::writeTextElement(writer, "time", getCreateTime());
+    GHXmlSupport::writeTextElement(writer, "sys", GHTraceLog::getModelName());
     writer.writeEndElement();
 }
 
@@ -151,12 +151,18 @@ void GHWorkout::writeWorkout(QXmlStreamWriter& writer)
     // Multi-language texts go out as they are held; a reader splits them again. Characters that XML cannot hold
     // are left out rather than failing the file.
     if (!name.isEmpty())
-        writer.writeTextElement(QStringLiteral("name"), GHXmlSupport::xmlText(name));
+        GHXmlSupport::writeTextElement(writer, "name", name);
     if (!desc.isEmpty())
-        writer.writeTextElement(QStringLiteral("desc"), GHXmlSupport::xmlText(desc));
-    if (time.isValid())
-        writer.writeTextElement(QStringLiteral("time"),
-                                time.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'hh:mm:ss'Z'")));
+        GHXmlSupport::writeTextElement(writer, "desc", desc);
+    if (time.isValid()) {
+        const QDateTime utc = time.toUTC();
+        // The file's times have years of four digits; any other would not read back as the same time.
+        if (utc.date().year() >= 1 && utc.date().year() <= 9999)
+            writer.writeTextElement(QStringLiteral("time"), utc.toString(QStringLiteral("yyyy-MM-dd'T'hh:mm:ss'Z'")));
+        else
+            qWarning("workout %u: its time (year %d) is not written, as the file cannot hold it", wid,
+                     utc.date().year());
+    }
     for (GHWorkoutInterval* interval : qAsConst(intervals)) {
         if (interval)
             writeInterval(interval, writer);
@@ -171,7 +177,7 @@ void GHWorkout::writeInterval(GHWorkoutInterval* interval, QXmlStreamWriter& wri
     writer.writeAttribute(QStringLiteral("needLap"), flag(interval->needLap));
     const QString intervalName = interval->getName();
     if (!intervalName.isEmpty())
-        writer.writeTextElement(QStringLiteral("name"), GHXmlSupport::xmlText(intervalName));
+        GHXmlSupport::writeTextElement(writer, "name", intervalName);
 
     const GHIntervalTarget& target = interval->target;
     writer.writeEmptyElement(QStringLiteral("target"));

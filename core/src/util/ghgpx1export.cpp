@@ -124,8 +124,9 @@ const QString& cleaned(const QString& text, QString& spare)
     return text;
 }
 
-// The cleaned text (GHXmlSupport::xmlText) escaped as Qt's writer escapes it: markup characters always, and in an
-// attribute value the white space that a reader would otherwise turn into blanks.
+// The cleaned text (GHXmlSupport::xmlText) escaped as our writing through Qt's writer escapes it: markup characters
+// and carriage returns always (GHXmlSupport::writeCharacters), and in an attribute value also the white space that a
+// reader would otherwise turn into blanks.
 void appendEscaped(QByteArray& out, const QString& clean, bool attribute)
 {
     const QChar* chars = clean.constData();
@@ -142,7 +143,7 @@ void appendEscaped(QByteArray& out, const QString& clean, bool attribute)
         case '"': escape = "&quot;"; break;
         case '\t': escape = attribute ? "&#9;" : nullptr; break;
         case '\n': escape = attribute ? "&#10;" : nullptr; break;
-        case '\r': escape = attribute ? "&#13;" : nullptr; break;
+        case '\r': escape = "&#13;"; break;
         default: break;
         }
         if (!escape && code < 0x80) {
@@ -280,7 +281,7 @@ void GHGpx1::writeWpt(QXmlStreamWriter& writer)
             writer.writeStartElement(QStringLiteral("type"));
             if (GHXmlSupport::isSet(point->isCal))
                 GHXmlSupport::writeAttribute(writer, "isCal", point->isCal);
-            writer.writeCharacters(type);
+            GHXmlSupport::writeCharacters(writer, type);
             writer.writeEndElement();
         }
         // The address sits directly in wpt, not in extensions: readers of the dialect look for it there.

@@ -40,7 +40,7 @@ void writeUser(QXmlStreamWriter& writer, const GHGpxMetaUser& user)
         || GHXmlSupport::isSet(bike.type) || GHXmlSupport::isSet(bike.wheel)) {
         writer.writeStartElement(QStringLiteral("bike"));
         if (!bikeText.isEmpty())
-            writer.writeCharacters(bikeText);
+            GHXmlSupport::writeCharacters(writer, bikeText);
         GHXmlSupport::writeTextIfSet(writer, "name", bike.name);
         GHXmlSupport::writeTextIfSet(writer, "weight", bike.weight);
         GHXmlSupport::writeTextIfSet(writer, "type", bike.type);
@@ -91,11 +91,11 @@ void GHGpx2::writeMetaExtensions(QXmlStreamWriter& writer)
     const QString sys = GHXmlSupport::xmlText(metadata->sys);
     if (!sys.isEmpty()) {
         if (!GHXmlSupport::isSet(metadata->sysVersion)) {
-            writer.writeTextElement(QStringLiteral("sys"), sys);
+            GHXmlSupport::writeTextElement(writer, "sys", sys);
         } else {
             writer.writeStartElement(QStringLiteral("sys"));
             GHXmlSupport::writeAttribute(writer, "version", metadata->sysVersion);
-            writer.writeCharacters(sys);
+            GHXmlSupport::writeCharacters(writer, sys);
             if (GHXmlSupport::isSet(metadata->appName) || GHXmlSupport::isSet(metadata->appVersion)) {
                 writer.writeStartElement(QStringLiteral("apps"));
                 writer.writeEmptyElement(QStringLiteral("app"));
@@ -112,10 +112,10 @@ void GHGpx2::writeMetaExtensions(QXmlStreamWriter& writer)
         if (GHXmlSupport::isSet(metadata->acttypeSubtype)) {
             writer.writeStartElement(QStringLiteral("acttype"));
             GHXmlSupport::writeAttribute(writer, "subtype", metadata->acttypeSubtype);
-            writer.writeCharacters(acttype);
+            GHXmlSupport::writeCharacters(writer, acttype);
             writer.writeEndElement();
         } else {
-            writer.writeTextElement(QStringLiteral("acttype"), acttype);
+            GHXmlSupport::writeTextElement(writer, "acttype", acttype);
         }
     }
     GHXmlSupport::writeTextIfSet(writer, "stime", metadata->stime);
@@ -145,7 +145,7 @@ void GHGpx2::writeTrksegExtensions(QXmlStreamWriter& writer, GHGpxTrackSegment* 
     if (!acttype.isEmpty()) {
         writer.writeStartElement(QStringLiteral("acttype"));
         GHXmlSupport::writeAttribute(writer, "subtype", segment->acttypeSubtype);
-        writer.writeCharacters(acttype);
+        GHXmlSupport::writeCharacters(writer, acttype);
         writer.writeEndElement();
     }
     GHXmlSupport::writeTextIfSet(writer, "breaktype", segment->breaktype);

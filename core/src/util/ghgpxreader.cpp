@@ -2,6 +2,7 @@
 
 #include "util/ghgpximportable.h"
 #include "util/ghxmlinput.h"
+#include "util/ghxmlsupport.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -36,6 +37,15 @@ bool isOneOf(const QStringRef& name, std::initializer_list<const char*> names)
             return true;
     }
     return false;
+}
+
+// Names of no namespace, of ours, or of GPX itself, which files of other programs claimed as ours use. A name
+// another vocabulary adds (an extension's element, a prefixed attribute) never stands in for one of ours.
+bool isOurs(const QStringRef& namespaceUri)
+{
+    static const QString gpx10 = QStringLiteral("http://www.topografix.com/GPX/1/0");
+    static const QString gpx11 = QStringLiteral("http://www.topografix.com/GPX/1/1");
+    return GHXmlSupport::isOurNamespace(namespaceUri) || namespaceUri == gpx11 || namespaceUri == gpx10;
 }
 
 bool sameChars(const QChar* a, const QChar* b, int size)
@@ -114,8 +124,9 @@ GHGpxReader::Values& GHGpxReader::Fields::values()
 
 GHGpxReader::GHGpxReader(GHGpxImportable* receiver) : m_version(0), m_receiver(receiver), m_input(nullptr)
 {
-    // Our files use the default namespace only; resolving prefixes would cost a walk of the declarations per tag.
-    m_reader.setNamespaceProcessing(false);
+    // Namespaces are resolved so that only our own names are read (isOurs); our files declare two, so the walk of
+    // the declarations in scope Qt makes per tag is short.
+    m_reader.setNamespaceProcessing(true);
 }
 
 GHGpxReader::~GHGpxReader() = default;
@@ -135,7 +146,7 @@ bool GHGpxReader::readFile(const QString& fileName)
     next();
     while (!m_reader.atEnd()) {
         if (m_reader.isStartElement()) {
-            if (is(m_reader.name(), "gpx"))
+            if (is(m_reader.name(), "gpx") && isOurs(m_reader.namespaceUri()))
                 readGpx();
             else
                 m_reader.raiseError(QStringLiteral("error reading <gpx>"));
@@ -181,6 +192,10 @@ void GHGpxReader::readGpx()
             return;
         if (m_reader.isStartElement()) {
             const QStringRef name = m_reader.name();
+            if (!isOurs(m_reader.namespaceUri())) {
+                skipUnknownElement();
+                continue;
+            }
             if (is(name, "metadata")) {
                 readMetadata();
             } else if (is(name, "rte")) {
@@ -217,6 +232,10 @@ bool GHGpxReader::readContent(const ChildHandler& onChild, const std::function<v
             if (onContainerEnd)
                 onContainerEnd();
         } else if (m_reader.isStartElement()) {
+            if (!isOurs(m_reader.namespaceUri())) {
+                skipUnknownElement();
+                continue;
+            }
             switch (onChild(m_reader.name(), level)) {
             case Child::Consumed: break;
             case Child::Entered: ++level; break;
@@ -621,11 +640,7 @@ void GHGpxReader::readAttributes(const QString& prefix, Fields& fields)
 {
     const QXmlStreamAttributes attributes = m_reader.attributes();
     for (const QXmlStreamAttribute& attribute : attributes) {
-        // Without namespace processing the parser lists namespace declarations among the attributes.
-        const QStringRef qualifiedName = attribute.qualifiedName();
-        if (qualifiedName.size() >= 5 && is(qualifiedName.unicode(), 5, "xmlns") &&
-            (qualifiedName.size() == 5 || qualifiedName.at(5) == QLatin1Char(':')))
-            continue;
-        fields.slot(prefix, attribute.name()) = m_input->text(attribute.value());
+        if (isOurs(attribute.namespaceUri()))
+            fields.slot(prefix, attribute.name()) = m_input->text(attribute.value());
     }
 }

@@ -132,7 +132,7 @@ void GHTrackDP::writeMeta(QXmlStreamWriter& writer)
     const QString author = GHXmlSupport::xmlText(overviewText(AUTHOR));
     if (!author.isEmpty()) {
         writer.writeStartElement(QStringLiteral("author"));
-        writeText(writer, "name", author);
+        GHXmlSupport::writeTextElement(writer, "name", author);
         writer.writeEndElement();
     }
     quint32 start = 0;
@@ -153,7 +153,7 @@ void GHTrackDP::writeMeta(QXmlStreamWriter& writer)
 
     writer.writeStartElement(QStringLiteral("sys"));
     GHXmlSupport::writeAttribute(writer, "version", sysVersionText());
-    writer.writeCharacters(GHXmlSupport::xmlText(GHTraceLog::getModelName()));
+    GHXmlSupport::writeCharacters(writer, GHTraceLog::getModelName());
     writer.writeStartElement(QStringLiteral("apps"));
     writer.writeEmptyElement(QStringLiteral("app"));
     writer.writeAttribute(QStringLiteral("name"), QStringLiteral("log"));
@@ -170,7 +170,7 @@ void GHTrackDP::writeMeta(QXmlStreamWriter& writer)
     if (!activity.isEmpty()) {
         writer.writeStartElement(QStringLiteral("acttype"));
         writer.writeAttribute(QStringLiteral("subtype"), QStringLiteral("1"));
-        writer.writeCharacters(activity);
+        GHXmlSupport::writeCharacters(writer, activity);
         writer.writeEndElement();
     }
     if (hasStart)

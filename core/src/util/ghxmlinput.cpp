@@ -1,8 +1,9 @@
 #include "util/ghxmlinput.h"
 
 #include <QFile>
-#include <QtEndian>
+#include <QTextCodec>
 
+#include <array>
 #include <cstring>
 
 // A long ride's GPX with a point a second stays well below this; a course holds kilobytes. A hostile file of empty
@@ -51,12 +52,50 @@ void appendUtf8(QByteArray& out, uint code)
     }
 }
 
+// Where the XML declaration at the start of a text names its encoding.
+struct DeclaredEncoding
+{
+    bool declaration = false; // the text starts with one
+    int end = -1; // of the declaration ("?>"), or -1 when it does not end within the text
+    int start = -1; // of the name, or -1 when the declaration names none or is malformed
+    int size = 0;
+};
+
+DeclaredEncoding declaredEncoding(const QByteArray& text)
+{
+    DeclaredEncoding declared;
+    if (!text.startsWith("<?xml") || text.size() < 6 || !isXmlSpace(text.at(5)))
+        return declared;
+    declared.declaration = true;
+    declared.end = text.indexOf("?>");
+    const int end = declared.end;
+    if (end < 0)
+        return declared;
+    int at = text.indexOf("encoding", 5);
+    if (at < 0 || at > end)
+        return declared;
+    at += 8;
+    while (at < end && isXmlSpace(text.at(at)))
+        ++at;
+    if (at < end && text.at(at) == '=')
+        ++at;
+    while (at < end && isXmlSpace(text.at(at)))
+        ++at;
+    const char quote = at < end ? text.at(at) : '\0';
+    const int close = quote == '"' || quote == '\'' ? text.indexOf(quote, at + 1) : -1;
+    if (close < 0 || close > end)
+        return declared;
+    declared.start = at + 1;
+    declared.size = close - at - 1;
+    return declared;
+}
+
 } // namespace
 
 // Passes the file on to the parser as UTF-8, transcoding a UTF-16 file with a byte-order mark, and counts the
 // attributes of each tag before the parser sees them. In UTF-8 and its ASCII-based kin markup is ASCII and no other
-// character has an ASCII byte, so a byte scan finds every '<' and every '=' before a quote; text that holds such
-// pairs only makes the count larger.
+// character has an ASCII byte, so a byte scan finds every tag and, in it, every '=' before a quote; pairs in
+// character data or in a value are no attributes.
 class GHXmlInput::Device : public QIODevice
 {
 public:
@@ -73,6 +112,8 @@ public:
         m_bigEndian = mark == UTF16_BE_MARK;
         if (m_utf16)
             m_file.read(2);
+        else
+            noteDeclaredEncoding(m_file.peek(DECLARATION_SPAN));
         // Each UTF-16 unit makes at least one byte of UTF-8.
         const qint64 least = m_utf16 ? (m_file.size() - 2) / 2 : m_file.size();
         if (!m_file.isSequential() && least > MAX_BYTES) {
@@ -182,35 +223,48 @@ private:
     // is made "UTF-8". A declaration that names an encoding other than UTF-16 contradicts the byte-order mark.
     bool declareUtf8()
     {
-        if (!m_pending.startsWith("<?xml") || m_pending.size() < 6 || !isXmlSpace(m_pending.at(5)))
+        const DeclaredEncoding declared = declaredEncoding(m_pending);
+        if (!declared.declaration)
             return true;
-        const int end = m_pending.indexOf("?>");
-        if (end < 0) {
+        if (declared.end < 0) {
             refuse(QStringLiteral("the XML declaration does not end within %1 bytes").arg(DECLARATION_SPAN));
             return false;
         }
-        int at = m_pending.indexOf("encoding", 5);
-        if (at < 0 || at > end)
-            return true;
-        at += 8;
-        while (at < end && isXmlSpace(m_pending.at(at)))
-            ++at;
-        if (at < end && m_pending.at(at) == '=')
-            ++at;
-        while (at < end && isXmlSpace(m_pending.at(at)))
-            ++at;
-        const char quote = at < end ? m_pending.at(at) : '\0';
-        const int close = quote == '"' || quote == '\'' ? m_pending.indexOf(quote, at + 1) : -1;
-        if (close < 0 || close > end)
-            return true; // malformed: the parser says so
-        const QByteArray name = m_pending.mid(at + 1, close - at - 1).toUpper();
+        if (declared.start < 0)
+            return true; // none, or malformed: the parser says so
+        const QByteArray name = m_pending.mid(declared.start, declared.size).toUpper();
         if (name != "UTF-16" && name != "UTF-16LE" && name != "UTF-16BE") {
             refuse(QStringLiteral("the file declares the encoding %1 but starts with a UTF-16 byte-order mark")
                        .arg(QString::fromLatin1(name)));
             return false;
         }
-        m_pending.replace(at + 1, close - at - 1, "UTF-8");
+        m_pending.replace(declared.start, declared.size, "UTF-8");
         return true;
+    }
+
+    // The parser decodes a single-byte encoding by the codec of its name, which turns a byte the encoding does not
+    // define into a replacement character without an error; such a file is refused here, as the parser refuses bytes
+    // that are not UTF-8 under a UTF-8 declaration. Which bytes are defined is asked of that same codec.
+    void noteDeclaredEncoding(const QByteArray& head)
+    {
+        const DeclaredEncoding declared = declaredEncoding(head);
+        if (declared.start < 0)
+            return;
+        const QByteArray name = head.mid(declared.start, declared.size);
+        const QString encoding = QString::fromLatin1(name);
+        if (encoding.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0 ||
+            !isAsciiCompatible(QStringRef(&encoding)))
+            return; // UTF-8 the parser checks; any other encoding it is not given
+        QTextCodec* codec = QTextCodec::codecForName(name);
+        if (!codec)
+            return; // the parser reports an encoding it does not know
+        m_singleByteEncoding = encoding;
+        m_undefinedBytes.fill(false);
+        for (int byte = 0x80; byte <= 0xFF; ++byte) {
+            const char raw = char(byte);
+            const QString decoded = codec->toUnicode(&raw, 1);
+            m_undefinedBytes[size_t(byte)] = decoded.size() != 1 || decoded.at(0) == QChar::ReplacementCharacter;
+        }
     }
 
     bool scan(const char* data, qint64 count)
@@ -220,60 +274,77 @@ private:
             refuse(tooLarge());
             return false;
         }
-        // Most bytes are none of NUL, '<' and '=' and are passed over in the inner loop.
-        qint64 i = 0;
-        while (i < count) {
-            if (m_afterEquals) {
-                const char c = data[i];
-                if (isXmlSpace(c)) {
-                    ++i;
-                    continue;
-                }
-                m_afterEquals = false;
-                if ((c == '"' || c == '\'') && ++m_attributes > MAX_ATTRIBUTES_PER_TAG) {
-                    refuse(QStringLiteral("a tag with more than %1 attributes").arg(MAX_ATTRIBUTES_PER_TAG));
+        if (!m_singleByteEncoding.isEmpty()) {
+            for (qint64 i = 0; i < count; ++i) {
+                if (m_undefinedBytes[uchar(data[i])]) {
+                    refuse(QStringLiteral("the byte 0x%1 at offset %2 is not a character of the declared encoding %3")
+                               .arg(uint(uchar(data[i])), 2, 16, QLatin1Char('0'))
+                               .arg(m_given - count + i)
+                               .arg(m_singleByteEncoding));
                     return false;
                 }
             }
-            i = nextMark(data, i, count);
-            if (i == count)
+        }
+        if (std::memchr(data, '\0', size_t(count))) {
+            // UTF-16 without a byte-order mark and UTF-32 carry NUL bytes in every ASCII character; XML never holds
+            // one.
+            refuse(QStringLiteral("a NUL byte (the file is neither UTF-8 nor UTF-16 with a byte-order mark)"));
+            return false;
+        }
+        // Text and attribute values are passed over to the next '<' or closing quote; only the bytes of a tag are
+        // looked at one by one.
+        qint64 i = 0;
+        while (i < count) {
+            switch (m_place) {
+            case Place::Text: {
+                const void* less = std::memchr(data + i, '<', size_t(count - i));
+                if (!less)
+                    return true;
+                i = static_cast<const char*>(less) - data + 1;
+                m_place = Place::TagStart;
                 break;
-            const char c = data[i++];
-            if (c == '\0') {
-                // UTF-16 without a byte-order mark and UTF-32 carry NUL bytes in every ASCII character; XML never
-                // holds one.
-                refuse(QStringLiteral("a NUL byte (the file is neither UTF-8 nor UTF-16 with a byte-order mark)"));
-                return false;
             }
-            if (c == '<')
+            case Place::TagStart:
+                // Comments, CDATA sections, declarations and processing instructions hold no attributes.
+                m_place = data[i] == '!' || data[i] == '?' ? Place::Text : Place::Tag;
                 m_attributes = 0;
-            else
-                m_afterEquals = true;
+                m_afterEquals = false;
+                break;
+            case Place::Tag: {
+                const char c = data[i++];
+                if (m_afterEquals) {
+                    if (isXmlSpace(c))
+                        break;
+                    m_afterEquals = false;
+                    if (c == '"' || c == '\'') {
+                        if (++m_attributes > MAX_ATTRIBUTES_PER_TAG) {
+                            refuse(QStringLiteral("a tag with more than %1 attributes").arg(MAX_ATTRIBUTES_PER_TAG));
+                            return false;
+                        }
+                        m_quote = c;
+                        m_place = Place::Value;
+                        break;
+                    }
+                }
+                if (c == '=')
+                    m_afterEquals = true;
+                else if (c == '>')
+                    m_place = Place::Text;
+                else if (c == '<')
+                    m_place = Place::TagStart; // not well-formed: the parser says so
+                break;
+            }
+            case Place::Value: {
+                const void* close = std::memchr(data + i, m_quote, size_t(count - i));
+                if (!close)
+                    return true;
+                i = static_cast<const char*>(close) - data + 1;
+                m_place = Place::Tag;
+                break;
+            }
+            }
         }
         return true;
-    }
-
-    static bool isMark(char c) { return c == '<' || c == '=' || c == '\0'; }
-
-    // The index of the first NUL, '<' or '=' from i on, or count. Eight bytes at a time: '<' and '=' differ in the
-    // lowest bit only, so with that bit set both become '=', and a byte equal to a given one becomes zero under XOR.
-    // The lowest flag of a zero-byte mask is exact (borrows only run upwards), and in a little-endian word it is the
-    // first byte.
-    static qint64 nextMark(const char* data, qint64 i, qint64 count)
-    {
-        const quint64 ones = 0x0101010101010101ULL;
-        const quint64 highs = 0x8080808080808080ULL;
-        const quint64 equals = ones * uchar('=');
-        const auto zeroBytes = [&](quint64 word) { return (word - ones) & ~word & highs; };
-        for (; i + 8 <= count; i += 8) {
-            const quint64 word = qFromLittleEndian<quint64>(data + i);
-            const quint64 marks = zeroBytes(word) | zeroBytes((word | ones) ^ equals);
-            if (marks != 0)
-                return i + qCountTrailingZeroBits(marks) / 8;
-        }
-        while (i < count && !isMark(data[i]))
-            ++i;
-        return i;
     }
 
     QFile m_file;
@@ -287,8 +358,15 @@ private:
     int m_pendingStart = 0;
     qint64 m_given = 0;
     QString m_refusal;
-    int m_attributes = 0;
+    // Where the scan stands between reads: in character data, just after a '<', inside a tag, or inside one of its
+    // attribute values (closed by m_quote).
+    enum class Place { Text, TagStart, Tag, Value };
+    Place m_place = Place::Text;
+    char m_quote = '"';
+    int m_attributes = 0; // of the current tag
     bool m_afterEquals = false;
+    QString m_singleByteEncoding; // as declared, when it is not UTF-8
+    std::array<bool, 256> m_undefinedBytes{};
 };
 
 GHXmlInput::GHXmlInput(QXmlStreamReader& reader, const QString& path) : m_reader(reader), m_device(new Device(path))

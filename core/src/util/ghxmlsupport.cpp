@@ -54,12 +54,44 @@ QString copyRefusal(const QByteArray& content)
 
 } // namespace
 
+bool GHXmlSupport::isOurNamespace(const QStringRef& namespaceUri)
+{
+    if (namespaceUri.isEmpty())
+        return true;
+    const int hostSize = int(sizeof NAMESPACE_HOST) - 1;
+    return namespaceUri.size() > hostSize && namespaceUri.at(hostSize) == QLatin1Char('/') &&
+           namespaceUri.startsWith(QLatin1String(NAMESPACE_HOST, hostSize));
+}
+
+void GHXmlSupport::writeCharacters(QXmlStreamWriter& writer, const QString& text)
+{
+    const QString written = xmlText(text);
+    int start = 0;
+    for (int cr = written.indexOf(QLatin1Char('\r')); cr >= 0; cr = written.indexOf(QLatin1Char('\r'), start)) {
+        if (cr > start)
+            writer.writeCharacters(written.mid(start, cr - start));
+        writer.writeEntityReference(QStringLiteral("#13"));
+        start = cr + 1;
+    }
+    if (start == 0)
+        writer.writeCharacters(written);
+    else if (start < written.size())
+        writer.writeCharacters(written.mid(start));
+}
+
+void GHXmlSupport::writeTextElement(QXmlStreamWriter& writer, const char* name, const QString& text)
+{
+    writer.writeStartElement(QLatin1String(name));
+    writeCharacters(writer, text);
+    writer.writeEndElement();
+}
+
 void GHXmlSupport::writeTextIfSet(QXmlStreamWriter& writer, const char* name, const QString& text)
 {
     // Judged on the cleaned text, so a text of stray control characters alone counts as unset, as it will read back.
     const QString written = xmlText(text);
     if (!written.isEmpty())
-        writer.writeTextElement(QLatin1String(name), written);
+        writeTextElement(writer, name, written);
 }
 
 void GHXmlSupport::writeAttribute(QXmlStreamWriter& writer, const char* name, const QString& value)
