@@ -3,10 +3,12 @@
 #include <QDir>
 #include <QPointer>
 #include <QSemaphore>
+#include <QThreadPool>
 
 #include <functional>
 #include <memory>
 
+#include "device/fitdevice/jxfitdevice.h"
 #include "device/gal/jxgaldevice.h"
 #include "device/jxdeviceimpl.h"
 #include "device/jxdevicemanager.h"
@@ -249,6 +251,17 @@ class TestJXClientLifetime : public QObject
         }
     }
 
+    QString fitVolume() const { return m_bed.folder()->filePath(QStringLiteral("fit")); }
+
+    JXDeviceService* fitVolumeService() const
+    {
+        stRegDevInfo row;
+        row.code = QStringLiteral("ABCD");
+        row.modelName = QStringLiteral("Zelto99");
+        row.factory = &JXFitDevice::create;
+        return new JXFSDeviceService(fitVolume(), &row, fitVolume() + QLatin1String("/System/device.txt"));
+    }
+
 private slots:
     void init()
     {
@@ -319,6 +332,38 @@ private slots:
             moveAt(round, client, another);
             QVERIFY2(!client, qPrintable(QStringLiteral("round %1: the client was not deleted").arg(round)));
         }
+    }
+
+    // The file-update driver copies its package onto the volume while the manager deletes it after a moving
+    // number of steps of the main thread, the volume pulled or another one plugged meanwhile.
+    void fileUpdateDeletedWhileItCopies()
+    {
+        QVERIFY(m_bed.system()->addPartition(QStringLiteral("sdb"), QStringLiteral("sdb1"), 17));
+        QVERIFY(m_bed.system()->mount(QStringLiteral("sdb1"), fitVolume()));
+        QVERIFY(QDir().mkpath(fitVolume() + QLatin1String("/System")));
+        JXTestFiles::writeFile(fitVolume() + QLatin1String("/System/device.txt"),
+                               "[UUID]\nUUID=ABCD000000000001\n[OS]\nVersion=1.9\n[BootLoader]\nVersion=B05\n");
+        const QString package = m_bed.folder()->filePath(QStringLiteral("Fit.zip"));
+        JXTestFiles::writeFile(package, JXTestPackage::zipBytes({{"release.ini", "[OS]\nName=os.bin\nVersion=2.0\n"},
+                                                                 {"os.bin", JXTestPackage::seededBytes(200000, 12)}}));
+        const auto another = [this] { return fitVolumeService(); };
+
+        const int count = rounds();
+        for (int round = 0; round < count; ++round) {
+            QFile::remove(fitVolume() + QLatin1String("/os.bin"));
+            manager()->onDevicePlugin(fitVolumeService());
+            QPointer<JXClient> client = manager()->getConnectedDevice();
+            QVERIFY2(client, qPrintable(QStringLiteral("round %1").arg(round)));
+            QVERIFY(client->updateTotal(package, QString()));
+            for (int step = 0; step < round * 8 && !client->isFinished(); ++step)
+                manager()->getRegistryDevices();
+            if (round % 2 == 1)
+                manager()->onDevicePlugin(another());
+            manager()->onDeviceUnplugin();
+            retireUntilGone(client, another);
+            QVERIFY2(!client, qPrintable(QStringLiteral("round %1: the client was not deleted").arg(round)));
+        }
+        QThreadPool::globalInstance()->waitForDone();
     }
 
     // The closed-library update's second visit writes the flash in IAP mode; a device of another UUID replaces the
