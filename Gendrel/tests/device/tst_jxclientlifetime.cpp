@@ -110,28 +110,13 @@ class TestJXClientLifetime : public QObject
 
     static JXDeviceService* rawFlash(Family family)
     {
-        JXScsiDevice device;
-        device.genericName = QStringLiteral("sg1");
-        auto* service = new JXMacSCSIService(device);
-        stRegDevInfo row;
-        row.code = QStringLiteral("1004");
-        row.matchText = QStringLiteral("MIRDO");
+        const QString code = QStringLiteral("1004");
+        const QString match = QStringLiteral("MIRDO");
         switch (family) {
-        case FirstGeneration:
-            row.modelName = QStringLiteral("Zelto35");
-            row.factory = &JXZelto35::create;
-            break;
-        case HeartRate:
-            row.modelName = QStringLiteral("Hemlar30");
-            row.factory = &JXHemlar30::create;
-            break;
-        case SecondGeneration:
-            row.modelName = QStringLiteral("Zelto40");
-            row.factory = &JXPSFDevice::create;
-            break;
+        case FirstGeneration: return JXSimulatedFlashBed::service(code, "Zelto35", match, &JXZelto35::create);
+        case HeartRate: return JXSimulatedFlashBed::service(code, "Hemlar30", match, &JXHemlar30::create);
+        default: return JXSimulatedFlashBed::service(code, "Zelto40", match, &JXPSFDevice::create);
         }
-        service->setRegistryDevInfo(&row);
-        return service;
     }
 
     static stRegDevInfo galRow()
@@ -146,12 +131,8 @@ class TestJXClientLifetime : public QObject
 
     static JXDeviceService* galRawFlash()
     {
-        JXScsiDevice device;
-        device.genericName = QStringLiteral("sg1");
-        auto* service = new JXMacSCSIService(device);
         const stRegDevInfo row = galRow();
-        service->setRegistryDevInfo(&row);
-        return service;
+        return JXSimulatedFlashBed::service(row.code, row.modelName, row.matchText, row.factory);
     }
 
     QString restoreFolder(Family family)
