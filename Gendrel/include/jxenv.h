@@ -9,6 +9,8 @@
 #include <QString>
 #include <QThread>
 
+#include <atomic>
+
 class JXEnvInterface;
 
 // The process-wide environment: role, folders, settings file and log.
@@ -111,9 +113,11 @@ private:
     QFile m_logFile;
     QScopedPointer<JXEnvInterface> m_platformEnv;
     QString m_role = QStringLiteral("both");
-    bool m_closeOnRemoveDevice = false;
-    bool m_forceDeviceUpdate = false;
-    bool m_forceJXUpdate = false;
+    // Read on any thread. Clients change the first during an action; the forced updates are written on the main
+    // thread only (a client's worker hands its value over when the action ends).
+    std::atomic<bool> m_closeOnRemoveDevice{false};
+    std::atomic<bool> m_forceDeviceUpdate{false};
+    std::atomic<bool> m_forceJXUpdate{false};
     qint32 m_cmd = 0;
 
     QMutex m_logMutex;  // appends from several threads never interleave

@@ -83,6 +83,10 @@ public:
     explicit JXClient(QObject* parent = nullptr);
     ~JXClient() override;
 
+    // Ends the client's action, then deletes the client. A plain delete would run the driver's destructors first,
+    // under an action that still uses the driver's members; every owner of a client deletes it through this.
+    static void dispose(JXClient* client);
+
     // Whether a model name read from a device may become a folder or file name: not empty, not "." or "..", and
     // without "/", "\", NUL or control characters. Every path built from a model name asks this first.
     static bool isSafeModelName(const QString& model);
@@ -220,9 +224,15 @@ protected:
     // The model name of the registry row the device was found by; false, and model untouched, without a service.
     bool registryModelName(QString& model);
 
-    // Waits for a running action, up to 20000 ms, then terminates it. Drivers whose members the action uses call
-    // it from their own destructor.
+    // Tells a running action to end and waits for it, up to 20000 ms, then terminates it. On the client's own
+    // thread it paints the bit fonts the action asks for meanwhile, so that the action cannot wait on it.
     void stopThread();
+    // Ejects this client's own volume: the device manager's connected client may already be another device's
+    // when an action ejects. Any thread.
+    bool ejectOwnDrive();
+    // The environment's forced-update flag as an action leaves it. On a worker it is handed over when the action
+    // ends, on the main thread in order with the daemon's own writes; on the main thread it is set at once.
+    void handOverForceDeviceUpdate(bool force);
     // The arguments of the share-data-list action, for drivers that run it on the caller's thread.
     JXClientShareDataList& shareDataListArguments() { return m_shareDataList; }
 
@@ -269,6 +279,15 @@ private:
     QList<QVariant> m_arguments;
     QString m_restoreFactoryText;
     QString m_mapUpdateText;
+    // Written by the worker, taken by thread_done: -1 nothing to hand over, else the flag's new value.
+    std::atomic<int> m_forceDeviceUpdateHandOver{-1};
+};
+
+// For scoped owners of a client (QScopedPointer and std::unique_ptr).
+struct JXClientDisposer
+{
+    static void cleanup(JXClient* client) { JXClient::dispose(client); }
+    void operator()(JXClient* client) const { JXClient::dispose(client); }
 };
 
 // Appends one "item" (name, drive, version) to parent for every part of components of the form drive^version;

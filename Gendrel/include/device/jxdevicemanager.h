@@ -1,6 +1,7 @@
 #ifndef JXDEVICEMANAGER_H
 #define JXDEVICEMANAGER_H
 
+#include <QMutex>
 #include <QScopedPointer>
 #include <QString>
 #include <QStringList>
@@ -35,7 +36,7 @@ public:
 
 // Knows the connected device: holds the registry of device families, the platform detector and at most one client,
 // and turns the detector's reports into events for its listeners. Serves one device at a time. Lives on the main
-// thread; drivers may change the registry and eject from their worker threads during an update, without a lock.
+// thread; only the registry is shared, since drivers change it from their worker threads during an update.
 class JXDeviceManager : public JXDeviceDetectorListener, public GHEventBroadcaster<JXDeviceManagerListener>
 {
 public:
@@ -54,8 +55,8 @@ public:
     void registerDevice(const stRegDevInfo& row, bool atFront);
     // Removes the first row whose match text equals matchText exactly.
     void unregisterDevice(const QString& matchText);
-    // The registry itself: the platform layer searches it and adds rows.
-    QVector<stRegDevInfo>& getRegistryDevices() { return m_registry; }
+    // A copy of the registry, taken under its lock: a search walks it while a worker may add or remove rows.
+    QVector<stRegDevInfo> getRegistryDevices() const;
 
     // Mass-storage devices on the volumes of the given disks (null: every removable volume); the caller owns them.
     QVector<JXDeviceService*> findFSDevices(QStringList* diskNames);
@@ -85,7 +86,7 @@ public:
 private:
     Q_DISABLE_COPY(JXDeviceManager)
 
-    // The current client becomes the previous one; the client that was previous until now is deleted.
+    // The current client becomes the previous one; the client that was previous until now is disposed of.
     void retireCurrentClient();
     // The client of the service's registry row, or null; the service is the client's (or gone) afterwards.
     static JXClient* createClient(JXDeviceService* service);
@@ -94,7 +95,8 @@ private:
     // The awaited return of a client that waits for its device in raw-flash mode; false when the service is not it.
     bool resumeWaitingClient(JXDeviceService* service);
 
-    QVector<stRegDevInfo> m_registry;
+    mutable QMutex m_registryMutex;
+    QVector<stRegDevInfo> m_registry; // guarded by m_registryMutex
     QScopedPointer<JXDeviceDetector> m_detector;
     JXClient* m_currentClient = nullptr;  // owned
     JXClient* m_previousClient = nullptr; // owned; kept alive until the next change

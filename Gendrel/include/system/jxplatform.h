@@ -3,6 +3,8 @@
 
 #include <QScopedPointer>
 
+#include <optional>
+
 #include "system/jxplatforminterface.h"
 
 class JXDeviceManager;
@@ -28,11 +30,11 @@ public:
     // name is in diskNames, when given) are searched for a description file; the first one whose UUID matches a
     // registry row, or for which a row can be made, gives the one device service returned (owned by the caller).
     QVector<JXDeviceService*> findFSDevices(JXDeviceManager* manager, QStringList* diskNames);
-    // Registers a row of the file-update family made from a description file; a pointer into the manager's
-    // registry (valid until it changes), or null when the file names no model.
-    stRegDevInfo* findFitDeviceInfo(JXDeviceManager* manager, QString descriptionFile);
-    // The same for the other mass-storage families; null also when the UUID does not have 16 characters.
-    stRegDevInfo* findGalDeviceInfo(JXDeviceManager* manager, QString descriptionFile);
+    // Registers a row of the file-update family made from a description file and returns a copy of it (a worker
+    // may change the registry at any time), or nothing when the file names no model.
+    std::optional<stRegDevInfo> findFitDeviceInfo(JXDeviceManager* manager, QString descriptionFile);
+    // The same for the other mass-storage families; nothing also when the UUID does not have 16 characters.
+    std::optional<stRegDevInfo> findGalDeviceInfo(JXDeviceManager* manager, QString descriptionFile);
 
 private:
     QScopedPointer<JXPlatformInterface> m_platform;

@@ -1,6 +1,8 @@
 #include "device/jxclient.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QSettings>
 
@@ -14,11 +16,13 @@
 #include "profile/jxprofiledata.h"
 #include "psf/gen2/jxpsfmultilangstring_1_5.h"
 #include "python/pqhelper.h"
+#include "system/jxplatform.h"
 #include "system/jxscsideviceservice.h"
 
 namespace {
 
 const unsigned long kThreadStopWaitMs = 20000;
+const qint64 kBitfontPollMs = 20;
 const int kBitfontBufferSize = 0x100000;
 
 } // namespace
@@ -37,11 +41,33 @@ JXClient::~JXClient()
     stopThread();
 }
 
+void JXClient::dispose(JXClient* client)
+{
+    if (!client)
+        return;
+    client->stopThread();
+    delete client;
+}
+
 void JXClient::stopThread()
 {
     // Not isRunning(): it turns false as soon as the thread enters QThread's own ending, which still emits finished()
     // from this object. wait() returns at once for a thread that never started or has ended.
-    if (wait(kThreadStopWaitMs))
+    if (wait(0))
+        return;
+    requestInterruption();
+    bool ended = false;
+    if (QThread::currentThread() == m_bitFontCreator.thread()) {
+        // The action may wait on a bit font that only this thread paints.
+        QDeadlineTimer deadline(kThreadStopWaitMs);
+        while (!ended && !deadline.hasExpired()) {
+            QCoreApplication::sendPostedEvents(&m_bitFontCreator, QEvent::MetaCall);
+            ended = wait(QDeadlineTimer(qMin<qint64>(kBitfontPollMs, deadline.remainingTime())));
+        }
+    } else {
+        ended = wait(kThreadStopWaitMs);
+    }
+    if (ended)
         return;
     terminate();
     JX_WARNING << "Client thread stop in time and  terminate";
@@ -324,6 +350,12 @@ bool JXClient::execute()
 void JXClient::thread_done()
 {
     stopCountProgress();
+    JXDeviceManager* manager = JXDaemon::getInstance()->getDeviceManager();
+    // A forced update belongs to the connected device: one asked for by a device that has left meanwhile, whose
+    // departure cleared the flag, is not raised again.
+    const int forceDeviceUpdate = m_forceDeviceUpdateHandOver.exchange(-1);
+    if (forceDeviceUpdate == 0 || (forceDeviceUpdate == 1 && manager->getConnectedDevice() == this))
+        JXEnv::getInstance()->setForceDeviceUpdate(forceDeviceUpdate == 1);
     // From here on a new action is accepted, also from the slots and listeners called below.
     const int action = m_action.exchange(Action_None);
 
@@ -358,7 +390,7 @@ void JXClient::thread_done()
     default: break;
     }
 
-    JXDaemon::getInstance()->getDeviceManager()->dispatchActionDoneEvent(action);
+    manager->dispatchActionDoneEvent(action);
 }
 
 void JXClient::sendResultsToScriptBridge()
@@ -567,6 +599,25 @@ void JXClient::formatDevice() {}
 bool JXClient::eject()
 {
     return false;
+}
+
+bool JXClient::ejectOwnDrive()
+{
+    QString drive;
+    if (!getDrive(drive) || drive.isEmpty()) {
+        JX_WARNING << "eject: the device has no volume";
+        return false;
+    }
+    // No detector: it lives on the main thread, and nothing listens to the end of an unmount.
+    return JXPlatform().ejectDevice(drive, nullptr);
+}
+
+void JXClient::handOverForceDeviceUpdate(bool force)
+{
+    if (QThread::currentThread() == thread())
+        JXEnv::getInstance()->setForceDeviceUpdate(force);
+    else
+        m_forceDeviceUpdateHandOver = force ? 1 : 0;
 }
 
 bool JXClient::prepareUploadProfile(QString path)

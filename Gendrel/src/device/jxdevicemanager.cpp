@@ -1,5 +1,6 @@
 #include "device/jxdevicemanager.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 
 #include "device/jxclient.h"
@@ -10,6 +11,8 @@
 #include "system/jxplatform.h"
 
 namespace {
+
+const unsigned long kActionEndWaitMs = 20000;
 
 quint32 secondsSinceEpoch()
 {
@@ -28,13 +31,27 @@ JXDeviceManager::JXDeviceManager() = default;
 
 JXDeviceManager::~JXDeviceManager()
 {
-    delete m_previousClient;
-    delete m_currentClient;
+    // Their actions end before anything of theirs or of this manager, which they call back into, goes.
+    JXClient::dispose(m_previousClient);
+    JXClient::dispose(m_currentClient);
     m_detector.reset();
+}
+
+QVector<stRegDevInfo> JXDeviceManager::getRegistryDevices() const
+{
+    QMutexLocker lock(&m_registryMutex);
+    // Rows of its own: a copy that shared the registry's storage would be read here while a worker, counting it
+    // no longer shared, changes that storage in place.
+    QVector<stRegDevInfo> copy;
+    copy.reserve(m_registry.size());
+    for (const stRegDevInfo& row : qAsConst(m_registry))
+        copy.append(row);
+    return copy;
 }
 
 void JXDeviceManager::registerDevice(const stRegDevInfo& row, bool atFront)
 {
+    QMutexLocker lock(&m_registryMutex);
     if (atFront)
         m_registry.prepend(row);
     else
@@ -43,6 +60,7 @@ void JXDeviceManager::registerDevice(const stRegDevInfo& row, bool atFront)
 
 void JXDeviceManager::unregisterDevice(const QString& matchText)
 {
+    QMutexLocker lock(&m_registryMutex);
     for (int i = 0; i < m_registry.size(); ++i) {
         if (m_registry.at(i).matchText == matchText) {
             m_registry.remove(i);
@@ -63,7 +81,7 @@ void JXDeviceManager::retireCurrentClient()
     JXClient* leaving = m_currentClient;
     m_currentClient = nullptr;
     if (m_previousClient != leaving) {
-        delete m_previousClient;
+        JXClient::dispose(m_previousClient);
         m_previousClient = leaving;
     }
 }
@@ -98,7 +116,8 @@ bool JXDeviceManager::start()
     QVector<JXDeviceService*> services;
     {
         JXPlatform platform;
-        services = platform.findSCSIDevices(m_registry);
+        QVector<stRegDevInfo> registry = getRegistryDevices();
+        services = platform.findSCSIDevices(registry);
         if (services.isEmpty())
             services = platform.findFSDevices(this, nullptr);
     }
@@ -113,7 +132,8 @@ bool JXDeviceManager::start()
 
 bool JXDeviceManager::detectDevice()
 {
-    QVector<JXDeviceService*> services = JXPlatform().findSCSIDevices(m_registry);
+    QVector<stRegDevInfo> registry = getRegistryDevices();
+    QVector<JXDeviceService*> services = JXPlatform().findSCSIDevices(registry);
     if (services.isEmpty()) {
         if (m_currentClient && m_currentClient->getServiceType() == JXDeviceService::DEVICE_SCSI) {
             JX_DEBUG << "detectDevice():send onDeviceDisonnected";
@@ -144,6 +164,14 @@ bool JXDeviceManager::resumeWaitingClient(JXDeviceService* service)
         delete service;
         return true;
     }
+    // The action that set the waiting state may still be on its way out (its eject comes last): it ends, and its
+    // end is delivered, before its service is replaced under it and the next visit is started.
+    if (!m_currentClient->wait(kActionEndWaitMs)) {
+        JX_CRITICAL << "the waiting client's action does not end; the device is dropped";
+        delete service;
+        return true;
+    }
+    QCoreApplication::sendPostedEvents(m_currentClient, QEvent::MetaCall);
     serviceClient->setDeviceService(service);
     const JXClient::State state = m_currentClient->getState();
     if (state == JXClient::State_WaitForUpdate) {
@@ -185,7 +213,7 @@ void JXDeviceManager::onDevicePlugin(JXDeviceService* service)
         client->getName(model);
         if (model == QLatin1String("Zelto21") || model == QLatin1String("Zelto20plus")) {
             qDebug("plugin device in 5 seconds , do not connect the device");
-            delete client;
+            JXClient::dispose(client);
             return;
         }
     }

@@ -39,10 +39,10 @@ bool readDescriptionFile(const QString& path, QString& model, QString& uuid)
     return true;
 }
 
-stRegDevInfo* registerAtEnd(JXDeviceManager* manager, const stRegDevInfo& row)
+std::optional<stRegDevInfo> registerAtEnd(JXDeviceManager* manager, const stRegDevInfo& row)
 {
     manager->registerDevice(row, false);
-    return &manager->getRegistryDevices().last();
+    return row;
 }
 
 } // namespace
@@ -98,7 +98,7 @@ QVector<JXDeviceService*> JXPlatform::findFSDevices(JXDeviceManager* manager, QS
         JX_WARNING << "no device manager to search devices for";
         return services;
     }
-    QVector<stRegDevInfo>& registry = manager->getRegistryDevices();
+    QVector<stRegDevInfo> registry = manager->getRegistryDevices();
     const bool fitFamily = (manager->getManagedDeviceType() & JXDeviceManager::DEVICE_TYPE_FIT) != 0;
 
     const QStringList drives = m_platform->getRemovableDrives(QStringLiteral("msdos"), diskNames);
@@ -125,10 +125,13 @@ QVector<JXDeviceService*> JXPlatform::findFSDevices(JXDeviceManager* manager, QS
                 }
             }
             if (services.isEmpty()) {
-                const stRegDevInfo* row = fitFamily ? findFitDeviceInfo(manager, descriptionFile)
-                                                    : findGalDeviceInfo(manager, descriptionFile);
-                if (row)
-                    services.append(new JXFSDeviceService(drive, row, descriptionFile));
+                const std::optional<stRegDevInfo> row = fitFamily ? findFitDeviceInfo(manager, descriptionFile)
+                                                                  : findGalDeviceInfo(manager, descriptionFile);
+                if (row) {
+                    services.append(new JXFSDeviceService(drive, &*row, descriptionFile));
+                    // The volumes after this one are weighed against the row just added.
+                    registry = manager->getRegistryDevices();
+                }
             }
         } else if (!JXUtility::getRegistryDevices(vendor, registry).isEmpty()) {
             storageDrive = drive;
@@ -141,12 +144,12 @@ QVector<JXDeviceService*> JXPlatform::findFSDevices(JXDeviceManager* manager, QS
     return services;
 }
 
-stRegDevInfo* JXPlatform::findFitDeviceInfo(JXDeviceManager* manager, QString descriptionFile)
+std::optional<stRegDevInfo> JXPlatform::findFitDeviceInfo(JXDeviceManager* manager, QString descriptionFile)
 {
     QString model;
     QString uuid;
     if (!manager || !readDescriptionFile(descriptionFile, model, uuid))
-        return nullptr;
+        return std::nullopt;
     JX_DEBUG << "register fit deviceInfo for " << model;
     stRegDevInfo row;
     // A malformed UUID still gives a row, with an empty code.
@@ -158,12 +161,12 @@ stRegDevInfo* JXPlatform::findFitDeviceInfo(JXDeviceManager* manager, QString de
     return registerAtEnd(manager, row);
 }
 
-stRegDevInfo* JXPlatform::findGalDeviceInfo(JXDeviceManager* manager, QString descriptionFile)
+std::optional<stRegDevInfo> JXPlatform::findGalDeviceInfo(JXDeviceManager* manager, QString descriptionFile)
 {
     QString model;
     QString uuid;
     if (!manager || !readDescriptionFile(descriptionFile, model, uuid) || uuid.size() != 16)
-        return nullptr;
+        return std::nullopt;
     JX_DEBUG << "register GAL deviceInfo for " << model;
     stRegDevInfo row;
     row.code = uuid.left(4);

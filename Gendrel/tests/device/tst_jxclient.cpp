@@ -623,6 +623,19 @@ private slots:
         QCOMPARE(client.rendered, direct);
     }
 
+    // Stopping a client whose action waits for a bit font that only this thread paints: the painting goes on while
+    // the stop waits, and the action ends by itself instead of being terminated.
+    void stopWhileTheActionWaitsOnABitFont()
+    {
+        TestDriver client;
+        const QByteArray direct = client.toPsfBitfont(QStringLiteral("Cafe"), QStringLiteral("eng"), true, false, true);
+        client.renderOnWorker = true;
+        QVERIFY(client.readData());
+        client.stopThread();
+        QCOMPARE(client.rendered, direct);
+        QCOMPARE(client.runs.load(), 1);
+    }
+
     void nameRecordsReadBack()
     {
         TestDriver client;

@@ -90,9 +90,10 @@ public:
     }
     JXVirtualClock* clock() const { return m_clock.get(); }
 
-    // A service on the simulated device ("sg1") that takes it for the registry row of code, model and match text;
-    // the caller owns it.
-    static JXMacSCSIService* service(const QString& code, const QString& model, const QString& matchText)
+    // A service on the simulated device ("sg1") that takes it for the registry row of code, model, match text and
+    // factory; the caller owns it.
+    static JXMacSCSIService* service(const QString& code, const QString& model, const QString& matchText,
+                                     JXDeviceFactory factory = nullptr)
     {
         JXScsiDevice device;
         device.genericName = QStringLiteral("sg1");
@@ -101,6 +102,7 @@ public:
         info.code = code;
         info.modelName = model;
         info.matchText = matchText;
+        info.factory = factory;
         service->setRegistryDevInfo(&info);
         return service;
     }

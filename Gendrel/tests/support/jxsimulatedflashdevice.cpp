@@ -33,6 +33,7 @@ struct JXSimulatedFlashDevice::State
     int failWrites = 0; // < 0: every write
     QList<int> resets;
     int updateNotices = 0;
+    std::function<void(int)> observer;
 };
 
 namespace {
@@ -109,6 +110,8 @@ public:
         if (direction == JXScsiDirection::ToDevice && block)
             logged.block = QByteArray(reinterpret_cast<const char*>(block), JXScsiCommandRecord::BlockSize);
         m_state->commands.append(logged);
+        if (m_state->observer)
+            m_state->observer(m_state->commands.size());
 
         if (!m_open || record.dataLength > JXScsiCommandRecord::BlockSize || record.commandLength == 0 ||
             record.commandLength > JXScsiCommandRecord::MaxCommandLength)
@@ -396,6 +399,12 @@ void JXSimulatedFlashDevice::clearCommands()
 {
     QMutexLocker locker(&m_state->mutex);
     m_state->commands.clear();
+}
+
+void JXSimulatedFlashDevice::setCommandObserver(std::function<void(int count)> observer)
+{
+    QMutexLocker locker(&m_state->mutex);
+    m_state->observer = std::move(observer);
 }
 
 QByteArray JXSimulatedFlashDevice::storedBlock(int area, int block) const

@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QVector>
 
+#include <functional>
 #include <memory>
 
 #include "system/jxoperatingsystem.h"
@@ -92,6 +93,9 @@ public:
 
     QVector<Command> commands() const;
     void clearCommands();
+    // Called on the commanding thread, with the device locked, with the number of commands logged so far (the
+    // command just taken included): a test learns that an action has come so far. Empty: none.
+    void setCommandObserver(std::function<void(int count)> observer);
     // The bytes last written to a block of an area; empty when none were.
     QByteArray storedBlock(int area, int block) const;
     QList<int> erasedBlocks() const;

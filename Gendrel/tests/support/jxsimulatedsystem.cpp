@@ -39,8 +39,9 @@ JXSimulatedSystem::JXSimulatedSystem(const QString& root) : m_root(QDir::cleanPa
 bool JXSimulatedSystem::writeFile(const QString& systemPath, const QByteArray& content)
 {
     QDir().mkpath(QFileInfo(path(systemPath)).path());
-    QFile file(path(systemPath));
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+    // Replaced whole: the layer may read it on another thread meanwhile, as it reads the kernel's.
+    QSaveFile file(path(systemPath));
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.commit();
 }
 
 bool JXSimulatedSystem::makeLink(const QString& linkSystemPath, const QString& targetSystemPath)

@@ -365,6 +365,24 @@ private slots:
         QCOMPARE(JXOperatingSystem::simulatedActions().size(), 2);
     }
 
+    // From a thread without an event loop (a client's worker ejecting its own device) the end of the unmount still
+    // arrives, on the application's thread.
+    void ejectFromAWorkerWithoutEventLoop()
+    {
+        buildMachine();
+        const QString stick = folder(QStringLiteral("VEX STICK"));
+        RecordingDetector detector;
+        bool accepted = false;
+        std::unique_ptr<QThread> worker(
+            QThread::create([&] { accepted = JXPlatform().ejectDevice(stick, &detector); }));
+        worker->start();
+        QVERIFY(worker->wait(60000));
+        QVERIFY(accepted);
+        QTRY_COMPARE_WITH_TIMEOUT(detector.ejected, 1, 60000);
+        QCOMPARE(detector.thread, QThread::currentThread());
+        QThreadPool::globalInstance()->waitForDone();
+    }
+
     // The manager can be stopped while an unmount runs: its detector's end must not be called into.
     void detectorGoneBeforeUnmountEnds()
     {

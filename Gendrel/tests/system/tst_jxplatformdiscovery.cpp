@@ -482,7 +482,9 @@ private slots:
         QCOMPARE(services.first()->getRegistryInfo()->matchText, QStringLiteral("KNOWN"));
         QCOMPARE(m_manager->getRegistryDevices().size(), 4);
         // The service holds a copy: the registry may change afterwards.
-        m_manager->getRegistryDevices().clear();
+        for (const stRegDevInfo& row : m_manager->getRegistryDevices())
+            m_manager->unregisterDevice(row.matchText);
+        QVERIFY(m_manager->getRegistryDevices().isEmpty());
         QCOMPARE(services.first()->getRegistryInfo()->modelName, QStringLiteral("Known"));
     }
 

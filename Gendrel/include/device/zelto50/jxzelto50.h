@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include <atomic>
+
 #include "device/jxclient.h"
 #include "device/jxdeviceimpl.h"
 
@@ -178,8 +180,8 @@ protected:
     bool _updateComponent(JXClientCompUpdateInfo info) override;
 
     // Set between the two steps of a factory restore: the returning device is then taken without opening its
-    // databases.
-    static bool m_continueFactoryRestore;
+    // databases. Written by the restore's worker, read when the returning device's client is made.
+    static std::atomic<bool> m_continueFactoryRestore;
 
     // The workouts of the last getWorkouts; deleteWorkouts empties the slots it removed.
     QVector<GHWorkout*> m_workouts;

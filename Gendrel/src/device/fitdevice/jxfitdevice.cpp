@@ -236,10 +236,7 @@ QStringList JXFitDevice::saveDeviceRawData(QString)
 
 bool JXFitDevice::eject()
 {
-    JXDeviceManager* manager = JXDaemon::getInstance()->getDeviceManager();
-    if (!manager)
-        return false;
-    return manager->ejectConnectedDevice();
+    return ejectOwnDrive();
 }
 
 void JXFitDevice::setReadBackTiming(int limitMs, int retryIntervalMs)

@@ -223,10 +223,7 @@ bool JXGalDevice::eject()
     JX_DEBUG << "JXGalDevice::eject()";
     if (isScsiService())
         return false;
-    JXDeviceManager* manager = JXDaemon::getInstance()->getDeviceManager();
-    if (!manager)
-        return false;
-    return manager->ejectConnectedDevice();
+    return ejectOwnDrive();
 }
 
 JXClient::ImageMetaInfo JXGalDevice::getImageMetaInfo(QString path)

@@ -44,7 +44,7 @@ bool JXGalDevice::_restoreFactory(QString folder)
 bool JXGalDevice::restoreFactoryMethod1(QString)
 {
     // The device restores itself from a forced update.
-    JXEnv::getInstance()->setForceDeviceUpdate(true);
+    handOverForceDeviceUpdate(true);
     return false;
 }
 

@@ -14,7 +14,7 @@
 #include "training/ghworkout.h"
 #include "util/ghtracelog.h"
 
-bool JXZelto50::m_continueFactoryRestore = false;
+std::atomic<bool> JXZelto50::m_continueFactoryRestore{false};
 
 namespace {
 

@@ -64,7 +64,7 @@ bool JXZelto50::_restoreFactory(QString folder)
         ok = _updateAP(folder + QLatin1String("/DeviceAp.zip"));
     // Over either way: a failed second step is run again from the format request.
     m_continueFactoryRestore = false;
-    JXEnv::getInstance()->setForceDeviceUpdate(false);
+    handOverForceDeviceUpdate(false);
     setStateWithMatch(getState(), State_InService);
     if (!ok) {
         JX_CRITICAL << "factory restore from " << folder << " failed";

@@ -1,10 +1,12 @@
 #include "jxlinuxsystem.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QMetaObject>
 #include <QObject>
 #include <QSaveFile>
+#include <QThread>
 #include <QThreadPool>
 
 #include <cerrno>
@@ -454,8 +456,13 @@ bool JXLinuxSystem::unmountAndEject(const JXMountEntry& mount, std::function<voi
     JXBlockDevice device;
     const bool hasDevice = mount.major != 0 && blockDevice(mount.major, mount.minor, device);
 
-    // Made on the calling thread, so that the callback is delivered there.
+    // Made on the calling thread, so that the callback is delivered there. A thread without an event loop (a
+    // client's worker ejecting its own device) would never deliver it: the application's thread does.
     QObject* receiver = new QObject;
+    QThread* caller = QThread::currentThread();
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application && caller != application->thread() && caller->loopLevel() == 0)
+        receiver->moveToThread(application->thread());
     JXLinuxSystem system = *this;
     QThreadPool::globalInstance()->start([system, mount, device, hasDevice, receiver, unmountFinished]() mutable {
         const bool unmounted = system.unmount(mount, hasDevice ? &device : nullptr);

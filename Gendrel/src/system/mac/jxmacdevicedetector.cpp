@@ -78,7 +78,8 @@ void JXMacDeviceDetector::DevicePlugin(int type)
     }
     if (type == JXDeviceService::DEVICE_FS)
         return;
-    QVector<JXDeviceService*> services = JXPlatform().findSCSIDevices(m_manager->getRegistryDevices());
+    QVector<stRegDevInfo> registry = m_manager->getRegistryDevices();
+    QVector<JXDeviceService*> services = JXPlatform().findSCSIDevices(registry);
     sendFirstService(services);
 }
 
@@ -122,7 +123,8 @@ void JXMacDeviceDetector::DeviceUnplug(int type)
     QVector<JXDeviceService*> services;
     {
         JXPlatform platform;
-        services = platform.findSCSIDevices(m_manager->getRegistryDevices());
+        QVector<stRegDevInfo> registry = m_manager->getRegistryDevices();
+        services = platform.findSCSIDevices(registry);
         if (services.isEmpty())
             services = platform.findFSDevices(m_manager, nullptr);
     }

@@ -4,6 +4,7 @@
 #include <QDirIterator>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QtEndian>
 
 #include <quazip.h>
@@ -396,8 +397,9 @@ private slots:
         QString upload;
         QVERIFY(!device->prepareUploadData(upload, false));
         QVERIFY(device->saveDeviceRawData(QString()).isEmpty());
-        // The device manager has no connected client here.
-        QVERIFY(!device->eject());
+        // Its own volume, whether or not the device manager has it as the connected client.
+        QVERIFY(device->eject());
+        QThreadPool::globalInstance()->waitForDone();
     }
 
     void alpExpiry_data()

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include <QPointer>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -208,6 +209,21 @@ private slots:
         QCOMPARE(client->getState(), JXClient::State_Idle);
         QCOMPARE(volumeFiles(), QStringList({"device.ini"}));
         QVERIFY(m_bed.flash()->commands().isEmpty());
+    }
+
+    // The device leaves while its restore runs: its departure cleared the flag, and the restore's request, handed
+    // over when the action ends, is not raised again for a device that is gone.
+    void methodOneRequestOfADeviceThatLeftIsDropped()
+    {
+        const QString folder = restorePackage("Name=Fac\n");
+        QPointer<JXGalDevice> client = connect(deviceIni(1));
+        QVERIFY(client);
+        QVERIFY(client->restoreFactory(folder));
+        JXDaemon::getInstance()->onDeviceDisconnected(client);
+        manager()->onDeviceUnplugin();
+        QVERIFY(client);
+        QVERIFY(!finish(client));
+        QVERIFY(!JXEnv::getInstance()->isForceDeviceUpdate());
     }
 
     void rawDataThroughTheScriptModule()
