@@ -11,7 +11,7 @@
 // a name that would land outside the destination is refused as a whole. Each
 // file is written under a temporary name and renamed into place only once its
 // data and checksum proved good, and no symbolic link is created or followed
-// below the destination.
+// below the destination, nor taken as the destination itself.
 class JXZipUtil : public JXCompress
 {
     Q_OBJECT
@@ -24,6 +24,9 @@ public:
     bool compress(const QString& zipPath, const QStringList& files) override;
     bool decompress(const QString& zipPath, const QString& destination) override;
     bool compressFolder(const QString& zipPath, const QString& folder) override;
+    // Unpacks below a folder the caller holds open and keeps (it is not closed here), so that nothing on the way to
+    // it can be swapped for a link; folderName only names it in messages.
+    bool decompressInto(const QString& zipPath, int folderFd, const QString& folderName);
 
     // Stores (k - 1) / n after the k-th packed file, n counting every text of
     // the list; 1.0 is never stored.

@@ -533,23 +533,27 @@ void TestJXZipUtil::existingLinkInDestinationIsNotFollowed_data()
 {
     QTest::addColumn<QString>("linkPath");
     QTest::addColumn<QString>("entryName");
+    QTest::addColumn<QString>("destination");
 
-    QTest::newRow("link as a top folder") << QString("out") << QString("out/x");
-    QTest::newRow("link deeper down") << QString("a/out") << QString("a/out/deeper/x");
-    QTest::newRow("link as a folder entry") << QString("out") << QString("out/");
+    QTest::newRow("link as a top folder") << QString("dest/out") << QString("out/x") << QString("dest");
+    QTest::newRow("link deeper down") << QString("dest/a/out") << QString("a/out/deeper/x") << QString("dest");
+    QTest::newRow("link as a folder entry") << QString("dest/out") << QString("out/") << QString("dest");
+    QTest::newRow("the destination itself") << QString("dest") << QString("x") << QString("dest");
+    QTest::newRow("the destination, with a slash") << QString("dest") << QString("x") << QString("dest/");
 }
 
 void TestJXZipUtil::existingLinkInDestinationIsNotFollowed()
 {
     QFETCH(QString, linkPath);
     QFETCH(QString, entryName);
+    QFETCH(QString, destination);
 
     QVERIFY(QDir().mkpath(path("outside")));
-    QVERIFY(QDir().mkpath(QFileInfo(path("dest/") + linkPath).absolutePath()));
-    QVERIFY(QFile::link(path("outside"), path("dest/") + linkPath));
+    QVERIFY(QDir().mkpath(QFileInfo(path(linkPath)).absolutePath()));
+    QVERIFY(QFile::link(path("outside"), path(linkPath)));
     QVERIFY(makeArchive(path("a.zip"), {{entryName, "x"}}));
 
-    QVERIFY(!JXZipUtil().decompress(path("a.zip"), path("dest")));
+    QVERIFY(!JXZipUtil().decompress(path("a.zip"), path(destination)));
     QCOMPARE(listTree(path("outside")), QStringList());
 }
 
