@@ -5,7 +5,8 @@
 
 // Zip archives. Entries are named by the file's base name; packing reads each
 // listed file by that base name from the current directory, so the caller
-// makes the folder that holds them current first.
+// makes the folder that holds them current first. A listed folder is passed
+// over; a listed name that is missing fails the pack.
 //
 // Unpacking checks every entry name before writing anything: an archive with
 // a name that would land outside the destination is refused as a whole. Each

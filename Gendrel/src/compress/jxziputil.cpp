@@ -56,6 +56,13 @@ bool packFiles(const QString& zipPath, const QStringList& files, QMutex* mutex, 
     QByteArray buffer(kCopyBlockSize, Qt::Uninitialized);
     int packed = 0;
     for (const QFileInfo& fileInfo : qAsConst(fileInfos)) {
+        // A caller lists what it means to pack: a missing file would make an archive that looks whole but lacks
+        // something its records were marked for.
+        if (!fileInfo.exists()) {
+            qWarning("%s: %s is listed but missing", prefix, qPrintable(fileInfo.filePath()));
+            archiveFile.cancelWriting();
+            return false;
+        }
         if (!fileInfo.isFile() || fileInfo.fileName() == zipPath)
             continue;
 
