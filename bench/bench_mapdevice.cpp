@@ -129,20 +129,6 @@ void compare(const char* label, const char* baseline, int runs, const std::funct
     std::fflush(stdout);
 }
 
-// What `dd if=FILE iflag=nocache count=0` does for each copy, without a process per file: the cached pages go, so
-// that reading the copies back asks the disk. Dropping the whole cache would need root and slow everyone else's work.
-void dropCachedPages(const QString& folder)
-{
-    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const int fd = ::open(QFile::encodeName(it.next()).constData(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-            ::close(fd);
-        }
-    }
-}
-
 bool makeSmallFiles(const QString& folder)
 {
     for (int i = 0; i < 2000; ++i) {

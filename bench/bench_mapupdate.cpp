@@ -7,6 +7,8 @@
 //   bench_mapupdate update RESOURCES VOLUME USERDATA
 //                                            the driver's map update of VOLUME (a path holding "zelto60map")
 //                                            from RESOURCES, through the client's action
+//   bench_mapupdate drop DIR                 the cached pages of every file below DIR dropped, so that reading them
+//                                            again asks the disk, as the driver's read-back does
 
 #include "device/jxfsdeviceservice.h"
 #include "device/zelto50/jxzelto50.h"
@@ -128,7 +130,9 @@ int main(int argc, char* argv[])
         return makeVolume(args[2]) ? 0 : 1;
     if (command == "update" && args.size() == 5)
         return update(args[2], args[3], args[4]);
+    if (command == "drop" && args.size() == 3)
+        return dropCachedPages(args[2]) ? 0 : 1;
     std::fprintf(stderr, "usage: bench_mapupdate make-maps DIR LARGE_MB | make-volume DIR | "
-                         "update RESOURCES VOLUME USERDATA\n");
+                         "update RESOURCES VOLUME USERDATA | drop DIR\n");
     return 1;
 }

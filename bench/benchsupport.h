@@ -1,20 +1,44 @@
 #ifndef BENCHSUPPORT_H
 #define BENCHSUPPORT_H
 
-// What the benchmarks share: a quiet message handler and realistic image data.
+// What the benchmarks share: a quiet message handler, realistic image data, and a folder's files dropped from the
+// page cache.
 
 #include <QByteArray>
+#include <QDirIterator>
 #include <QFile>
 #include <QString>
 #include <QtGlobal>
 
 #include <cstdio>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 // Debug lines are dropped as the log drops them at its default level.
 inline void quietHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
     if (type != QtDebugMsg)
         std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+// What `dd if=FILE iflag=nocache count=0` does for each file below folder, without a process per file: the cached
+// pages go, so that reading the files again asks the disk. Dropping the whole cache would need root and slow
+// everyone else's work. False when a file cannot be opened.
+inline bool dropCachedPages(const QString& folder)
+{
+    bool opened = true;
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const int fd = ::open(QFile::encodeName(it.next()).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            opened = false;
+            continue;
+        }
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+    return opened;
 }
 
 inline bool writeFile(const QString& path, const QByteArray& data)

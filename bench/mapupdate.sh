@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Times the map device's map update (old country files removed, the resources copied onto the map volume with
-# their times kept, every copy checked by MD5 against its source, the new map description switched in) against a
-# shell baseline doing the same work on the same resources in the same run: cp --preserve=timestamps of each
-# country's files into the Countries folder, md5sum of the sources and md5sum -c of the copies, and mv of the
-# description. The map volume is a folder. Resources of about 2 GB (three map files of 512 MB and 1,000 files of
-# 512 KB in four countries) and, to show that memory does not follow the file size, of about 0.7 GB (map files of
-# 64 MB). Prints the median of each side, the ratio driver/baseline and the peak resident memory of each side.
-# Goal: within 1.3x of the baseline, and the driver's peak memory independent of the file size.
+# their times kept, each copy flushed and read back from the disk and checked against its source, the new map
+# description switched in) against two shell baselines on the same resources in the same run. The fair one does
+# the work the driver must do: cp --preserve=timestamps of each country's files into the Countries folder, sync -f
+# of the volume, the copies dropped from the page cache, md5sum of the sources and md5sum -c of the copies, and mv
+# of the description. The old one, printed beside it, is the same without the flush and the drop (its check reads
+# the copies from the cache). The map volume is a folder. Resources of about 2 GB (three map files of 512 MB and
+# 1,000 files of 512 KB in four countries) and, to show that memory does not follow the file size, of about 0.7 GB
+# (map files of 64 MB). Prints the median of each side, the ratio driver/baseline and the peak resident memory.
+# Goal: within 1.0x of the fair baseline, and the driver's peak memory independent of the file size.
 #
 #   bash bench/mapupdate.sh
 #   RUNS=N (runs per side, default 5), SIZES="512 64" (map file sizes in MB), BENCH_TMP=DIR (where the workloads go;
@@ -58,36 +60,56 @@ measure_into() {
   rss+=("$m")
 }
 
-echo "median of $runs runs each (ratio = driver / baseline; goal <= 1.30)"
+echo "median of $runs runs each (ratio = driver / baseline; goal <= 1.00 against the fair baseline)"
 for mb in ${SIZES:-512 64}; do
   resources=$work/maps$mb
   "$bench" make-maps "$resources" "$mb"
   total=$(du -sm "$resources" | cut -f1)
 
   ours="'$bench' update '$resources' OUT/zelto60map OUT/user"
-  theirs="countries=OUT/zelto60map/data/mapengine/map/Countries; \
-for country in '$resources'/*/; do cp --preserve=timestamps \"\$country\"* \"\$countries\"/ || exit 1; done; \
-for country in '$resources'/*/; do \
+  copy="countries=OUT/zelto60map/data/mapengine/map/Countries; \
+for country in '$resources'/*/; do cp --preserve=timestamps \"\$country\"* \"\$countries\"/ || exit 1; done;"
+  check="for country in '$resources'/*/; do \
   (cd \"\$country\" && md5sum -- * >OUT/sums) && (cd \"\$countries\" && md5sum --quiet -c OUT/sums) || exit 1; \
 done; \
 mv -f OUT/zelto60map/data/mapsinfo/temp.xml OUT/zelto60map/data/mapsinfo/currentMap.xml"
+  # What the driver must do between the copy and the check: the copies on the disk, and read from it.
+  fair="$copy sync -f \"\$countries\" && '$bench' drop \"\$countries\" || exit 1; $check"
+  old="$copy $check"
 
-  ours_times=() their_times=() ours_rss=() their_rss=()
+  ours_times=() fair_times=() old_times=() ours_rss=() fair_rss=() old_rss=()
   for ((i = 0; i < runs; i++)); do
-    # The two sides take turns going first.
-    if ((i % 2 == 0)); then
-      measure_into ours_times ours_rss "$ours"
-      measure_into their_times their_rss "$theirs"
-    else
-      measure_into their_times their_rss "$theirs"
-      measure_into ours_times ours_rss "$ours"
-    fi
+    # The sides take turns going first.
+    case $((i % 3)) in
+      0)
+        measure_into ours_times ours_rss "$ours"
+        measure_into fair_times fair_rss "$fair"
+        measure_into old_times old_rss "$old"
+        ;;
+      1)
+        measure_into fair_times fair_rss "$fair"
+        measure_into old_times old_rss "$old"
+        measure_into ours_times ours_rss "$ours"
+        ;;
+      2)
+        measure_into old_times old_rss "$old"
+        measure_into ours_times ours_rss "$ours"
+        measure_into fair_times fair_rss "$fair"
+        ;;
+    esac
   done
   rm -rf "$resources"
 
-  awk -v label="map update of $total MB" -v o="$(median "${ours_times[@]}")" -v t="$(median "${their_times[@]}")" \
-    -v om="$(printf '%s\n' "${ours_rss[@]}" | sort -n | tail -1)" \
-    -v tm="$(printf '%s\n' "${their_rss[@]}" | sort -n | tail -1)" 'BEGIN {
-    printf "%-26s driver %9.1f ms  baseline %9.1f ms  ratio %.2f   peak memory driver %6.1f MB  baseline %6.1f MB\n",
-      label, o / 1000, t / 1000, o / t, om / 1024, tm / 1024 }'
+  peak() { printf '%s\n' "$@" | sort -n | tail -1; }
+  o=$(median "${ours_times[@]}") om=$(peak "${ours_rss[@]}")
+  for side in fair old; do
+    if [[ $side == fair ]]; then
+      label="cp+sync -f+drop+md5sum -c" t=$(median "${fair_times[@]}") tm=$(peak "${fair_rss[@]}")
+    else
+      label="cp+md5sum -c (old)" t=$(median "${old_times[@]}") tm=$(peak "${old_rss[@]}")
+    fi
+    awk -v size="map update of $total MB" -v label="$label" -v o="$o" -v t="$t" -v om="$om" -v tm="$tm" 'BEGIN {
+      printf "%-22s driver %9.1f ms  %-26s %9.1f ms  ratio %.2f   peak memory driver %6.1f MB  baseline %6.1f MB\n",
+        size, o / 1000, label, t / 1000, o / t, om / 1024, tm / 1024 }'
+  done
 done

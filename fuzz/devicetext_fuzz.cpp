@@ -64,6 +64,21 @@ Identity identityOf(JXFitDevice& device)
     return identity;
 }
 
+// The group headers "[UUID]" of a description file, as the INI reader finds them (a byte-order mark skipped).
+int uuidGroups(QByteArray text)
+{
+    if (text.startsWith("\xEF\xBB\xBF"))
+        text.remove(0, 3);
+    int count = 0;
+    for (const QByteArray& line : text.split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        const int close = trimmed.indexOf(']');
+        if (trimmed.startsWith('[') && close > 0 && trimmed.mid(1, close - 1).trimmed() == "UUID")
+            ++count;
+    }
+    return count;
+}
+
 // As the driver sees the volume when the file is as the device wrote it.
 Identity driverIdentity()
 {
@@ -138,6 +153,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         require(afterMark == asBrought, "marking the file changed what the driver reads");
         require(discoveredUuid == afterMark.uuid, "discovery and driver read different UUIDs");
     }
+
+    // A marked file is still one the next scan reads, with the mark in the group the file had.
+    QFile marked(s_descriptionFile);
+    require(marked.open(QIODevice::ReadOnly), "the description file is gone");
+    const QByteArray input(reinterpret_cast<const char*>(data), int(size));
+    const QByteArray after = marked.readAll();
+    require(after == input || after.size() <= JXFSDeviceService::kMaxDescriptionSize,
+            "marking took the file past the read bound");
+    require(uuidGroups(after) <= qMax(1, uuidGroups(input)), "marking added a second group UUID");
 
     require(JXFuzz::entriesOf(s_volume) == QStringList{"System"} &&
                 JXFuzz::entriesOf(s_volume + QLatin1String("/System")) == QStringList{"device.txt"},

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <cstring>
 
@@ -165,28 +166,35 @@ void JXDaemon::exportLog(QString zipPath)
     {
         // The entries are read by relative name: no other thread may move the current folder meanwhile.
         JXCurrentFolderGuard folderGuard;
-        env->cdUserDataFolder();
         const QString folder = env->getUserDataBaseFolder();
-        QStringList files;
-        // A copy left behind by an earlier export stays and is packed as it is.
-        const QStringList logs[] = {{QStringLiteral("jx.log"), QStringLiteral("jxlog.txt")},
-                                    {QStringLiteral("jxuser.log"), QStringLiteral("jxuserlog.txt")}};
-        for (const QStringList& log : logs) {
-            const QString source = folder + QLatin1Char('/') + log.at(0);
-            if (!QFile::exists(source))
-                continue;
-            JXUtility::copyFile(source, folder + QLatin1Char('/') + log.at(1), false, 1);
-            files.append(log.at(1));
-        }
-        if (JXClient* client = getClient())
-            client->exportData(folder, files);
+        // Everything packed is a copy in a folder of the export's own, removed with it: what the user-data folder
+        // keeps (the second generation's flash dumps among it) is never taken away by an export.
+        QDir().mkpath(folder);
+        QTemporaryDir scratch(folder + QLatin1String("/.jxexport-XXXXXX"));
+        if (!scratch.isValid() || !QDir::setCurrent(scratch.path())) {
+            JX_WARNING << "log export to" << zipFile << "failed: no folder for its copies in" << folder << ":"
+                       << scratch.errorString();
+        } else {
+            QStringList files;
+            const QStringList logs[] = {{QStringLiteral("jx.log"), QStringLiteral("jxlog.txt")},
+                                        {QStringLiteral("jxuser.log"), QStringLiteral("jxuserlog.txt")}};
+            for (const QStringList& log : logs) {
+                const QString source = folder + QLatin1Char('/') + log.at(0);
+                if (!QFile::exists(source))
+                    continue;
+                if (JXUtility::copyFile(source, scratch.filePath(log.at(1)), false, 1))
+                    files.append(log.at(1));
+                else
+                    JX_WARNING << "the log" << source << "could not be copied into the export";
+            }
+            if (JXClient* client = getClient())
+                client->exportData(scratch.path(), files);
 
-        // Entries are read by name from the current directory, the user-data folder.
-        JXZipUtil zip;
-        if (!zip.compress(zipFile, files))
-            JX_WARNING << "log export to" << zipFile << "failed";
-        for (const QString& name : qAsConst(files))
-            QFile::remove(folder + QLatin1Char('/') + name);
+            // Entries are read by name from the current directory, the export's folder.
+            JXZipUtil zip;
+            if (!zip.compress(zipFile, files))
+                JX_WARNING << "log export to" << zipFile << "failed";
+        }
     }
     env->cdAppFolder();
 }

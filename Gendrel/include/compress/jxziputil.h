@@ -5,13 +5,14 @@
 
 // Zip archives. Entries are named by the file's base name; packing reads each
 // listed file by that base name from the current directory, so the caller
-// makes the folder that holds them current first.
+// makes the folder that holds them current first. A listed folder is passed
+// over; a listed name that is missing fails the pack.
 //
 // Unpacking checks every entry name before writing anything: an archive with
 // a name that would land outside the destination is refused as a whole. Each
 // file is written under a temporary name and renamed into place only once its
 // data and checksum proved good, and no symbolic link is created or followed
-// below the destination.
+// below the destination, nor taken as the destination itself.
 class JXZipUtil : public JXCompress
 {
     Q_OBJECT
@@ -24,6 +25,9 @@ public:
     bool compress(const QString& zipPath, const QStringList& files) override;
     bool decompress(const QString& zipPath, const QString& destination) override;
     bool compressFolder(const QString& zipPath, const QString& folder) override;
+    // Unpacks below a folder the caller holds open and keeps (it is not closed here), so that nothing on the way to
+    // it can be swapped for a link; folderName only names it in messages.
+    bool decompressInto(const QString& zipPath, int folderFd, const QString& folderName);
 
     // Stores (k - 1) / n after the k-th packed file, n counting every text of
     // the list; 1.0 is never stored.

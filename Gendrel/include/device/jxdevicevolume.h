@@ -70,6 +70,9 @@ public:
     bool copyTreeOut(const QString& folder, const QString& localFolder);
 
     bool makeFolders(const QString& path);
+    // A folder of the volume opened the way every operation opens it, made first when create; for code that must
+    // work below it by descriptor. The caller closes it. -1, logged, when it is missing, a link or no folder.
+    int openFolderAt(const QString& path, bool create) const;
     // A file or link; true when nothing is left at path. A folder is refused.
     bool removeFile(const QString& path);
     // A folder with all it holds, or a file or link; true when nothing is left at path.

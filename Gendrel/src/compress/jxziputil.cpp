@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +56,13 @@ bool packFiles(const QString& zipPath, const QStringList& files, QMutex* mutex, 
     QByteArray buffer(kCopyBlockSize, Qt::Uninitialized);
     int packed = 0;
     for (const QFileInfo& fileInfo : qAsConst(fileInfos)) {
+        // A caller lists what it means to pack: a missing file would make an archive that looks whole but lacks
+        // something its records were marked for.
+        if (!fileInfo.exists()) {
+            qWarning("%s: %s is listed but missing", prefix, qPrintable(fileInfo.filePath()));
+            archiveFile.cancelWriting();
+            return false;
+        }
         if (!fileInfo.isFile() || fileInfo.fileName() == zipPath)
             continue;
 
@@ -203,11 +211,18 @@ bool checkEntries(const QVector<QuaZipFileInfo64>& entries, const QString& desti
 
 // Opens folders below the destination one name at a time without following
 // symbolic links, so a link inside the destination cannot lead a write out of
-// it. Keeps the last folder open: archives list the files of a folder together.
+// it; the destination itself is not entered through a link either. Keeps the
+// last folder open: archives list the files of a folder together.
 class DestinationTree
 {
 public:
-    explicit DestinationTree(const QString& root) : m_root(root) {}
+    explicit DestinationTree(const QString& root) : m_root(QDir::cleanPath(root)) {}
+    // A destination the caller holds open; this tree keeps its own descriptor of it.
+    DestinationTree(int rootFd, const QString& root) : m_root(root)
+    {
+        m_rootFd = ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0);
+        m_rootError = m_rootFd < 0 ? errno : 0;
+    }
     ~DestinationTree()
     {
         if (m_folderFd >= 0 && m_folderFd != m_rootFd)
@@ -225,11 +240,16 @@ public:
         if (m_folderFd >= 0 && m_folderNames == names)
             return m_folderFd;
         if (m_rootFd < 0) {
+            if (m_rootError != 0) {
+                JX_WARNING << "cannot open destination" << m_root << ":" << errnoText(m_rootError);
+                return -1;
+            }
             if (create)
                 QDir().mkpath(m_root);
-            m_rootFd = ::open(QFile::encodeName(m_root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            m_rootFd = ::open(QFile::encodeName(m_root).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (m_rootFd < 0) {
-                JX_WARNING << "cannot open destination" << m_root << ":" << errnoText(errno);
+                JX_WARNING << "cannot open destination" << m_root
+                           << "(a symbolic link is not followed):" << errnoText(errno);
                 return -1;
             }
         }
@@ -271,6 +291,7 @@ private:
 
     QString m_root;
     int m_rootFd = -1;
+    int m_rootError = 0; // why a held destination could not be taken over
     int m_folderFd = -1;
     QStringList m_folderNames;
 };
@@ -507,8 +528,8 @@ bool isArchiveWithoutEntries(const QString& zipPath)
     return size == 22 + commentLength;
 }
 
-bool unpackArchive(const QString& zipPath, const QString& destination, QMutex* mutex, float* progress, float scale,
-                   qint64 sizeLimit)
+bool unpackArchive(const QString& zipPath, const QString& destination, int destinationFd, QMutex* mutex,
+                   float* progress, float scale, qint64 sizeLimit)
 {
     const float startValue = mutex ? *progress : 0.0f;
 
@@ -556,7 +577,12 @@ bool unpackArchive(const QString& zipPath, const QString& destination, QMutex* m
         }
     }
 
-    DestinationTree tree(destination);
+    std::unique_ptr<DestinationTree> heldTree;
+    if (destinationFd >= 0)
+        heldTree.reset(new DestinationTree(destinationFd, destination));
+    else
+        heldTree.reset(new DestinationTree(destination));
+    DestinationTree& tree = *heldTree;
     QByteArray buffer(kCopyBlockSize, Qt::Uninitialized);
     for (int index = 0; index < entries.size(); ++index) {
         const QuaZipFileInfo64& entry = entries.at(index);
@@ -677,7 +703,16 @@ bool JXZipUtil::compressFolder(const QString& zipPath, const QString& folder)
 
 bool JXZipUtil::decompress(const QString& zipPath, const QString& destination)
 {
-    return unpackArchive(zipPath, destination, nullptr, nullptr, 0.0f, m_sizeLimit);
+    return unpackArchive(zipPath, destination, -1, nullptr, nullptr, 0.0f, m_sizeLimit);
+}
+
+bool JXZipUtil::decompressInto(const QString& zipPath, int folderFd, const QString& folderName)
+{
+    if (folderFd < 0) {
+        JX_WARNING << "cannot unpack" << zipPath << "into" << folderName << ": the folder is not open";
+        return false;
+    }
+    return unpackArchive(zipPath, folderName, folderFd, nullptr, nullptr, 0.0f, m_sizeLimit);
 }
 
 bool JXZipUtil::decompress(const QString& zipPath, const QString& destination, QMutex* mutex, float* progress,
@@ -689,5 +724,5 @@ bool JXZipUtil::decompress(const QString& zipPath, const QString& destination, Q
         JX_WARNING << "no progress value to write to";
         return false;
     }
-    return unpackArchive(zipPath, destination, mutex, progress, scale, m_sizeLimit);
+    return unpackArchive(zipPath, destination, -1, mutex, progress, scale, m_sizeLimit);
 }

@@ -639,6 +639,14 @@ bool JXDeviceVolume::makeFolders(const QString& path)
     Fd folder(openFolder(parts, true, pathOf(parts)));
     return folder.isOpen();
 }
+int JXDeviceVolume::openFolderAt(const QString& path, bool create) const
+{
+    QStringList parts;
+    if (!names(path, parts))
+        return -1;
+    return openFolder(parts, create, pathOf(parts));
+}
+
 
 bool JXDeviceVolume::removeContents(int folderFd, const QString& path)
 {

@@ -52,7 +52,8 @@ MarkPlace findMarkPlace(const QByteArray& text)
 {
     MarkPlace place;
     bool inGroup = false;
-    for (int start = 0; start < text.size();) {
+    // A byte-order mark is no part of the first line: the INI reader skips it too.
+    for (int start = text.startsWith("\xEF\xBB\xBF") ? 3 : 0; start < text.size();) {
         const int newline = text.indexOf('\n', start);
         const int next = newline < 0 ? text.size() : newline + 1;
         int end = newline < 0 ? text.size() : newline;
@@ -256,6 +257,12 @@ bool JXFSDeviceService::readDeviceUUID(const QString& descriptionFile, QString& 
         return !uuid.isEmpty();
     }
     const QByteArray marked = withMark(text, findMarkPlace(text));
+    // A marked file that the next read would refuse would make the device unrecognisable.
+    if (marked.size() > kMaxDescriptionSize) {
+        JX_DEBUG << "not marking" << descriptionFile << ": marked it would be larger than" << kMaxDescriptionSize
+                 << "bytes";
+        return !uuid.isEmpty();
+    }
     QVariantMap expected = values;
     expected.insert(kMarkKey, QStringLiteral("1"));
     QVariantMap markedValues;

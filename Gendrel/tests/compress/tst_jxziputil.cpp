@@ -249,11 +249,14 @@ void TestJXZipUtil::compressNamesAndSkips_data()
 
     QTest::newRow("list path, content by base name from the current folder")
         << QStringList{"logs/a.log"} << true << QStringList{"a.log=current a"};
-    QTest::newRow("folder, missing file and the archive itself are skipped")
-        << QStringList{"sub", "missing.txt", "out.zip", "b.txt"} << true << QStringList{"b.txt=bee"};
+    QTest::newRow("folder and the archive itself are skipped")
+        << QStringList{"sub", "out.zip", "b.txt"} << true << QStringList{"b.txt=bee"};
     QTest::newRow("empty list") << QStringList{} << true << QStringList{};
     QTest::newRow("base name missing from the current folder")
         << QStringList{"b.txt", "logs/only.log"} << false << QStringList{"old archive"};
+    // Whoever listed it counts on it being in the archive.
+    QTest::newRow("listed file missing") << QStringList{"b.txt", "missing.txt", "a.log"} << false
+                                         << QStringList{"old archive"};
 }
 
 void TestJXZipUtil::compressNamesAndSkips()
@@ -271,7 +274,9 @@ void TestJXZipUtil::compressNamesAndSkips()
     QVERIFY(QDir::setCurrent(path("work")));
 
     if (!result)
-        QTest::ignoreMessage(QtWarningMsg, "JXZipUtil::compress(): inFile.open(): No such file or directory");
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("JXZipUtil::compress\\(\\): (inFile.open\\(\\): No such file or "
+                                                "directory|missing.txt is listed but missing)"));
     QCOMPARE(JXZipUtil().compress("out.zip", files), result);
 
     if (result) {
@@ -407,8 +412,8 @@ void TestJXZipUtil::compressProgressCountsSkippedTexts_data()
     QTest::addColumn<float>("last");
 
     QTest::newRow("one file") << QStringList{"a"} << 0.0f;
-    QTest::newRow("three of four texts packed") << QStringList{"a", "missing", "b", "c"} << 0.5f;
-    QTest::newRow("folder and missing counted") << QStringList{"a", "sub", "missing", "b"} << 0.25f;
+    QTest::newRow("three of four texts packed") << QStringList{"a", "sub", "b", "c"} << 0.5f;
+    QTest::newRow("folder counted") << QStringList{"a", "sub", "b"} << (1.0f / 3.0f);
 }
 
 void TestJXZipUtil::compressProgressCountsSkippedTexts()
@@ -533,23 +538,27 @@ void TestJXZipUtil::existingLinkInDestinationIsNotFollowed_data()
 {
     QTest::addColumn<QString>("linkPath");
     QTest::addColumn<QString>("entryName");
+    QTest::addColumn<QString>("destination");
 
-    QTest::newRow("link as a top folder") << QString("out") << QString("out/x");
-    QTest::newRow("link deeper down") << QString("a/out") << QString("a/out/deeper/x");
-    QTest::newRow("link as a folder entry") << QString("out") << QString("out/");
+    QTest::newRow("link as a top folder") << QString("dest/out") << QString("out/x") << QString("dest");
+    QTest::newRow("link deeper down") << QString("dest/a/out") << QString("a/out/deeper/x") << QString("dest");
+    QTest::newRow("link as a folder entry") << QString("dest/out") << QString("out/") << QString("dest");
+    QTest::newRow("the destination itself") << QString("dest") << QString("x") << QString("dest");
+    QTest::newRow("the destination, with a slash") << QString("dest") << QString("x") << QString("dest/");
 }
 
 void TestJXZipUtil::existingLinkInDestinationIsNotFollowed()
 {
     QFETCH(QString, linkPath);
     QFETCH(QString, entryName);
+    QFETCH(QString, destination);
 
     QVERIFY(QDir().mkpath(path("outside")));
-    QVERIFY(QDir().mkpath(QFileInfo(path("dest/") + linkPath).absolutePath()));
-    QVERIFY(QFile::link(path("outside"), path("dest/") + linkPath));
+    QVERIFY(QDir().mkpath(QFileInfo(path(linkPath)).absolutePath()));
+    QVERIFY(QFile::link(path("outside"), path(linkPath)));
     QVERIFY(makeArchive(path("a.zip"), {{entryName, "x"}}));
 
-    QVERIFY(!JXZipUtil().decompress(path("a.zip"), path("dest")));
+    QVERIFY(!JXZipUtil().decompress(path("a.zip"), path(destination)));
     QCOMPARE(listTree(path("outside")), QStringList());
 }
 

@@ -338,6 +338,17 @@ private slots:
         // The value goes on past the line end: a mark line there would become part of it.
         const QByteArray continued = "[MODEL]\nModel=Zelto\n[UUID]\nUUID=ZE0100000000000\\\n1\n";
         QTest::newRow("line continued") << continued << continued << uuid;
+        // The INI reader skips a byte-order mark: so does the search for the group.
+        QTest::newRow("byte-order mark")
+            << QByteArray("\xEF\xBB\xBF[UUID]\r\nUUID=ZE01000000000001\r\n[MODEL]\r\nModel=Zelto\r\n")
+            << QByteArray("\xEF\xBB\xBF[UUID]\r\nUUID=ZE01000000000001\r\nJX=1\r\n[MODEL]\r\nModel=Zelto\r\n") << uuid;
+        // A file the mark would take past what a read takes stays as it is, so the device stays recognised.
+        const QByteArray head = "[UUID]\nUUID=ZE01000000000001\n";
+        const auto padded = [&head](int size) { return head + ';' + QByteArray(size - head.size() - 2, 'x') + '\n'; };
+        QTest::newRow("marked at the read bound")
+            << padded(65531) << head + "JX=1\n" + padded(65531).mid(head.size()) << uuid;
+        for (int size : {65532, 65536})
+            QTest::newRow(qPrintable(QStringLiteral("%1 bytes").arg(size))) << padded(size) << padded(size) << uuid;
     }
 
     void descriptionFileKeepsItsBytes()

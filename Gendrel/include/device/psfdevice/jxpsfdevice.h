@@ -142,7 +142,8 @@ public:
     bool deleteTracks(QVector<int> ids) override;
     bool deleteWorkouts(QVector<int> ids) override;
     bool deleteAll() override;
-    // Appends a dump of the device flash to the backup in the user-data folder and its bare name to files.
+    // Appends a dump of the device flash to the backup in the user-data folder, copies the backup into folder (the
+    // export's own, which the export empties afterwards) and appends the copy's bare name to files.
     void exportData(QString folder, QStringList& files) override;
     // Appends one item per route record of type (0 planned, 1 recorded).
     void getPSFRoute(unsigned char type, QVector<JXClientData>& items);

@@ -19,6 +19,7 @@
 #include "compress/jxziputil.h"
 #include "device/jxdevicemanager.h"
 #include "device/jxdevicevolume.h"
+#include "device/jxdevicevolume_p.h"
 #include "device/jxfsdeviceservice.h"
 #include "jxdaemon.h"
 #include "jxenv.h"
@@ -44,6 +45,45 @@ bool isSafeRelativeName(const QString& name)
         return false;
     const QStringList parts = QString(name).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'));
     return !parts.contains(QStringLiteral(".."));
+}
+
+// Reads every non-hidden regular file below the folder held open (and closes it), so the device delivers what it
+// stored. No link is followed, no pipe waited on, and a tree deeper than any the package makes is not walked to
+// its end: each level holds a descriptor.
+void readBackTree(int folderFd, std::vector<char>& buffer, int depth)
+{
+    constexpr int kMaxDepth = 32;
+    if (folderFd < 0)
+        return;
+    const auto closeFolder = qScopeGuard([folderFd] { ::close(folderFd); });
+    QList<QByteArray> names;
+    if (!JXVolumeIo::listFolder(folderFd, names))
+        return;
+    buffer.resize(size_t(kBlockSize));
+    for (const QByteArray& name : qAsConst(names)) {
+        if (name.startsWith('.'))
+            continue;
+        struct stat info = {};
+        if (::fstatat(folderFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(info.st_mode)) {
+            if (depth < kMaxDepth)
+                readBackTree(JXVolumeIo::retryOpenAt(folderFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW),
+                             buffer, depth + 1);
+            continue;
+        }
+        const int file = S_ISREG(info.st_mode) ? JXVolumeIo::openRegularIn(folderFd, name, info) : -1;
+        if (file < 0)
+            continue;
+        ::posix_fadvise(file, 0, 0, POSIX_FADV_DONTNEED);
+        for (qint64 offset = 0;;) {
+            const qint64 count = JXVolumeIo::readAt(file, buffer.data(), kBlockSize, offset);
+            if (count <= 0)
+                break;
+            offset += count;
+        }
+        ::close(file);
+    }
 }
 
 } // namespace
@@ -540,8 +580,14 @@ bool JXFitDevice::_updateComponent(JXClientCompUpdateInfo info)
     if (installSwitch != QLatin1String("1"))
         return true;
 
+    // The unpacker works below the folder the volume opened, so a linked System leads nowhere off the volume.
     const QString system = drive + QLatin1String("/System");
-    if (!zip.decompress(workout, system)) {
+    const int systemFolder = m_volume->openFolderAt(QStringLiteral("System"), true);
+    const auto closeSystem = qScopeGuard([systemFolder] {
+        if (systemFolder >= 0)
+            ::close(systemFolder);
+    });
+    if (systemFolder < 0 || !zip.decompressInto(workout, systemFolder, system)) {
         m_errorCode = 4;
         JX_CRITICAL << "unzip workout.zip to device failed";
         return false;
@@ -552,32 +598,16 @@ bool JXFitDevice::_updateComponent(JXClientCompUpdateInfo info)
         JX_CRITICAL << "unzip workout.zip to device failed: cannot flush" << system;
         return false;
     }
-    checkFiles(system + QLatin1String("/Ruravodir"));
-    checkFiles(system + QLatin1String("/Test"));
+    std::vector<char> buffer;
+    for (const char* name : {"Ruravodir", "Test"})
+        readBackTree(JXVolumeIo::retryOpenAt(systemFolder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW), buffer, 0);
     return true;
 }
 
 void JXFitDevice::checkFiles(QString folder)
 {
-    const QFileInfoList entries =
-        QDir(folder).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Unsorted);
-    QStringList folders;
     std::vector<char> buffer;
-    for (const QFileInfo& entry : entries) {
-        if (entry.isSymLink())
-            continue;
-        if (entry.isDir()) {
-            folders.append(entry.absoluteFilePath());
-            continue;
-        }
-        QFile file(entry.absoluteFilePath());
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-            continue;
-        ::posix_fadvise(file.handle(), 0, 0, POSIX_FADV_DONTNEED);
-        buffer.resize(size_t(kBlockSize));
-        while (file.read(buffer.data(), kBlockSize) == kBlockSize) {
-        }
-    }
-    for (const QString& child : folders)
-        checkFiles(child);
+    readBackTree(
+        JXVolumeIo::retryOpenAt(AT_FDCWD, QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW),
+        buffer, 0);
 }

@@ -182,7 +182,7 @@ bool JXPSFDevice::prepareUploadData(QString& zipPath, bool dontCheckUploaded)
     return true;
 }
 
-void JXPSFDevice::exportData(QString, QStringList& files)
+void JXPSFDevice::exportData(QString folder, QStringList& files)
 {
     const QString backup = trimmedFlashDumpPath();
     // A flash the last dump already holds is not added again; a failure is logged where it is known.
@@ -191,5 +191,17 @@ void JXPSFDevice::exportData(QString, QStringList& files)
         JX_WARNING << "no flash backup to export";
         return;
     }
-    files.append(flashDumpName());
+    // The export removes what it lists once it is packed: it gets a copy, and the kept dumps stay where they are.
+    const QString name = flashDumpName();
+    const QString copy = folder + QLatin1Char('/') + name;
+    if (folder.isEmpty() || QFileInfo(copy).absoluteFilePath() == QFileInfo(backup).absoluteFilePath()) {
+        JX_WARNING << "the flash dumps are not exported into" << folder << ": only a copy of them may be listed";
+        return;
+    }
+    QFile::remove(copy);
+    if (!QFile::copy(backup, copy)) {
+        JX_WARNING << "the flash dumps could not be copied into the export at" << copy;
+        return;
+    }
+    files.append(name);
 }

@@ -215,9 +215,10 @@ bool JXZelto30::prepareUploadData(QString& path, bool dontCheckUploaded)
 
     const QString logName = env->getLogFileName();
     QFile::remove(logName);
-    if (!QFile::copy(env->getLogFile(), logName))
+    if (QFile::copy(env->getLogFile(), logName))
+        files.append(logName);
+    else
         JX_WARNING << "the log could not be copied into the package";
-    files.append(logName);
 
     if (path.isEmpty()) {
         path = tmpFolder + QLatin1Char('/') + uploadName;

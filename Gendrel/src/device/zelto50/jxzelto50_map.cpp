@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include "device/jxdevicevolume.h"
 #include "device/jxquoted.h"
@@ -71,7 +72,9 @@ QByteArray md5Of(const QString& path)
     return hash.result().toHex();
 }
 
-bool sameFile(const QString& source, const QString& copy)
+// readBack: the volume read the copy back from the device equal to its source, byte for byte, right after writing
+// it. Hashing it would read it a second time for nothing, so only its presence and size are checked.
+bool sameFile(const QString& source, const QString& copy, bool readBack)
 {
     const QFileInfo copyInfo(copy);
     if (!copyInfo.isFile()) {
@@ -83,6 +86,8 @@ bool sameFile(const QString& source, const QString& copy)
                     << QFileInfo(source).size();
         return false;
     }
+    if (readBack)
+        return true;
     const QByteArray sourceDigest = md5Of(source);
     if (sourceDigest.isEmpty())
         return false;
@@ -94,9 +99,9 @@ bool sameFile(const QString& source, const QString& copy)
     return true;
 }
 
-// Every file below source has a copy of the same digest below target. Links are passed over, as the copy passes
-// over them.
-bool sameTree(const QString& source, const QString& target)
+// Every file below source has a copy of the same digest below target, or one in readBack (clean paths). Links are
+// passed over, as the copy passes over them.
+bool sameTree(const QString& source, const QString& target, const QSet<QString>& readBack)
 {
     for (const QFileInfo& entry : mapEntries(source)) {
         if (entry.isSymLink())
@@ -107,11 +112,23 @@ bool sameTree(const QString& source, const QString& target)
                 JX_CRITICAL << "copied map folder missing: " << quoted(copy);
                 return false;
             }
-            if (!sameTree(entry.absoluteFilePath(), copy))
+            if (!sameTree(entry.absoluteFilePath(), copy, readBack))
                 return false;
-        } else if (entry.isFile() && !sameFile(entry.absoluteFilePath(), copy)) {
+        } else if (entry.isFile() &&
+                   !sameFile(entry.absoluteFilePath(), copy, readBack.contains(QDir::cleanPath(copy)))) {
             return false;
         }
+    }
+    return true;
+}
+
+// copied (when given) receives the copies the volume wrote and read back equal to their sources.
+bool copyResourceTree(JXDeviceVolume& volume, const QString& source, const QString& target, bool keepTime,
+                      QStringList* copied)
+{
+    if (!volume.copyTreeIn(source, target, keepTime, JXZelto50::kSameFileWindowMs, copied)) {
+        JX_CRITICAL << "copy of the map resource " << quoted(source) << " to " << quoted(target) << " failed";
+        return false;
     }
     return true;
 }
@@ -202,8 +219,16 @@ bool JXZelto50::_updateMapData(QString text)
     bool result = true;
     for (const QString& name : qAsConst(names)) {
         const QString source = resources + QLatin1Char('/') + name;
-        if (!removeMapFiles(volume, source, countries) || !copyMapTree(volume, source, countries, true) ||
-            !checkCopiedMapFiles(source, countries)) {
+        // Each copy is read once: the read-back that proves it equal to its source is its check. Files that were
+        // on the volume already, and so not copied, are hashed.
+        QStringList copied;
+        QSet<QString> readBack;
+        // An empty resource fails the removal.
+        const bool updated =
+            removeMapFiles(volume, source, countries) && copyResourceTree(volume, source, countries, true, &copied);
+        for (const QString& copy : qAsConst(copied))
+            readBack.insert(QDir::cleanPath(copy));
+        if (!updated || !sameTree(source, countries, readBack)) {
             JX_CRITICAL << "map resource " << quoted(name) << " not updated";
             result = false;
         }
@@ -260,11 +285,7 @@ bool JXZelto50::copyMapFiles(QString source, QString target, bool keepTime)
 
 bool JXZelto50::copyMapTree(JXDeviceVolume& volume, const QString& source, const QString& target, bool keepTime)
 {
-    if (!volume.copyTreeIn(source, target, keepTime, kSameFileWindowMs, nullptr)) {
-        JX_CRITICAL << "copy of the map resource " << quoted(source) << " to " << quoted(target) << " failed";
-        return false;
-    }
-    return true;
+    return copyResourceTree(volume, source, target, keepTime, nullptr);
 }
 
 bool JXZelto50::checkCopiedMapFiles(QString source, QString target)
@@ -273,5 +294,5 @@ bool JXZelto50::checkCopiedMapFiles(QString source, QString target)
         JX_CRITICAL << "no map files to check in " << quoted(source);
         return false;
     }
-    return sameTree(source, target);
+    return sameTree(source, target, QSet<QString>());
 }

@@ -93,16 +93,18 @@ QString stemOf(const QString& name)
     return stem;
 }
 
-// The first stem + attempt + suffix that names no file; the last attempt is taken even when it does.
+// The first stem + attempt + suffix that names no file; empty when every attempt names one, since writing over it
+// would lose an earlier record's file.
 QString freeName(const std::function<QString()>& stem, int lastAttempt, const char* suffix)
 {
-    QString name;
     for (int attempt = 0; attempt <= lastAttempt; ++attempt) {
-        name = stem() + QString::number(attempt) + QLatin1String(suffix);
+        const QString name = stem() + QString::number(attempt) + QLatin1String(suffix);
         if (!QFileInfo::exists(name))
-            break;
+            return name;
     }
-    return name;
+    JX_WARNING << "no free file name for" << stem() + QLatin1Char('*') + QLatin1String(suffix)
+               << "; the record stays out of the package and marked not uploaded";
+    return QString();
 }
 
 QString fixed2(double value)
@@ -345,6 +347,8 @@ QList<QString> JXPSF::trackToXML()
         metadata->deviceBikeId = QString::number(route->getTwoBitValue());
 
         const QString file = freeName([&name] { return stemOf(name); }, kLastGpxAttempt, ".gpx");
+        if (file.isEmpty())
+            continue;
         if (GHGpxWriter(QLatin1String(kGpxVersion), gpx.get()).writeFile(file)) {
             route->setUploaded(true);
             files.append(file);
@@ -428,6 +432,8 @@ QList<QString> JXPSF::poiToXML()
 
         const QString file =
             freeName([] { return QString::number(QDateTime::currentSecsSinceEpoch()); }, kLastGpxAttempt, ".gpx");
+        if (file.isEmpty())
+            continue;
         if (GHGpxWriter(QLatin1String(kGpxVersion), gpx.get()).writeFile(file)) {
             poi->setUploaded(true);
             files.append(file);
@@ -460,6 +466,8 @@ QList<QString> JXPSF::workoutToXML()
 
         const QString stem = stemOf(out->name);
         const QString file = freeName([&stem] { return stem; }, kLastCourseAttempt, ".wrk");
+        if (file.isEmpty())
+            continue;
         if (GHTrnWriter(QLatin1String(kCourseVersion), &course).writeFile(file)) {
             workout->setUploaded(true);
             files.append(file);

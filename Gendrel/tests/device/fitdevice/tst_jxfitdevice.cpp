@@ -918,6 +918,36 @@ private slots:
         QCOMPARE(outcome.code, 2);
     }
 
+    // A folder of the workout tree that is a link to an outside folder: nothing is unpacked through it.
+    void workoutThroughALinkedFolder_data()
+    {
+        QTest::addColumn<QString>("linked");
+        QTest::newRow("System") << "System";
+        QTest::newRow("System/Test") << "System/Test";
+    }
+
+    void workoutThroughALinkedFolder()
+    {
+        QFETCH(QString, linked);
+        const QString outside = path(QStringLiteral("outside"));
+        QVERIFY(writeFile(outside + QLatin1String("/device.txt"), deviceText()));
+        const QString link = m_volume + QLatin1Char('/') + linked;
+        if (QFileInfo(link).isDir())
+            QVERIFY(QDir(link).removeRecursively());
+        QVERIFY(QDir().mkpath(QFileInfo(link).absolutePath()));
+        QVERIFY(QFile::link(outside, link));
+        const QByteArray workout = zipBytes({{"Ruravodir/w1.wkt", noise(3000, 10)}, {"Test/t1.txt", "test"}});
+        const QString packagePath =
+            writePackage(zipBytes({{"release.ini", "[OS]\nName=os.bin\nVersion=2.0\n"}, {"workout.zip", workout}}));
+
+        auto device = makeDevice(m_volume);
+        const Outcome outcome = runUpdateComponent(*device, packagePath, QStringLiteral("1"));
+        QVERIFY(outcome.finished && !outcome.ok);
+        QCOMPARE(outcome.code, 4);
+        QCOMPARE(entriesOf(outside), QStringList{"device.txt"});
+        QVERIFY(QFileInfo(link).isSymLink());
+    }
+
     // A link in the tree could lead the read-back off the volume or into a pipe that never answers.
     void checkFilesDoesNotFollowLinks()
     {

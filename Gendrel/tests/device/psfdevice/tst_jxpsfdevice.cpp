@@ -633,7 +633,8 @@ private slots:
         QVERIFY(client->_finalize());
         QVERIFY(client->_finalize());
         QStringList files;
-        client->exportData(QString(), files);
+        QTemporaryDir exportFolder;
+        client->exportData(exportFolder.path(), files);
         QCOMPARE(files.size(), 1);
         // The flash as it was, then as the first write-back left it (its header moved and summed).
         const QVector<QByteArray> dumps = dumpsIn(dumpPath());

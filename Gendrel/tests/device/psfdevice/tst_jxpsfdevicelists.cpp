@@ -9,8 +9,11 @@
 #include <memory>
 
 #include "compress/jxziputil.h"
+#include "device/jxdeviceimpl.h"
+#include "device/jxdevicemanager.h"
 #include "device/psfdevice/jxpsfdevice.h"
 #include "ghtestxml.h"
+#include "jxdaemon.h"
 #include "jxenv.h"
 #include "jxpsftestimage.h"
 #include "jxsimulatedflashbed.h"
@@ -257,6 +260,13 @@ class TestJXPSFDeviceLists : public QObject
     }
 
     QString backupPath() const { return m_bed.folder()->filePath(m_dumpName); }
+    // Where a log export puts its copies.
+    QString exportFolder() const
+    {
+        const QString folder = m_bed.folder()->filePath(QStringLiteral("export"));
+        QDir().mkpath(folder);
+        return folder;
+    }
     QString tmpFolder() const { return JXEnv::getInstance()->getTmpFolder(); }
 
 private slots:
@@ -475,9 +485,10 @@ private slots:
         std::unique_ptr<PSFDeviceUnder> client = makeClient(DeviceImage());
         QVERIFY(client);
         QStringList files{QStringLiteral("earlier")};
-        client->exportData(QStringLiteral("ignored"), files);
-        client->exportData(QString(), files);
+        client->exportData(exportFolder(), files);
+        client->exportData(exportFolder(), files);
         QCOMPARE(files, (QStringList{"earlier", m_dumpName, m_dumpName}));
+        QCOMPARE(readFile(exportFolder() + QLatin1Char('/') + m_dumpName), readFile(backupPath()));
         // The flash did not change: the file holds it once.
         QCOMPARE(QFileInfo(backupPath()).size(), qint64(kFlashSize));
         const QByteArray first = m_bed.flash()->externalFlash();
@@ -492,6 +503,37 @@ private slots:
         QVERIFY(dumps.left(kFlashSize) == first);
         QVERIFY(dumps.mid(kFlashSize) == m_bed.flash()->externalFlash());
         QCOMPARE(readFile(backupPath()), dumps);
+    }
+
+    // The log export packs a copy of the kept dumps: they stay in the user-data folder, since after a failed
+    // write-back they may hold the only copy of the user's data.
+    void logExportKeepsTheDumps()
+    {
+        m_bed.flash()->setExternalFlash(uploadImage().bytes());
+        JXMacSCSIService* service = rawFlashService();
+        stRegDevInfo row = *service->getRegistryInfo();
+        row.factory = &JXDeviceImpl<JXPSFDevice, JXClient>::create;
+        service->setRegistryDevInfo(&row);
+        JXDeviceManager* manager = JXDaemon::getInstance()->getDeviceManager();
+        manager->onDevicePlugin(service);
+        const auto unplug = qScopeGuard([manager] { manager->onDeviceUnplugin(); });
+        QVERIFY(dynamic_cast<JXPSFDevice*>(manager->getConnectedDevice()));
+
+        const QString archive = m_bed.folder()->filePath(QStringLiteral("logs.zip"));
+        QByteArray kept;
+        for (char mark : {'x', 'y'}) {
+            m_bed.flash()->patchExternalFlash(kFlashSize - 1, &mark, 1);
+            JXDaemon::getInstance()->exportLog(archive);
+            kept += m_bed.flash()->externalFlash();
+            QTemporaryDir unpacked;
+            QVERIFY(unpack(archive, unpacked.path()).contains(m_dumpName));
+            QVERIFY(readFile(unpacked.filePath(m_dumpName)) == kept);
+            QVERIFY(readFile(backupPath()) == kept);
+        }
+        // Nothing of the export is left behind.
+        QCOMPARE(
+            QDir(m_bed.folder()->path()).entryList({QStringLiteral(".jxexport*")}, QDir::AllEntries | QDir::Hidden),
+            QStringList());
     }
 
     void dumpsStayBounded_data()
@@ -519,7 +561,7 @@ private slots:
         if (package)
             QVERIFY(client->prepareUploadData(path, false));
         else
-            client->exportData(QString(), files);
+            client->exportData(exportFolder(), files);
         QFile backup(backupPath());
         QCOMPARE(backup.size(), limit + kFlashSize);
         QVERIFY(backup.open(QIODevice::ReadOnly));
@@ -532,7 +574,7 @@ private slots:
         std::unique_ptr<PSFDeviceUnder> client = makeClient(uploadImage());
         QVERIFY(client);
         QStringList files;
-        client->exportData(QString(), files);
+        client->exportData(exportFolder(), files);
         QFile blocker(m_bed.folder()->filePath(QStringLiteral("file")));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
@@ -556,7 +598,7 @@ private slots:
         std::unique_ptr<PSFDeviceUnder> client = makeClient(uploadImage());
         QVERIFY(client);
         QStringList files;
-        client->exportData(QString(), files);
+        client->exportData(exportFolder(), files);
         QCOMPARE(QFileInfo(backupPath()).size(), qint64(kFlashSize));
         const QByteArray first = m_bed.flash()->externalFlash();
         // A changed flash, so that the next dump is not the last one again.
@@ -569,7 +611,7 @@ private slots:
         limited.rlim_cur = rlim_t(kFlashSize + kFlashSize / 2);
         void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
         QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
-        client->exportData(QString(), files);
+        client->exportData(exportFolder(), files);
         setrlimit(RLIMIT_FSIZE, &saved);
         signal(SIGXFSZ, previous);
 
@@ -586,7 +628,7 @@ private slots:
         QCOMPARE(tracks.size(), 3);
         QStringList files;
         m_bed.flash()->setFailAtCommand(1);
-        client->exportData(QString(), files);
+        client->exportData(exportFolder(), files);
         QVERIFY(files.isEmpty());
         QVERIFY(!QFileInfo::exists(backupPath()));
 

@@ -327,18 +327,44 @@ private slots:
             QCOMPARE(gpx->route->name, QString::fromLatin1(firstName));
     }
 
-    void lastAttemptIsOverwritten()
+    // Every name taken: the record stays out of the files and unmarked, and no earlier file is written over. Tracks
+    // with bitmap names all share the empty stem, so the 101st of them meets this.
+    void noFreeNameLeavesTheRecordOut_data()
     {
-        for (int attempt = 0; attempt <= 99; ++attempt) {
-            QFile file(QStringLiteral("abc%1.gpx").arg(attempt));
+        QTest::addColumn<bool>("track");
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<int>("names");
+        QTest::newRow("track with a bitmap name") << true << "%1.gpx" << 100;
+        QTest::newRow("workout") << false << "W%1.wrk" << 1000;
+    }
+
+    void noFreeNameLeavesTheRecordOut()
+    {
+        QFETCH(bool, track);
+        QFETCH(QString, pattern);
+        QFETCH(int, names);
+        for (int attempt = 0; attempt < names; ++attempt) {
+            QFile file(pattern.arg(attempt));
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write("taken");
         }
-        Image image = oneRide("abc", 1, "0100 0100 00 01");
+        Image image = emptyImage();
+        if (track) {
+            image.put16(kRouteFrame + 8, 1);
+            image.put(kRoutes, route("\x41\x42", 0x03, 0));
+            image.put(kSegments, segment(kNone, 1, kNone, "0100 0100 00 01"));
+        } else {
+            image.put8(kWorkoutFrame + 8, 1);
+            image.put(kWorkouts, workout("W", 1, kNone, kNone));
+        }
         auto root = read(image);
-        QCOMPARE(root->trackToXML(), QList<QString>({"abc99.gpx"}));
-        QVERIFY(readGpx(QStringLiteral("abc99.gpx")));
-        QCOMPARE(contents(QStringLiteral("abc98.gpx")), QByteArray("taken"));
+        const auto exported = [&] { return track ? root->trackToXML() : root->workoutToXML(); };
+        QCOMPARE(exported(), QList<QString>());
+        QCOMPARE(contents(pattern.arg(names - 1)), QByteArray("taken"));
+
+        // Still not uploaded: once a name is free the record is written.
+        QVERIFY(QFile::remove(pattern.arg(names - 1)));
+        QCOMPARE(exported(), QList<QString>({pattern.arg(names - 1)}));
     }
 
     void laps_data()
