@@ -10,11 +10,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSettings>
-#include <QTemporaryDir>
 
 #include "compress/jxziputil.h"
 #include "device/jxdevicevolume.h"
+#include "device/jxfsdeviceservice.h"
+#include "device/jxinitext.h"
 #include "device/jxquoted.h"
 #include "jxenv.h"
 #include "jxlog.h"
@@ -278,8 +278,9 @@ QString JXZelto50::makeGPSENGINETempFiles(QString packageFile, QStringList leave
 
 QString JXZelto50::GetGPSENGINEVersion(QString key, QString root)
 {
-    const QString value =
-        QSettings(root + kVersionFile, QSettings::IniFormat).value(key, QString(kUnknownVersion)).toString();
+    QString value = iniText(JXDeviceVolume(root), root + kVersionFile, key);
+    if (value.isEmpty())
+        value = kUnknownVersion;
     JX_DEBUG << QStringLiteral("get %1=%2").arg(key, value);
     return value;
 }
@@ -287,27 +288,29 @@ QString JXZelto50::GetGPSENGINEVersion(QString key, QString root)
 bool JXZelto50::SetGPSENGINEVersion(QString key, QString root, QString value)
 {
     const QString path = root + kVersionFile;
-    // The file is changed in a scratch copy on the computer and written back whole through the volume, so that a
-    // link at its name is replaced rather than written through.
+    // Written back whole through the volume, so that a link at its name is replaced rather than written through.
     JXDeviceVolume volume(root);
     QByteArray current;
-    if (volume.kindOf(path) == JXDeviceVolume::Kind::File && !volume.readFile(path, kMaxCardFileRead, current))
+    if (volume.kindOf(path) == JXDeviceVolume::Kind::File && !volume.readFile(path, kMaxIniRead, current))
         return false;
-    QTemporaryDir scratch(JXEnv::getInstance()->getTmpFolder() + QLatin1String("/versionini-XXXXXX"));
-    const QString copy = scratch.filePath(QStringLiteral("version.ini"));
-    QFile file(copy);
-    if (!scratch.isValid() || !file.open(QIODevice::WriteOnly) || file.write(current) != current.size()) {
-        JX_CRITICAL << "writing" << key << "to" << quoted(path) << "failed: no scratch copy";
+    // The device reads the file itself: every other line stays as it was, byte for byte.
+    QByteArray changed;
+    if (!JXIniText::withTopLevelValue(current, key.toUtf8(), value.toUtf8(), changed)) {
+        JX_CRITICAL << "writing" << key << "to" << quoted(path) << "failed: the file cannot take" << quoted(value)
+                    << "as one line";
         return false;
     }
-    file.close();
-    QSettings settings(copy, QSettings::IniFormat);
-    settings.setValue(key, value);
-    settings.sync();
-    QByteArray changed;
-    if (settings.status() != QSettings::NoError || !file.open(QIODevice::ReadOnly) ||
-        (changed = file.readAll()).isEmpty() || !volume.writeFile(path, changed)) {
-        JX_CRITICAL << "writing" << key << "to" << quoted(path) << "failed, status" << int(settings.status());
+    QVariantMap before;
+    QVariantMap after;
+    if (!JXFSDeviceService::readIniText(current, before) || !JXFSDeviceService::readIniText(changed, after))
+        return false;
+    before.insert(key, value);
+    if (after != before) {
+        JX_CRITICAL << "writing" << key << "to" << quoted(path) << "failed: the changed line would change more";
+        return false;
+    }
+    if (!volume.writeFile(path, changed)) {
+        JX_CRITICAL << "writing" << key << "to" << quoted(path) << "failed";
         return false;
     }
     return true;

@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSettings>
 
 #include <cstdio>
 
@@ -237,9 +236,9 @@ void JXZelto50::removeUpdatePackage()
 bool JXZelto50::getLaunchsec(QString& version)
 {
     QString ini;
-    if (!getDeviceIni(ini) || !QFileInfo(ini).isFile())
+    if (!getDeviceIni(ini) || volumeFor(ini).kindOf(ini) != JXDeviceVolume::Kind::File)
         return false;
-    version = QSettings(ini, QSettings::IniFormat).value(QStringLiteral("LaunchSec/Version")).toString();
+    version = iniText(ini, QStringLiteral("LaunchSec/Version"));
     if (version.isEmpty())
         version = QStringLiteral("0.0.0.0");
     return true;

@@ -171,12 +171,57 @@ private slots:
         QCOMPARE(device->GetGPSENGINEVersion(QStringLiteral("dat"), root), QStringLiteral("0.0.0.0"));
 
         QVERIFY(device->SetGPSENGINEVersion(QStringLiteral("dat"), root, QStringLiteral("2.0.0.1")));
-        QCOMPARE(readAll(root + QLatin1String("/data/version.ini")),
-                 QByteArray("[General]\ndat=2.0.0.1\nversion=1.2.0.0\n"));
+        QCOMPARE(readAll(root + QLatin1String("/data/version.ini")), QByteArray("[General]\nversion=1.2.0.0\ndat=2.0.0.1\n"));
 
         const QString blocked = path(QStringLiteral("BLOCKED"));
         QVERIFY(QDir().mkpath(blocked + QLatin1String("/data/version.ini")));
         QVERIFY(!device->SetGPSENGINEVersion(QStringLiteral("version"), blocked, QStringLiteral("1.0.0.0")));
+    }
+
+    // The device reads the file itself: one line changes, every other byte stays (line ends, comments, order).
+    void versionFileChangesOneLine_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("key added, CRLF kept")
+            << QByteArray("version=1.0.0.0\r\nregions=EU;NA\r\n") << "dat" << "2.0.0.0"
+            << QByteArray("version=1.0.0.0\r\nregions=EU;NA\r\ndat=2.0.0.0\r\n");
+        QTest::newRow("value replaced, spacing kept")
+            << QByteArray("version = 1.0.0.0\r\nregions=EU;NA\r\n") << "version" << "2.0.0.0"
+            << QByteArray("version = 2.0.0.0\r\nregions=EU;NA\r\n");
+        QTest::newRow("last line without its end")
+            << QByteArray("version=1.0.0.0") << "dat" << "2.0.0.0" << QByteArray("version=1.0.0.0\r\ndat=2.0.0.0\r\n");
+        QTest::newRow("other group's key untouched")
+            << QByteArray("version=1\n[Other]\nversion=9\n") << "version" << "2"
+            << QByteArray("version=2\n[Other]\nversion=9\n");
+        QTest::newRow("added before another group")
+            << QByteArray("; engine\nversion=1\n[Other]\nx=9\n") << "dat" << "2"
+            << QByteArray("; engine\nversion=1\ndat=2\n[Other]\nx=9\n");
+        QTest::newRow("new file") << QByteArray() << "dat" << "2.0.0.1" << QByteArray("dat=2.0.0.1\r\n");
+        QTest::newRow("value of two lines refused")
+            << QByteArray("version=1\r\n") << "version" << "2\r\nevil=1" << QByteArray("version=1\r\n");
+        QTest::newRow("value the reader would cut refused")
+            << QByteArray("version=1\r\n") << "version" << "2;3" << QByteArray("version=1\r\n");
+    }
+
+    void versionFileChangesOneLine()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QFETCH(QByteArray, after);
+        const QString root = path(QStringLiteral("CARD"));
+        if (!before.isEmpty())
+            writeVersions(root, before);
+        else
+            QVERIFY(QDir().mkpath(root + QLatin1String("/data")));
+        auto device = makeDevice(m_own);
+        QCOMPARE(device->SetGPSENGINEVersion(key, root, value), after != before);
+        QCOMPARE(readAll(root + QLatin1String("/data/version.ini")), after);
+        if (after != before)
+            QCOMPARE(device->GetGPSENGINEVersion(key, root), value);
     }
 
     // ---- GPS engine ---------------------------------------------------------------------------------------------
