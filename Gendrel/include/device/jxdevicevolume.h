@@ -66,8 +66,11 @@ public:
     bool copyTreeIn(const QString& sourceFolder, const QString& folder, bool keepTime, qint64 sameWindowMs,
                     QStringList* copied);
     // Copies the non-hidden files and folders below the volume's folder into the computer's localFolder, made as
-    // needed. A link met on the volume is left alone, logged; a folder that is itself a link is refused.
-    bool copyTreeOut(const QString& folder, const QString& localFolder);
+    // needed; at most maxBytes in all, a larger tree fails. A link met on the volume, or a name that the computer's
+    // file names cannot hold as it is, is left alone, logged; a folder that is itself a link is refused. copied
+    // receives the volume path of each file copied whole, also when a later one fails.
+    bool copyTreeOut(const QString& folder, const QString& localFolder, qint64 maxBytes,
+                     QStringList* copied = nullptr);
 
     bool makeFolders(const QString& path);
     // A file or link; true when nothing is left at path. A folder is refused.
@@ -117,7 +120,8 @@ private:
     bool settleBatch(Batch& batch, QStringList* copied);
     ReadBack readBackPending(const Pending& file, bool dropped) const;
     static void discardBatch(Batch& batch);
-    bool copyTreeOutAt(int folderFd, const QString& path, const QString& localFolder);
+    struct OutCopy;
+    bool copyTreeOutAt(int folderFd, const QString& path, const QString& localFolder, OutCopy& state);
     bool remove(const QString& path, bool tree);
     bool removeContents(int folderFd, const QString& path);
 
