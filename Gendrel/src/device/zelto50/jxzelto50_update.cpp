@@ -213,8 +213,10 @@ bool JXZelto50::installLaunchsec(const QString& package)
     const bool unpacked = JXZipUtil().decompress(package, drive + QLatin1Char('/'));
     if (!unpacked)
         JX_CRITICAL << "unpack " << quoted(package) << " onto the device failed";
+    // The flag's removal is durable: the launch section must reach the device before it.
+    const bool flushed = unpacked && JXDeviceVolume(drive).syncAll();
     const bool flagRemoved = setUpdatingFlag(false);
-    return unpacked && flagRemoved;
+    return flushed && flagRemoved;
 }
 
 // ---- Package folders, versions, tasks ------------------------------------------------------------------------------

@@ -406,6 +406,27 @@ private slots:
 
     // ---- Launch section, map tasks, launch-section version -----------------------------------------------------
 
+    // The updating flag goes only once the launch section is on the device: on a real volume the unpacked bytes are
+    // in its image file when the flag is gone, not only in the computer's cache.
+    void launchSectionReachesTheDeviceBeforeTheFlagGoes()
+    {
+        if (!JXRealMount::isPossible())
+            QSKIP("a real volume needs root");
+        JXRealMount mount;
+        const QString image = path(QStringLiteral("volume.img"));
+        if (!mount.mountExt2Image(image, 8 * 1024 * 1024, 0, m_volume))
+            QSKIP("no loop device for a real volume");
+        const QByteArray boot = JXTestPackage::seededBytes(16 * 1024, 7);
+        const QString package = path(QStringLiteral("LaunchSec.zip"));
+        writeFile(package, JXTestPackage::zipBytes({{"LaunchSec/boot.bin", boot}, {"launch.ini", "[L]\n"}}));
+        QVERIFY(makeDevice()->updateLaunchsec(package));
+        QVERIFY(!QFileInfo::exists(flag()));
+        // The file system places the file block by block.
+        const QByteArray onDevice = readAll(image);
+        for (int offset = 0; offset < boot.size(); offset += 1024)
+            QVERIFY2(onDevice.contains(boot.mid(offset, 1024)), "the launch section is not on the device");
+    }
+
     void launchSection()
     {
         const QString package = path(QStringLiteral("LaunchSec.zip"));
