@@ -72,6 +72,11 @@ public:
     bool copyTreeOut(const QString& folder, const QString& localFolder, qint64 maxBytes,
                      QStringList* copied = nullptr);
 
+    // For code that opens files below folder by path (a database, a logger): true when folder is missing, or is
+    // reached without a link and holds only folders and regular files of one name each, none a link. False, logged
+    // with the first other thing met, otherwise.
+    bool isPlainTree(const QString& folder) const;
+
     bool makeFolders(const QString& path);
     // A file or link; true when nothing is left at path. A folder is refused.
     bool removeFile(const QString& path);
@@ -120,6 +125,7 @@ private:
     bool settleBatch(Batch& batch, QStringList* copied);
     ReadBack readBackPending(const Pending& file, bool dropped) const;
     static void discardBatch(Batch& batch);
+    bool isPlainTreeAt(int folderFd, const QString& path, int depth) const;
     struct OutCopy;
     bool copyTreeOutAt(int folderFd, const QString& path, const QString& localFolder, OutCopy& state);
     bool remove(const QString& path, bool tree);

@@ -234,6 +234,63 @@ void JXDeviceVolume::discardBatch(Batch& batch)
     batch.bytes = 0;
 }
 
+bool JXDeviceVolume::isPlainTree(const QString& folder) const
+{
+    QStringList parts;
+    if (!names(folder, parts))
+        return false;
+    Fd top(openFolder(parts, false, pathOf(parts), true));
+    if (!top.isOpen()) {
+        if (errno == ENOENT)
+            return true;
+        JX_CRITICAL << "not using" << quoted(pathOf(parts)) << ": it is reached through a link or is no folder ("
+                    << errorText(errno) << ")";
+        return false;
+    }
+    return isPlainTreeAt(top.get(), pathOf(parts), 0);
+}
+
+bool JXDeviceVolume::isPlainTreeAt(int folderFd, const QString& path, int depth) const
+{
+    // Deeper than any tree a device keeps: a loop of bind mounts, or a tree made to exhaust the descriptors.
+    constexpr int kMaxDepth = 32;
+    QList<QByteArray> entries;
+    if (depth > kMaxDepth || !listFolder(folderFd, entries)) {
+        JX_CRITICAL << "not using" << quoted(path) << ":"
+                    << (depth > kMaxDepth ? QStringLiteral("it is nested too deep") : errorText(errno));
+        return false;
+    }
+    for (const QByteArray& name : qAsConst(entries)) {
+        const QString entryPath = path + QLatin1Char('/') + QFile::decodeName(name);
+        struct stat info = {};
+        if (::fstatat(folderFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                continue;
+            JX_CRITICAL << "not using" << quoted(path) << ":" << quoted(entryPath) << errorText(errno);
+            return false;
+        }
+        if (S_ISDIR(info.st_mode)) {
+            Fd sub(retryOpenAt(folderFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+            if (!sub.isOpen()) {
+                JX_CRITICAL << "not using" << quoted(path) << ": cannot open" << quoted(entryPath) << ":"
+                            << errorText(errno);
+                return false;
+            }
+            if (!isPlainTreeAt(sub.get(), entryPath, depth + 1))
+                return false;
+            continue;
+        }
+        if (!S_ISREG(info.st_mode) || info.st_nlink > 1) {
+            JX_CRITICAL << "not using" << quoted(path) << ":" << quoted(entryPath)
+                        << (S_ISLNK(info.st_mode) ? "is a link"
+                            : S_ISREG(info.st_mode) ? "has another name, maybe outside the volume"
+                                                    : "is no file");
+            return false;
+        }
+    }
+    return true;
+}
+
 // What a copy out of the volume has done so far.
 struct JXDeviceVolume::OutCopy
 {

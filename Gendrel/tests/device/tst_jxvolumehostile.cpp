@@ -28,6 +28,8 @@
 #include "device/jxdevicevolume.h"
 #include "device/jxfsdeviceservice.h"
 #include "device/zelto50/jxzelto50.h"
+#include "search/ghdevicedb.h"
+#include "ghtestsqlite.h"
 #include "jxenv.h"
 #include "jxtestfiles.h"
 #include "jxtestpackage.h"
@@ -46,6 +48,8 @@ const std::chrono::seconds kDeadline(30);
 // Larger than every bound a reader of the volume keeps; sparse, so it costs no disk.
 const qint64 kHugeFile = 128LL * 1024 * 1024;
 const long kMemoryGrowthKiB = 64 * 1024;
+const quint32 kUnfinishedRide = 1714552200;
+const QString kUnfinishedLog = QStringLiteral("1714552200-GPS.dat");
 
 // Warnings and worse, counted while a test operation runs; nothing is printed.
 QAtomicInt s_logged;
@@ -250,6 +254,20 @@ class TestJXVolumeHostile : public QObject
                  auto device = test.mapDevice();
                  return device->setUpdatingFlag(true) && device->setUpdatingFlag(false);
              }},
+            {QStringLiteral("device data"),
+             {kCycling + QLatin1String("data"), kCycling + QLatin1String("data/route"),
+              kCycling + QLatin1String("data/route/route.dat"), kCycling + QLatin1String("data/route/route.dat-journal"),
+              kCycling + QLatin1String("data/tracelog"), kCycling + QLatin1String("data/tracelog/") + kUnfinishedLog},
+             [](TestJXVolumeHostile& test) {
+                 auto device = test.mapDevice();
+                 QVector<JXClientData> tracks;
+                 if (!device->initial())
+                     return false;
+                 device->getTracks(tracks);
+                 QString package;
+                 device->prepareUploadData(package, true);
+                 return true;
+             }},
             {QStringLiteral("launch section"),
              {QStringLiteral("LaunchSec"), QStringLiteral("LaunchSec/boot.bin"), QStringLiteral("launch.ini")},
              [](TestJXVolumeHostile& test) {
@@ -278,6 +296,12 @@ class TestJXVolumeHostile : public QObject
                   "[UUID]\r\nUUID=ab-12\r\n[LaunchSec]\r\nVersion=1.0.2.3\r\n");
         writeFile(onVolume(QStringLiteral("oriska/version.ini")), "version=GH1.3.0.0\r\n");
         writeFile(onVolume(QStringLiteral("data/version.ini")), "version=1.0.0.0\r\nregions=EU;NA\r\n");
+        // The databases as the device keeps them, with a ride it never finished: its logs go when the rides are listed.
+        const QByteArray rideSql = "INSERT INTO TraceLog (idRoute, Title) VALUES (" + QByteArray::number(kUnfinishedRide) + ", '...');";
+        QVERIFY(QDir().mkpath(onVolume(kCycling + QLatin1String("data/route"))));
+        QVERIFY(GHTestSqlite::build(onVolume(kCycling + QLatin1String("data/route/route.dat")),
+                                    readAll(QFINDTESTDATA("../../../core/tests/flashhome/data/route/route.sql")) + rideSql));
+        writeFile(onVolume(kCycling + QLatin1String("data/tracelog/") + kUnfinishedLog), "unfinished ride");
         writeFile(onVolume(QStringLiteral("syslog/messages.log")), "log");
         writeFile(onVolume(QStringLiteral("DumpFiles/a.dmp")), "dump");
         writeFile(onVolume(QStringLiteral("map.bin")), "map");
@@ -336,6 +360,7 @@ private slots:
         m_outside = path(QStringLiteral("outside"));
         writeFile(m_outside + QLatin1String("/file.txt"), "outside file");
         writeFile(m_outside + QLatin1String("/folder/messages.log"), "outside log");
+        writeFile(m_outside + QLatin1String("/folder/") + kUnfinishedLog, "outside ride");
         // Read-only for its owner: a widened permission shows.
         QVERIFY(QFile::setPermissions(m_outside + QLatin1String("/file.txt"), QFile::ReadOwner));
         makeVolume();
@@ -343,6 +368,8 @@ private slots:
 
     void cleanup()
     {
+        GHDeviceDB::closeStorageMapDb();
+        GHDeviceDB::setHomeDir(QString(), QString(), QString());
         m_clock.reset();
         m_temp.reset();
     }

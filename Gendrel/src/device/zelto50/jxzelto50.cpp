@@ -196,6 +196,13 @@ bool JXZelto50::setShareDbHome()
     QString traceLogs;
     if (!getShareDataPath(home) || !getTraceLogPath(traceLogs))
         return false;
+    // The database and ride-log layers open their files by path, and the ride list removes files: every name they
+    // may reach must be a folder or a file of the volume, never a link off it or a pipe to wait on.
+    const JXDeviceVolume volume = volumeFor(home);
+    if (!volume.isPlainTree(home + QLatin1String("/data")) || !volumeFor(traceLogs).isPlainTree(traceLogs)) {
+        JX_CRITICAL << "the device data below" << home << "is not served";
+        return false;
+    }
     QString version;
     getAP(version);
     GHTraceLog::setSystemVersion(version);
