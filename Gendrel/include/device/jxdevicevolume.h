@@ -45,6 +45,8 @@ public:
     bool readFile(const QString& path, qint64 limit, QByteArray& bytes) const;
     // The first count bytes of a regular file (fewer when it is shorter); false when it cannot be read.
     bool readStart(const QString& path, qint64 count, QByteArray& bytes) const;
+    // The last count bytes of a regular file (all of a shorter one); false when it cannot be read.
+    bool readEnd(const QString& path, qint64 count, QByteArray& bytes) const;
 
     // Writes bytes at path, or copies the computer's file source there, the way every file reaches the volume.
     // keepTime gives the copy the source's modification time.
@@ -102,6 +104,7 @@ private:
     enum class ReadBack { Match, Differs, Failed };
 
     bool names(const QString& path, QStringList& parts) const;
+    bool readPart(const QString& path, qint64 count, bool atEnd, QByteArray& bytes) const;
     int openRoot() const;
     int openFolder(const QStringList& parts, bool create, const QString& path, bool quiet = false) const;
     bool place(const QString& path, Place& where, bool createFolders = false, bool quiet = false) const;

@@ -374,6 +374,16 @@ bool JXDeviceVolume::readFile(const QString& path, qint64 limit, QByteArray& byt
 
 bool JXDeviceVolume::readStart(const QString& path, qint64 count, QByteArray& bytes) const
 {
+    return readPart(path, count, false, bytes);
+}
+
+bool JXDeviceVolume::readEnd(const QString& path, qint64 count, QByteArray& bytes) const
+{
+    return readPart(path, count, true, bytes);
+}
+
+bool JXDeviceVolume::readPart(const QString& path, qint64 count, bool atEnd, QByteArray& bytes) const
+{
     Place where;
     struct stat info = {};
     if (!place(path, where, false, true))
@@ -381,9 +391,11 @@ bool JXDeviceVolume::readStart(const QString& path, qint64 count, QByteArray& by
     Fd file(openRegularIn(where.folder(), where.name, info));
     if (!file.isOpen())
         return false;
-    QByteArray data(int(qMax<qint64>(0, count)), Qt::Uninitialized);
-    const qint64 got = readAt(file.get(), data.data(), data.size(), 0);
-    if (got < 0)
+    const qint64 size = qint64(info.st_size);
+    const qint64 wanted = qBound<qint64>(0, count, atEnd ? size : count);
+    QByteArray data(int(wanted), Qt::Uninitialized);
+    const qint64 got = readAt(file.get(), data.data(), data.size(), atEnd ? size - wanted : 0);
+    if (got < 0 || (atEnd && got != wanted))
         return false;
     data.truncate(int(got));
     bytes = data;

@@ -249,6 +249,11 @@ class TestJXVolumeHostile : public QObject
                  writeFile(source, "new map");
                  return test.mapDevice()->copyFile(source, test.onVolume(QStringLiteral("map.bin")), true);
              }},
+            {QStringLiteral("read-back"), {QStringLiteral("map.bin")},
+             [](TestJXVolumeHostile& test) {
+                 QStringList files{test.onVolume(QStringLiteral("map.bin"))};
+                 return test.mapDevice()->checkFiles(files);
+             }},
             {QStringLiteral("updating flag"), {QStringLiteral("updating@@!.ini"), QStringLiteral(".updating@@!.ini.part")},
              [](TestJXVolumeHostile& test) {
                  auto device = test.mapDevice();

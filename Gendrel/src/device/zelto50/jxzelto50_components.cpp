@@ -69,22 +69,13 @@ QString unpackFolderOf(const JXZelto50* client)
            QString::number(quintptr(client), 16);
 }
 
-// The whole file when it is a regular file of at most kMaxCardFileRead bytes.
-bool readCardFile(const QString& path, QByteArray& bytes)
+// The whole file of the card when it is a regular file of at most kMaxCardFileRead bytes, read through the card's
+// volume; line ends as text.
+bool readCardFile(const QString& root, const QString& relative, QByteArray& bytes)
 {
-    const QFileInfo info(path);
-    if (info.isFile() && info.size() > kMaxCardFileRead) {
-        JX_WARNING << "not read, larger than" << kMaxCardFileRead << "bytes:" << quoted(path);
+    if (!JXDeviceVolume(root).readFile(relative, kMaxCardFileRead, bytes))
         return false;
-    }
-    QFile file(path);
-    if (!info.isFile() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return false;
-    bytes = file.read(kMaxCardFileRead + 1);
-    if (bytes.size() > kMaxCardFileRead) {
-        JX_WARNING << "not read, grew past" << kMaxCardFileRead << "bytes:" << quoted(path);
-        return false;
-    }
+    bytes.replace("\r\n", "\n");
     return true;
 }
 
@@ -360,7 +351,7 @@ QString JXZelto50::GetComponentVersion_CYCLEROAD(QString)
         const QString versionFile = root + kCycleRoadVersionFile;
         QByteArray bytes;
         if (QFileInfo::exists(versionFile)) {
-            if (!readCardFile(versionFile, bytes)) {
+            if (!readCardFile(root, kCycleRoadVersionFile, bytes)) {
                 JX_DEBUG << " open sd cycleroadver.txt failed";
                 continue;
             }
@@ -372,7 +363,8 @@ QString JXZelto50::GetComponentVersion_CYCLEROAD(QString)
             continue;
         }
         const QString mapFile = root + kCurrentMapFile;
-        if (QFileInfo::exists(mapFile) && readCardFile(mapFile, bytes) && bytes.contains(kVectorMapMarker))
+        if (QFileInfo::exists(mapFile) && readCardFile(root, kCurrentMapFile, bytes) &&
+            bytes.contains(kVectorMapMarker))
             entries.append(root + QLatin1Char('^') + kUnknownVersion);
     }
     return entries.join(QLatin1Char('|'));

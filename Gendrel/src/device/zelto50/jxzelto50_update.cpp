@@ -309,22 +309,10 @@ bool JXZelto50::checkFiles(QStringList& files)
 {
     bool ok = true;
     for (const QString& path : qAsConst(files)) {
-        QFile file(path);
-        // Only regular files: opening a pipe or a device node could block the thread for good.
-        if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
-            JX_CRITICAL << QStringLiteral("checkFiles: open %1 failed").arg(path);
-            ok = false;
-            continue;
-        }
-        const qint64 size = file.size();
-        const qint64 wanted = qMin(size, kReadBackBytes);
-        if (size > kReadBackBytes && !file.seek(size - kReadBackBytes)) {
-            JX_CRITICAL << QStringLiteral("checkFiles: read %1 size=%2 failed").arg(path).arg(size);
-            ok = false;
-            continue;
-        }
-        if (file.read(wanted).size() != wanted) {
-            JX_CRITICAL << QStringLiteral("checkFiles: read %1 size=%2 failed").arg(path).arg(size);
+        // Through the volume: a regular file only, never through a link, never waiting on a pipe.
+        QByteArray end;
+        if (!volumeFor(path).readEnd(path, kReadBackBytes, end)) {
+            JX_CRITICAL << QStringLiteral("checkFiles: read %1 failed").arg(path);
             ok = false;
         }
     }

@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 
+#include <sys/stat.h>
+
 #include "device/jxfsdeviceservice.h"
 #include "device/zelto50/jxzelto50.h"
 #include "jxenv.h"
@@ -488,6 +490,13 @@ private slots:
         writeFile(cut + version, QByteArray("5.2\0garbage", 11));
         QVERIFY(QDir().mkpath(folder + version));
         writeFile(other + version, "6.0");
+        // A card's file is read on the card alone, and never waited on.
+        const QString linked = addVolume(QStringLiteral("LINKED"), QStringLiteral("Vexmor"));
+        const QString piped = addVolume(QStringLiteral("PIPED"), QStringLiteral("Vexmor"));
+        QVERIFY(QDir().mkpath(QFileInfo(linked + version).path()));
+        QVERIFY(QFile::link(m_own + version, linked + version));
+        QVERIFY(QDir().mkpath(QFileInfo(piped + version).path()));
+        QCOMPARE(::mkfifo(QFile::encodeName(piped + version).constData(), 0644), 0);
 
         auto device = makeDevice(m_own);
         QCOMPARE(device->GetComponentVersion_CYCLEROAD(QString()),
