@@ -24,11 +24,13 @@ bool withTopLevelValue(const QByteArray& text, const QByteArray& key, const QByt
     int valueEnd = -1;
     int insertAt = -1; // the first line of a section other than "General"
     for (int start = 0; start < text.size();) {
-        const int newline = text.indexOf('\n', start);
-        const int next = newline < 0 ? text.size() : newline + 1;
-        int end = newline < 0 ? text.size() : newline;
-        if (end > start && text.at(end - 1) == '\r')
-            --end;
+        // Lines end as the INI reader ends them: at a line feed, a carriage return, or both.
+        int end = start;
+        while (end < text.size() && text.at(end) != '\n' && text.at(end) != '\r')
+            ++end;
+        int next = end;
+        if (next < text.size())
+            next += text.mid(next, 2) == "\r\n" ? 2 : 1;
         const QByteArray line = text.mid(start, end - start);
         const QByteArray trimmed = line.trimmed();
         if (trimmed.startsWith('[')) {
@@ -58,7 +60,7 @@ bool withTopLevelValue(const QByteArray& text, const QByteArray& key, const QByt
     }
     // A last line without its end gets one, so that the new line is a line of its own.
     result = text;
-    if (!result.isEmpty() && !result.endsWith('\n'))
+    if (!result.isEmpty() && !result.endsWith('\n') && !result.endsWith('\r'))
         result += lineEnd;
     result += added;
     return true;

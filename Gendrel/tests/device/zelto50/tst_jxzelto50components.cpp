@@ -201,6 +201,8 @@ private slots:
         QTest::newRow("added before another group")
             << QByteArray("; engine\nversion=1\n[Other]\nx=9\n") << "dat" << "2"
             << QByteArray("; engine\nversion=1\ndat=2\n[Other]\nx=9\n");
+        QTest::newRow("carriage returns alone end lines")
+            << QByteArray("version=1\rregions=EU\r") << "version" << "2" << QByteArray("version=2\rregions=EU\r");
         QTest::newRow("new file") << QByteArray() << "dat" << "2.0.0.1" << QByteArray("dat=2.0.0.1\r\n");
         QTest::newRow("value of two lines refused")
             << QByteArray("version=1\r\n") << "version" << "2\r\nevil=1" << QByteArray("version=1\r\n");
