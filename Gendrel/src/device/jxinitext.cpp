@@ -17,8 +17,8 @@ bool withTopLevelValue(const QByteArray& text, const QByteArray& key, const QByt
     if (name.isEmpty() || name != key || !isOneLine(key) || !isOneLine(value) || key.contains('=') ||
         key.startsWith('[') || key.startsWith(';') || key.startsWith('#'))
         return false;
-    const QByteArray lineEnd = text.contains("\r\n") || !text.contains('\n') ? QByteArrayLiteral("\r\n")
-                                                                              : QByteArrayLiteral("\n");
+    const QByteArray lineEnd =
+        text.contains("\r\n") || !text.contains('\n') ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\n");
     bool topLevel = true;
     int valueStart = -1; // of the key's last line
     int valueEnd = -1;

@@ -1,8 +1,8 @@
 // Every map-device operation that reads or writes the volume, run with a hostile object at each name it touches: a
-// link to a file or a folder outside the volume or to nothing yet, a named pipe, a hard link to an outside file, and a sparse file
-// larger than any bound. Nothing outside may change (contents, mode, existence), the operation ends well inside a
-// deadline with its memory bounded, and it either works on the volume alone or fails with a logged reason.
-// A new operation is one entry of operations().
+// link to a file or a folder outside the volume or to nothing yet, a named pipe, a hard link to an outside file, and a
+// sparse file larger than any bound. Nothing outside may change (contents, mode, existence), the operation ends well
+// inside a deadline with its memory bounded, and it either works on the volume alone or fails with a logged reason. A
+// new operation is one entry of operations().
 
 #include <QtTest>
 
@@ -28,14 +28,16 @@
 #include "device/jxdevicevolume.h"
 #include "device/jxfsdeviceservice.h"
 #include "device/zelto50/jxzelto50.h"
-#include "search/ghdevicedb.h"
 #include "ghtestsqlite.h"
 #include "jxenv.h"
 #include "jxtestfiles.h"
 #include "jxtestpackage.h"
-#include "jxvirtualclock.h"
+#include "jxvolumetestbase.h"
+#include "jxwarningcount.h"
+#include "search/ghdevicedb.h"
 
 using JXTestFiles::readAll;
+using JXTestFiles::stateOf;
 using JXTestFiles::writeFile;
 
 namespace {
@@ -51,46 +53,11 @@ const long kMemoryGrowthKiB = 64 * 1024;
 const quint32 kUnfinishedRide = 1714552200;
 const QString kUnfinishedLog = QStringLiteral("1714552200-GPS.dat");
 
-// Warnings and worse, counted while a test operation runs; nothing is printed.
-QAtomicInt s_logged;
-void countMessage(QtMsgType type, const QMessageLogContext&, const QString&)
-{
-    if (type != QtDebugMsg && type != QtInfoMsg)
-        s_logged.fetchAndAddOrdered(1);
-}
-
-// Each name below folder, the link itself for a link, with its kind, mode and contents.
-QMap<QString, QString> stateOf(const QString& folder)
-{
-    QMap<QString, QString> state;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        struct stat info = {};
-        if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
-            continue;
-        QString text = QString::number(info.st_mode, 8);
-        if (S_ISREG(info.st_mode))
-            text += QLatin1Char(' ') + QString::fromLatin1(readAll(path).toHex());
-        state.insert(QDir(folder).relativeFilePath(path), text);
-    }
-    return state;
-}
-
 long peakMemoryKiB()
 {
     struct rusage usage = {};
     ::getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
-}
-
-QByteArray profileXml(const QMap<QString, QString>& map)
-{
-    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<settings>\n";
-    for (auto it = map.begin(); it != map.end(); ++it)
-        xml += "<property name=\"" + it.key().toUtf8() + "\" value=\"" + it.value().toUtf8() + "\"/>\n";
-    return xml + "</settings>\n";
 }
 
 // Runs on its own thread while an operation runs: past the deadline it notes the overrun and keeps opening every
@@ -153,29 +120,11 @@ private:
 
 } // namespace
 
-class TestJXVolumeHostile : public QObject
+class TestJXVolumeHostile : public JXVolumeTestBase
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> m_temp;
-    std::unique_ptr<JXVirtualClock> m_clock;
-    QString m_volume;
-    QString m_outside;
-
-    QString path(const QString& name) const { return m_temp->path() + QLatin1Char('/') + name; }
-    QString onVolume(const QString& name) const { return m_volume + QLatin1Char('/') + name; }
-
-    template <class Device>
-    std::unique_ptr<Device> device(const QString& model)
-    {
-        stRegDevInfo row;
-        row.code = QStringLiteral("1104");
-        row.modelName = model;
-        std::unique_ptr<Device> result(new Device);
-        result->setDeviceService(new JXFSDeviceService(m_volume, &row, QString()));
-        return result;
-    }
-    std::unique_ptr<JXZelto50CR> mapDevice() { return device<JXZelto50CR>(kModel); }
+    std::unique_ptr<JXZelto50CR> mapDevice() { return deviceOnVolume<JXZelto50CR>(kModel, QStringLiteral("1104")); }
 
     struct Operation
     {
@@ -203,10 +152,11 @@ class TestJXVolumeHostile : public QObject
              {userFile, coreFile, kCycling + QLatin1String(".user_settings.xml.part"),
               kCore + QLatin1String(".user_settings.xml.part")},
              [](TestJXVolumeHostile& test) {
-                 return test.mapDevice()->saveProfile(
-                     {{QStringLiteral("User Name"), QStringLiteral("Bob")}, {QStringLiteral("Dst Unit"), QStringLiteral("Metric")}});
+                 return test.mapDevice()->saveProfile({{QStringLiteral("User Name"), QStringLiteral("Bob")},
+                                                       {QStringLiteral("Dst Unit"), QStringLiteral("Metric")}});
              }},
-            {QStringLiteral("identity"), {QStringLiteral("oriska/device.ini")},
+            {QStringLiteral("identity"),
+             {QStringLiteral("oriska/device.ini")},
              [](TestJXVolumeHostile& test) {
                  QString uuid;
                  QString launch;
@@ -214,19 +164,22 @@ class TestJXVolumeHostile : public QObject
                  return device->getUUID(uuid) && device->getLaunchsec(launch);
              },
              true},
-            {QStringLiteral("application version"), {QStringLiteral("oriska/version.ini")},
+            {QStringLiteral("application version"),
+             {QStringLiteral("oriska/version.ini")},
              [](TestJXVolumeHostile& test) {
                  QString version;
                  return test.mapDevice()->getAP(version) && version != QLatin1String("GH0.0.0.0");
              },
              true},
-            {QStringLiteral("engine version read"), {QStringLiteral("data/version.ini")},
+            {QStringLiteral("engine version read"),
+             {QStringLiteral("data/version.ini")},
              [](TestJXVolumeHostile& test) {
                  return test.mapDevice()->GetGPSENGINEVersion(QStringLiteral("version"), test.m_volume) ==
                         QLatin1String("1.0.0.0");
              },
              true},
-            {QStringLiteral("engine version write"), {QStringLiteral("data/version.ini"), QStringLiteral("data/.version.ini.part")},
+            {QStringLiteral("engine version write"),
+             {QStringLiteral("data/version.ini"), QStringLiteral("data/.version.ini.part")},
              [](TestJXVolumeHostile& test) {
                  return test.mapDevice()->SetGPSENGINEVersion(QStringLiteral("dat"), test.m_volume,
                                                               QStringLiteral("2.0.0.0"));
@@ -238,31 +191,36 @@ class TestJXVolumeHostile : public QObject
                  test.mapDevice()->exportLog(test.path(QStringLiteral("work/logs.zip")));
                  return true;
              }},
-            {QStringLiteral("read-only attribute"), {QStringLiteral("map.bin")},
+            {QStringLiteral("read-only attribute"),
+             {QStringLiteral("map.bin")},
              [](TestJXVolumeHostile& test) {
                  test.mapDevice()->removeReadOnlyAttribute(test.onVolume(QStringLiteral("map.bin")));
                  return true;
              }},
-            {QStringLiteral("file copy"), {QStringLiteral("map.bin"), QStringLiteral(".map.bin.part")},
+            {QStringLiteral("file copy"),
+             {QStringLiteral("map.bin"), QStringLiteral(".map.bin.part")},
              [](TestJXVolumeHostile& test) {
                  const QString source = test.path(QStringLiteral("work/new.bin"));
                  writeFile(source, "new map");
                  return test.mapDevice()->copyFile(source, test.onVolume(QStringLiteral("map.bin")), true);
              }},
-            {QStringLiteral("read-back"), {QStringLiteral("map.bin")},
+            {QStringLiteral("read-back"),
+             {QStringLiteral("map.bin")},
              [](TestJXVolumeHostile& test) {
                  QStringList files{test.onVolume(QStringLiteral("map.bin"))};
                  return test.mapDevice()->checkFiles(files);
              }},
-            {QStringLiteral("updating flag"), {QStringLiteral("updating@@!.ini"), QStringLiteral(".updating@@!.ini.part")},
+            {QStringLiteral("updating flag"),
+             {QStringLiteral("updating@@!.ini"), QStringLiteral(".updating@@!.ini.part")},
              [](TestJXVolumeHostile& test) {
                  auto device = test.mapDevice();
                  return device->setUpdatingFlag(true) && device->setUpdatingFlag(false);
              }},
             {QStringLiteral("device data"),
              {kCycling + QLatin1String("data"), kCycling + QLatin1String("data/route"),
-              kCycling + QLatin1String("data/route/route.dat"), kCycling + QLatin1String("data/route/route.dat-journal"),
-              kCycling + QLatin1String("data/tracelog"), kCycling + QLatin1String("data/tracelog/") + kUnfinishedLog},
+              kCycling + QLatin1String("data/route/route.dat"),
+              kCycling + QLatin1String("data/route/route.dat-journal"), kCycling + QLatin1String("data/tracelog"),
+              kCycling + QLatin1String("data/tracelog/") + kUnfinishedLog},
              [](TestJXVolumeHostile& test) {
                  auto device = test.mapDevice();
                  QVector<JXClientData> tracks;
@@ -280,9 +238,11 @@ class TestJXVolumeHostile : public QObject
                  writeFile(package, JXTestPackage::zipBytes({{"LaunchSec/boot.bin", "boot"}, {"launch.ini", "[L]\n"}}));
                  return test.mapDevice()->updateLaunchsec(package);
              }},
-            {QStringLiteral("assistance date"), {QStringLiteral("System"), QStringLiteral("System/date.txt")},
+            {QStringLiteral("assistance date"),
+             {QStringLiteral("System"), QStringLiteral("System/date.txt")},
              [](TestJXVolumeHostile& test) {
-                 return test.device<JXFitDevice>(QStringLiteral("Zelto99"))->getAlpExpiredDate() == 100u;
+                 return test.deviceOnVolume<JXFitDevice>(QStringLiteral("Zelto99"), QStringLiteral("AB12"))
+                            ->getAlpExpiredDate() == 100u;
              },
              true},
         };
@@ -292,20 +252,22 @@ class TestJXVolumeHostile : public QObject
     void makeVolume()
     {
         writeFile(onVolume(kCycling + QLatin1String("user_settings.xml")),
-                  profileXml({{QStringLiteral("User Name"), QStringLiteral("Ann")}}));
+                  "<settings><property name=\"User Name\" value=\"Ann\"/></settings>\n");
         writeFile(onVolume(kCycling + QLatin1String("default_settings.xml")),
-                  profileXml({{QStringLiteral("User Sex"), QStringLiteral("1")}}));
+                  "<settings><property name=\"User Sex\" value=\"1\"/></settings>\n");
         writeFile(onVolume(kCore + QLatin1String("user_settings.xml")),
-                  profileXml({{QStringLiteral("unit system"), QStringLiteral("1")}}));
+                  "<settings><property name=\"unit system\" value=\"1\"/></settings>\n");
         writeFile(onVolume(QStringLiteral("oriska/device.ini")),
                   "[UUID]\r\nUUID=ab-12\r\n[LaunchSec]\r\nVersion=1.0.2.3\r\n");
         writeFile(onVolume(QStringLiteral("oriska/version.ini")), "version=GH1.3.0.0\r\n");
         writeFile(onVolume(QStringLiteral("data/version.ini")), "version=1.0.0.0\r\nregions=EU;NA\r\n");
         // The databases as the device keeps them, with a ride it never finished: its logs go when the rides are listed.
-        const QByteArray rideSql = "INSERT INTO TraceLog (idRoute, Title) VALUES (" + QByteArray::number(kUnfinishedRide) + ", '...');";
+        const QByteArray rideSql =
+            "INSERT INTO TraceLog (idRoute, Title) VALUES (" + QByteArray::number(kUnfinishedRide) + ", '...');";
         QVERIFY(QDir().mkpath(onVolume(kCycling + QLatin1String("data/route"))));
         QVERIFY(GHTestSqlite::build(onVolume(kCycling + QLatin1String("data/route/route.dat")),
-                                    readAll(QFINDTESTDATA("../../../core/tests/flashhome/data/route/route.sql")) + rideSql));
+                                    readAll(QFINDTESTDATA("../../../core/tests/flashhome/data/route/route.sql")) +
+                                        rideSql));
         writeFile(onVolume(kCycling + QLatin1String("data/tracelog/") + kUnfinishedLog), "unfinished ride");
         writeFile(onVolume(QStringLiteral("syslog/messages.log")), "log");
         writeFile(onVolume(QStringLiteral("DumpFiles/a.dmp")), "dump");
@@ -314,7 +276,8 @@ class TestJXVolumeHostile : public QObject
         writeFile(onVolume(QStringLiteral("System/date.txt")), QByteArray("\0\0\0\x64", 4));
         QSettings settings(JXEnv::getInstance()->getJXSettingPath(), QSettings::IniFormat);
         settings.remove(kModel);
-        settings.setValue(kModel + QLatin1String("/profilepath"), QLatin1Char('/') + kCycling + QLatin1String("user_settings.xml"));
+        settings.setValue(kModel + QLatin1String("/profilepath"),
+                          QLatin1Char('/') + kCycling + QLatin1String("user_settings.xml"));
         settings.setValue(kModel + QLatin1String("/deviceinipath"), QStringLiteral("/oriska/device.ini"));
         settings.setValue(kModel + QLatin1String("/apversionpath"), QStringLiteral("/oriska/version.ini"));
     }
@@ -338,7 +301,8 @@ class TestJXVolumeHostile : public QObject
         } else if (kind == QLatin1String("pipe")) {
             QCOMPARE(::mkfifo(encoded.constData(), 0644), 0);
         } else if (kind == QLatin1String("hard link")) {
-            QCOMPARE(::link(QFile::encodeName(m_outside + QLatin1String("/file.txt")).constData(), encoded.constData()), 0);
+            QCOMPARE(::link(QFile::encodeName(m_outside + QLatin1String("/file.txt")).constData(), encoded.constData()),
+                     0);
         } else {
             const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
             QVERIFY(fd >= 0);
@@ -356,18 +320,10 @@ private slots:
 
     void init()
     {
-        m_temp.reset(new QTemporaryDir);
-        QVERIFY(m_temp->isValid());
-        m_clock.reset(new JXVirtualClock);
+        QVERIFY(startScratch());
         JXEnv::getInstance()->setUserDataBaseFolder(path(QStringLiteral("work/user")));
         QVERIFY(QDir().mkpath(path(QStringLiteral("work"))));
-        m_volume = path(QStringLiteral("volume"));
-        m_outside = path(QStringLiteral("outside"));
-        writeFile(m_outside + QLatin1String("/file.txt"), "outside file");
-        writeFile(m_outside + QLatin1String("/folder/messages.log"), "outside log");
-        writeFile(m_outside + QLatin1String("/folder/") + kUnfinishedLog, "outside ride");
-        // Read-only for its owner: a widened permission shows.
-        QVERIFY(QFile::setPermissions(m_outside + QLatin1String("/file.txt"), QFile::ReadOwner));
+        writeFile(outsideFile(QStringLiteral("folder/") + kUnfinishedLog), "outside ride");
         makeVolume();
     }
 
@@ -375,8 +331,7 @@ private slots:
     {
         GHDeviceDB::closeStorageMapDb();
         GHDeviceDB::setHomeDir(QString(), QString(), QString());
-        m_clock.reset();
-        m_temp.reset();
+        stopScratch();
     }
 
     // The fixture itself: every operation works on it, so a failure in a hostile row is the object's doing.
@@ -420,13 +375,13 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         const QMap<QString, QString> before = stateOf(m_outside);
-        const QStringList besideTheVolume = QDir(m_temp->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        const QStringList besideTheVolume =
+            QDir(m_temp->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 
         bool result = false;
         bool getter = false;
-        s_logged = 0;
         const long memoryBefore = peakMemoryKiB();
-        const QtMessageHandler previous = qInstallMessageHandler(countMessage);
+        JXWarningCount logged;
         Deadline deadline(m_volume);
         for (const Operation& candidate : operations()) {
             if (candidate.name == operation) {
@@ -435,7 +390,7 @@ private slots:
             }
         }
         const bool overran = deadline.finish();
-        qInstallMessageHandler(previous);
+        logged.stop();
 
         QVERIFY2(!overran, "the operation did not end within its deadline");
         QCOMPARE(stateOf(m_outside), before);
@@ -443,7 +398,7 @@ private slots:
                  besideTheVolume);
         QVERIFY2(peakMemoryKiB() - memoryBefore < kMemoryGrowthKiB, "the operation's memory grew with the file");
         if (!result && !getter)
-            QVERIFY2(s_logged > 0, "the failure gave no reason");
+            QVERIFY2(logged.warnings() > 0, "the failure gave no reason");
     }
 
     // The layer's own contract: a name part the system would read otherwise (cut at a zero character, or one the
@@ -452,7 +407,8 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::newRow("zero character climbs out") << QStringLiteral("..") + QChar(0);
-        QTest::newRow("zero character below a folder") << QStringLiteral("oriska/..") + QChar(0) + QStringLiteral("/..") + QChar(0);
+        QTest::newRow("zero character below a folder")
+            << QStringLiteral("oriska/..") + QChar(0) + QStringLiteral("/..") + QChar(0);
         QTest::newRow("zero character cuts a name") << QStringLiteral("map.bin") + QChar(0) + QStringLiteral("x");
         QTest::newRow("no text of the encoding") << QStringLiteral("map") + QChar(0xD800) + QStringLiteral(".bin");
     }
@@ -473,7 +429,7 @@ private slots:
         JXDeviceVolume volume(volumeRoot);
         const QString absolute = volumeRoot + QLatin1Char('/') + name;
         QByteArray bytes;
-        const QtMessageHandler previous = qInstallMessageHandler(countMessage);
+        JXWarningCount logged;
         const QVector<bool> results{
             volume.writeFile(name + QLatin1String("/x"), "x"),
             volume.writeFile(absolute, "x"),
@@ -488,7 +444,7 @@ private slots:
             volume.addOwnerWrite(name),
             volume.kindOf(name) != JXDeviceVolume::Kind::Missing,
         };
-        qInstallMessageHandler(previous);
+        logged.stop();
         QCOMPARE(results, QVector<bool>(results.size(), false));
         QCOMPARE(stateOf(parent), before);
         QVERIFY(!QFileInfo::exists(local));
@@ -498,13 +454,14 @@ private slots:
     void ownerWriteRefusedOnASharedFile()
     {
         const QString outsideFile = m_outside + QLatin1String("/file.txt");
-        QCOMPARE(::link(QFile::encodeName(outsideFile).constData(), QFile::encodeName(onVolume(QStringLiteral("linked.bin"))).constData()), 0);
-        s_logged = 0;
-        const QtMessageHandler previous = qInstallMessageHandler(countMessage);
+        QCOMPARE(::link(QFile::encodeName(outsideFile).constData(),
+                        QFile::encodeName(onVolume(QStringLiteral("linked.bin"))).constData()),
+                 0);
+        JXWarningCount logged;
         const bool changed = JXDeviceVolume(m_volume).addOwnerWrite(QStringLiteral("linked.bin"));
-        qInstallMessageHandler(previous);
+        logged.stop();
         QVERIFY(!changed);
-        QVERIFY(s_logged > 0);
+        QVERIFY(logged.warnings() > 0);
         struct stat info = {};
         QCOMPARE(::stat(QFile::encodeName(outsideFile).constData(), &info), 0);
         QCOMPARE(int(info.st_mode & 07777), 0400);
@@ -517,12 +474,11 @@ private slots:
         writeFile(onVolume(QStringLiteral("logs/b.log")), "12345678");
         const QString local = path(QStringLiteral("work/logs"));
         QStringList copied;
-        s_logged = 0;
-        const QtMessageHandler previous = qInstallMessageHandler(countMessage);
+        JXWarningCount logged;
         const bool whole = JXDeviceVolume(m_volume).copyTreeOut(QStringLiteral("logs"), local, 12, &copied);
-        qInstallMessageHandler(previous);
+        logged.stop();
         QVERIFY(!whole);
-        QVERIFY(s_logged > 0);
+        QVERIFY(logged.warnings() > 0);
         QCOMPARE(copied, QStringList{onVolume(QStringLiteral("logs/a.log"))});
         QCOMPARE(QDir(local).entryList(QDir::Files), QStringList{"a.log"});
         QVERIFY(JXDeviceVolume(m_volume).copyTreeOut(QStringLiteral("logs"), local, 16, &copied));

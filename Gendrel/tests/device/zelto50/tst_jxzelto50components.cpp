@@ -173,7 +173,8 @@ private slots:
         QCOMPARE(device->GetGPSENGINEVersion(QStringLiteral("dat"), root), QStringLiteral("0.0.0.0"));
 
         QVERIFY(device->SetGPSENGINEVersion(QStringLiteral("dat"), root, QStringLiteral("2.0.0.1")));
-        QCOMPARE(readAll(root + QLatin1String("/data/version.ini")), QByteArray("[General]\nversion=1.2.0.0\ndat=2.0.0.1\n"));
+        QCOMPARE(readAll(root + QLatin1String("/data/version.ini")),
+                 QByteArray("[General]\nversion=1.2.0.0\ndat=2.0.0.1\n"));
 
         const QString blocked = path(QStringLiteral("BLOCKED"));
         QVERIFY(QDir().mkpath(blocked + QLatin1String("/data/version.ini")));
