@@ -118,13 +118,31 @@ private:
     std::thread m_thread;
 };
 
+// The map device with the update steps a test runs directly.
+class OpenZelto50 : public JXZelto50CR
+{
+public:
+    using JXZelto50CR::_updateAP;
+    using JXZelto50CR::_updateTotal;
+};
+
 } // namespace
 
 class TestJXVolumeHostile : public JXVolumeTestBase
 {
     Q_OBJECT
 
-    std::unique_ptr<JXZelto50CR> mapDevice() { return deviceOnVolume<JXZelto50CR>(kModel, QStringLiteral("1104")); }
+    QByteArray m_routeDb;
+
+    std::unique_ptr<OpenZelto50> mapDevice() { return deviceOnVolume<OpenZelto50>(kModel, QStringLiteral("1104")); }
+
+    // A folder of the computer holding one file to copy, under name.
+    QString sourceTree(const QString& name)
+    {
+        const QString folder = path(QStringLiteral("work/source"));
+        writeFile(folder + QLatin1Char('/') + name, "new");
+        return folder;
+    }
 
     struct Operation
     {
@@ -231,6 +249,49 @@ class TestJXVolumeHostile : public JXVolumeTestBase
                  device->prepareUploadData(package, true);
                  return true;
              }},
+            {QStringLiteral("firmware update"),
+             {QStringLiteral("Update.ini"), QStringLiteral(".Update.ini.part"), QStringLiteral("Vexm0r!#@1"),
+              QStringLiteral("updating@@!.ini")},
+             [](TestJXVolumeHostile& test) {
+                 const QString package = test.path(QStringLiteral("work/Total.zip"));
+                 writeFile(package, JXTestPackage::packageBytes("[OS]\nVersion=2.0\n", {{"Tirna.bin", "image"}}));
+                 return test.mapDevice()->_updateTotal(package, QString());
+             }},
+            {QStringLiteral("application update"),
+             {QStringLiteral("oriska/applications"), kCycling + QLatin1String("app.bin"),
+              kCycling + QLatin1String(".app.bin.part"),
+              QStringLiteral("oriska/applications/training/user_settings.xml")},
+             [](TestJXVolumeHostile& test) {
+                 const QString package = test.path(QStringLiteral("work/DeviceAp.zip"));
+                 writeFile(package, JXTestPackage::zipBytes({{"oriska/applications/cycling/app.bin", "app"}}));
+                 return test.mapDevice()->_updateAP(package);
+             }},
+            {QStringLiteral("format request"),
+             {QStringLiteral("format.ini"), QStringLiteral(".format.ini.part")},
+             [](TestJXVolumeHostile& test) {
+                 test.mapDevice()->formatDevice();
+                 return QFileInfo(test.onVolume(QStringLiteral("format.ini"))).isFile();
+             }},
+            {QStringLiteral("map copy"),
+             {QStringLiteral("data/mapengine"), QStringLiteral("data/mapengine/map/Countries/Alpha.map"),
+              QStringLiteral("data/mapengine/map/Countries/.Alpha.map.part")},
+             [](TestJXVolumeHostile& test) {
+                 return test.mapDevice()->copyMapFiles(test.sourceTree(QStringLiteral("Alpha.map")),
+                                                       test.onVolume(QStringLiteral("data/mapengine/map/Countries")),
+                                                       true);
+             }},
+            {QStringLiteral("map removal"),
+             {QStringLiteral("Countries"), QStringLiteral("Countries/Alpha.map")},
+             [](TestJXVolumeHostile& test) {
+                 return test.mapDevice()->removeMapFilesOnDisk(test.sourceTree(QStringLiteral("Alpha.map")),
+                                                               test.onVolume(QStringLiteral("Countries")));
+             }},
+            {QStringLiteral("package removal"),
+             {QStringLiteral("Vexm0r!#@1")},
+             [](TestJXVolumeHostile& test) {
+                 test.mapDevice()->removeUpdatePackage();
+                 return test.kindOf(QStringLiteral("Vexm0r!#@1")) != JXDeviceVolume::Kind::Folder;
+             }},
             {QStringLiteral("launch section"),
              {QStringLiteral("LaunchSec"), QStringLiteral("LaunchSec/boot.bin"), QStringLiteral("launch.ini")},
              [](TestJXVolumeHostile& test) {
@@ -248,6 +309,8 @@ class TestJXVolumeHostile : public JXVolumeTestBase
         };
     }
 
+    JXDeviceVolume::Kind kindOf(const QString& name) const { return JXDeviceVolume(m_volume).kindOf(name); }
+
     // The map device's files, with the settings that name them.
     void makeVolume()
     {
@@ -262,16 +325,14 @@ class TestJXVolumeHostile : public JXVolumeTestBase
         writeFile(onVolume(QStringLiteral("oriska/version.ini")), "version=GH1.3.0.0\r\n");
         writeFile(onVolume(QStringLiteral("data/version.ini")), "version=1.0.0.0\r\nregions=EU;NA\r\n");
         // The databases as the device keeps them, with a ride it never finished: its logs go when the rides are listed.
-        const QByteArray rideSql =
-            "INSERT INTO TraceLog (idRoute, Title) VALUES (" + QByteArray::number(kUnfinishedRide) + ", '...');";
-        QVERIFY(QDir().mkpath(onVolume(kCycling + QLatin1String("data/route"))));
-        QVERIFY(GHTestSqlite::build(onVolume(kCycling + QLatin1String("data/route/route.dat")),
-                                    readAll(QFINDTESTDATA("../../../core/tests/flashhome/data/route/route.sql")) +
-                                        rideSql));
+        writeFile(onVolume(kCycling + QLatin1String("data/route/route.dat")), m_routeDb);
         writeFile(onVolume(kCycling + QLatin1String("data/tracelog/") + kUnfinishedLog), "unfinished ride");
         writeFile(onVolume(QStringLiteral("syslog/messages.log")), "log");
         writeFile(onVolume(QStringLiteral("DumpFiles/a.dmp")), "dump");
         writeFile(onVolume(QStringLiteral("map.bin")), "map");
+        writeFile(onVolume(QStringLiteral("Vexm0r!#@1/Tirna.bin")), "old package");
+        writeFile(onVolume(QStringLiteral("Countries/Alpha.map")), "old map");
+        writeFile(onVolume(QStringLiteral("oriska/applications/training/user_settings.xml")), "<settings/>\n");
         writeFile(onVolume(QStringLiteral("System/AssitOff.alp")), "assistance");
         writeFile(onVolume(QStringLiteral("System/date.txt")), QByteArray("\0\0\0\x64", 4));
         QSettings settings(JXEnv::getInstance()->getJXSettingPath(), QSettings::IniFormat);
@@ -316,6 +377,15 @@ private slots:
     {
         // A write into a pipe whose reader went away fails with an error rather than ending the test.
         std::signal(SIGPIPE, SIG_IGN);
+        // Made once by the database tool, copied for each test.
+        QTemporaryDir folder;
+        const QString database = folder.filePath(QStringLiteral("route.dat"));
+        const QByteArray rideSql =
+            "INSERT INTO TraceLog (idRoute, Title) VALUES (" + QByteArray::number(kUnfinishedRide) + ", '...');";
+        QVERIFY(GHTestSqlite::build(
+            database, readAll(QFINDTESTDATA("../../../core/tests/flashhome/data/route/route.sql")) + rideSql));
+        m_routeDb = readAll(database);
+        QVERIFY(!m_routeDb.isEmpty());
     }
 
     void init()
