@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include "device/jxclient.h"
 #include "dorvapp.h"
@@ -76,7 +77,9 @@ public:
     }
     qint64 now() override
     {
-        if (!m_passed.loadAcquire() && QFileInfo::exists(m_partFile)) {
+        // Never the test's own thread, which lets it go.
+        if (QThread::currentThread() != QCoreApplication::instance()->thread() && !m_passed.loadAcquire() &&
+            QFileInfo::exists(m_partFile)) {
             m_passed.storeRelease(1);
             held.release();
             released.acquire();
