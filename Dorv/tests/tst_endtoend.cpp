@@ -6,18 +6,15 @@
 #include <QMovie>
 #include <QNetworkProxy>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QTemporaryDir>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <thread>
+#include <QThread>
 
 #include "device/jxclient.h"
 #include "dorvapp.h"
 #include "dorvcontroller.h"
 #include "jxdaemon.h"
+#include "jxclock.h"
 #include "jxenv.h"
 #include "jxrealmount.h"
 #include "jxsimulatedsystem.h"
@@ -65,34 +62,38 @@ QString translated(const char* context, const char* text)
     return QCoreApplication::translate(context, text);
 }
 
-// Reads a FIFO until its writer closes it, on a thread of its own: the blocking open waits for the writer.
-class FifoDrain
+// The clock in use, except that its first reading once the file-update driver has written a file beside its place
+// under the given hidden name waits until the test lets it go: that reading starts the copy's read-back, so the
+// device can be pulled between the write and the read-back.
+class HeldClock : public JXClock
 {
 public:
-    explicit FifoDrain(const QString& path) : m_path(QFile::encodeName(path))
+    explicit HeldClock(const QString& partFile) : m_partFile(partFile), m_clock(JXClock::instance()) {}
+
+    void sleep(qint64 milliseconds) override { m_clock->sleep(milliseconds); }
+    bool wait(QWaitCondition& condition, QMutex& mutex, qint64 milliseconds) override
     {
-        m_thread = std::thread([this] {
-            const int fd = ::open(m_path.constData(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0)
-                return;
-            char buffer[65536];
-            while (::read(fd, buffer, sizeof buffer) > 0) {
-            }
-            ::close(fd);
-        });
+        return m_clock->wait(condition, mutex, milliseconds);
     }
-    ~FifoDrain()
+    qint64 now() override
     {
-        // A writer that never came: open and close one, so that the reader sees the end.
-        const int fd = ::open(m_path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0)
-            ::close(fd);
-        m_thread.join();
+        // Never the test's own thread, which lets it go.
+        if (QThread::currentThread() != QCoreApplication::instance()->thread() && !m_passed.loadAcquire() &&
+            QFileInfo::exists(m_partFile)) {
+            m_passed.storeRelease(1);
+            held.release();
+            released.acquire();
+        }
+        return m_clock->now();
     }
 
+    QSemaphore held;
+    QSemaphore released;
+
 private:
-    QByteArray m_path;
-    std::thread m_thread;
+    const QString m_partFile;
+    JXClock* const m_clock;
+    QAtomicInt m_passed;
 };
 
 } // namespace
@@ -245,11 +246,15 @@ void TestEndToEnd::softwareUpdate()
         QVERIFY(writeFile(volume + "/System/AssitOff.alp", "assistance data"));
         QVERIFY(writeFile(volume + "/System/date.txt", expiryBytes(expiry)));
     }
-    // The driver writes os.bin under the hidden name ".os.bin.part" until it reads back equal. Its open of that
-    // name waits on this FIFO until the test has pulled the device; the flush of what it then writes fails, as it
-    // does on a device that is gone.
+    // The driver writes os.bin under the hidden name ".os.bin.part" and reads it back before it takes its place.
+    // Its read-back waits until the test has pulled the device; it then finds the volume gone.
+    HeldClock clock(volume + "/.os.bin.part");
     if (situation == "pulled")
-        QCOMPARE(::mkfifo(QFile::encodeName(volume + "/.os.bin.part").constData(), 0644), 0);
+        JXClock::install(&clock);
+    const auto uninstallClock = qScopeGuard([&clock] {
+        clock.released.release();
+        JXClock::install(nullptr);
+    });
 
     // Plug: the detection thread sees the stick, the driver is made, the controller shows it and asks the server.
     const int queriesBefore = s_server->requestCount(kQueryPath);
@@ -299,15 +304,19 @@ void TestEndToEnd::softwareUpdate()
     QWidget* fail = findScreen("recover_fail_form");
     auto* failMessage = fail->findChild<QLabel*>("msg_label");
     if (situation == "pulled") {
-        QTRY_COMPARE_WITH_TIMEOUT(readFile(volume + "/boot.bin"), bootImage, 10000);
+        QVERIFY(clock.held.tryAcquire(1, 30000));
+        QCOMPARE(readFile(volume + "/boot.bin"), bootImage);
         QVERIFY(s_system->pull(m_diskName));
         QTRY_VERIFY_WITH_TIMEOUT(!JXDaemon::getInstance()->getClient(), 10000);
         QVERIFY(mainWindow->isVisible());
         QVERIFY(!dialog->isVisible());
-        {
-            FifoDrain drain(volume + "/.os.bin.part");
-            QTRY_VERIFY_WITH_TIMEOUT(fail->isVisible(), 30000);
-        }
+        // The stick's mount point goes with it.
+        const QString pulled = volume + "-pulled";
+        QVERIFY(QDir().rename(volume, pulled));
+        clock.released.release();
+        QTRY_VERIFY_WITH_TIMEOUT(fail->isVisible(), 30000);
+        QVERIFY(!QFileInfo::exists(pulled + "/os.bin"));
+        QVERIFY(!QFileInfo::exists(pulled + "/update.ini"));
         QVERIFY(!complete->isVisible());
         QVERIFY2(failMessage->text().contains(translated("recover_fail_form", "Fail. Please try again later.")),
                  qPrintable(failMessage->text()));

@@ -45,6 +45,8 @@ public:
     bool readFile(const QString& path, qint64 limit, QByteArray& bytes) const;
     // The first count bytes of a regular file (fewer when it is shorter); false when it cannot be read.
     bool readStart(const QString& path, qint64 count, QByteArray& bytes) const;
+    // The last count bytes of a regular file (all of a shorter one); false when it cannot be read.
+    bool readEnd(const QString& path, qint64 count, QByteArray& bytes) const;
 
     // Writes bytes at path, or copies the computer's file source there, the way every file reaches the volume.
     // keepTime gives the copy the source's modification time.
@@ -66,8 +68,16 @@ public:
     bool copyTreeIn(const QString& sourceFolder, const QString& folder, bool keepTime, qint64 sameWindowMs,
                     QStringList* copied);
     // Copies the non-hidden files and folders below the volume's folder into the computer's localFolder, made as
-    // needed. A link met on the volume is left alone, logged; a folder that is itself a link is refused.
-    bool copyTreeOut(const QString& folder, const QString& localFolder);
+    // needed; at most maxBytes in all, a larger tree fails. A link met on the volume, or a name that the computer's
+    // file names cannot hold as it is, is left alone, logged; a folder that is itself a link is refused. copied
+    // receives the volume path of each file copied whole, also when a later one fails.
+    bool copyTreeOut(const QString& folder, const QString& localFolder, qint64 maxBytes,
+                     QStringList* copied = nullptr);
+
+    // For code that opens files below folder by path (a database, a logger): true when folder is missing, or is
+    // reached without a link and holds only folders and regular files of one name each, none a link. False, logged
+    // with the first other thing met, otherwise.
+    bool isPlainTree(const QString& folder) const;
 
     bool makeFolders(const QString& path);
     // A folder of the volume opened the way every operation opens it, made first when create; for code that must
@@ -97,6 +107,7 @@ private:
     enum class ReadBack { Match, Differs, Failed };
 
     bool names(const QString& path, QStringList& parts) const;
+    bool readPart(const QString& path, qint64 count, bool atEnd, QByteArray& bytes) const;
     int openRoot() const;
     int openFolder(const QStringList& parts, bool create, const QString& path, bool quiet = false) const;
     bool place(const QString& path, Place& where, bool createFolders = false, bool quiet = false) const;
@@ -120,7 +131,9 @@ private:
     bool settleBatch(Batch& batch, QStringList* copied);
     ReadBack readBackPending(const Pending& file, bool dropped) const;
     static void discardBatch(Batch& batch);
-    bool copyTreeOutAt(int folderFd, const QString& path, const QString& localFolder);
+    bool isPlainTreeAt(int folderFd, const QString& path, int depth) const;
+    struct OutCopy;
+    bool copyTreeOutAt(int folderFd, const QString& path, const QString& localFolder, OutCopy& state);
     bool remove(const QString& path, bool tree);
     bool removeContents(int folderFd, const QString& path);
 

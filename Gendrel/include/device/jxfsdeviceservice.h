@@ -23,6 +23,8 @@ public:
     // read the way readDeviceUUID reads it: no more than kMaxDescriptionSize bytes, never through a link. False,
     // logged, when the file cannot be read so.
     static bool readDescriptionValues(const QString& descriptionFile, QVariantMap& values);
+    // Every key of an INI text read from a device, as the INI reader gives it, parsed from a private copy.
+    static bool readIniText(const QByteArray& text, QVariantMap& values);
     stRegDevInfo* getRegistryInfo() override { return &m_row; }
     int getType() override { return DEVICE_FS; }
 

@@ -56,6 +56,10 @@ public:
     bool readAll(QByteArray& raw, QMap<QString, QString>* map) override;
     // Replaces the file as a whole: on any failure the previous file, or none, is left as it was.
     bool save(QByteArray& raw, QMap<QString, QString>* map) override;
+    // The same for a file's bytes read or written by the caller (a device's file goes through its volume); name
+    // only labels the log lines.
+    static bool parse(const QByteArray& xmlText, const QString& name, QMap<QString, QString>* map);
+    static QByteArray text(const QMap<QString, QString>& map);
 };
 
 // A user profile: its raw form and the map from key texts to value texts, converted by the reader of its format.

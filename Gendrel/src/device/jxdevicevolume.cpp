@@ -210,6 +210,12 @@ bool JXDeviceVolume::names(const QString& path, QStringList& parts) const
             JX_CRITICAL << "refusing" << quoted(path) << ": it climbs out of its folder";
             return false;
         }
+        // The system sees the name only up to a zero character, and a name the file-name encoding cannot hold comes
+        // out as another one: either could name ".." or a file other than the one checked here.
+        if (part.contains(QChar(0)) || QFile::decodeName(QFile::encodeName(part)) != part) {
+            JX_CRITICAL << "refusing" << quoted(path) << ": it holds a name the file system cannot take as it is";
+            return false;
+        }
         if (part != QLatin1String("."))
             parts.append(part);
     }
@@ -368,6 +374,16 @@ bool JXDeviceVolume::readFile(const QString& path, qint64 limit, QByteArray& byt
 
 bool JXDeviceVolume::readStart(const QString& path, qint64 count, QByteArray& bytes) const
 {
+    return readPart(path, count, false, bytes);
+}
+
+bool JXDeviceVolume::readEnd(const QString& path, qint64 count, QByteArray& bytes) const
+{
+    return readPart(path, count, true, bytes);
+}
+
+bool JXDeviceVolume::readPart(const QString& path, qint64 count, bool atEnd, QByteArray& bytes) const
+{
     Place where;
     struct stat info = {};
     if (!place(path, where, false, true))
@@ -375,9 +391,11 @@ bool JXDeviceVolume::readStart(const QString& path, qint64 count, QByteArray& by
     Fd file(openRegularIn(where.folder(), where.name, info));
     if (!file.isOpen())
         return false;
-    QByteArray data(int(qMax<qint64>(0, count)), Qt::Uninitialized);
-    const qint64 got = readAt(file.get(), data.data(), data.size(), 0);
-    if (got < 0)
+    const qint64 size = qint64(info.st_size);
+    const qint64 wanted = qBound<qint64>(0, count, atEnd ? size : count);
+    QByteArray data(int(wanted), Qt::Uninitialized);
+    const qint64 got = readAt(file.get(), data.data(), data.size(), atEnd ? size - wanted : 0);
+    if (got < 0 || (atEnd && got != wanted))
         return false;
     data.truncate(int(got));
     bytes = data;
@@ -391,14 +409,17 @@ bool JXDeviceVolume::createBeside(const Place& where, Fd& output, struct stat& w
     const int folder = where.folder();
     const QByteArray part = partNameOf(where.name);
     const QString partPath = partPathOf(where.path);
-    output.reset(retryOpenAt(folder, part.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW, 0644));
-    const bool linked = !output.isOpen() && errno == ELOOP;
-    if (linked || (output.isOpen() && ::fstat(output.get(), &written) == 0 && S_ISREG(written.st_mode) &&
-                   written.st_nlink > 1)) {
-        // A link, or a leftover that shares its data with another name: that name keeps it, this one starts afresh.
+    // Never waits: a named pipe at the name would hold the thread until something read from it.
+    output.reset(retryOpenAt(folder, part.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0644));
+    const bool foreign = !output.isOpen() && (errno == ELOOP || errno == ENXIO);
+    if (foreign || (output.isOpen() && ::fstat(output.get(), &written) == 0 &&
+                    ((S_ISREG(written.st_mode) && written.st_nlink > 1) || S_ISFIFO(written.st_mode)))) {
+        // A link, a pipe, or a leftover that shares its data with another name: that name keeps it, this one starts
+        // afresh.
         output.reset(-1);
         ::unlinkat(folder, part.constData(), 0);
-        output.reset(retryOpenAt(folder, part.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644));
+        output.reset(
+            retryOpenAt(folder, part.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0644));
     }
     if (!output.isOpen() || ::fstat(output.get(), &written) != 0) {
         JX_CRITICAL << "failed to write" << quoted(where.path) << ": cannot create" << quoted(partPath) << ":"
@@ -747,11 +768,23 @@ bool JXDeviceVolume::addOwnerWrite(const QString& path)
     }
     if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
         return false;
+    // The mode belongs to the data, not to the name: another name of the file may be outside the volume.
+    const auto sharedData = [&](const struct stat& file) {
+        if (!S_ISREG(file.st_mode) || file.st_nlink <= 1)
+            return false;
+        JX_WARNING << "left alone:" << quoted(where.path) << "has" << qint64(file.st_nlink)
+                   << "names, its mode is theirs too";
+        return true;
+    };
+    if (sharedData(info))
+        return false;
     Fd file(retryOpenAt(where.folder(), where.name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
     bool changed;
     if (file.isOpen()) {
-        changed = ::fstat(file.get(), &info) == 0 && ((info.st_mode & S_IWUSR) ||
-                                                       ::fchmod(file.get(), (info.st_mode & 07777) | S_IWUSR) == 0);
+        const bool known = ::fstat(file.get(), &info) == 0;
+        if (known && sharedData(info))
+            return false;
+        changed = known && ((info.st_mode & S_IWUSR) || ::fchmod(file.get(), (info.st_mode & 07777) | S_IWUSR) == 0);
     } else {
         // Not readable: the mode is changed by name, still never through a link.
         changed = ::fchmodat(where.folder(), where.name.constData(), (info.st_mode & 07777) | S_IWUSR,

@@ -234,7 +234,72 @@ void JXDeviceVolume::discardBatch(Batch& batch)
     batch.bytes = 0;
 }
 
-bool JXDeviceVolume::copyTreeOut(const QString& folder, const QString& localFolder)
+bool JXDeviceVolume::isPlainTree(const QString& folder) const
+{
+    QStringList parts;
+    if (!names(folder, parts))
+        return false;
+    Fd top(openFolder(parts, false, pathOf(parts), true));
+    if (!top.isOpen()) {
+        if (errno == ENOENT)
+            return true;
+        JX_CRITICAL << "not using" << quoted(pathOf(parts)) << ": it is reached through a link or is no folder ("
+                    << errorText(errno) << ")";
+        return false;
+    }
+    return isPlainTreeAt(top.get(), pathOf(parts), 0);
+}
+
+bool JXDeviceVolume::isPlainTreeAt(int folderFd, const QString& path, int depth) const
+{
+    // Deeper than any tree a device keeps: a loop of bind mounts, or a tree made to exhaust the descriptors.
+    constexpr int kMaxDepth = 32;
+    QList<QByteArray> entries;
+    if (depth > kMaxDepth || !listFolder(folderFd, entries)) {
+        JX_CRITICAL << "not using" << quoted(path) << ":"
+                    << (depth > kMaxDepth ? QStringLiteral("it is nested too deep") : errorText(errno));
+        return false;
+    }
+    for (const QByteArray& name : qAsConst(entries)) {
+        const QString entryPath = path + QLatin1Char('/') + QFile::decodeName(name);
+        struct stat info = {};
+        if (::fstatat(folderFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                continue;
+            JX_CRITICAL << "not using" << quoted(path) << ":" << quoted(entryPath) << errorText(errno);
+            return false;
+        }
+        if (S_ISDIR(info.st_mode)) {
+            Fd sub(retryOpenAt(folderFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+            if (!sub.isOpen()) {
+                JX_CRITICAL << "not using" << quoted(path) << ": cannot open" << quoted(entryPath) << ":"
+                            << errorText(errno);
+                return false;
+            }
+            if (!isPlainTreeAt(sub.get(), entryPath, depth + 1))
+                return false;
+            continue;
+        }
+        if (!S_ISREG(info.st_mode) || info.st_nlink > 1) {
+            JX_CRITICAL << "not using" << quoted(path) << ":" << quoted(entryPath)
+                        << (S_ISLNK(info.st_mode) ? "is a link"
+                            : S_ISREG(info.st_mode) ? "has another name, maybe outside the volume"
+                                                    : "is no file");
+            return false;
+        }
+    }
+    return true;
+}
+
+// What a copy out of the volume has done so far.
+struct JXDeviceVolume::OutCopy
+{
+    qint64 bytesLeft = 0;
+    QStringList* copied = nullptr;
+};
+
+bool JXDeviceVolume::copyTreeOut(const QString& folder, const QString& localFolder, qint64 maxBytes,
+                                 QStringList* copied)
 {
     QStringList parts;
     if (!names(folder, parts))
@@ -246,10 +311,13 @@ bool JXDeviceVolume::copyTreeOut(const QString& folder, const QString& localFold
         JX_CRITICAL << "cannot make the folder" << quoted(localFolder);
         return false;
     }
-    return copyTreeOutAt(source.get(), pathOf(parts), localFolder);
+    OutCopy state;
+    state.bytesLeft = maxBytes;
+    state.copied = copied;
+    return copyTreeOutAt(source.get(), pathOf(parts), localFolder, state);
 }
 
-bool JXDeviceVolume::copyTreeOutAt(int folderFd, const QString& path, const QString& localFolder)
+bool JXDeviceVolume::copyTreeOutAt(int folderFd, const QString& path, const QString& localFolder, OutCopy& state)
 {
     QList<QByteArray> entries;
     if (!listFolder(folderFd, entries)) {
@@ -261,6 +329,12 @@ bool JXDeviceVolume::copyTreeOutAt(int folderFd, const QString& path, const QStr
         if (name.startsWith('.'))
             continue;
         const QString entryPath = path + QLatin1Char('/') + QFile::decodeName(name);
+        // A name the computer's file names cannot hold as it is would come out as another one, maybe one that
+        // another entry already has.
+        if (QFile::encodeName(QFile::decodeName(name)) != name) {
+            JX_WARNING << "left alone:" << quoted(entryPath) << "has a name that cannot be copied as it is";
+            continue;
+        }
         const QString localPath = localFolder + QLatin1Char('/') + QFile::decodeName(name);
         struct stat info = {};
         if (::fstatat(folderFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
@@ -271,7 +345,7 @@ bool JXDeviceVolume::copyTreeOutAt(int folderFd, const QString& path, const QStr
         }
         if (S_ISDIR(info.st_mode)) {
             Fd sub(retryOpenAt(folderFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
-            if (!sub.isOpen() || !QDir().mkpath(localPath) || !copyTreeOutAt(sub.get(), entryPath, localPath)) {
+            if (!sub.isOpen() || !QDir().mkpath(localPath) || !copyTreeOutAt(sub.get(), entryPath, localPath, state)) {
                 JX_CRITICAL << "cannot copy the folder" << quoted(entryPath) << "to" << quoted(localPath);
                 return false;
             }
@@ -280,22 +354,29 @@ bool JXDeviceVolume::copyTreeOutAt(int folderFd, const QString& path, const QStr
         if (!S_ISREG(info.st_mode))
             continue;
         Fd input(openRegularIn(folderFd, name, info));
+        if (input.isOpen() && qint64(info.st_size) > state.bytesLeft) {
+            JX_CRITICAL << "cannot copy" << quoted(entryPath) << ": the copy would pass its bound of bytes";
+            return false;
+        }
         Fd output(retryOpenAt(AT_FDCWD, QFile::encodeName(localPath).constData(),
                               O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644));
         bool ok = input.isOpen() && output.isOpen();
         std::vector<char> buffer(static_cast<size_t>(kBlockSize));
         for (qint64 offset = 0; ok;) {
             const qint64 count = readAt(input.get(), buffer.data(), kBlockSize, offset);
-            ok = count >= 0 && writeAll(output.get(), buffer.data(), count);
-            if (count <= 0)
+            // A file that grows while it is read stops at the bound like one that was that large.
+            ok = count >= 0 && count <= state.bytesLeft && writeAll(output.get(), buffer.data(), count);
+            if (count <= 0 || !ok)
                 break;
+            state.bytesLeft -= count;
             offset += count;
         }
         if (!ok || !output.close()) {
             JX_CRITICAL << "cannot copy" << quoted(entryPath) << "to" << quoted(localPath) << ":" << errorText(errno);
             return false;
         }
+        if (state.copied)
+            state.copied->append(entryPath);
     }
     return true;
 }
-

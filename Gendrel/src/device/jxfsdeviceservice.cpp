@@ -216,6 +216,11 @@ bool JXFSDeviceService::readDescriptionValues(const QString& descriptionFile, QV
     return readDescription(folder, descriptionFile, text, mode) && readIni(text, values);
 }
 
+bool JXFSDeviceService::readIniText(const QByteArray& text, QVariantMap& values)
+{
+    return readIni(text, values);
+}
+
 JXFSDeviceService::JXFSDeviceService(const QString& drive, const stRegDevInfo* row, const QString& descriptionFile)
     : m_drive(drive)
     , m_descriptionFile(descriptionFile)

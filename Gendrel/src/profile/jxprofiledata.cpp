@@ -34,12 +34,16 @@ bool JXProfileReaderXML::readAll(QByteArray& raw, QMap<QString, QString>* map)
 {
     const QString path = xmlPath(raw);
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    if (!file.open(QIODevice::ReadOnly)) {
         JX_WARNING << "cannot open the profile" << path << file.errorString();
         return false;
     }
+    return parse(file.readAll(), path, map);
+}
 
-    QXmlStreamReader xml(&file);
+bool JXProfileReaderXML::parse(const QByteArray& xmlText, const QString& name, QMap<QString, QString>* map)
+{
+    QXmlStreamReader xml(xmlText);
     while (!xml.atEnd() && !xml.isStartElement())
         xml.readNext();
     while (!xml.atEnd()) {
@@ -51,31 +55,38 @@ bool JXProfileReaderXML::readAll(QByteArray& raw, QMap<QString, QString>* map)
         xml.readNext();
     }
     if (xml.hasError()) {
-        JX_WARNING << "the profile" << path << "is not well-formed at line" << xml.lineNumber() << ":"
+        JX_WARNING << "the profile" << name << "is not well-formed at line" << xml.lineNumber() << ":"
                    << xml.errorString();
         return false;
     }
     return true;
 }
 
-bool JXProfileReaderXML::save(QByteArray& raw, QMap<QString, QString>* map)
+QByteArray JXProfileReaderXML::text(const QMap<QString, QString>& map)
 {
-    const QString path = xmlPath(raw);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        JX_WARNING << "cannot create the profile" << path << file.errorString();
-        return false;
-    }
-    QXmlStreamWriter xml(&file);
+    QByteArray bytes;
+    QXmlStreamWriter xml(&bytes);
     xml.writeStartDocument();
     xml.writeStartElement(QStringLiteral("settings"));
-    for (auto it = map->constBegin(); it != map->constEnd(); ++it) {
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
         xml.writeEmptyElement(QStringLiteral("property"));
         xml.writeAttribute(QStringLiteral("name"), it.key());
         xml.writeAttribute(QStringLiteral("value"), it.value());
     }
     xml.writeEndDocument();
-    if (xml.hasError() || !file.commit()) {
+    return bytes;
+}
+
+bool JXProfileReaderXML::save(QByteArray& raw, QMap<QString, QString>* map)
+{
+    const QString path = xmlPath(raw);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        JX_WARNING << "cannot create the profile" << path << file.errorString();
+        return false;
+    }
+    const QByteArray bytes = text(*map);
+    if (file.write(bytes) != bytes.size() || !file.commit()) {
         JX_WARNING << "cannot write the profile" << path << file.errorString();
         return false;
     }

@@ -18,10 +18,12 @@
 #include "device/zelto50/jxzelto50.h"
 #include "jxenv.h"
 #include "jxtestfiles.h"
+#include "jxwarningcount.h"
 #include "jxtestpackage.h"
-#include "jxvirtualclock.h"
+#include "jxvolumetestbase.h"
 
 using JXTestFiles::readAll;
+using JXTestFiles::stateOf;
 using JXTestFiles::writeFile;
 
 namespace {
@@ -37,66 +39,18 @@ public:
     static void setRestorePending(bool pending) { m_continueFactoryRestore = pending; }
 };
 
-// Warnings and worse, counted while a test operation runs; nothing is printed.
-QAtomicInt s_logged;
-void countMessage(QtMsgType type, const QMessageLogContext&, const QString&)
-{
-    if (type != QtDebugMsg && type != QtInfoMsg)
-        s_logged.fetchAndAddOrdered(1);
-}
-
-// Each name below folder, the link itself for a link, with its kind, mode and contents.
-QMap<QString, QString> stateOf(const QString& folder)
-{
-    QMap<QString, QString> state;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        struct stat info = {};
-        if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
-            continue;
-        QString text = QString::number(info.st_mode, 8);
-        if (S_ISREG(info.st_mode))
-            text += QLatin1Char(' ') + QString::fromLatin1(readAll(path).toHex());
-        state.insert(QDir(folder).relativeFilePath(path), text);
-    }
-    return state;
-}
-
 } // namespace
 
-class TestJXDeviceLinks : public QObject
+class TestJXDeviceLinks : public JXVolumeTestBase
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> m_temp;
-    std::unique_ptr<JXVirtualClock> m_clock;
-    QString m_volume;
-    QString m_outside;
-
-    QString path(const QString& name) const { return m_temp->path() + QLatin1Char('/') + name; }
-    QString onVolume(const QString& name) const { return m_volume + QLatin1Char('/') + name; }
-
-    std::unique_ptr<OpenZelto50> mapDevice()
-    {
-        stRegDevInfo row;
-        row.code = QStringLiteral("1104");
-        row.modelName = kModel;
-        std::unique_ptr<OpenZelto50> device(new OpenZelto50);
-        device->setDeviceService(new JXFSDeviceService(m_volume, &row, QString()));
-        return device;
-    }
+    std::unique_ptr<OpenZelto50> mapDevice() { return deviceOnVolume<OpenZelto50>(kModel, QStringLiteral("1104")); }
 
     template <class Device>
     std::unique_ptr<Device> fileDevice(const QString& model)
     {
-        stRegDevInfo row;
-        row.code = QStringLiteral("AB12");
-        row.modelName = model;
-        std::unique_ptr<Device> device(new Device);
-        device->setDeviceService(new JXFSDeviceService(m_volume, &row, QString()));
-        return device;
+        return deviceOnVolume<Device>(model, QStringLiteral("AB12"));
     }
 
     // A folder of the computer holding files to copy; name is the one file at its root.
@@ -185,28 +139,19 @@ class TestJXDeviceLinks : public QObject
 private slots:
     void init()
     {
-        m_temp.reset(new QTemporaryDir);
-        QVERIFY(m_temp->isValid());
-        m_clock.reset(new JXVirtualClock);
+        QVERIFY(startScratch());
         JXEnv::getInstance()->setUserDataBaseFolder(path(QStringLiteral("user")));
         QSettings(JXEnv::getInstance()->getJXSettingPath(), QSettings::IniFormat).remove(kModel);
         OpenZelto50::setRestorePending(false);
-        m_volume = path(QStringLiteral("volume"));
         QVERIFY(QDir().mkpath(onVolume(QStringLiteral("Lang"))));
-        m_outside = path(QStringLiteral("outside"));
-        writeFile(m_outside + QLatin1String("/file.txt"), "outside file");
-        writeFile(m_outside + QLatin1String("/folder/messages.log"), "outside log");
-        writeFile(m_outside + QLatin1String("/folder/sub/deep.dmp"), "outside dump");
-        // Read-only for its owner: a widened permission shows.
-        QVERIFY(QFile::setPermissions(m_outside + QLatin1String("/file.txt"), QFile::ReadOwner));
+        writeFile(outsideFile(QStringLiteral("folder/sub/deep.dmp")), "outside dump");
     }
 
     void cleanup()
     {
         OpenZelto50::setRestorePending(false);
         JXEnv::getInstance()->setForceDeviceUpdate(false);
-        m_clock.reset();
-        m_temp.reset();
+        stopScratch();
     }
 
     void linkOnTheVolume_data()
@@ -253,15 +198,14 @@ private slots:
         QVERIFY(QFile::link(m_outside + QLatin1Char('/') + target, link));
         const QMap<QString, QString> before = stateOf(m_outside);
 
-        s_logged = 0;
-        const QtMessageHandler previous = qInstallMessageHandler(countMessage);
+        JXWarningCount logged;
         const bool result = run(operation);
-        qInstallMessageHandler(previous);
+        logged.stop();
 
         QCOMPARE(stateOf(m_outside), before);
         QCOMPARE(result, works);
         if (!result)
-            QVERIFY2(s_logged > 0, "the failure gave no reason");
+            QVERIFY2(logged.warnings() > 0, "the failure gave no reason");
     }
 
     // A leftover at the hidden name a copy is written under that is another name of an outside file keeps that file.

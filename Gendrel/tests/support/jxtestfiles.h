@@ -5,6 +5,8 @@
 
 #include <QDirIterator>
 
+#include <sys/stat.h>
+
 // Files a test lays out and compares, written with checks that fail the calling test.
 namespace JXTestFiles {
 
@@ -23,6 +25,29 @@ inline FileSnapshot snapshot(const QString& folder)
         files.insert(QDir(folder).relativeFilePath(path), file.open(QIODevice::ReadOnly) ? file.readAll() : "<dir>");
     }
     return files;
+}
+
+// Each name below folder, the link itself for a link, with its kind, mode and contents: what a test compares to
+// prove that nothing there changed.
+inline QMap<QString, QString> stateOf(const QString& folder)
+{
+    QMap<QString, QString> state;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat info = {};
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+            continue;
+        QString text = QString::number(info.st_mode, 8);
+        if (S_ISREG(info.st_mode)) {
+            QFile file(path);
+            const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll().toHex() : QByteArray("?");
+            text += QLatin1Char(' ') + QString::fromLatin1(bytes);
+        }
+        state.insert(QDir(folder).relativeFilePath(path), text);
+    }
+    return state;
 }
 
 // Makes the folder too. A failure fails the current test function; the caller returns early only if it checks

@@ -37,6 +37,8 @@ public:
     static const qint64 kMaxWholeFileRead = 64 * 1024 * 1024;
     // Files whose times are closer than this and whose sizes agree are taken as copied already.
     static const qint64 kSameFileWindowMs = 60 * 1000;
+    // The device's INI files hold a few lines; a larger one is no such file and is not read into memory.
+    static const qint64 kMaxIniRead = 64 * 1024;
 
     // True when the device's data can be served; runs on the thread of the factory.
     bool initial() override;
@@ -191,6 +193,10 @@ private:
     bool driveRoot(QString& drive);
     // The drive when path is on it, else path's own folder.
     JXDeviceVolume volumeFor(const QString& path);
+    // One key of a small INI file of the volume, read through it and parsed from a private copy; empty when the
+    // file is missing or cannot be read so.
+    static QString iniText(const JXDeviceVolume& volume, const QString& path, const QString& key);
+    QString iniText(const QString& path, const QString& key);
     bool removeMapFiles(JXDeviceVolume& volume, const QString& source, const QString& target);
     bool copyMapTree(JXDeviceVolume& volume, const QString& source, const QString& target, bool keepTime);
     bool devicePath(QString& path, const char* key, const char* defaultValue);

@@ -247,15 +247,16 @@ quint32 JXFitDevice::getAlpExpiredDate()
     if (stored != 0)
         return stored;
     QString drive;
-    getDrive(drive);
-    const QString folder = drive + QLatin1Char('/') + ALP_DIR;
-    if (!QFileInfo::exists(folder + QLatin1Char('/') + ALP_FILE)) {
+    // Called on the GUI thread: the read must never wait on what the volume holds at the name.
+    const JXDeviceVolume volume(getDrive(drive) && !drive.isEmpty() ? drive : QString());
+    if (drive.isEmpty() || volume.kindOf(ALP_DIR + QLatin1Char('/') + ALP_FILE) == JXDeviceVolume::Kind::Missing) {
         m_alpExpiredDate = 0;
         return 0;
     }
-    QFile dateFile(folder + QLatin1String("/date.txt"));
-    if (dateFile.open(QIODevice::ReadOnly) && dateFile.size() == 4) {
-        QDataStream stream(&dateFile);
+    QByteArray date;
+    // The date is four bytes; a file of any other size holds none.
+    if (volume.readFile(ALP_DIR + QLatin1String("/date.txt"), 4, date) && date.size() == 4) {
+        QDataStream stream(date);
         qint32 expiry = 0;
         stream >> expiry;
         if (stream.status() == QDataStream::Ok)

@@ -2,9 +2,9 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSettings>
 #include <QThread>
 
+#include "device/jxdevicevolume.h"
 #include "device/jxfsdeviceservice.h"
 #include "jxenv.h"
 #include "jxlog.h"
@@ -16,18 +16,21 @@
 
 std::atomic<bool> JXZelto50::m_continueFactoryRestore{false};
 
-namespace {
-
-QString iniText(const QString& path, const QString& key)
+QString JXZelto50::iniText(const JXDeviceVolume& volume, const QString& path, const QString& key)
 {
-    // A path that is no readable file gives nothing; QSettings never writes here since nothing is set.
-    if (!QFileInfo(path).isFile())
+    // A missing file says nothing; anything else that is no small regular file is refused, logged, by the read.
+    QByteArray text;
+    QVariantMap values;
+    if (volume.kindOf(path) == JXDeviceVolume::Kind::Missing || !volume.readFile(path, kMaxIniRead, text) ||
+        !JXFSDeviceService::readIniText(text, values))
         return QString();
-    QSettings settings(path, QSettings::IniFormat);
-    return settings.value(key).toString();
+    return JXUtility::settingText(values.value(key));
 }
 
-} // namespace
+QString JXZelto50::iniText(const QString& path, const QString& key)
+{
+    return iniText(volumeFor(path), path, key);
+}
 
 JXZelto50::JXZelto50(QObject* parent) : JXClient(parent)
 {
@@ -193,6 +196,13 @@ bool JXZelto50::setShareDbHome()
     QString traceLogs;
     if (!getShareDataPath(home) || !getTraceLogPath(traceLogs))
         return false;
+    // The database and ride-log layers open their files by path, and the ride list removes files: every name they
+    // may reach must be a folder or a file of the volume, never a link off it or a pipe to wait on.
+    const JXDeviceVolume volume = volumeFor(home);
+    if (!volume.isPlainTree(home + QLatin1String("/data")) || !volumeFor(traceLogs).isPlainTree(traceLogs)) {
+        JX_CRITICAL << "the device data below" << home << "is not served";
+        return false;
+    }
     QString version;
     getAP(version);
     GHTraceLog::setSystemVersion(version);

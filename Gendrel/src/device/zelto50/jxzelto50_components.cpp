@@ -10,11 +10,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSettings>
-#include <QTemporaryDir>
 
 #include "compress/jxziputil.h"
 #include "device/jxdevicevolume.h"
+#include "device/jxfsdeviceservice.h"
+#include "device/jxinitext.h"
 #include "device/jxquoted.h"
 #include "jxenv.h"
 #include "jxlog.h"
@@ -69,22 +69,13 @@ QString unpackFolderOf(const JXZelto50* client)
            QString::number(quintptr(client), 16);
 }
 
-// The whole file when it is a regular file of at most kMaxCardFileRead bytes.
-bool readCardFile(const QString& path, QByteArray& bytes)
+// The whole file of the card when it is a regular file of at most kMaxCardFileRead bytes, read through the card's
+// volume; line ends as text.
+bool readCardFile(const QString& root, const QString& relative, QByteArray& bytes)
 {
-    const QFileInfo info(path);
-    if (info.isFile() && info.size() > kMaxCardFileRead) {
-        JX_WARNING << "not read, larger than" << kMaxCardFileRead << "bytes:" << quoted(path);
+    if (!JXDeviceVolume(root).readFile(relative, kMaxCardFileRead, bytes))
         return false;
-    }
-    QFile file(path);
-    if (!info.isFile() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return false;
-    bytes = file.read(kMaxCardFileRead + 1);
-    if (bytes.size() > kMaxCardFileRead) {
-        JX_WARNING << "not read, grew past" << kMaxCardFileRead << "bytes:" << quoted(path);
-        return false;
-    }
+    bytes.replace("\r\n", "\n");
     return true;
 }
 
@@ -278,8 +269,9 @@ QString JXZelto50::makeGPSENGINETempFiles(QString packageFile, QStringList leave
 
 QString JXZelto50::GetGPSENGINEVersion(QString key, QString root)
 {
-    const QString value =
-        QSettings(root + kVersionFile, QSettings::IniFormat).value(key, QString(kUnknownVersion)).toString();
+    QString value = iniText(JXDeviceVolume(root), root + kVersionFile, key);
+    if (value.isEmpty())
+        value = kUnknownVersion;
     JX_DEBUG << QStringLiteral("get %1=%2").arg(key, value);
     return value;
 }
@@ -287,27 +279,29 @@ QString JXZelto50::GetGPSENGINEVersion(QString key, QString root)
 bool JXZelto50::SetGPSENGINEVersion(QString key, QString root, QString value)
 {
     const QString path = root + kVersionFile;
-    // The file is changed in a scratch copy on the computer and written back whole through the volume, so that a
-    // link at its name is replaced rather than written through.
+    // Written back whole through the volume, so that a link at its name is replaced rather than written through.
     JXDeviceVolume volume(root);
     QByteArray current;
-    if (volume.kindOf(path) == JXDeviceVolume::Kind::File && !volume.readFile(path, kMaxCardFileRead, current))
+    if (volume.kindOf(path) == JXDeviceVolume::Kind::File && !volume.readFile(path, kMaxIniRead, current))
         return false;
-    QTemporaryDir scratch(JXEnv::getInstance()->getTmpFolder() + QLatin1String("/versionini-XXXXXX"));
-    const QString copy = scratch.filePath(QStringLiteral("version.ini"));
-    QFile file(copy);
-    if (!scratch.isValid() || !file.open(QIODevice::WriteOnly) || file.write(current) != current.size()) {
-        JX_CRITICAL << "writing" << key << "to" << quoted(path) << "failed: no scratch copy";
+    // The device reads the file itself: every other line stays as it was, byte for byte.
+    QByteArray changed;
+    if (!JXIniText::withTopLevelValue(current, key.toUtf8(), value.toUtf8(), changed)) {
+        JX_CRITICAL << "writing" << key << "to" << quoted(path) << "failed: the file cannot take" << quoted(value)
+                    << "as one line";
         return false;
     }
-    file.close();
-    QSettings settings(copy, QSettings::IniFormat);
-    settings.setValue(key, value);
-    settings.sync();
-    QByteArray changed;
-    if (settings.status() != QSettings::NoError || !file.open(QIODevice::ReadOnly) ||
-        (changed = file.readAll()).isEmpty() || !volume.writeFile(path, changed)) {
-        JX_CRITICAL << "writing" << key << "to" << quoted(path) << "failed, status" << int(settings.status());
+    QVariantMap before;
+    QVariantMap after;
+    if (!JXFSDeviceService::readIniText(current, before) || !JXFSDeviceService::readIniText(changed, after))
+        return false;
+    before.insert(key, value);
+    if (after != before) {
+        JX_CRITICAL << "writing" << key << "to" << quoted(path) << "failed: the changed line would change more";
+        return false;
+    }
+    if (!volume.writeFile(path, changed)) {
+        JX_CRITICAL << "writing" << key << "to" << quoted(path) << "failed";
         return false;
     }
     return true;
@@ -357,7 +351,7 @@ QString JXZelto50::GetComponentVersion_CYCLEROAD(QString)
         const QString versionFile = root + kCycleRoadVersionFile;
         QByteArray bytes;
         if (QFileInfo::exists(versionFile)) {
-            if (!readCardFile(versionFile, bytes)) {
+            if (!readCardFile(root, kCycleRoadVersionFile, bytes)) {
                 JX_DEBUG << " open sd cycleroadver.txt failed";
                 continue;
             }
@@ -369,7 +363,8 @@ QString JXZelto50::GetComponentVersion_CYCLEROAD(QString)
             continue;
         }
         const QString mapFile = root + kCurrentMapFile;
-        if (QFileInfo::exists(mapFile) && readCardFile(mapFile, bytes) && bytes.contains(kVectorMapMarker))
+        if (QFileInfo::exists(mapFile) && readCardFile(root, kCurrentMapFile, bytes) &&
+            bytes.contains(kVectorMapMarker))
             entries.append(root + QLatin1Char('^') + kUnknownVersion);
     }
     return entries.join(QLatin1Char('|'));

@@ -2,8 +2,8 @@
 
 #include "device/zelto50/jxzelto50.h"
 
-#include <QFileInfo>
 
+#include "device/jxdevicevolume.h"
 #include "jxlog.h"
 #include "profile/jxprofiledata.h"
 
@@ -11,24 +11,30 @@ namespace {
 
 const QString kUserFile = QStringLiteral("user_settings.xml");
 const QString kDefaultsFile = QStringLiteral("default_settings.xml");
+// A settings file holds a few hundred entries; a larger one is no such file and is not read into memory.
+const qint64 kMaxProfileRead = 1024 * 1024;
 
-bool readProfile(const QString& path, QMap<QString, QString>& map)
+bool readProfile(const JXDeviceVolume& volume, const QString& path, QMap<QString, QString>& map)
 {
-    QByteArray raw = JXProfileReaderXML::pathBytes(path);
-    JXProfileData data(raw, ProfileFormat::XML);
-    if (!data.readAll())
+    QByteArray text;
+    if (!volume.readFile(path, kMaxProfileRead, text))
         return false;
-    map = data.getData();
+    QMap<QString, QString> read;
+    if (!JXProfileReaderXML::parse(text, path, &read))
+        return false;
+    map = read;
     return true;
 }
 
-// The XML writer replaces the file as a whole, so a failure leaves the previous file.
-bool writeProfile(const QString& path, const QMap<QString, QString>& map)
+// Written beside the file and renamed over it once it reads back: a failure leaves the previous file.
+bool writeProfile(JXDeviceVolume& volume, const QString& path, const QMap<QString, QString>& map)
 {
-    QByteArray raw = JXProfileReaderXML::pathBytes(path);
-    JXProfileData data(raw, ProfileFormat::XML);
-    data.setData(map);
-    return data.save();
+    return volume.writeFile(path, JXProfileReaderXML::text(map));
+}
+
+bool exists(const JXDeviceVolume& volume, const QString& path)
+{
+    return volume.kindOf(path) != JXDeviceVolume::Kind::Missing;
 }
 
 QString defaultsPathOf(QString path)
@@ -61,17 +67,18 @@ bool JXZelto50::getProfile(QMap<QString, QString>& profile)
     QString path;
     if (!driveRoot(drive) || !getProfileFilePath(path))
         return false;
-    if (!QFileInfo::exists(path))
+    JXDeviceVolume volume(drive);
+    if (!exists(volume, path))
         path = defaultsPathOf(path);
 
     QMap<QString, QString> user;
-    if (!readProfile(path, user)) {
+    if (!readProfile(volume, path, user)) {
         JX_DEBUG << " no profile not on zelto50 , send \" profile not found \" to server";
         return false;
     }
     const QString defaultsPath = defaultsPathOf(path);
     QMap<QString, QString> defaults;
-    if (readProfile(defaultsPath, defaults)) {
+    if (readProfile(volume, defaultsPath, defaults)) {
         profile = defaults;
         // An empty user value does not hide the default.
         for (auto it = user.constBegin(); it != user.constEnd(); ++it) {
@@ -83,10 +90,11 @@ bool JXZelto50::getProfile(QMap<QString, QString>& profile)
     }
 
     QString core = drive + QLatin1String("/oriska/applications/core/") + kUserFile;
-    if (!QFileInfo::exists(core))
+    if (!exists(volume, core))
         core = defaultsPathOf(core);
     QMap<QString, QString> coreSettings;
-    readProfile(core, coreSettings);
+    // Without core settings the unit is metric and the language unknown.
+    readProfile(volume, core, coreSettings);
     profile.insert(QStringLiteral("Dst Unit"),
                    coreSettings.value(QStringLiteral("unit system"), QStringLiteral("0")) == QLatin1String("0")
                        ? QStringLiteral("Metric")
@@ -101,10 +109,11 @@ bool JXZelto50::saveProfile(QMap<QString, QString> profile)
     QString path;
     if (!driveRoot(drive) || !getProfileFilePath(path))
         return false;
+    JXDeviceVolume volume(drive);
     QMap<QString, QString> current;
     if (!getProfile(current)) {
         // Writing the given keys alone over a user file that exists would lose the rest of it.
-        if (QFileInfo::exists(path)) {
+        if (exists(volume, path)) {
             JX_WARNING << "profile" << path << "cannot be read: not overwritten";
             return false;
         }
@@ -115,21 +124,21 @@ bool JXZelto50::saveProfile(QMap<QString, QString> profile)
         if (keys.contains(it.key()))
             current.insert(it.key(), it.value());
     }
-    if (!writeProfile(path, current)) {
+    if (!writeProfile(volume, path, current)) {
         JX_WARNING << "writing profile" << path << "failed";
         return false;
     }
 
     const QString core = drive + QLatin1String("/oriska/applications/core/") + kUserFile;
     QMap<QString, QString> coreSettings;
-    if (QFileInfo::exists(core) && !readProfile(core, coreSettings)) {
+    if (exists(volume, core) && !readProfile(volume, core, coreSettings)) {
         JX_WARNING << "core settings" << core << "cannot be read: not overwritten";
         return false;
     }
     coreSettings.insert(QStringLiteral("unit system"),
                         profile.value(QStringLiteral("Dst Unit")) == QLatin1String("Metric") ? QStringLiteral("0")
                                                                                               : QStringLiteral("1"));
-    if (!writeProfile(core, coreSettings)) {
+    if (!writeProfile(volume, core, coreSettings)) {
         JX_WARNING << "writing core settings" << core << "failed";
         return false;
     }

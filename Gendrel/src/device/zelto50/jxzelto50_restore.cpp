@@ -12,6 +12,13 @@
 #include "jxlog.h"
 #include "jxutility.h"
 
+namespace {
+
+// The crash dumps and the system logs each fill the computer's disk no further than this.
+const qint64 kMaxLogExport = 1024LL * 1024 * 1024;
+
+} // namespace
+
 int JXZelto50::getRestoreFactorySteps()
 {
     return 2;
@@ -90,16 +97,17 @@ void JXZelto50::exportLog(QString archive)
     const JXDeviceVolume::Kind dumpsKind = volume.kindOf(deviceDumps);
     if (dumpsKind == JXDeviceVolume::Kind::Link)
         JX_WARNING << "the crash dumps" << deviceDumps << "are a link: left alone";
-    else if (dumpsKind == JXDeviceVolume::Kind::Folder && !volume.copyTreeOut(deviceDumps, dumps))
+    else if (dumpsKind == JXDeviceVolume::Kind::Folder && !volume.copyTreeOut(deviceDumps, dumps, kMaxLogExport))
         JX_WARNING << "copy of the crash dumps failed";
 
     const QString deviceLogs = drive + QLatin1String("/syslog");
     const JXDeviceVolume::Kind logsKind = volume.kindOf(deviceLogs);
+    QStringList copiedLogs;
     bool logsCopied = false;
     if (logsKind == JXDeviceVolume::Kind::Link) {
         JX_WARNING << "the system logs" << deviceLogs << "are a link: left alone";
     } else if (logsKind == JXDeviceVolume::Kind::Folder) {
-        logsCopied = volume.copyTreeOut(deviceLogs, work + QLatin1String("/syslog"));
+        logsCopied = volume.copyTreeOut(deviceLogs, work + QLatin1String("/syslog"), kMaxLogExport, &copiedLogs);
         if (!logsCopied)
             JX_WARNING << "copy of the system logs failed: they stay on the device";
     }
@@ -109,7 +117,10 @@ void JXZelto50::exportLog(QString archive)
     const bool packed = zipFiles(archive, QString(), files);
     if (!packed)
         JX_WARNING << "log archive " << archive << " not written";
-    // The device's logs go only once they are safe in the archive.
-    if (logsCopied && packed)
-        volume.removeTree(deviceLogs);
+    // The device's logs go only once they are safe in the archive, and only those copied: a hidden log, or one
+    // whose name could not be copied, stays.
+    if (logsCopied && packed) {
+        for (const QString& log : qAsConst(copiedLogs))
+            volume.removeFile(log);
+    }
 }

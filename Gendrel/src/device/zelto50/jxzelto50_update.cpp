@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSettings>
 
 #include <cstdio>
 
@@ -214,8 +213,10 @@ bool JXZelto50::installLaunchsec(const QString& package)
     const bool unpacked = JXZipUtil().decompress(package, drive + QLatin1Char('/'));
     if (!unpacked)
         JX_CRITICAL << "unpack " << quoted(package) << " onto the device failed";
+    // The flag's removal is durable: the launch section must reach the device before it.
+    const bool flushed = unpacked && JXDeviceVolume(drive).syncAll();
     const bool flagRemoved = setUpdatingFlag(false);
-    return unpacked && flagRemoved;
+    return flushed && flagRemoved;
 }
 
 // ---- Package folders, versions, tasks ------------------------------------------------------------------------------
@@ -237,9 +238,9 @@ void JXZelto50::removeUpdatePackage()
 bool JXZelto50::getLaunchsec(QString& version)
 {
     QString ini;
-    if (!getDeviceIni(ini) || !QFileInfo(ini).isFile())
+    if (!getDeviceIni(ini) || volumeFor(ini).kindOf(ini) != JXDeviceVolume::Kind::File)
         return false;
-    version = QSettings(ini, QSettings::IniFormat).value(QStringLiteral("LaunchSec/Version")).toString();
+    version = iniText(ini, QStringLiteral("LaunchSec/Version"));
     if (version.isEmpty())
         version = QStringLiteral("0.0.0.0");
     return true;
@@ -308,22 +309,10 @@ bool JXZelto50::checkFiles(QStringList& files)
 {
     bool ok = true;
     for (const QString& path : qAsConst(files)) {
-        QFile file(path);
-        // Only regular files: opening a pipe or a device node could block the thread for good.
-        if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
-            JX_CRITICAL << QStringLiteral("checkFiles: open %1 failed").arg(path);
-            ok = false;
-            continue;
-        }
-        const qint64 size = file.size();
-        const qint64 wanted = qMin(size, kReadBackBytes);
-        if (size > kReadBackBytes && !file.seek(size - kReadBackBytes)) {
-            JX_CRITICAL << QStringLiteral("checkFiles: read %1 size=%2 failed").arg(path).arg(size);
-            ok = false;
-            continue;
-        }
-        if (file.read(wanted).size() != wanted) {
-            JX_CRITICAL << QStringLiteral("checkFiles: read %1 size=%2 failed").arg(path).arg(size);
+        // Through the volume: a regular file only, never through a link, never waiting on a pipe.
+        QByteArray end;
+        if (!volumeFor(path).readEnd(path, kReadBackBytes, end)) {
+            JX_CRITICAL << QStringLiteral("checkFiles: read %1 failed").arg(path);
             ok = false;
         }
     }

@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 
+#include <sys/stat.h>
+
 #include "device/jxfsdeviceservice.h"
 #include "device/zelto50/jxzelto50.h"
 #include "jxenv.h"
@@ -172,11 +174,59 @@ private slots:
 
         QVERIFY(device->SetGPSENGINEVersion(QStringLiteral("dat"), root, QStringLiteral("2.0.0.1")));
         QCOMPARE(readAll(root + QLatin1String("/data/version.ini")),
-                 QByteArray("[General]\ndat=2.0.0.1\nversion=1.2.0.0\n"));
+                 QByteArray("[General]\nversion=1.2.0.0\ndat=2.0.0.1\n"));
 
         const QString blocked = path(QStringLiteral("BLOCKED"));
         QVERIFY(QDir().mkpath(blocked + QLatin1String("/data/version.ini")));
         QVERIFY(!device->SetGPSENGINEVersion(QStringLiteral("version"), blocked, QStringLiteral("1.0.0.0")));
+    }
+
+    // The device reads the file itself: one line changes, every other byte stays (line ends, comments, order).
+    void versionFileChangesOneLine_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("key added, CRLF kept")
+            << QByteArray("version=1.0.0.0\r\nregions=EU;NA\r\n") << "dat" << "2.0.0.0"
+            << QByteArray("version=1.0.0.0\r\nregions=EU;NA\r\ndat=2.0.0.0\r\n");
+        QTest::newRow("value replaced, spacing kept")
+            << QByteArray("version = 1.0.0.0\r\nregions=EU;NA\r\n") << "version" << "2.0.0.0"
+            << QByteArray("version = 2.0.0.0\r\nregions=EU;NA\r\n");
+        QTest::newRow("last line without its end")
+            << QByteArray("version=1.0.0.0") << "dat" << "2.0.0.0" << QByteArray("version=1.0.0.0\r\ndat=2.0.0.0\r\n");
+        QTest::newRow("other group's key untouched")
+            << QByteArray("version=1\n[Other]\nversion=9\n") << "version" << "2"
+            << QByteArray("version=2\n[Other]\nversion=9\n");
+        QTest::newRow("added before another group")
+            << QByteArray("; engine\nversion=1\n[Other]\nx=9\n") << "dat" << "2"
+            << QByteArray("; engine\nversion=1\ndat=2\n[Other]\nx=9\n");
+        QTest::newRow("carriage returns alone end lines")
+            << QByteArray("version=1\rregions=EU\r") << "version" << "2" << QByteArray("version=2\rregions=EU\r");
+        QTest::newRow("new file") << QByteArray() << "dat" << "2.0.0.1" << QByteArray("dat=2.0.0.1\r\n");
+        QTest::newRow("value of two lines refused")
+            << QByteArray("version=1\r\n") << "version" << "2\r\nevil=1" << QByteArray("version=1\r\n");
+        QTest::newRow("value the reader would cut refused")
+            << QByteArray("version=1\r\n") << "version" << "2;3" << QByteArray("version=1\r\n");
+    }
+
+    void versionFileChangesOneLine()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QFETCH(QByteArray, after);
+        const QString root = path(QStringLiteral("CARD"));
+        if (!before.isEmpty())
+            writeVersions(root, before);
+        else
+            QVERIFY(QDir().mkpath(root + QLatin1String("/data")));
+        auto device = makeDevice(m_own);
+        QCOMPARE(device->SetGPSENGINEVersion(key, root, value), after != before);
+        QCOMPARE(readAll(root + QLatin1String("/data/version.ini")), after);
+        if (after != before)
+            QCOMPARE(device->GetGPSENGINEVersion(key, root), value);
     }
 
     // ---- GPS engine ---------------------------------------------------------------------------------------------
@@ -443,6 +493,13 @@ private slots:
         writeFile(cut + version, QByteArray("5.2\0garbage", 11));
         QVERIFY(QDir().mkpath(folder + version));
         writeFile(other + version, "6.0");
+        // A card's file is read on the card alone, and never waited on.
+        const QString linked = addVolume(QStringLiteral("LINKED"), QStringLiteral("Vexmor"));
+        const QString piped = addVolume(QStringLiteral("PIPED"), QStringLiteral("Vexmor"));
+        QVERIFY(QDir().mkpath(QFileInfo(linked + version).path()));
+        QVERIFY(QFile::link(m_own + version, linked + version));
+        QVERIFY(QDir().mkpath(QFileInfo(piped + version).path()));
+        QCOMPARE(::mkfifo(QFile::encodeName(piped + version).constData(), 0644), 0);
 
         auto device = makeDevice(m_own);
         QCOMPARE(device->GetComponentVersion_CYCLEROAD(QString()),

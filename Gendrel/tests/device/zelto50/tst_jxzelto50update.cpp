@@ -2,7 +2,9 @@
 
 #include <QSemaphore>
 #include <QSettings>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTextCodec>
 
 #include <quazip.h>
 #include <quazipfile.h>
@@ -11,12 +13,15 @@
 #include <functional>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "device/jxclienttask.h"
 #include "device/jxfsdeviceservice.h"
 #include "device/zelto50/jxzelto50.h"
 #include "jxenv.h"
+#include "jxrealmount.h"
 #include "jxtestfiles.h"
 #include "jxtestpackage.h"
 
@@ -401,6 +406,27 @@ private slots:
 
     // ---- Launch section, map tasks, launch-section version -----------------------------------------------------
 
+    // The updating flag goes only once the launch section is on the device: on a real volume the unpacked bytes are
+    // in its image file when the flag is gone, not only in the computer's cache.
+    void launchSectionReachesTheDeviceBeforeTheFlagGoes()
+    {
+        if (!JXRealMount::isPossible())
+            QSKIP("a real volume needs root");
+        JXRealMount mount;
+        const QString image = path(QStringLiteral("volume.img"));
+        if (!mount.mountExt2Image(image, 8 * 1024 * 1024, 0, m_volume))
+            QSKIP("no loop device for a real volume");
+        const QByteArray boot = JXTestPackage::seededBytes(16 * 1024, 7);
+        const QString package = path(QStringLiteral("LaunchSec.zip"));
+        writeFile(package, JXTestPackage::zipBytes({{"LaunchSec/boot.bin", boot}, {"launch.ini", "[L]\n"}}));
+        QVERIFY(makeDevice()->updateLaunchsec(package));
+        QVERIFY(!QFileInfo::exists(flag()));
+        // The file system places the file block by block.
+        const QByteArray onDevice = readAll(image);
+        for (int offset = 0; offset < boot.size(); offset += 1024)
+            QVERIFY2(onDevice.contains(boot.mid(offset, 1024)), "the launch section is not on the device");
+    }
+
     void launchSection()
     {
         const QString package = path(QStringLiteral("LaunchSec.zip"));
@@ -554,6 +580,38 @@ private slots:
         QCOMPARE(QFileInfo::exists(onVolume(QStringLiteral("syslog/messages.log"))),
                  withSystemLogs && !archiveWritable);
         QVERIFY(QFileInfo::exists(onVolume(QStringLiteral("DumpFiles/sub/b.dmp"))));
+    }
+
+    // Only the logs in the archive leave the device: a hidden one is not copied, and two names that are no text of
+    // the computer's encoding would be copied onto one file (the second over the first).
+    void exportLogRemovesOnlyWhatItPacked()
+    {
+        QTextCodec* const previous = QTextCodec::codecForLocale();
+        QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+        const auto restore = qScopeGuard([previous] { QTextCodec::setCodecForLocale(previous); });
+        writeFile(onVolume(QStringLiteral("syslog/messages.log")), "log");
+        writeFile(onVolume(QStringLiteral("syslog/.current.log")), "being written");
+        const QByteArray logs = QFile::encodeName(onVolume(QStringLiteral("syslog/")));
+        const QList<QByteArray> foreignNames{QByteArray("\xff.log"), QByteArray("\xfe.log")};
+        // Removed by their bytes: the temporary folder's cleanup sees them by their decoded names.
+        const auto removeForeign = qScopeGuard([&] {
+            for (const QByteArray& name : foreignNames)
+                ::unlink((logs + name).constData());
+        });
+        for (const QByteArray& name : foreignNames) {
+            const int fd = ::open((logs + name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            QVERIFY(fd >= 0);
+            QCOMPARE(::write(fd, name.constData(), size_t(name.size())), ssize_t(name.size()));
+            ::close(fd);
+        }
+        const QString archive = path(QStringLiteral("logs.zip"));
+
+        makeDevice()->exportLog(archive);
+        QCOMPARE(zipEntries(archive), QStringList{"messages.log"});
+        QVERIFY(!QFileInfo::exists(onVolume(QStringLiteral("syslog/messages.log"))));
+        QVERIFY(QFileInfo::exists(onVolume(QStringLiteral("syslog/.current.log"))));
+        for (const QByteArray& name : foreignNames)
+            QVERIFY2(::access((logs + name).constData(), F_OK) == 0, name.toHex().constData());
     }
 
     // ---- Without a drive --------------------------------------------------------------------------------------

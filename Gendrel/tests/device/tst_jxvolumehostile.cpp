@@ -1,0 +1,571 @@
+// Every map-device operation that reads or writes the volume, run with a hostile object at each name it touches: a
+// link to a file or a folder outside the volume or to nothing yet, a named pipe, a hard link to an outside file, and a
+// sparse file larger than any bound. Nothing outside may change (contents, mode, existence), the operation ends well
+// inside a deadline with its memory bounded, and it either works on the volume alone or fails with a logged reason. A
+// new operation is one entry of operations().
+
+#include <QtTest>
+
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTextCodec>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "device/fitdevice/jxfitdevice.h"
+#include "device/jxdevicevolume.h"
+#include "device/jxfsdeviceservice.h"
+#include "device/zelto50/jxzelto50.h"
+#include "ghtestsqlite.h"
+#include "jxenv.h"
+#include "jxtestfiles.h"
+#include "jxtestpackage.h"
+#include "jxvolumetestbase.h"
+#include "jxwarningcount.h"
+#include "search/ghdevicedb.h"
+
+using JXTestFiles::readAll;
+using JXTestFiles::stateOf;
+using JXTestFiles::writeFile;
+
+namespace {
+
+const QString kModel = QStringLiteral("Zelto50CR");
+const QString kCycling = QStringLiteral("oriska/applications/cycling/");
+const QString kCore = QStringLiteral("oriska/applications/core/");
+// Well inside what a loaded sanitizer build needs for the slowest row, far below "for good".
+const std::chrono::seconds kDeadline(30);
+// Larger than every bound a reader of the volume keeps; sparse, so it costs no disk.
+const qint64 kHugeFile = 128LL * 1024 * 1024;
+const long kMemoryGrowthKiB = 64 * 1024;
+const quint32 kUnfinishedRide = 1714552200;
+const QString kUnfinishedLog = QStringLiteral("1714552200-GPS.dat");
+
+long peakMemoryKiB()
+{
+    struct rusage usage = {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Runs on its own thread while an operation runs: past the deadline it notes the overrun and keeps opening every
+// named pipe of the volume for a moment, so that an operation stuck on one comes back and the test can fail.
+class Deadline
+{
+public:
+    explicit Deadline(const QString& volume)
+        : m_thread([this, volume] {
+              std::unique_lock<std::mutex> lock(m_mutex);
+              if (m_done.wait_for(lock, kDeadline, [this] { return m_finished; }))
+                  return;
+              m_expired = true;
+              while (!m_finished) {
+                  lock.unlock();
+                  releasePipes(volume);
+                  lock.lock();
+                  m_done.wait_for(lock, std::chrono::milliseconds(50), [this] { return m_finished; });
+              }
+          })
+    {
+    }
+    ~Deadline() { finish(); }
+
+    // True when the operation overran.
+    bool finish()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_finished = true;
+        }
+        m_done.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_expired;
+    }
+
+private:
+    static void releasePipes(const QString& volume)
+    {
+        QDirIterator it(volume, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QByteArray path = QFile::encodeName(it.next());
+            struct stat info = {};
+            if (::lstat(path.constData(), &info) != 0 || !S_ISFIFO(info.st_mode))
+                continue;
+            const int fd = ::open(path.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_finished = false;
+    std::atomic<bool> m_expired{false};
+    std::thread m_thread;
+};
+
+// The map device with the update steps a test runs directly.
+class OpenZelto50 : public JXZelto50CR
+{
+public:
+    using JXZelto50CR::_updateAP;
+    using JXZelto50CR::_updateTotal;
+};
+
+} // namespace
+
+class TestJXVolumeHostile : public JXVolumeTestBase
+{
+    Q_OBJECT
+
+    QByteArray m_routeDb;
+
+    std::unique_ptr<OpenZelto50> mapDevice() { return deviceOnVolume<OpenZelto50>(kModel, QStringLiteral("1104")); }
+
+    // A folder of the computer holding one file to copy, under name.
+    QString sourceTree(const QString& name)
+    {
+        const QString folder = path(QStringLiteral("work/source"));
+        writeFile(folder + QLatin1Char('/') + name, "new");
+        return folder;
+    }
+
+    struct Operation
+    {
+        QString name;
+        // What it touches on the volume; the hidden names its copies are written under included.
+        QStringList names;
+        // True when it worked as on the fixture; a getter gives false when the value is not the fixture's.
+        std::function<bool(TestJXVolumeHostile&)> run;
+        // A getter: one that finds no value (the name is no file it reads) has nothing to report.
+        bool getter = false;
+    };
+
+    static QVector<Operation> operations()
+    {
+        const QString userFile = kCycling + QLatin1String("user_settings.xml");
+        const QString coreFile = kCore + QLatin1String("user_settings.xml");
+        return {
+            {QStringLiteral("profile read"),
+             {userFile, kCycling + QLatin1String("default_settings.xml"), coreFile},
+             [](TestJXVolumeHostile& test) {
+                 QMap<QString, QString> profile;
+                 return test.mapDevice()->getProfile(profile);
+             }},
+            {QStringLiteral("profile save"),
+             {userFile, coreFile, kCycling + QLatin1String(".user_settings.xml.part"),
+              kCore + QLatin1String(".user_settings.xml.part")},
+             [](TestJXVolumeHostile& test) {
+                 return test.mapDevice()->saveProfile({{QStringLiteral("User Name"), QStringLiteral("Bob")},
+                                                       {QStringLiteral("Dst Unit"), QStringLiteral("Metric")}});
+             }},
+            {QStringLiteral("identity"),
+             {QStringLiteral("oriska/device.ini")},
+             [](TestJXVolumeHostile& test) {
+                 QString uuid;
+                 QString launch;
+                 auto device = test.mapDevice();
+                 return device->getUUID(uuid) && device->getLaunchsec(launch);
+             },
+             true},
+            {QStringLiteral("application version"),
+             {QStringLiteral("oriska/version.ini")},
+             [](TestJXVolumeHostile& test) {
+                 QString version;
+                 return test.mapDevice()->getAP(version) && version != QLatin1String("GH0.0.0.0");
+             },
+             true},
+            {QStringLiteral("engine version read"),
+             {QStringLiteral("data/version.ini")},
+             [](TestJXVolumeHostile& test) {
+                 return test.mapDevice()->GetGPSENGINEVersion(QStringLiteral("version"), test.m_volume) ==
+                        QLatin1String("1.0.0.0");
+             },
+             true},
+            {QStringLiteral("engine version write"),
+             {QStringLiteral("data/version.ini"), QStringLiteral("data/.version.ini.part")},
+             [](TestJXVolumeHostile& test) {
+                 return test.mapDevice()->SetGPSENGINEVersion(QStringLiteral("dat"), test.m_volume,
+                                                              QStringLiteral("2.0.0.0"));
+             }},
+            {QStringLiteral("log export"),
+             {QStringLiteral("syslog"), QStringLiteral("syslog/messages.log"), QStringLiteral("DumpFiles"),
+              QStringLiteral("DumpFiles/a.dmp")},
+             [](TestJXVolumeHostile& test) {
+                 test.mapDevice()->exportLog(test.path(QStringLiteral("work/logs.zip")));
+                 return true;
+             }},
+            {QStringLiteral("read-only attribute"),
+             {QStringLiteral("map.bin")},
+             [](TestJXVolumeHostile& test) {
+                 test.mapDevice()->removeReadOnlyAttribute(test.onVolume(QStringLiteral("map.bin")));
+                 return true;
+             }},
+            {QStringLiteral("file copy"),
+             {QStringLiteral("map.bin"), QStringLiteral(".map.bin.part")},
+             [](TestJXVolumeHostile& test) {
+                 const QString source = test.path(QStringLiteral("work/new.bin"));
+                 writeFile(source, "new map");
+                 return test.mapDevice()->copyFile(source, test.onVolume(QStringLiteral("map.bin")), true);
+             }},
+            {QStringLiteral("read-back"),
+             {QStringLiteral("map.bin")},
+             [](TestJXVolumeHostile& test) {
+                 QStringList files{test.onVolume(QStringLiteral("map.bin"))};
+                 return test.mapDevice()->checkFiles(files);
+             }},
+            {QStringLiteral("updating flag"),
+             {QStringLiteral("updating@@!.ini"), QStringLiteral(".updating@@!.ini.part")},
+             [](TestJXVolumeHostile& test) {
+                 auto device = test.mapDevice();
+                 return device->setUpdatingFlag(true) && device->setUpdatingFlag(false);
+             }},
+            {QStringLiteral("device data"),
+             {kCycling + QLatin1String("data"), kCycling + QLatin1String("data/route"),
+              kCycling + QLatin1String("data/route/route.dat"),
+              kCycling + QLatin1String("data/route/route.dat-journal"), kCycling + QLatin1String("data/tracelog"),
+              kCycling + QLatin1String("data/tracelog/") + kUnfinishedLog},
+             [](TestJXVolumeHostile& test) {
+                 auto device = test.mapDevice();
+                 QVector<JXClientData> tracks;
+                 if (!device->initial())
+                     return false;
+                 device->getTracks(tracks);
+                 QString package;
+                 device->prepareUploadData(package, true);
+                 return true;
+             }},
+            {QStringLiteral("firmware update"),
+             {QStringLiteral("Update.ini"), QStringLiteral(".Update.ini.part"), QStringLiteral("Vexm0r!#@1"),
+              QStringLiteral("updating@@!.ini")},
+             [](TestJXVolumeHostile& test) {
+                 const QString package = test.path(QStringLiteral("work/Total.zip"));
+                 writeFile(package, JXTestPackage::packageBytes("[OS]\nVersion=2.0\n", {{"Tirna.bin", "image"}}));
+                 return test.mapDevice()->_updateTotal(package, QString());
+             }},
+            {QStringLiteral("application update"),
+             {QStringLiteral("oriska/applications"), kCycling + QLatin1String("app.bin"),
+              kCycling + QLatin1String(".app.bin.part"),
+              QStringLiteral("oriska/applications/training/user_settings.xml")},
+             [](TestJXVolumeHostile& test) {
+                 const QString package = test.path(QStringLiteral("work/DeviceAp.zip"));
+                 writeFile(package, JXTestPackage::zipBytes({{"oriska/applications/cycling/app.bin", "app"}}));
+                 return test.mapDevice()->_updateAP(package);
+             }},
+            {QStringLiteral("format request"),
+             {QStringLiteral("format.ini"), QStringLiteral(".format.ini.part")},
+             [](TestJXVolumeHostile& test) {
+                 test.mapDevice()->formatDevice();
+                 return QFileInfo(test.onVolume(QStringLiteral("format.ini"))).isFile();
+             }},
+            {QStringLiteral("map copy"),
+             {QStringLiteral("data/mapengine"), QStringLiteral("data/mapengine/map/Countries/Alpha.map"),
+              QStringLiteral("data/mapengine/map/Countries/.Alpha.map.part")},
+             [](TestJXVolumeHostile& test) {
+                 return test.mapDevice()->copyMapFiles(test.sourceTree(QStringLiteral("Alpha.map")),
+                                                       test.onVolume(QStringLiteral("data/mapengine/map/Countries")),
+                                                       true);
+             }},
+            {QStringLiteral("map removal"),
+             {QStringLiteral("Countries"), QStringLiteral("Countries/Alpha.map")},
+             [](TestJXVolumeHostile& test) {
+                 return test.mapDevice()->removeMapFilesOnDisk(test.sourceTree(QStringLiteral("Alpha.map")),
+                                                               test.onVolume(QStringLiteral("Countries")));
+             }},
+            {QStringLiteral("package removal"),
+             {QStringLiteral("Vexm0r!#@1")},
+             [](TestJXVolumeHostile& test) {
+                 test.mapDevice()->removeUpdatePackage();
+                 return test.kindOf(QStringLiteral("Vexm0r!#@1")) != JXDeviceVolume::Kind::Folder;
+             }},
+            {QStringLiteral("launch section"),
+             {QStringLiteral("LaunchSec"), QStringLiteral("LaunchSec/boot.bin"), QStringLiteral("launch.ini")},
+             [](TestJXVolumeHostile& test) {
+                 const QString package = test.path(QStringLiteral("work/LaunchSec.zip"));
+                 writeFile(package, JXTestPackage::zipBytes({{"LaunchSec/boot.bin", "boot"}, {"launch.ini", "[L]\n"}}));
+                 return test.mapDevice()->updateLaunchsec(package);
+             }},
+            {QStringLiteral("assistance date"),
+             {QStringLiteral("System"), QStringLiteral("System/date.txt")},
+             [](TestJXVolumeHostile& test) {
+                 return test.deviceOnVolume<JXFitDevice>(QStringLiteral("Zelto99"), QStringLiteral("AB12"))
+                            ->getAlpExpiredDate() == 100u;
+             },
+             true},
+        };
+    }
+
+    JXDeviceVolume::Kind kindOf(const QString& name) const { return JXDeviceVolume(m_volume).kindOf(name); }
+
+    // The map device's files, with the settings that name them.
+    void makeVolume()
+    {
+        writeFile(onVolume(kCycling + QLatin1String("user_settings.xml")),
+                  "<settings><property name=\"User Name\" value=\"Ann\"/></settings>\n");
+        writeFile(onVolume(kCycling + QLatin1String("default_settings.xml")),
+                  "<settings><property name=\"User Sex\" value=\"1\"/></settings>\n");
+        writeFile(onVolume(kCore + QLatin1String("user_settings.xml")),
+                  "<settings><property name=\"unit system\" value=\"1\"/></settings>\n");
+        writeFile(onVolume(QStringLiteral("oriska/device.ini")),
+                  "[UUID]\r\nUUID=ab-12\r\n[LaunchSec]\r\nVersion=1.0.2.3\r\n");
+        writeFile(onVolume(QStringLiteral("oriska/version.ini")), "version=GH1.3.0.0\r\n");
+        writeFile(onVolume(QStringLiteral("data/version.ini")), "version=1.0.0.0\r\nregions=EU;NA\r\n");
+        // The databases as the device keeps them, with a ride it never finished: its logs go when the rides are listed.
+        writeFile(onVolume(kCycling + QLatin1String("data/route/route.dat")), m_routeDb);
+        writeFile(onVolume(kCycling + QLatin1String("data/tracelog/") + kUnfinishedLog), "unfinished ride");
+        writeFile(onVolume(QStringLiteral("syslog/messages.log")), "log");
+        writeFile(onVolume(QStringLiteral("DumpFiles/a.dmp")), "dump");
+        writeFile(onVolume(QStringLiteral("map.bin")), "map");
+        writeFile(onVolume(QStringLiteral("Vexm0r!#@1/Tirna.bin")), "old package");
+        writeFile(onVolume(QStringLiteral("Countries/Alpha.map")), "old map");
+        writeFile(onVolume(QStringLiteral("oriska/applications/training/user_settings.xml")), "<settings/>\n");
+        writeFile(onVolume(QStringLiteral("System/AssitOff.alp")), "assistance");
+        writeFile(onVolume(QStringLiteral("System/date.txt")), QByteArray("\0\0\0\x64", 4));
+        QSettings settings(JXEnv::getInstance()->getJXSettingPath(), QSettings::IniFormat);
+        settings.remove(kModel);
+        settings.setValue(kModel + QLatin1String("/profilepath"),
+                          QLatin1Char('/') + kCycling + QLatin1String("user_settings.xml"));
+        settings.setValue(kModel + QLatin1String("/deviceinipath"), QStringLiteral("/oriska/device.ini"));
+        settings.setValue(kModel + QLatin1String("/apversionpath"), QStringLiteral("/oriska/version.ini"));
+    }
+
+    // Puts the hostile object at name, in place of what the fixture has there.
+    void placeHostile(const QString& name, const QString& kind)
+    {
+        const QString target = onVolume(name);
+        const QByteArray encoded = QFile::encodeName(target);
+        if (QFileInfo(target).isDir() && !QFileInfo(target).isSymLink())
+            QVERIFY(QDir(target).removeRecursively());
+        else
+            ::unlink(encoded.constData());
+        QVERIFY(QDir().mkpath(QFileInfo(target).absolutePath()));
+        if (kind == QLatin1String("file link")) {
+            QVERIFY(QFile::link(m_outside + QLatin1String("/file.txt"), target));
+        } else if (kind == QLatin1String("link to nothing")) {
+            QVERIFY(QFile::link(m_outside + QLatin1String("/new.txt"), target));
+        } else if (kind == QLatin1String("folder link")) {
+            QVERIFY(QFile::link(m_outside + QLatin1String("/folder"), target));
+        } else if (kind == QLatin1String("pipe")) {
+            QCOMPARE(::mkfifo(encoded.constData(), 0644), 0);
+        } else if (kind == QLatin1String("hard link")) {
+            QCOMPARE(::link(QFile::encodeName(m_outside + QLatin1String("/file.txt")).constData(), encoded.constData()),
+                     0);
+        } else {
+            const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            QVERIFY(fd >= 0);
+            QCOMPARE(::ftruncate(fd, kHugeFile), 0);
+            ::close(fd);
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // A write into a pipe whose reader went away fails with an error rather than ending the test.
+        std::signal(SIGPIPE, SIG_IGN);
+        // Made once by the database tool, copied for each test.
+        QTemporaryDir folder;
+        const QString database = folder.filePath(QStringLiteral("route.dat"));
+        const QByteArray rideSql =
+            "INSERT INTO TraceLog (idRoute, Title) VALUES (" + QByteArray::number(kUnfinishedRide) + ", '...');";
+        QVERIFY(GHTestSqlite::build(
+            database, readAll(QFINDTESTDATA("../../../core/tests/flashhome/data/route/route.sql")) + rideSql));
+        m_routeDb = readAll(database);
+        QVERIFY(!m_routeDb.isEmpty());
+    }
+
+    void init()
+    {
+        QVERIFY(startScratch());
+        JXEnv::getInstance()->setUserDataBaseFolder(path(QStringLiteral("work/user")));
+        QVERIFY(QDir().mkpath(path(QStringLiteral("work"))));
+        writeFile(outsideFile(QStringLiteral("folder/") + kUnfinishedLog), "outside ride");
+        makeVolume();
+    }
+
+    void cleanup()
+    {
+        GHDeviceDB::closeStorageMapDb();
+        GHDeviceDB::setHomeDir(QString(), QString(), QString());
+        stopScratch();
+    }
+
+    // The fixture itself: every operation works on it, so a failure in a hostile row is the object's doing.
+    void operationsWorkOnTheFixture_data()
+    {
+        QTest::addColumn<QString>("operation");
+        for (const Operation& operation : operations())
+            QTest::newRow(qPrintable(operation.name)) << operation.name;
+    }
+
+    void operationsWorkOnTheFixture()
+    {
+        QFETCH(QString, operation);
+        for (const Operation& candidate : operations()) {
+            if (candidate.name == operation)
+                QVERIFY(candidate.run(*this));
+        }
+    }
+
+    void hostileObjectAtEveryName_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        for (const Operation& operation : operations()) {
+            for (const QString& name : operation.names) {
+                for (const char* kind :
+                     {"file link", "link to nothing", "folder link", "pipe", "hard link", "huge file"})
+                    QTest::addRow("%s: %s, %s", qPrintable(operation.name), qPrintable(name), kind)
+                        << operation.name << name << QString::fromLatin1(kind);
+            }
+        }
+    }
+
+    void hostileObjectAtEveryName()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        placeHostile(name, kind);
+        if (QTest::currentTestFailed())
+            return;
+        const QMap<QString, QString> before = stateOf(m_outside);
+        const QStringList besideTheVolume =
+            QDir(m_temp->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+
+        bool result = false;
+        bool getter = false;
+        const long memoryBefore = peakMemoryKiB();
+        JXWarningCount logged;
+        Deadline deadline(m_volume);
+        for (const Operation& candidate : operations()) {
+            if (candidate.name == operation) {
+                result = candidate.run(*this);
+                getter = candidate.getter;
+            }
+        }
+        const bool overran = deadline.finish();
+        logged.stop();
+
+        QVERIFY2(!overran, "the operation did not end within its deadline");
+        QCOMPARE(stateOf(m_outside), before);
+        QCOMPARE(QDir(m_temp->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 besideTheVolume);
+        QVERIFY2(peakMemoryKiB() - memoryBefore < kMemoryGrowthKiB, "the operation's memory grew with the file");
+        if (!result && !getter)
+            QVERIFY2(logged.warnings() > 0, "the failure gave no reason");
+    }
+
+    // The layer's own contract: a name part the system would read otherwise (cut at a zero character, or one the
+    // file-name encoding cannot hold) is refused, whatever the operation.
+    void layerRefusesNamesTheSystemReadsOtherwise_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("zero character climbs out") << QStringLiteral("..") + QChar(0);
+        QTest::newRow("zero character below a folder")
+            << QStringLiteral("oriska/..") + QChar(0) + QStringLiteral("/..") + QChar(0);
+        QTest::newRow("zero character cuts a name") << QStringLiteral("map.bin") + QChar(0) + QStringLiteral("x");
+        QTest::newRow("no text of the encoding") << QStringLiteral("map") + QChar(0xD800) + QStringLiteral(".bin");
+    }
+
+    void layerRefusesNamesTheSystemReadsOtherwise()
+    {
+        QFETCH(QString, name);
+        // The volume one level down, so that what is beside it is a folder of this test alone.
+        const QString parent = path(QStringLiteral("parent"));
+        const QString volumeRoot = parent + QLatin1String("/volume");
+        writeFile(parent + QLatin1String("/beside.txt"), "beside");
+        writeFile(volumeRoot + QLatin1String("/map.bin"), "map");
+        writeFile(volumeRoot + QLatin1String("/oriska/keep.txt"), "keep");
+        const QMap<QString, QString> before = stateOf(parent);
+        const QString local = path(QStringLiteral("local"));
+        writeFile(path(QStringLiteral("source/file.txt")), "source");
+
+        JXDeviceVolume volume(volumeRoot);
+        const QString absolute = volumeRoot + QLatin1Char('/') + name;
+        QByteArray bytes;
+        JXWarningCount logged;
+        const QVector<bool> results{
+            volume.writeFile(name + QLatin1String("/x"), "x"),
+            volume.writeFile(absolute, "x"),
+            volume.makeFolders(name + QLatin1String("/made")),
+            volume.readFile(name, 1024, bytes),
+            volume.removeTree(name),
+            volume.removeTree(absolute),
+            volume.removeFile(name),
+            volume.copyTreeIn(path(QStringLiteral("source")), name, false, -1, nullptr),
+            volume.copyTreeOut(name, local, 1024 * 1024),
+            volume.rename(QStringLiteral("map.bin"), name),
+            volume.addOwnerWrite(name),
+            volume.kindOf(name) != JXDeviceVolume::Kind::Missing,
+        };
+        logged.stop();
+        QCOMPARE(results, QVector<bool>(results.size(), false));
+        QCOMPARE(stateOf(parent), before);
+        QVERIFY(!QFileInfo::exists(local));
+    }
+
+    // A hard link shares its mode with a name that may be outside: making it writable is refused, logged.
+    void ownerWriteRefusedOnASharedFile()
+    {
+        const QString outsideFile = m_outside + QLatin1String("/file.txt");
+        QCOMPARE(::link(QFile::encodeName(outsideFile).constData(),
+                        QFile::encodeName(onVolume(QStringLiteral("linked.bin"))).constData()),
+                 0);
+        JXWarningCount logged;
+        const bool changed = JXDeviceVolume(m_volume).addOwnerWrite(QStringLiteral("linked.bin"));
+        logged.stop();
+        QVERIFY(!changed);
+        QVERIFY(logged.warnings() > 0);
+        struct stat info = {};
+        QCOMPARE(::stat(QFile::encodeName(outsideFile).constData(), &info), 0);
+        QCOMPARE(int(info.st_mode & 07777), 0400);
+    }
+
+    // A copy out of the volume stops at its bound, logged, whatever the volume holds; what was copied before is named.
+    void copyOutStopsAtItsBound()
+    {
+        writeFile(onVolume(QStringLiteral("logs/a.log")), "12345678");
+        writeFile(onVolume(QStringLiteral("logs/b.log")), "12345678");
+        const QString local = path(QStringLiteral("work/logs"));
+        QStringList copied;
+        JXWarningCount logged;
+        const bool whole = JXDeviceVolume(m_volume).copyTreeOut(QStringLiteral("logs"), local, 12, &copied);
+        logged.stop();
+        QVERIFY(!whole);
+        QVERIFY(logged.warnings() > 0);
+        QCOMPARE(copied, QStringList{onVolume(QStringLiteral("logs/a.log"))});
+        QCOMPARE(QDir(local).entryList(QDir::Files), QStringList{"a.log"});
+        QVERIFY(JXDeviceVolume(m_volume).copyTreeOut(QStringLiteral("logs"), local, 16, &copied));
+    }
+
+    // A pipe left at the hidden name a copy is written under is replaced, not waited on.
+    void pipeAtThePartNameIsReplaced()
+    {
+        QCOMPARE(::mkfifo(QFile::encodeName(onVolume(QStringLiteral(".x.bin.part"))).constData(), 0644), 0);
+        Deadline deadline(m_volume);
+        const bool written = JXDeviceVolume(m_volume).writeFile(QStringLiteral("x.bin"), "new");
+        QVERIFY2(!deadline.finish(), "the write waited on the pipe");
+        QVERIFY(written);
+        QCOMPARE(readAll(onVolume(QStringLiteral("x.bin"))), QByteArray("new"));
+        QVERIFY(!QFileInfo::exists(onVolume(QStringLiteral(".x.bin.part"))));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestJXVolumeHostile)
+#include "tst_jxvolumehostile.moc"
