@@ -55,6 +55,17 @@ inline void addSavedAsRows()
     QTest::newRow("UTF-16BE, lone CR") << QByteArray("\r") << QByteArray("UTF-16BE");
 }
 
+// The column "text" with texts a writer must keep as typed: carriage returns, which the parser's line-end handling
+// would turn into line feeds, and pairs like x='1' in character data, which are no attributes to the input's limit.
+inline void addReadBackTextRows()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("CR LF") << QStringLiteral("first\r\nsecond");
+    QTest::newRow("lone CR") << QStringLiteral("first\rsecond");
+    QTest::newRow("CR at both ends, then LF") << QStringLiteral("\ra\r\n\n");
+    QTest::newRow("65 attribute-like pairs") << QStringLiteral("x='1' ").repeated(65);
+}
+
 // The content saved another way, as savedAs makes it, reads like the content itself, and the content as expected.
 // write(bytes) gives the path of a file with those bytes (empty when it cannot); readFile(path, &calls) reads one
 // file and records what its reader reports. Every file must be well-formed to xmllint, where it is installed.

@@ -452,11 +452,7 @@ private slots:
     // the input's limit.
     void textsReadBack_data()
     {
-        QTest::addColumn<QString>("text");
-        QTest::newRow("CR LF") << QStringLiteral("first\r\nsecond");
-        QTest::newRow("lone CR") << QStringLiteral("first\rsecond");
-        QTest::newRow("CR at both ends, then LF") << QStringLiteral("\ra\r\n\n");
-        QTest::newRow("65 attribute-like pairs") << QStringLiteral("x='1' ").repeated(65);
+        GHTestXml::addReadBackTextRows();
     }
 
     void textsReadBack()

@@ -346,11 +346,7 @@ private slots:
     // pairs like x='1' in character data are no attributes to the input's limit.
     void textsReadBack_data()
     {
-        QTest::addColumn<QString>("text");
-        QTest::newRow("CR LF") << QStringLiteral("first\r\nsecond");
-        QTest::newRow("lone CR") << QStringLiteral("first\rsecond");
-        QTest::newRow("CR at both ends, then LF") << QStringLiteral("\ra\r\n\n");
-        QTest::newRow("65 attribute-like pairs") << QStringLiteral("x='1' ").repeated(65);
+        GHTestXml::addReadBackTextRows();
     }
 
     void textsReadBack()
