@@ -60,7 +60,7 @@ public:
     }
 
     // The name Qt knows this thread's connection by: the caller's own on the application's thread, which code there
-    // may look up directly, and a name no other thread uses elsewhere.
+    // may look up directly, and on any other thread one that is this thread's alone.
     QString qtName(const QString& name)
     {
         QString own = m_isAppThread ? name : name + m_suffix;
