@@ -1,4 +1,4 @@
-// Every operation of the mass-storage devices (map and file-update) that reads or writes the volume,
+// Every operation of the mass-storage devices (map, file-update and closed-library) that reads or writes the volume,
 // run with a hostile object at each name it touches: a link to a file or a folder outside the volume or to nothing
 // yet, a named pipe, a hard link to an outside file, and a sparse file larger than any bound. Nothing outside may
 // change (contents, mode, existence), the operation ends well inside a deadline with its memory bounded, and it either
@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "device/fitdevice/jxfitdevice.h"
+#include "device/gal/jxgaldevice.h"
 #include "device/jxdevicevolume.h"
 #include "device/jxfsdeviceservice.h"
 #include "device/zelto50/jxzelto50.h"
@@ -138,6 +139,7 @@ public:
 };
 
 const QString kFitModel = QStringLiteral("Zelto99");
+const QString kGalModel = QStringLiteral("Zelto20");
 
 } // namespace
 
@@ -154,6 +156,7 @@ class TestJXVolumeHostile : public JXVolumeTestBase
         device->setReadBackTiming(2000, 20);
         return device;
     }
+    std::unique_ptr<JXGalDevice> galDevice() { return deviceOnVolume<JXGalDevice>(kGalModel, QStringLiteral("ZG20")); }
 
     // The platform sees the volume mounted, so that its free space can be measured; until the guard goes.
     std::shared_ptr<JXSimulatedSystem> mountedVolume()
@@ -181,6 +184,19 @@ class TestJXVolumeHostile : public JXVolumeTestBase
                                            {"workout.zip", JXTestPackage::zipBytes({{"Ruravodir/w1.wkt", "workout"},
                                                                                     {"Test/t1.txt", "test"}})}}));
         return info;
+    }
+
+    // The closed-library device's package folder: an image, its header and two language files.
+    void galPackage()
+    {
+        const QString folder = JXGalDevice::packageFolder() + QLatin1Char('/');
+        QByteArray image(3000, '\0');
+        for (int i = 0; i < image.size(); ++i)
+            image[i] = char(i % 251 + 1);
+        writeFile(folder + QLatin1String("Dolvrane.bin"), image);
+        writeFile(folder + QLatin1String("header.bin"), "H");
+        writeFile(folder + QLatin1String("Dolvrane_eng_.bft"), "NEW2engffff");
+        writeFile(folder + QLatin1String("Dolvrane_ger_.bft"), "NEW1gerffff");
     }
 
     // A folder of the computer holding one file to copy, under name.
@@ -404,7 +420,78 @@ class TestJXVolumeHostile : public JXVolumeTestBase
         };
     }
 
-    static QVector<Operation> operations() { return mapOperations() + fitOperations(); }
+    // The closed-library device: identity, profile, lists and deletes through the library, the raw-data export, the
+    // image, language and boot-loader copies.
+    static QVector<Operation> libraryOperations()
+    {
+        return {
+            {QStringLiteral("library identity"),
+             {QStringLiteral("device.ini")},
+             [](TestJXVolumeHostile& test) {
+                 QString version;
+                 return test.galDevice()->getOS(version) && version == QLatin1String("30.001");
+             },
+             true},
+            {QStringLiteral("library profile read"),
+             {QStringLiteral("Profile"), QStringLiteral("Profile/profile.ini")},
+             [](TestJXVolumeHostile& test) {
+                 QStringList codes;
+                 auto device = test.galDevice();
+                 return device->getLanguageOnDevice(codes) && codes == QStringList{QStringLiteral("ger")} &&
+                        device->prepareUploadProfile(test.path(QStringLiteral("work/profile.xml")));
+             },
+             true},
+            {QStringLiteral("library profile save"),
+             {QStringLiteral("Profile"), QStringLiteral("Profile/profile.ini"),
+              QStringLiteral("Profile/.profile.ini.part")},
+             [](TestJXVolumeHostile& test) {
+                 return test.galDevice()->saveProfile({{QStringLiteral("Weight"), QStringLiteral("71")}});
+             }},
+            {QStringLiteral("library lists"),
+             {QStringLiteral("Activity"), QStringLiteral("Activity/250102030405.gal"), QStringLiteral("Workout"),
+              QStringLiteral("Workout/0-0-0"), QStringLiteral("Workout/0-0-0/250102030405.wkt")},
+             [](TestJXVolumeHostile& test) {
+                 QVector<JXClientData> items;
+                 auto device = test.galDevice();
+                 device->getTracks(items);
+                 device->getWorkouts(items);
+                 return items.size() == 2;
+             },
+             true},
+            {QStringLiteral("library deletes"),
+             {QStringLiteral("Activity"), QStringLiteral("Activity/250102030405.gal"), QStringLiteral("Workout"),
+              QStringLiteral("Workout/0-0-0"), QStringLiteral("Workout/0-0-0/250102030405.wkt")},
+             [](TestJXVolumeHostile& test) { return test.galDevice()->deleteAll(); }},
+            {QStringLiteral("library raw data"),
+             {QStringLiteral("Activity"), QStringLiteral("Activity/250102030405.gal"), QStringLiteral("Profile"),
+              QStringLiteral("Profile/profile.ini")},
+             [](TestJXVolumeHostile& test) {
+                 QString zip;
+                 return test.galDevice()->prepareUploadData(zip, true) && QFileInfo(zip).isFile();
+             },
+             true},
+            {QStringLiteral("library image and languages"),
+             {QStringLiteral("IMG.bin"), QStringLiteral(".IMG.bin.part"), QStringLiteral("update.ini"),
+              QStringLiteral(".update.ini.part"), QStringLiteral("Lang"), QStringLiteral("Lang/Dolvrane_eng_.bft"),
+              QStringLiteral("Lang/.Dolvrane_eng_.bft.part"), QStringLiteral("Lang/Dolvrane_ger_.bft")},
+             [](TestJXVolumeHostile& test) {
+                 test.galPackage();
+                 JXClient::ImageMetaInfo meta;
+                 meta.name = QStringLiteral("Dolvrane");
+                 meta.size = 8192;
+                 QStringList languages{QStringLiteral("ger")};
+                 return test.galDevice()->setDefLanguage(&languages, 0, &meta);
+             }},
+            {QStringLiteral("library boot loader copy"),
+             {QStringLiteral("iap.bin"), QStringLiteral(".iap.bin.part")},
+             [](TestJXVolumeHostile& test) {
+                 writeFile(test.path(QStringLiteral("work/package/iap.bin")), "boot loader");
+                 return test.galDevice()->copyIAPBin(test.path(QStringLiteral("work/package")));
+             }},
+        };
+    }
+
+    static QVector<Operation> operations() { return mapOperations() + fitOperations() + libraryOperations(); }
 
     static void addHostileRows(const QVector<Operation>& operations)
     {
@@ -454,6 +541,14 @@ class TestJXVolumeHostile : public JXVolumeTestBase
                   "[Bluetooth]\nVersion=BT5\n");
         writeFile(onVolume(QStringLiteral("System/Test/t1.txt")), "test");
         writeFile(onVolume(QStringLiteral("System/Test/sub/t2.txt")), "test");
+        // The closed-library device's description, profile, a ride, a workout and its language files.
+        writeFile(onVolume(QStringLiteral("device.ini")),
+                  "[UUID]\nUUID=ZG20000000000001\n[OS]\nVersion=30\n[BootLoader]\nVersion=R001\n");
+        writeFile(onVolume(QStringLiteral("Profile/profile.ini")), "Sys-langCode=ger\n[Profile]\nWeight=70\n");
+        writeFile(onVolume(QStringLiteral("Activity/250102030405.gal")), QByteArray(88, '\0'));
+        writeFile(onVolume(QStringLiteral("Workout/0-0-0/250102030405.wkt")), QByteArray(36, '\0'));
+        writeFile(onVolume(QStringLiteral("Lang/Dolvrane_eng_.bft")), "OLD2engffff");
+        writeFile(onVolume(QStringLiteral("Lang/Dolvrane_ger_.bft")), "OLD1gerffff");
         QSettings settings(JXEnv::getInstance()->getJXSettingPath(), QSettings::IniFormat);
         settings.remove(kModel);
         settings.setValue(kModel + QLatin1String("/profilepath"),
@@ -581,6 +676,8 @@ private slots:
     void mapDeviceHostileObjectAtEveryName() { hostileObjectAtEveryName(); }
     void fitDeviceHostileObjectAtEveryName_data() { addHostileRows(fitOperations()); }
     void fitDeviceHostileObjectAtEveryName() { hostileObjectAtEveryName(); }
+    void libraryDeviceHostileObjectAtEveryName_data() { addHostileRows(libraryOperations()); }
+    void libraryDeviceHostileObjectAtEveryName() { hostileObjectAtEveryName(); }
 
     // The layer's own contract: a name part the system would read otherwise (cut at a zero character, or one the
     // file-name encoding cannot hold) is refused, whatever the operation.
