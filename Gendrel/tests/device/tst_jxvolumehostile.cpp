@@ -28,6 +28,7 @@
 #include "device/gal/jxgaldevice.h"
 #include "device/jxdevicevolume.h"
 #include "device/jxfsdeviceservice.h"
+#include "gal/libgal.h"
 #include "device/zelto50/jxzelto50.h"
 #include "ghtestsqlite.h"
 #include "jxenv.h"
@@ -138,6 +139,13 @@ public:
     using JXFitDevice::_updateTotal;
 };
 
+// The closed-library device with its update step run directly on the test's thread.
+class OpenGalDevice : public JXGalDevice
+{
+public:
+    using JXGalDevice::_updateTotal;
+};
+
 const QString kFitModel = QStringLiteral("Zelto99");
 const QString kGalModel = QStringLiteral("Zelto20");
 
@@ -156,7 +164,10 @@ class TestJXVolumeHostile : public JXVolumeTestBase
         device->setReadBackTiming(2000, 20);
         return device;
     }
-    std::unique_ptr<JXGalDevice> galDevice() { return deviceOnVolume<JXGalDevice>(kGalModel, QStringLiteral("ZG20")); }
+    std::unique_ptr<OpenGalDevice> galDevice()
+    {
+        return deviceOnVolume<OpenGalDevice>(kGalModel, QStringLiteral("ZG20"));
+    }
 
     // The platform sees the volume mounted, so that its free space can be measured; until the guard goes.
     std::shared_ptr<JXSimulatedSystem> mountedVolume()
@@ -482,6 +493,23 @@ class TestJXVolumeHostile : public JXVolumeTestBase
                  QStringList languages{QStringLiteral("ger")};
                  return test.galDevice()->setDefLanguage(&languages, 0, &meta);
              }},
+            {QStringLiteral("library update without a new image"),
+             {QStringLiteral("syncprofile.ini"), QStringLiteral(".syncprofile.ini.part"), QStringLiteral("update.ini"),
+              QStringLiteral(".update.ini.part"), QStringLiteral("Profile/profile.ini"), QStringLiteral("device.ini")},
+             [](TestJXVolumeHostile& test) {
+                 // The library changed the profile: the device is told to take it along with the boot loader.
+                 GalSetUpdateProfileResult(2);
+                 const auto reset = qScopeGuard([] { GalSetUpdateProfileResult(0); });
+                 const QString package = test.path(QStringLiteral("work/Total.zip"));
+                 writeFile(package, JXTestPackage::zipBytes({{"release.ini", "[IMG]\nName=Dolvrane\nSize=4\n[OS]\n"
+                                                                             "Version=30\n[BootLoader]\nVersion=R001\n"},
+                                                             {"Dolvrane.bin", "image"},
+                                                             {"Profile.bin", "profile"},
+                                                             {"ProfileMap.txt", "map"}}));
+                 return test.galDevice()->_updateTotal(package, QString()) &&
+                        test.kindOf(QStringLiteral("syncprofile.ini")) == JXDeviceVolume::Kind::File &&
+                        test.kindOf(QStringLiteral("update.ini")) == JXDeviceVolume::Kind::File;
+             }},
             {QStringLiteral("library boot loader copy"),
              {QStringLiteral("iap.bin"), QStringLiteral(".iap.bin.part")},
              [](TestJXVolumeHostile& test) {
@@ -543,7 +571,7 @@ class TestJXVolumeHostile : public JXVolumeTestBase
         writeFile(onVolume(QStringLiteral("System/Test/sub/t2.txt")), "test");
         // The closed-library device's description, profile, a ride, a workout and its language files.
         writeFile(onVolume(QStringLiteral("device.ini")),
-                  "[UUID]\nUUID=ZG20000000000001\n[OS]\nVersion=30\n[BootLoader]\nVersion=R001\n");
+                  "[UUID]\nUUID=ZG20000000000001\n[OS]\nVersion=30\n[BootLoader]\nVersion=R001\n[IMG]\nUpdateMethod=2\n");
         writeFile(onVolume(QStringLiteral("Profile/profile.ini")), "Sys-langCode=ger\n[Profile]\nWeight=70\n");
         writeFile(onVolume(QStringLiteral("Activity/250102030405.gal")), QByteArray(88, '\0'));
         writeFile(onVolume(QStringLiteral("Workout/0-0-0/250102030405.wkt")), QByteArray(36, '\0'));
