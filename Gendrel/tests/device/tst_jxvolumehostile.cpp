@@ -422,8 +422,8 @@ class TestJXVolumeHostile : public JXVolumeTestBase
              {QStringLiteral("System"), QStringLiteral("System/Test")},
              [](TestJXVolumeHostile& test) { return test.fitDevice()->_updateComponent(test.workoutPackage("0")); }},
             {QStringLiteral("fit read-back"),
-             {QStringLiteral("System/Test"), QStringLiteral("System/Test/t1.txt"), QStringLiteral("System/Test/sub"),
-              QStringLiteral("System/Test/sub/t2.txt")},
+             {QStringLiteral("System"), QStringLiteral("System/Test"), QStringLiteral("System/Test/t1.txt"),
+              QStringLiteral("System/Test/sub"), QStringLiteral("System/Test/sub/t2.txt")},
              [](TestJXVolumeHostile& test) {
                  test.fitDevice()->checkFiles(test.onVolume(QStringLiteral("System/Test")));
                  return true;
