@@ -201,6 +201,7 @@ bool JXDeviceVolume::names(const QString& path, QStringList& parts) const
             relative = clean.mid(prefix.size());
         } else {
             JX_CRITICAL << quoted(path) << "is not on the volume" << quoted(m_root);
+            errno = EINVAL;
             return false;
         }
     }
@@ -208,12 +209,15 @@ bool JXDeviceVolume::names(const QString& path, QStringList& parts) const
     for (const QString& part : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         if (part == QLatin1String("..")) {
             JX_CRITICAL << "refusing" << quoted(path) << ": it climbs out of its folder";
+            errno = EINVAL;
             return false;
         }
         // The system sees the name only up to a zero character, and a name the file-name encoding cannot hold comes
         // out as another one: either could name ".." or a file other than the one checked here.
         if (part.contains(QChar(0)) || QFile::decodeName(QFile::encodeName(part)) != part) {
             JX_CRITICAL << "refusing" << quoted(path) << ": it holds a name the file system cannot take as it is";
+            // Set after the log, which may leave any value: a caller reads "missing" from ENOENT.
+            errno = EINVAL;
             return false;
         }
         if (part != QLatin1String("."))

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "device/jxdevicevolume.h"
 #include "galformat.h"
 #include "jxlog.h"
 
@@ -68,13 +69,24 @@ QString folderOf(SearchWKTB search)
     return GalFormat::workoutFolder(search.mode, search.kind, search.variant);
 }
 
-// Regular files of one folder under the home path, by name, so indexes stay stable between calls.
+// The stand-in's files are small; a larger one is not ours.
+constexpr qint64 kLargestFile = 16 * 1024 * 1024;
+
+// Regular files of one folder under the home path, by name, so indexes stay stable between calls. The home path is
+// a device volume: a folder or file that is a link, or anything else than a plain file, is not the device's.
 QStringList listFolder(const QString& folder)
 {
     QString root;
     if (!home(root))
         return QStringList();
-    return QDir(root + QLatin1Char('/') + folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    const JXDeviceVolume volume(root);
+    QStringList names;
+    for (const QString& name : volume.entryNames(folder)) {
+        if (volume.kindOf(folder + QLatin1Char('/') + name) == JXDeviceVolume::Kind::File)
+            names << name;
+    }
+    names.sort();
+    return names;
 }
 
 int countFiles(const QString& folder, unsigned int* count)
@@ -108,11 +120,7 @@ bool readFile(const QString& folder, const char* name, QByteArray& data)
     QString fileName;
     if (!home(root) || !takeFileName(name, fileName))
         return false;
-    QFile file(root + QLatin1Char('/') + folder + QLatin1Char('/') + fileName);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > 16 * 1024 * 1024)
-        return false;
-    data = file.readAll();
-    return true;
+    return JXDeviceVolume(root).readFile(folder + QLatin1Char('/') + fileName, kLargestFile, data);
 }
 
 int copyRecord(const QByteArray& data, int offset, int recordSize, unsigned char* record, int size)
@@ -123,23 +131,8 @@ int copyRecord(const QByteArray& data, int offset, int recordSize, unsigned char
     return 1;
 }
 
-// Replaces target only once the whole copy is written.
-bool copyWhole(const QString& source, const QString& target)
-{
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        return false;
-    QDir().mkpath(QFileInfo(target).absolutePath());
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    if (out.write(in.readAll()) < 0)
-        return false;
-    return out.commit();
-}
-
 // dir must name the device root that the profile belongs to.
-QString profileOf(const char* dir)
+QString rootOf(const char* dir)
 {
     QString root;
     if (!takeText(dir, root) || root.isEmpty())
@@ -148,7 +141,15 @@ QString profileOf(const char* dir)
         JX_WARNING << "libgal: no device root for the profile";
         return QString();
     }
-    return root + QLatin1Char('/') + GalFormat::profileFile();
+    return root;
+}
+
+// The caller's file on the computer, replaced only once the whole copy is written.
+bool writeLocal(const QString& target, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    QSaveFile out(target);
+    return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.commit();
 }
 
 int record(RecordedText& slot, const char* text)
@@ -295,28 +296,39 @@ int DeleteGALFile(unsigned char type, const char* name)
     } else {
         return 0;
     }
+    // Only a plain file of the device goes; a folder of the list that is a link leads off the volume.
+    JXDeviceVolume volume(root);
     bool removed = false;
-    for (const QString& folder : folders)
-        removed = QFile::remove(root + QLatin1Char('/') + folder + QLatin1Char('/') + fileName) || removed;
+    for (const QString& folder : folders) {
+        const QString path = folder + QLatin1Char('/') + fileName;
+        if (volume.kindOf(path) == JXDeviceVolume::Kind::File)
+            removed = volume.removeFile(path) || removed;
+    }
     return removed ? 1 : 0;
 }
 
 int GetProfile(const char* dir, const char* ini)
 {
-    const QString profile = profileOf(dir);
+    const QString root = rootOf(dir);
     QString target;
-    if (profile.isEmpty() || !takeText(ini, target) || target.isEmpty())
+    QByteArray bytes;
+    if (root.isEmpty() || !takeText(ini, target) || target.isEmpty() ||
+        !JXDeviceVolume(root).readFile(GalFormat::profileFile(), kLargestFile, bytes))
         return 0;
-    return copyWhole(profile, target) ? 1 : 0;
+    return writeLocal(target, bytes) ? 1 : 0;
 }
 
 int RefreshProfile(const char* dir, const char* ini)
 {
-    const QString profile = profileOf(dir);
+    const QString root = rootOf(dir);
     QString source;
-    if (profile.isEmpty() || !takeText(ini, source) || source.isEmpty())
+    if (root.isEmpty() || !takeText(ini, source) || source.isEmpty())
         return 0;
-    return copyWhole(source, profile) ? 1 : 0;
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly) || in.size() > kLargestFile)
+        return 0;
+    const QByteArray bytes = in.readAll();
+    return JXDeviceVolume(root).writeFile(GalFormat::profileFile(), bytes) ? 1 : 0;
 }
 
 int UpdateProfile(const char* volume, const char* mapFile, const char* profileFile)

@@ -9,6 +9,7 @@
 #include <QSettings>
 #include <QXmlStreamWriter>
 
+#include "device/jxdevicevolume.h"
 #include "gal/galformat.h"
 #include "jxlog.h"
 #include "util/ghgpxexportable.h"
@@ -98,14 +99,13 @@ public:
     void writeExtensions(QXmlStreamWriter&) override {}
 };
 
-// The activity file's records; false when it holds no whole activity record.
-bool readActivity(const QString& path, PmzActivity& activity)
+// The activity file's records, read from the volume as every device file is; false when it holds no whole activity
+// record.
+bool readActivity(const JXDeviceVolume& volume, const QString& path, PmzActivity& activity)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray data = file.read(GalFormat::kActivityRecordSize + GalFormat::kLapRecordSize);
-    if (data.size() < GalFormat::kActivityRecordSize)
+    QByteArray data;
+    if (!volume.readStart(path, GalFormat::kActivityRecordSize + GalFormat::kLapRecordSize, data) ||
+        data.size() < GalFormat::kActivityRecordSize)
         return false;
     const auto* bytes = reinterpret_cast<const uchar*>(data.constData());
     activity.name = QFileInfo(path).completeBaseName();
@@ -255,12 +255,15 @@ QStringList GalApi::exportPmz(const QString& target, const QString& model, const
 {
     Q_UNUSED(profilePath) // our exports carry no profile
     QStringList written;
-    const QDir activities(volumePath + QLatin1Char('/') + GalFormat::activityFolder());
-    const QStringList names = activities.entryList({QStringLiteral("*.gal"), QStringLiteral("*.GAL")}, QDir::Files,
-                                                   QDir::Name);
-    for (const QString& name : names) {
+    const JXDeviceVolume volume(volumePath);
+    const QString folder = GalFormat::activityFolder();
+    QStringList names = volume.entryNames(folder);
+    names.sort();
+    for (const QString& name : qAsConst(names)) {
+        if (!name.endsWith(QLatin1String(".gal"), Qt::CaseInsensitive) || name.startsWith(QLatin1Char('.')))
+            continue;
         PmzActivity activity;
-        if (!readActivity(activities.filePath(name), activity)) {
+        if (!readActivity(volume, folder + QLatin1Char('/') + name, activity)) {
             JX_WARNING << "ExportPmz: no activity record in" << name;
             continue;
         }

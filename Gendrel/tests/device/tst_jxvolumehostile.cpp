@@ -1,8 +1,8 @@
-// Every map-device operation that reads or writes the volume, run with a hostile object at each name it touches: a
-// link to a file or a folder outside the volume or to nothing yet, a named pipe, a hard link to an outside file, and a
-// sparse file larger than any bound. Nothing outside may change (contents, mode, existence), the operation ends well
-// inside a deadline with its memory bounded, and it either works on the volume alone or fails with a logged reason. A
-// new operation is one entry of operations().
+// Every operation of the mass-storage devices (map, file-update and closed-library) that reads or writes the volume,
+// run with a hostile object at each name it touches: a link to a file or a folder outside the volume or to nothing
+// yet, a named pipe, a hard link to an outside file, and a sparse file larger than any bound. Nothing outside may
+// change (contents, mode, existence), the operation ends well inside a deadline with its memory bounded, and it either
+// works on the volume alone or fails with a logged reason. A new operation is one entry of its family's list.
 
 #include <QtTest>
 
@@ -25,16 +25,20 @@
 #include <unistd.h>
 
 #include "device/fitdevice/jxfitdevice.h"
+#include "device/gal/jxgaldevice.h"
 #include "device/jxdevicevolume.h"
 #include "device/jxfsdeviceservice.h"
+#include "gal/libgal.h"
 #include "device/zelto50/jxzelto50.h"
 #include "ghtestsqlite.h"
 #include "jxenv.h"
+#include "jxsimulatedsystem.h"
 #include "jxtestfiles.h"
 #include "jxtestpackage.h"
 #include "jxvolumetestbase.h"
 #include "jxwarningcount.h"
 #include "search/ghdevicedb.h"
+#include "system/jxoperatingsystem.h"
 
 using JXTestFiles::readAll;
 using JXTestFiles::stateOf;
@@ -126,6 +130,25 @@ public:
     using JXZelto50CR::_updateTotal;
 };
 
+// The file-update device with its update steps run directly on the test's thread.
+class OpenFitDevice : public JXFitDevice
+{
+public:
+    using JXFitDevice::_updateAlp;
+    using JXFitDevice::_updateComponent;
+    using JXFitDevice::_updateTotal;
+};
+
+// The closed-library device with its update step run directly on the test's thread.
+class OpenGalDevice : public JXGalDevice
+{
+public:
+    using JXGalDevice::_updateTotal;
+};
+
+const QString kFitModel = QStringLiteral("Zelto99");
+const QString kGalModel = QStringLiteral("Zelto20");
+
 } // namespace
 
 class TestJXVolumeHostile : public JXVolumeTestBase
@@ -135,6 +158,57 @@ class TestJXVolumeHostile : public JXVolumeTestBase
     QByteArray m_routeDb;
 
     std::unique_ptr<OpenZelto50> mapDevice() { return deviceOnVolume<OpenZelto50>(kModel, QStringLiteral("1104")); }
+    std::unique_ptr<OpenFitDevice> fitDevice()
+    {
+        auto device = deviceOnVolume<OpenFitDevice>(kFitModel, QStringLiteral("AB12"));
+        device->setReadBackTiming(2000, 20);
+        return device;
+    }
+    std::unique_ptr<OpenGalDevice> galDevice()
+    {
+        return deviceOnVolume<OpenGalDevice>(kGalModel, QStringLiteral("ZG20"));
+    }
+
+    // The platform sees the volume mounted, so that its free space can be measured; until the guard goes.
+    std::shared_ptr<JXSimulatedSystem> mountedVolume()
+    {
+        std::shared_ptr<JXSimulatedSystem> system(new JXSimulatedSystem(path(QStringLiteral("work/system"))),
+                                                  [](JXSimulatedSystem* gone) {
+                                                      JXOperatingSystem::setSystemRoot(QString());
+                                                      delete gone;
+                                                  });
+        if (system->addDisk(JXSimulatedSystem::Disk()) &&
+            system->addPartition(QStringLiteral("sdb"), QStringLiteral("sdb1"), 17) &&
+            system->mount(QStringLiteral("sdb1"), m_volume))
+            JXOperatingSystem::setSystemRoot(system->root());
+        return system;
+    }
+
+    // A workout package: the install switch decides whether its tree goes onto the volume.
+    JXClientCompUpdateInfo workoutPackage(const char* installSwitch)
+    {
+        JXClientCompUpdateInfo info;
+        info.packageFile = path(QStringLiteral("work/Component.zip"));
+        info.version = QLatin1String(installSwitch);
+        writeFile(info.packageFile,
+                  JXTestPackage::zipBytes({{"release.ini", "[OS]\nName=os.bin\nVersion=2.0\n"},
+                                           {"workout.zip", JXTestPackage::zipBytes({{"Ruravodir/w1.wkt", "workout"},
+                                                                                    {"Test/t1.txt", "test"}})}}));
+        return info;
+    }
+
+    // The closed-library device's package folder: an image, its header and two language files.
+    void galPackage()
+    {
+        const QString folder = JXGalDevice::packageFolder() + QLatin1Char('/');
+        QByteArray image(3000, '\0');
+        for (int i = 0; i < image.size(); ++i)
+            image[i] = char(i % 251 + 1);
+        writeFile(folder + QLatin1String("Dolvrane.bin"), image);
+        writeFile(folder + QLatin1String("header.bin"), "H");
+        writeFile(folder + QLatin1String("Dolvrane_eng_.bft"), "NEW2engffff");
+        writeFile(folder + QLatin1String("Dolvrane_ger_.bft"), "NEW1gerffff");
+    }
 
     // A folder of the computer holding one file to copy, under name.
     QString sourceTree(const QString& name)
@@ -155,7 +229,7 @@ class TestJXVolumeHostile : public JXVolumeTestBase
         bool getter = false;
     };
 
-    static QVector<Operation> operations()
+    static QVector<Operation> mapOperations()
     {
         const QString userFile = kCycling + QLatin1String("user_settings.xml");
         const QString coreFile = kCore + QLatin1String("user_settings.xml");
@@ -299,6 +373,13 @@ class TestJXVolumeHostile : public JXVolumeTestBase
                  writeFile(package, JXTestPackage::zipBytes({{"LaunchSec/boot.bin", "boot"}, {"launch.ini", "[L]\n"}}));
                  return test.mapDevice()->updateLaunchsec(package);
              }},
+        };
+    }
+
+    // The file-update device: identity, assistance data and its date, the software and workout updates, the read-back.
+    static QVector<Operation> fitOperations()
+    {
+        return {
             {QStringLiteral("assistance date"),
              {QStringLiteral("System"), QStringLiteral("System/date.txt")},
              [](TestJXVolumeHostile& test) {
@@ -306,7 +387,153 @@ class TestJXVolumeHostile : public JXVolumeTestBase
                             ->getAlpExpiredDate() == 100u;
              },
              true},
+            {QStringLiteral("fit identity"),
+             {QStringLiteral("System"), QStringLiteral("System/device.txt")},
+             [](TestJXVolumeHostile& test) {
+                 QString uuid;
+                 QString version;
+                 auto device = test.fitDevice();
+                 return device->getUUID(uuid) && uuid == QLatin1String("AB12000000000001") &&
+                        device->getTotal(version) && version == QLatin1String("1.9");
+             },
+             true},
+            {QStringLiteral("assistance data"),
+             {QStringLiteral("System"), QStringLiteral("System/AssitOff.alp"), QStringLiteral("System/.AssitOff.alp.part"),
+              QStringLiteral("System/date.txt"), QStringLiteral("System/.date.txt.part")},
+             [](TestJXVolumeHostile& test) {
+                 writeFile(test.path(QStringLiteral("work/user/updates/Zelto99/AssitOff.alp")), "new assistance");
+                 return test.fitDevice()->_updateAlp(JXFitDevice::ALP_FILE, 5000);
+             }},
+            {QStringLiteral("software update"),
+             {QStringLiteral("os.bin"), QStringLiteral(".os.bin.part"), QStringLiteral("update.ini"),
+              QStringLiteral(".update.ini.part"), QStringLiteral("System/device.txt")},
+             [](TestJXVolumeHostile& test) {
+                 const auto system = test.mountedVolume();
+                 const QString package = test.path(QStringLiteral("work/Total.zip"));
+                 writeFile(package, JXTestPackage::packageBytes("[OS]\nName=os.bin\nVersion=2.0\n",
+                                                                {{"os.bin", QByteArray(5000, 'o')}}));
+                 return test.fitDevice()->_updateTotal(package, QString());
+             }},
+            {QStringLiteral("workout install"),
+             {QStringLiteral("System"), QStringLiteral("System/Ruravodir"), QStringLiteral("System/Ruravodir/w1.wkt"),
+              QStringLiteral("System/Test"), QStringLiteral("System/Test/t1.txt")},
+             [](TestJXVolumeHostile& test) { return test.fitDevice()->_updateComponent(test.workoutPackage("1")); }},
+            {QStringLiteral("workout test only"),
+             {QStringLiteral("System"), QStringLiteral("System/Test")},
+             [](TestJXVolumeHostile& test) { return test.fitDevice()->_updateComponent(test.workoutPackage("0")); }},
+            {QStringLiteral("fit read-back"),
+             {QStringLiteral("System"), QStringLiteral("System/Test"), QStringLiteral("System/Test/t1.txt"),
+              QStringLiteral("System/Test/sub"), QStringLiteral("System/Test/sub/t2.txt")},
+             [](TestJXVolumeHostile& test) {
+                 test.fitDevice()->checkFiles(test.onVolume(QStringLiteral("System/Test")));
+                 return true;
+             }},
         };
+    }
+
+    // The closed-library device: identity, profile, lists and deletes through the library, the raw-data export, the
+    // image, language and boot-loader copies.
+    static QVector<Operation> libraryOperations()
+    {
+        return {
+            {QStringLiteral("library identity"),
+             {QStringLiteral("device.ini")},
+             [](TestJXVolumeHostile& test) {
+                 QString version;
+                 return test.galDevice()->getOS(version) && version == QLatin1String("30.001");
+             },
+             true},
+            {QStringLiteral("library profile read"),
+             {QStringLiteral("Profile"), QStringLiteral("Profile/profile.ini")},
+             [](TestJXVolumeHostile& test) {
+                 QStringList codes;
+                 auto device = test.galDevice();
+                 return device->getLanguageOnDevice(codes) && codes == QStringList{QStringLiteral("ger")} &&
+                        device->prepareUploadProfile(test.path(QStringLiteral("work/profile.xml")));
+             },
+             true},
+            {QStringLiteral("library profile save"),
+             {QStringLiteral("Profile"), QStringLiteral("Profile/profile.ini"),
+              QStringLiteral("Profile/.profile.ini.part")},
+             [](TestJXVolumeHostile& test) {
+                 return test.galDevice()->saveProfile({{QStringLiteral("Weight"), QStringLiteral("71")}});
+             }},
+            {QStringLiteral("library lists"),
+             {QStringLiteral("Activity"), QStringLiteral("Activity/250102030405.gal"), QStringLiteral("Workout"),
+              QStringLiteral("Workout/0-0-0"), QStringLiteral("Workout/0-0-0/250102030405.wkt")},
+             [](TestJXVolumeHostile& test) {
+                 QVector<JXClientData> items;
+                 auto device = test.galDevice();
+                 device->getTracks(items);
+                 device->getWorkouts(items);
+                 return items.size() == 2;
+             },
+             true},
+            {QStringLiteral("library deletes"),
+             {QStringLiteral("Activity"), QStringLiteral("Activity/250102030405.gal"), QStringLiteral("Workout"),
+              QStringLiteral("Workout/0-0-0"), QStringLiteral("Workout/0-0-0/250102030405.wkt")},
+             [](TestJXVolumeHostile& test) { return test.galDevice()->deleteAll(); }},
+            {QStringLiteral("library raw data"),
+             {QStringLiteral("Activity"), QStringLiteral("Activity/250102030405.gal"), QStringLiteral("Profile"),
+              QStringLiteral("Profile/profile.ini")},
+             [](TestJXVolumeHostile& test) {
+                 QString zip;
+                 return test.galDevice()->prepareUploadData(zip, true) && QFileInfo(zip).isFile();
+             },
+             true},
+            {QStringLiteral("library image and languages"),
+             {QStringLiteral("IMG.bin"), QStringLiteral(".IMG.bin.part"), QStringLiteral("update.ini"),
+              QStringLiteral(".update.ini.part"), QStringLiteral("Lang"), QStringLiteral("Lang/Dolvrane_eng_.bft"),
+              QStringLiteral("Lang/.Dolvrane_eng_.bft.part"), QStringLiteral("Lang/Dolvrane_ger_.bft")},
+             [](TestJXVolumeHostile& test) {
+                 test.galPackage();
+                 JXClient::ImageMetaInfo meta;
+                 meta.name = QStringLiteral("Dolvrane");
+                 meta.size = 8192;
+                 QStringList languages{QStringLiteral("ger")};
+                 return test.galDevice()->setDefLanguage(&languages, 0, &meta);
+             }},
+            {QStringLiteral("library update without a new image"),
+             {QStringLiteral("syncprofile.ini"), QStringLiteral(".syncprofile.ini.part"), QStringLiteral("update.ini"),
+              QStringLiteral(".update.ini.part"), QStringLiteral("Profile/profile.ini"), QStringLiteral("device.ini")},
+             [](TestJXVolumeHostile& test) {
+                 // The library changed the profile: the device is told to take it along with the boot loader.
+                 GalSetUpdateProfileResult(2);
+                 const auto reset = qScopeGuard([] { GalSetUpdateProfileResult(0); });
+                 const QString package = test.path(QStringLiteral("work/Total.zip"));
+                 writeFile(package, JXTestPackage::zipBytes({{"release.ini", "[IMG]\nName=Dolvrane\nSize=4\n[OS]\n"
+                                                                             "Version=30\n[BootLoader]\nVersion=R001\n"},
+                                                             {"Dolvrane.bin", "image"},
+                                                             {"Profile.bin", "profile"},
+                                                             {"ProfileMap.txt", "map"}}));
+                 return test.galDevice()->_updateTotal(package, QString()) &&
+                        test.kindOf(QStringLiteral("syncprofile.ini")) == JXDeviceVolume::Kind::File &&
+                        test.kindOf(QStringLiteral("update.ini")) == JXDeviceVolume::Kind::File;
+             }},
+            {QStringLiteral("library boot loader copy"),
+             {QStringLiteral("iap.bin"), QStringLiteral(".iap.bin.part")},
+             [](TestJXVolumeHostile& test) {
+                 writeFile(test.path(QStringLiteral("work/package/iap.bin")), "boot loader");
+                 return test.galDevice()->copyIAPBin(test.path(QStringLiteral("work/package")));
+             }},
+        };
+    }
+
+    static QVector<Operation> operations() { return mapOperations() + fitOperations() + libraryOperations(); }
+
+    static void addHostileRows(const QVector<Operation>& operations)
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        for (const Operation& operation : operations) {
+            for (const QString& name : operation.names) {
+                for (const char* kind :
+                     {"file link", "link to nothing", "folder link", "pipe", "hard link", "huge file"})
+                    QTest::addRow("%s: %s, %s", qPrintable(operation.name), qPrintable(name), kind)
+                        << operation.name << name << QString::fromLatin1(kind);
+            }
+        }
     }
 
     JXDeviceVolume::Kind kindOf(const QString& name) const { return JXDeviceVolume(m_volume).kindOf(name); }
@@ -335,6 +562,21 @@ class TestJXVolumeHostile : public JXVolumeTestBase
         writeFile(onVolume(QStringLiteral("oriska/applications/training/user_settings.xml")), "<settings/>\n");
         writeFile(onVolume(QStringLiteral("System/AssitOff.alp")), "assistance");
         writeFile(onVolume(QStringLiteral("System/date.txt")), QByteArray("\0\0\0\x64", 4));
+        // The file-update device's description and a workout tree it reads back.
+        writeFile(onVolume(QStringLiteral("System/device.txt")),
+                  "[UUID]\nUUID=AB12000000000001\n[OS]\nVersion=1.9\n[BootLoader]\nVersion=B05\n"
+                  "[DeviceLang]\nVersion=LG0100\n[NotificationLang]\nVersion=NL10\n[TimeZone]\nVersion=TZ10\n"
+                  "[Bluetooth]\nVersion=BT5\n");
+        writeFile(onVolume(QStringLiteral("System/Test/t1.txt")), "test");
+        writeFile(onVolume(QStringLiteral("System/Test/sub/t2.txt")), "test");
+        // The closed-library device's description, profile, a ride, a workout and its language files.
+        writeFile(onVolume(QStringLiteral("device.ini")),
+                  "[UUID]\nUUID=ZG20000000000001\n[OS]\nVersion=30\n[BootLoader]\nVersion=R001\n[IMG]\nUpdateMethod=2\n");
+        writeFile(onVolume(QStringLiteral("Profile/profile.ini")), "Sys-langCode=ger\n[Profile]\nWeight=70\n");
+        writeFile(onVolume(QStringLiteral("Activity/250102030405.gal")), QByteArray(88, '\0'));
+        writeFile(onVolume(QStringLiteral("Workout/0-0-0/250102030405.wkt")), QByteArray(36, '\0'));
+        writeFile(onVolume(QStringLiteral("Lang/Dolvrane_eng_.bft")), "OLD2engffff");
+        writeFile(onVolume(QStringLiteral("Lang/Dolvrane_ger_.bft")), "OLD1gerffff");
         QSettings settings(JXEnv::getInstance()->getJXSettingPath(), QSettings::IniFormat);
         settings.remove(kModel);
         settings.setValue(kModel + QLatin1String("/profilepath"),
@@ -370,6 +612,42 @@ class TestJXVolumeHostile : public JXVolumeTestBase
             QCOMPARE(::ftruncate(fd, kHugeFile), 0);
             ::close(fd);
         }
+    }
+
+    // The row's operation with its hostile object in place.
+    void hostileObjectAtEveryName()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        placeHostile(name, kind);
+        if (QTest::currentTestFailed())
+            return;
+        const QMap<QString, QString> before = stateOf(m_outside);
+        const QStringList besideTheVolume =
+            QDir(m_temp->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+
+        bool result = false;
+        bool getter = false;
+        const long memoryBefore = peakMemoryKiB();
+        JXWarningCount logged;
+        Deadline deadline(m_volume);
+        for (const Operation& candidate : operations()) {
+            if (candidate.name == operation) {
+                result = candidate.run(*this);
+                getter = candidate.getter;
+            }
+        }
+        const bool overran = deadline.finish();
+        logged.stop();
+
+        QVERIFY2(!overran, "the operation did not end within its deadline");
+        QCOMPARE(stateOf(m_outside), before);
+        QCOMPARE(QDir(m_temp->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 besideTheVolume);
+        QVERIFY2(peakMemoryKiB() - memoryBefore < kMemoryGrowthKiB, "the operation's memory grew with the file");
+        if (!result && !getter)
+            QVERIFY2(logged.warnings() > 0, "the failure gave no reason");
     }
 
 private slots:
@@ -421,55 +699,13 @@ private slots:
         }
     }
 
-    void hostileObjectAtEveryName_data()
-    {
-        QTest::addColumn<QString>("operation");
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("kind");
-        for (const Operation& operation : operations()) {
-            for (const QString& name : operation.names) {
-                for (const char* kind :
-                     {"file link", "link to nothing", "folder link", "pipe", "hard link", "huge file"})
-                    QTest::addRow("%s: %s, %s", qPrintable(operation.name), qPrintable(name), kind)
-                        << operation.name << name << QString::fromLatin1(kind);
-            }
-        }
-    }
-
-    void hostileObjectAtEveryName()
-    {
-        QFETCH(QString, operation);
-        QFETCH(QString, name);
-        QFETCH(QString, kind);
-        placeHostile(name, kind);
-        if (QTest::currentTestFailed())
-            return;
-        const QMap<QString, QString> before = stateOf(m_outside);
-        const QStringList besideTheVolume =
-            QDir(m_temp->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-
-        bool result = false;
-        bool getter = false;
-        const long memoryBefore = peakMemoryKiB();
-        JXWarningCount logged;
-        Deadline deadline(m_volume);
-        for (const Operation& candidate : operations()) {
-            if (candidate.name == operation) {
-                result = candidate.run(*this);
-                getter = candidate.getter;
-            }
-        }
-        const bool overran = deadline.finish();
-        logged.stop();
-
-        QVERIFY2(!overran, "the operation did not end within its deadline");
-        QCOMPARE(stateOf(m_outside), before);
-        QCOMPARE(QDir(m_temp->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 besideTheVolume);
-        QVERIFY2(peakMemoryKiB() - memoryBefore < kMemoryGrowthKiB, "the operation's memory grew with the file");
-        if (!result && !getter)
-            QVERIFY2(logged.warnings() > 0, "the failure gave no reason");
-    }
+    // One function per device family, so that the families run side by side.
+    void mapDeviceHostileObjectAtEveryName_data() { addHostileRows(mapOperations()); }
+    void mapDeviceHostileObjectAtEveryName() { hostileObjectAtEveryName(); }
+    void fitDeviceHostileObjectAtEveryName_data() { addHostileRows(fitOperations()); }
+    void fitDeviceHostileObjectAtEveryName() { hostileObjectAtEveryName(); }
+    void libraryDeviceHostileObjectAtEveryName_data() { addHostileRows(libraryOperations()); }
+    void libraryDeviceHostileObjectAtEveryName() { hostileObjectAtEveryName(); }
 
     // The layer's own contract: a name part the system would read otherwise (cut at a zero character, or one the
     // file-name encoding cannot hold) is refused, whatever the operation.

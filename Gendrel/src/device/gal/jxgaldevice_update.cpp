@@ -180,10 +180,15 @@ bool JXGalDevice::_updateTotal(QString package, QString)
             } else {
                 profileUpdateResult =
                     UpdateProfile(volumeBytes.constData(), mapBytes.constData(), profileBytes.constData());
-                if (profileUpdateResult == 2)
-                    writeVolumeFile(QStringLiteral("syncprofile.ini"), QByteArray());
-                else if (profileUpdateResult == 0)
+                if (profileUpdateResult == 2) {
+                    // Without the flag the device never takes the changed profile: no update starts then.
+                    if (!writeVolumeFile(QStringLiteral("syncprofile.ini"), QByteArray())) {
+                        JX_CRITICAL << "cannot write syncprofile.ini: the update is not started";
+                        return false;
+                    }
+                } else if (profileUpdateResult == 0) {
                     JX_WARNING << "UpdateProfile() return failed";
+                }
             }
         } else {
             JX_DEBUG << "not profile bin exist";

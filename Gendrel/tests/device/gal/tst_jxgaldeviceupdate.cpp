@@ -271,22 +271,28 @@ private slots:
     void profileStepWithoutFullUpdate_data()
     {
         QTest::addColumn<int>("result");
+        QTest::addColumn<bool>("flagBlocked");
         QTest::addColumn<bool>("sync");
-        QTest::newRow("changed") << 2 << true;
-        QTest::newRow("taken") << 1 << false;
-        QTest::newRow("failed") << 0 << false;
+        QTest::newRow("changed") << 2 << false << true;
+        QTest::newRow("taken") << 1 << false << false;
+        QTest::newRow("failed") << 0 << false << false;
+        QTest::newRow("changed, its flag cannot be written") << 2 << true << false;
     }
 
     void profileStepWithoutFullUpdate()
     {
         QFETCH(int, result);
+        QFETCH(bool, flagBlocked);
         QFETCH(bool, sync);
         GalSetUpdateProfileResult(result);
+        if (flagBlocked)
+            QVERIFY(QDir().mkpath(m_volume + "/.syncprofile.ini.part/blocked"));
         JXGalDevice* client = connect(deviceIni(2));
         QVERIFY(client);
-        QVERIFY(run(client, package(releaseIni("[IMG]\nName=Dolvrane\nSize=4\n", "1.0"), "profile")));
+        // A changed profile the device is not told of would be lost: no update starts without the flag.
+        QCOMPARE(run(client, package(releaseIni("[IMG]\nName=Dolvrane\nSize=4\n", "1.0"), "profile")), !flagBlocked);
         QCOMPARE(QFile::exists(m_volume + "/syncprofile.ini"), sync);
-        QVERIFY(QFile::exists(m_volume + "/update.ini"));
+        QCOMPARE(QFile::exists(m_volume + "/update.ini"), !flagBlocked);
         QCOMPARE(client->getState(), JXClient::State_Idle);
         QVERIFY(!hasRow("GAL IAP"));
     }
