@@ -98,10 +98,11 @@ public:
     bool prepareLangBinary(QByteArray& out);
     using JXClient::setDefLanguage;
     // The update on the volume: "/IMG.bin", and once it reads back whole "/update.ini" and the language files.
-    // The int carries nothing.
+    // The int carries nothing. False, logged, also when the language files did not all reach the volume.
     bool setDefLanguage(QStringList* languages, int, JXClient::ImageMetaInfo* meta);
-    // Brings the volume's "/Lang" files in step with the package folder's.
-    void copyLangFiles(QString folder, QStringList* languages);
+    // Brings the volume's "/Lang" files in step with the package folder's. False, logged, when a file that had to be
+    // copied was not.
+    bool copyLangFiles(QString folder, QStringList* languages);
     // Replaces target on the volume by a copy of source, renamed over it once the copy reads back whole; the old
     // file stays otherwise. Never through a link, and refused for a source larger than the volume.
     bool copyFile(QString source, QString target);

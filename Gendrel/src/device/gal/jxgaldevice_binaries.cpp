@@ -227,22 +227,28 @@ bool JXGalDevice::setDefLanguage(QStringList* languages, int, JXClient::ImageMet
     }
     if (!writeVolumeFile(QStringLiteral("update.ini"), QByteArray()))
         return false;
-    copyLangFiles(packageFolder(), languages);
+    // The image is announced by now; still, an update whose fonts did not arrive is no finished update.
+    if (!copyLangFiles(packageFolder(), languages)) {
+        JX_CRITICAL << "the image is on the device, but its language files are not all there";
+        return false;
+    }
     return true;
 }
 
-void JXGalDevice::copyLangFiles(QString folder, QStringList* languages)
+bool JXGalDevice::copyLangFiles(QString folder, QStringList* languages)
 {
     QString drive;
-    if (!getDrive(drive) || drive.isEmpty())
-        return;
+    if (!getDrive(drive) || drive.isEmpty()) {
+        JX_CRITICAL << "no volume to copy the language files to";
+        return false;
+    }
     const QString name = languageFileName(packageFiles(folder), languageTag(languages));
     const QString source = folder + QLatin1Char('/') + name;
     QByteArray stamp;
     QFile sourceFile(source);
     if (name.isEmpty() || !sourceFile.open(QIODevice::ReadOnly)) {
         JX_CRITICAL << "can not open " << source;
-        return;
+        return false;
     }
     stamp = sourceFile.read(kStampSize);
     const JXDeviceVolume volume(drive);
@@ -251,21 +257,25 @@ void JXGalDevice::copyLangFiles(QString folder, QStringList* languages)
     bool refresh = false;
     const JXDeviceVolume::Kind kind = volume.kindOf(target);
     if (kind == JXDeviceVolume::Kind::Missing) {
-        copyFile(source, target);
+        if (!copyFile(source, target))
+            return false;
         refresh = true;
     } else if (kind == JXDeviceVolume::Kind::File) {
         QByteArray onDevice;
         refresh = volume.readStart(target, kStampSize, onDevice) && onDevice != stamp;
     } else {
-        JX_WARNING << "left alone:" << target << "is no file";
+        JX_CRITICAL << "left alone:" << target << "is no file";
+        return false;
     }
     JX_DEBUG << "copyLangFile=" << (refresh ? "true" : "false");
     if (!refresh)
-        return;
+        return true;
+    bool copied = true;
     for (const QString& file : volume.entryNames(langFolder)) {
         if (file.endsWith(QLatin1String(".bft")) && QFileInfo(folder + QLatin1Char('/') + file).isFile())
-            copyFile(folder + QLatin1Char('/') + file, langFolder + QLatin1Char('/') + file);
+            copied = copyFile(folder + QLatin1Char('/') + file, langFolder + QLatin1Char('/') + file) && copied;
     }
+    return copied;
 }
 
 bool JXGalDevice::copyFile(QString source, QString target)

@@ -287,6 +287,34 @@ private slots:
         QVERIFY(m_clock->sleeps().isEmpty());
     }
 
+    // The image is announced before the fonts go: an update whose fonts did not all arrive is reported, not done.
+    void languageFilesThatDoNotArriveFailTheUpdate_data()
+    {
+        QTest::addColumn<QString>("blocked");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("the missing font") << "Lang/.Dolvrane_ger_.bft.part/blocker" << "cannot create";
+        QTest::newRow("a refreshed font") << "Lang/.Dolvrane_eng_.bft.part/blocker" << "cannot create";
+        QTest::newRow("a folder at the font's name") << "Lang/Dolvrane_ger_.bft/inside" << "is no file";
+    }
+
+    void languageFilesThatDoNotArriveFailTheUpdate()
+    {
+        QFETCH(QString, blocked);
+        QFETCH(QString, message);
+        put("Dolvrane.bin", imageBytes(3000));
+        put("header.bin", "H");
+        put("Dolvrane_ger_.bft", bitFont(9, "NEW1", "ger"));
+        put("Dolvrane_eng_.bft", bitFont(9, "NEW2", "eng"));
+        JXTestFiles::writeFile(m_volume + "/Lang/Dolvrane_eng_.bft", bitFont(9, "OLD2", "eng"));
+        QVERIFY(QDir().mkpath(m_volume + "/" + blocked));
+        QStringList languages{"ger"};
+        JXClient::ImageMetaInfo info = meta(8192);
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(message));
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("language files are not all there"));
+        QVERIFY(!makeDevice()->setDefLanguage(&languages, 0, &info));
+        QVERIFY(QFile::exists(m_volume + "/update.ini"));
+    }
+
     void languageFilesInStep()
     {
         put("Dolvrane_eng_.bft", bitFont(9, "SAME", "eng"));
