@@ -19,6 +19,7 @@ tests=(
   tst_jxfitdevice tst_jxprogressthread tst_jxoperatingsystem tst_jxlinuxudisks tst_jxenv
   tst_dorvcontroller tst_dorvapp tst_dorvforms tst_endtoend
   tst_ghpoiquery
+  tst_ghsql
 )
 
 cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DJX_TSAN=ON >/dev/null

@@ -418,6 +418,89 @@ private slots:
         QCOMPARE(GHTestSqlite::openDescriptors(routeDb(m_flash)), 1);
         QCOMPARE(warnings.warnings(), QStringList());
     }
+
+    // A worker that leaves prepared statements behind and ends: the main thread takes the same connection name right
+    // after wait(), while the worker's statements would otherwise still be freed on its way out.
+    void workerStatementsEndWithTheWorker()
+    {
+        GHTestSqlite::WarningCapture warnings;
+        GHWorkoutModel model;
+        QStringList columns{"wid"};
+        QVector<QVariant> values{30};
+        model.setColumns(&columns);
+        model.setValues(&values);
+        const int rounds = 150;
+        for (int round = 0; round < rounds; ++round) {
+            int selected = 0;
+            std::unique_ptr<QThread> worker(QThread::create([&selected] {
+                GHWorkoutModel own;
+                QStringList ownColumns{"wid", "name"};
+                own.setColumns(&ownColumns);
+                for (int i = 0; i < 30; ++i) {
+                    own.setFilter(QStringLiteral("wid<%1").arg(i));
+                    QSqlQuery query = GHSqlCRUD::select(&own);
+                    if (query.isActive())
+                        ++selected;
+                }
+            }));
+            worker->start();
+            QVERIFY(worker->wait(60000));
+            QCOMPARE(selected, 30);
+            QVERIFY(GHSqlCRUD::insert(&model));
+        }
+        QCOMPARE(GHTestSqlite::query(routeDb(m_flash), "select count(*) from Workout where wid=30;"),
+                 QString::number(rounds));
+        QCOMPARE(GHTestSqlite::openDescriptors(routeDb(m_flash)), 1);
+        QCOMPARE(warnings.warnings(), QStringList());
+    }
+
+    // Several threads open, use and end with the same connection names while the main thread writes through them.
+    void threadsShareConnectionNames()
+    {
+        GHTestSqlite::WarningCapture warnings;
+        const QString names[] = {QStringLiteral("ghddb"), QStringLiteral("ghpoi")};
+        GHWorkoutModel model;
+        QStringList columns{"wid"};
+        QVector<QVariant> values{50};
+        model.setColumns(&columns);
+        model.setValues(&values);
+        const int rounds = 20;
+        const int threadCount = 4;
+        int inserted = 0;
+        for (int round = 0; round < rounds; ++round) {
+            QAtomicInt read(0);
+            std::vector<std::unique_ptr<QThread>> workers;
+            for (int t = 0; t < threadCount; ++t) {
+                const QString name = names[t % 2];
+                workers.emplace_back(QThread::create([this, name, &read] {
+                    for (int i = 0; i < 5; ++i) {
+                        QSqlDatabase db = GHSqlCRUD::opendb(routeDb(m_flash), name);
+                        QSqlQuery query(db);
+                        if (query.exec(QStringLiteral("select count(*) from Workout where wid<%1").arg(i + 8)) &&
+                            query.next())
+                            read.fetchAndAddRelaxed(1);
+                    }
+                    // Ends pointed at no file, as a client action that lets a device go does.
+                    GHSqlCRUD::opendb(QString(), name);
+                }));
+                workers.back()->start();
+            }
+            for (int i = 0; i < 3; ++i) {
+                if (GHSqlCRUD::insert(&model))
+                    ++inserted;
+                QVERIFY(GHSqlCRUD::opendb(routeDb(m_flash), names[1]).isOpen());
+            }
+            for (const auto& worker : workers)
+                QVERIFY(worker->wait(60000));
+            QCOMPARE(read.loadRelaxed(), threadCount * 5);
+        }
+        QCOMPARE(inserted, rounds * 3);
+        QCOMPARE(GHTestSqlite::query(routeDb(m_flash), "select count(*) from Workout where wid=50;"),
+                 QString::number(inserted));
+        // The main thread's two connections; the workers' are gone with them.
+        QCOMPARE(GHTestSqlite::openDescriptors(routeDb(m_flash)), 2);
+        QCOMPARE(warnings.warnings(), QStringList());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestGHSql)

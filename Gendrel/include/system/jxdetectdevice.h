@@ -69,7 +69,7 @@ private:
     int m_inotifyFd = -1;    // the folders of a simulated system, whose files are replaced whole
     int m_pollTimeoutMs = -1;
     QSet<QString> m_blockDevices;
-    QHash<QString, bool> m_mounts; // mount key -> it is a disk's mount
+    QHash<QString, QString> m_mounts; // mount key -> the kernel name of its disk or partition, empty for others
 };
 
 #endif

@@ -5,6 +5,10 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "device/jxclient.h"
 #include "device/jxdevicemanager.h"
 #include "jxsimulatedsystem.h"
@@ -15,6 +19,9 @@
 #include "system/jxplatform.h"
 
 namespace {
+
+// Room for a loaded sanitizer build: each wait ends on the event it waits for.
+const int kWaitMs = 30000;
 
 QString markOf(const QString& descriptionFile)
 {
@@ -137,6 +144,65 @@ private slots:
         QTRY_COMPARE(log.entries.mid(3), QStringList({"unplug:0"}));
         QVERIFY(m_system->pull(QStringLiteral("sdb")));
         QTRY_COMPARE(log.entries.mid(4), QStringList({"unplug:1", "unplug:1"}));
+    }
+
+    // The thread reads the block devices, then the mount table; a disk's life may move on between the two. Each row
+    // holds the system still at that point and makes the change there.
+    void reportsInTheOrderADiskLivesWhateverTheTiming_data()
+    {
+        QTest::addColumn<bool>("mountedBetweenReads");
+        QTest::newRow("partition appears and mounts between the reads") << true;
+        QTest::newRow("disk goes while its mount still stands") << false;
+    }
+
+    void reportsInTheOrderADiskLivesWhateverTheTiming()
+    {
+        QFETCH(bool, mountedBetweenReads);
+        const QString stick = volume(QStringLiteral("stick"));
+        JXDetectDevice thread;
+        thread.setInterestVendors(QStringList() << QStringLiteral("Vexmor"));
+        DetectionLog log(&thread);
+        QVERIFY(thread.startWatching());
+
+        if (mountedBetweenReads) {
+            // A pipe in the mount table's place keeps the thread in its read of the table, after the block devices.
+            const QString table = (m_system->root() + QStringLiteral("/proc/self/mountinfo"));
+            const QString pipe = m_folder.path() + QStringLiteral("/mountinfo-pipe%1").arg(m_rootNumber);
+            QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+            QCOMPARE(::rename(QFile::encodeName(pipe).constData(), QFile::encodeName(table).constData()), 0);
+            // Opening the writing end succeeds once the thread has opened the reading end. (QTRY_ runs its
+            // expression once more after the loop, so it opens only while nothing is open yet.)
+            int writer = -1;
+            const auto openWriter = [&] {
+                if (writer < 0)
+                    writer = ::open(QFile::encodeName(table).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                return writer >= 0;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(openWriter(), kWaitMs);
+            // The table file replaces the pipe; the thread, already reading, gets the new table through it.
+            QVERIFY(m_system->addVexmorStick(stick));
+            QFile written(table);
+            QVERIFY(written.open(QIODevice::ReadOnly));
+            const QByteArray content = written.readAll();
+            QCOMPARE(::fcntl(writer, F_SETFL, 0), 0);
+            QCOMPARE(::write(writer, content.constData(), size_t(content.size())), ssize_t(content.size()));
+            ::close(writer);
+            QTRY_COMPARE_WITH_TIMEOUT(log.entries, QStringList({"plugin:1", "plugin:1", "mount:sdb1"}), kWaitMs);
+            QVERIFY(m_system->unmount(stick));
+            QVERIFY(m_system->pull(QStringLiteral("sdb")));
+        } else {
+            QVERIFY(m_system->addVexmorStick(stick));
+            QTRY_COMPARE_WITH_TIMEOUT(log.entries, QStringList({"plugin:1", "plugin:1", "mount:sdb1"}), kWaitMs);
+            // A pull takes the block devices' names away first; the mount and the device numbers still stand.
+            QVERIFY(QFile::remove((m_system->root() + QStringLiteral("/sys/class/block/sdb1"))));
+            QVERIFY(QFile::remove((m_system->root() + QStringLiteral("/sys/class/block/sdb"))));
+            QTRY_COMPARE_WITH_TIMEOUT(log.entries.size(), 6, kWaitMs);
+            QVERIFY(m_system->pull(QStringLiteral("sdb")));
+            QVERIFY(m_system->unmount(stick));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(log.entries, QStringList({"plugin:1", "plugin:1", "mount:sdb1", "unplug:0",
+                                                            "unplug:1", "unplug:1"}),
+                                  kWaitMs);
     }
 
     void mountIsReportedOnlyForWatchedVendor_data()

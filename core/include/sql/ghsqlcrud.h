@@ -20,9 +20,10 @@ public:
     // opened for an empty path: the connection is closed and points at no file. A connection keeps its file open
     // until it is pointed at another one.
     //
-    // Qt hands a connection only to the thread that made it. A connection of this name that another thread made is
-    // removed, which closes its file, and made anew for this thread; safe to call from any thread, though the
-    // connection is used by one thread at a time.
+    // Qt hands a connection only to the thread that made it, so each thread has a connection of its own under each
+    // name: on the application's thread Qt knows it by the name itself, on any other thread by a private name, and
+    // that thread's connections and statements are released on the thread as it finishes. Safe to call from any
+    // thread; a connection is only ever used by the thread that asked for it.
     static QSqlDatabase opendb(const QString& path, const QString& connection);
 
     // The executed query, before its first row; unprepared and unexecuted when the database cannot be opened.

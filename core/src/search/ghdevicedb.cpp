@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSqlError>
+#include <QThreadStorage>
 #include <QVariant>
 
 #include "ghdevicedb_p.h"
@@ -182,13 +183,15 @@ QString GHDeviceDB::findDbFile(const QString& home1, const QString& home2, const
 
 QString GHDeviceDB::flashDbFile(const char* relative)
 {
-    // Each thread keeps its own, so the cache needs no lock; a change of homes renews them all.
+    // Each thread keeps its own, so the cache needs no lock; a change of homes renews them all. Released on the
+    // thread as it finishes, like its database connections, not when the system thread exits later.
     struct Found
     {
         int generation = -1;
         QHash<const char*, QString> paths;
     };
-    thread_local Found found;
+    static QThreadStorage<Found> perThread;
+    Found& found = perThread.localData();
     const int generation = s_homesGeneration.loadAcquire();
     if (found.generation != generation) {
         found.paths.clear();

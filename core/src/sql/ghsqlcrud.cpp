@@ -1,13 +1,13 @@
 #include "sql/ghsqlcrud.h"
 
+#include <QCoreApplication>
 #include <QHash>
-#include <QMutex>
-#include <QPointer>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlRecord>
 #include <QSqlResult>
 #include <QThread>
+#include <QThreadStorage>
 
 #include <memory>
 
@@ -15,12 +15,11 @@
 
 namespace {
 
-// Prepared statements of this thread (a connection serves only the thread that made it), by connection and
-// statement text. Running one again skips SQLite's parse of the text, which costs more than the rest of a small
-// statement. opendb empties a connection's entries whenever it re-points or replaces it in this thread; an entry is
-// used only on the same driver, with as many values as it last ran with (leftover values of a longer run would stand
-// in for missing ones) and, for a select, as forward-only as before; one that fails is prepared anew once, so a
-// stale entry never changes a result.
+// Prepared statements, by connection and statement text. Running one again skips SQLite's parse of the text, which
+// costs more than the rest of a small statement. opendb empties a connection's entries whenever it re-points or
+// replaces it; an entry is used only on the same driver, with as many values as it last ran with (leftover values of
+// a longer run would stand in for missing ones) and, for a select, as forward-only as before; one that fails is
+// prepared anew once, so a stale entry never changes a result.
 struct PreparedStatement
 {
     QSqlQuery query;
@@ -29,39 +28,76 @@ struct PreparedStatement
     // Set while a caller holds the rows of a select: the statement is not run again meanwhile.
     std::shared_ptr<bool> inUse = std::make_shared<bool>(false);
 };
-thread_local QHash<QString, QHash<QString, PreparedStatement>> t_prepared;
 // Texts may hold row ids (a filter written out, say), so the entries of a connection are bounded.
 const int kMaxPreparedPerConnection = 32;
 
-void forgetPrepared(const QString& connection)
-{
-    t_prepared.remove(connection);
-}
+QAtomicInteger<quint64> s_nextThreadSerial{0};
 
-// The thread that made each connection that opendb made. Qt's own record of it cannot be read from another thread
-// without a warning; a QPointer turns null when that thread object is gone, so a later thread at the same address
-// is never taken for it.
-QMutex s_connectionMutex;
-QHash<QString, QPointer<QThread>> s_connectionOwners;
+// What one thread holds of SQLite: its own Qt connection for each name it asks for and their statements. Qt hands a
+// connection only to the thread that made it, and SQLite's statements die with their connection, so nothing here is
+// ever touched by another thread. QThreadStorage deletes it on the thread itself as the thread finishes, before
+// QThread::wait() returns; a thread_local would live until the system thread exits, which can be after another
+// thread has taken the file over.
+class ThreadConnections
+{
+public:
+    ThreadConnections()
+    {
+        const QCoreApplication* app = QCoreApplication::instance();
+        m_isAppThread = app && app->thread() == QThread::currentThread();
+        m_suffix = QStringLiteral("@thread-%1").arg(s_nextThreadSerial.fetchAndAddRelaxed(1));
+    }
+
+    ~ThreadConnections()
+    {
+        // Statements first: they belong to the connections removed below.
+        prepared.clear();
+        // The application's thread keeps its connections to the end, as callers may still hold handles on them.
+        if (m_isAppThread)
+            return;
+        for (const QString& name : qAsConst(m_made))
+            QSqlDatabase::removeDatabase(name);
+    }
+
+    // The name Qt knows this thread's connection by: the caller's own on the application's thread, which code there
+    // may look up directly, and on any other thread one that is this thread's alone.
+    QString qtName(const QString& name)
+    {
+        QString own = m_isAppThread ? name : name + m_suffix;
+        if (!m_isAppThread && !m_made.contains(own))
+            m_made.append(own);
+        return own;
+    }
+
+    QHash<QString, QHash<QString, PreparedStatement>> prepared;
+
+private:
+    bool m_isAppThread = false;
+    QString m_suffix;
+    QStringList m_made;
+};
+
+QThreadStorage<ThreadConnections*> s_threadConnections;
+
+ThreadConnections& thisThread()
+{
+    if (!s_threadConnections.hasLocalData())
+        s_threadConnections.setLocalData(new ThreadConnections);
+    return *s_threadConnections.localData();
+}
 
 QSqlDatabase connectionOfThisThread(const QString& name)
 {
-    QMutexLocker locker(&s_connectionMutex);
-    QThread* const current = QThread::currentThread();
-    if (QSqlDatabase::contains(name)) {
-        const auto owner = s_connectionOwners.constFind(name);
-        // Asked of Qt only when it is not known to be another thread's (one made outside opendb, say).
-        if (owner == s_connectionOwners.cend() || owner->data() == current) {
-            QSqlDatabase db = QSqlDatabase::database(name, false);
-            if (db.isValid())
-                return db;
-        }
-        // Dropping the last handle deletes the driver, which closes the file.
-        QSqlDatabase::removeDatabase(name);
-        forgetPrepared(name);
+    const QString own = thisThread().qtName(name);
+    if (QSqlDatabase::contains(own)) {
+        QSqlDatabase db = QSqlDatabase::database(own, false);
+        if (db.isValid())
+            return db;
+        // A connection of a driver that is gone: made anew.
+        QSqlDatabase::removeDatabase(own);
+        thisThread().prepared.remove(name);
     }
-    s_connectionOwners.insert(name, current);
-    return QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+    return QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), own);
 }
 
 QString columnList(const GHDbModel* model)
@@ -90,7 +126,7 @@ bool execStatement(const QSqlDatabase& db, const QString& connection, const QStr
     // A closed connection fails all the same; asking it would only add Qt's warning.
     if (!db.isOpen())
         return false;
-    QHash<QString, PreparedStatement>& prepared = t_prepared[connection];
+    QHash<QString, PreparedStatement>& prepared = thisThread().prepared[connection];
     const int valueCount = model->getBindValueCount();
     const auto cached = prepared.find(text);
     if (cached != prepared.end()) {
@@ -215,7 +251,7 @@ private:
 QSqlQuery execSelect(const QSqlDatabase& db, const QString& connection, const QString& text, const GHDbModel* model,
                      bool forwardOnly)
 {
-    QHash<QString, PreparedStatement>& prepared = t_prepared[connection];
+    QHash<QString, PreparedStatement>& prepared = thisThread().prepared[connection];
     const int valueCount = model->getBindValueCount();
     const auto cached = prepared.find(text);
     bool cache = true;
@@ -249,7 +285,7 @@ QSqlDatabase GHSqlCRUD::opendb(const QString& path, const QString& connection)
     QSqlDatabase db = connectionOfThisThread(connection);
     if (db.databaseName() == path)
         return db;
-    forgetPrepared(connection);
+    thisThread().prepared.remove(connection);
     if (db.isOpen())
         db.close();
     db.setDatabaseName(path);

@@ -207,7 +207,10 @@ bool JXDetectDevice::setupMountNotification()
     if (system->mountedVolumes(mounts)) {
         for (const JXMountEntry& entry : qAsConst(mounts)) {
             JXBlockDevice disk;
-            m_mounts.insert(mountKey(entry), entry.major != 0 && system->blockDevice(entry.major, entry.minor, disk));
+            const bool isDisk = entry.major != 0 && system->blockDevice(entry.major, entry.minor, disk);
+            // One whose device is not among the block devices read just before is no disk's mount to report.
+            const bool known = isDisk && m_blockDevices.contains(disk.name);
+            m_mounts.insert(mountKey(entry), known ? disk.name : QString());
         }
     }
     return true;
@@ -268,37 +271,55 @@ void JXDetectDevice::run()
 void JXDetectDevice::checkChanges()
 {
     JXOperatingSystem* system = JXOperatingSystem::instance();
-    const QSet<QString> blockDevices = readBlockDevices(system);
+    QSet<QString> blockDevices = readBlockDevices(system);
     QVector<JXMountEntry> mounts;
     const bool mountsRead = system->mountedVolumes(mounts);
 
-    // In the order a disk lives: it appears, mounts, unmounts, disappears.
-    for (const QString& name : sorted(blockDevices - m_blockDevices))
-        DiskAppearedCallback(name, this);
-
+    // In the order a disk lives: it appears, mounts, unmounts, disappears. The two reads are not one moment: a
+    // partition may appear and mount between them, or its disk go while its mount still stands in the table, so
+    // each mount is measured against the block devices and reported in that order whatever the timing.
+    QVector<JXBlockDevice> mounted;
+    int unmounted = 0;
     if (mountsRead) {
-        QHash<QString, bool> current;
+        QHash<QString, QString> current;
         for (const JXMountEntry& entry : qAsConst(mounts)) {
             const QString key = mountKey(entry);
             if (current.contains(key))
                 continue;
-            if (m_mounts.contains(key)) {
-                current.insert(key, m_mounts.value(key));
+            const auto known = m_mounts.constFind(key);
+            if (known != m_mounts.cend()) {
+                if (!known->isEmpty() && !blockDevices.contains(*known)) {
+                    // Gone while its mount still stands: unmounted now, and not taken for a new mount later.
+                    ++unmounted;
+                    current.insert(key, QString());
+                } else {
+                    current.insert(key, *known);
+                }
                 continue;
             }
             JXBlockDevice disk;
             const bool isDisk = entry.major != 0 && system->blockDevice(entry.major, entry.minor, disk);
-            current.insert(key, isDisk);
-            if (isDisk)
-                DiskMountApprovalCallback(disk, this);
+            current.insert(key, isDisk ? disk.name : QString());
+            if (!isDisk)
+                continue;
+            // Mounted after the block devices were read: it appears first.
+            blockDevices.insert(disk.diskName);
+            blockDevices.insert(disk.name);
+            mounted.append(disk);
         }
         for (auto it = m_mounts.cbegin(); it != m_mounts.cend(); ++it) {
-            if (it.value() && !current.contains(it.key()))
-                DiskUnmountApprovalCallback(this);
+            if (!it.value().isEmpty() && !current.contains(it.key()))
+                ++unmounted;
         }
         m_mounts = current;
     }
 
+    for (const QString& name : sorted(blockDevices - m_blockDevices))
+        DiskAppearedCallback(name, this);
+    for (const JXBlockDevice& disk : qAsConst(mounted))
+        DiskMountApprovalCallback(disk, this);
+    for (int i = 0; i < unmounted; ++i)
+        DiskUnmountApprovalCallback(this);
     for (const QString& name : sorted(m_blockDevices - blockDevices))
         DiskDisappearedCallback(name, this);
     m_blockDevices = blockDevices;
