@@ -501,6 +501,45 @@ private slots:
         QCOMPARE(GHTestSqlite::openDescriptors(routeDb(m_flash)), 2);
         QCOMPARE(warnings.warnings(), QStringList());
     }
+
+    // A device action's worker reads the homes, names and version that the main thread sets when another device
+    // comes: every read gives one whole value that was set.
+    void settingsReadWhileAnotherThreadSetsThem()
+    {
+        const QString folder = m_scratch->path();
+        const auto set = [folder](int i) {
+            const QString number = QString::number(i % 7);
+            // Without a flash home the call sets the homes only.
+            GHDeviceDB::setHomeDir(QString(), folder + number, folder + QLatin1String("/out") + number);
+            GHTraceLog::setHomeDir(folder + QLatin1Char('/') + number);
+            GHTraceLog::setModelName(QLatin1String("Zelto") + number);
+            GHTraceLog::setSystemVersion(QLatin1String("GH2.0.1.") + number);
+            GHTraceLog::setUserProfile(folder + QLatin1String("/profile") + number);
+        };
+        set(0);
+        QAtomicInt bad;
+        std::unique_ptr<QThread> reader(QThread::create([&bad, folder] {
+            for (int i = 0; i < 20000; ++i) {
+                const QStringList values{GHDeviceDB::getStorageHome(), GHDeviceDB::getOutputHome(),
+                                         GHTraceLog::getHomeDir(),     GHTraceLog::getModelName(),
+                                         GHTraceLog::getSystemVersion(), GHTraceLog::getUserProfile()};
+                for (const QString& value : values) {
+                    if (!value.startsWith(QLatin1String("GH2.")) && !value.startsWith(folder) &&
+                        !value.startsWith(QLatin1String("Zelto")))
+                        bad.fetchAndAddRelaxed(1);
+                }
+            }
+        }));
+        reader->start();
+        for (int i = 1; !reader->isFinished(); ++i)
+            set(i);
+        QVERIFY(reader->wait(60000));
+        QCOMPARE(bad.loadRelaxed(), 0);
+        GHTraceLog::setSystemVersion(QStringLiteral("GH2.0.1.3"));
+        GHTraceLog::setHomeDir(QString());
+        GHTraceLog::setModelName(QStringLiteral("Zelto50"));
+        GHTraceLog::setUserProfile(QStringLiteral("UserProfile.xml"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestGHSql)

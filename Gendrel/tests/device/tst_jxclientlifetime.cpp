@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QPointer>
 #include <QSemaphore>
+#include <QSettings>
 #include <QThreadPool>
 
 #include <functional>
@@ -16,6 +17,8 @@
 #include "device/psfdevice/jxpsfdevice.h"
 #include "device/zelto30/jxhemlar30.h"
 #include "device/zelto30/jxzelto35.h"
+#include "device/zelto50/jxzelto50.h"
+#include "ghtestridelogs.h"
 #include "gal/libgal.h"
 #include "jxdaemon.h"
 #include "jxenv.h"
@@ -26,7 +29,9 @@
 #include "jxsimulatedsystem.h"
 #include "jxtestfiles.h"
 #include "jxtestpackage.h"
+#include "search/ghdevicedb.h"
 #include "system/jxmacscsiservice.h"
+#include "util/ghtracelog.h"
 
 namespace {
 
@@ -54,9 +59,18 @@ const int kActionWaitMs = 120000;
 
 enum Family { FirstGeneration, HeartRate, SecondGeneration };
 enum Action { Lists, WriteBack, Restore };
+enum MapAction { MapUpdate, MapApplication, MapRestore, MapUpload, MapExport, MapCopy };
 
 const char kGalUuid[] = "ZG20000000000001";
 const char kOtherUuid[] = "OT20000000000001";
+const char kMapModel[] = "Zelto50CR";
+const char kMapHome[] = "/oriska/applications/cycling";
+
+// Starts the second step of a map device's factory restore, and puts the step back to the first at the end.
+struct MapRestoreStep : JXZelto50CR
+{
+    static void set(bool second) { m_continueFactoryRestore = second; }
+};
 
 QByteArray galDeviceIni()
 {
@@ -84,6 +98,7 @@ struct Moment
 
 Q_DECLARE_METATYPE(Family)
 Q_DECLARE_METATYPE(Action)
+Q_DECLARE_METATYPE(MapAction)
 
 // A client's long action runs on its worker thread while, at moving moments, its device is pulled, another device
 // is plugged and the device manager deletes the client: the client's action ends before anything of the client is
@@ -243,6 +258,99 @@ class TestJXClientLifetime : public QObject
         return new JXFSDeviceService(fitVolume(), &row, fitVolume() + QLatin1String("/System/device.txt"));
     }
 
+    // The map device's volume: its path carries the mark of the map volume, so that the map copy lands on it.
+    QString mapVolume() const { return m_bed.folder()->filePath(QStringLiteral("Zelto60MAP")); }
+    QString mapFile(const QString& name) const { return mapVolume() + QLatin1Char('/') + name; }
+
+    static JXDeviceService* mapService(const QString& volume)
+    {
+        stRegDevInfo row;
+        row.code = QStringLiteral("ZL50");
+        row.modelName = QLatin1String(kMapModel);
+        row.matchText = QLatin1String(kMapModel);
+        row.factory = &JXZelto50CR::create;
+        return new JXFSDeviceService(volume, &row, QString());
+    }
+
+    // The volume with its settings, the databases made from the model's route.sql, two rides, the map folders
+    // and the packages of the update, the application update and the restore.
+    bool setUpMapVolume()
+    {
+        QSettings settings(JXEnv::getInstance()->getJXSettingPath(), QSettings::IniFormat);
+        settings.remove(QLatin1String(kMapModel));
+        settings.beginGroup(QLatin1String(kMapModel));
+        settings.setValue(QStringLiteral("apversionpath"), QStringLiteral("/oriska/version.ini"));
+        settings.setValue(QStringLiteral("deviceinipath"), QStringLiteral("/oriska/device.ini"));
+        settings.endGroup();
+        settings.sync();
+        const QString home = mapVolume() + QLatin1String(kMapHome);
+        JXTestFiles::writeFile(mapFile("oriska/version.ini"), "version=GH2.0.1.3\n");
+        JXTestFiles::writeFile(mapFile("oriska/device.ini"), "[UUID]\nUUID=ZL50000000000001\n[Total]\nVersion=1.0\n");
+        JXTestFiles::writeFile(home + "/data/route/route.sql",
+                               JXTestFiles::readAll(QFINDTESTDATA("../../../core/tests/flashhome/data/route/route.sql")));
+        if (!QDir().mkpath(home + "/data/tracelog") || !QDir().mkpath(mapFile("data/mapengine/map/Countries")))
+            return false;
+        JXTestFiles::writeFile(mapFile("data/mapsinfo/currentMap.xml"), "<maps>old</maps>");
+        JXTestFiles::writeFile(mapFile("data/mapsinfo/temp.xml"), "<maps>new</maps>");
+        const QString maps = m_bed.folder()->filePath(QStringLiteral("maps"));
+        for (const char* country : {"Alpha", "Beta", "Gamma"}) {
+            for (int part = 0; part < 4; ++part)
+                JXTestFiles::writeFile(QStringLiteral("%1/%2/%2.%3").arg(maps, QLatin1String(country)).arg(part),
+                                       JXTestPackage::seededBytes(20000, part));
+        }
+
+        const QByteArray firmware = JXTestPackage::packageBytes(
+            "[OS]\nVersion=2.0\n",
+            {{"Tirna.bin", JXTestPackage::seededBytes(200000, 1)}, {"CKS.TXT", "1234"}, {"lib/part.bin", "part"}});
+        const QByteArray application = JXTestPackage::zipBytes(
+            {{"oriska/applications/cycling/app.bin", JXTestPackage::seededBytes(200000, 2)},
+             {"oriska/applications/cycling/res/icon.png", "png"}});
+        const QString restore = m_bed.folder()->filePath(QStringLiteral("restore"));
+        JXTestFiles::writeFile(m_bed.folder()->filePath(QStringLiteral("Total.zip")), firmware);
+        JXTestFiles::writeFile(m_bed.folder()->filePath(QStringLiteral("DeviceAp.zip")), application);
+        JXTestFiles::writeFile(restore + "/Total.zip", firmware);
+        JXTestFiles::writeFile(restore + "/DeviceAp.zip", application);
+        JXTestFiles::writeFile(restore + "/LaunchSec.zip", JXTestPackage::zipBytes({{"LaunchSec/boot.bin", "boot"}}));
+
+        // The rides go in through the data-model layer, pointed at the volume by a client of it.
+        manager()->onDevicePlugin(mapService(mapVolume()));
+        if (!manager()->getConnectedDevice() || !QFileInfo(home + "/data/route/route.dat").isFile())
+            return false;
+        for (quint32 id : {1714552200u, 1714638600u}) {
+            using namespace GHTestRideLogs;
+            GHTraceLogRecord record;
+            record.id = id;
+            record.title = QStringLiteral("Ride %1").arg(id);
+            record.startTime = qint32(id);
+            record.endTime = qint32(id + 3600);
+            record.activityType = 2;
+            record.totalLength = 12345;
+            if (!GHDeviceDB::saveTraceLog(&record, true))
+                return false;
+            JXTestFiles::writeFile(GHTraceLog::getTraceLogGPS(id), gpsHeader("0.2.1.8") + trackPoint(52500000, 13400000, 0) +
+                                                                  trackPoint(52501000, 13401000, 10));
+            JXTestFiles::writeFile(GHTraceLog::getTraceLogTRN(id),
+                                   sensorHeader("0.2.1.8") + sensorRecord({0, 120, 80, 500, 21, 250, 101325, 7, 510}));
+        }
+        manager()->onDeviceUnplugin();
+        return true;
+    }
+
+    bool startMapAction(JXClient* client, MapAction action)
+    {
+        const QTemporaryDir* folder = m_bed.folder();
+        switch (action) {
+        case MapUpdate: return client->updateTotal(folder->filePath(QStringLiteral("Total.zip")), QString());
+        case MapApplication: return client->updateAP(folder->filePath(QStringLiteral("DeviceAp.zip")));
+        case MapRestore: return client->restoreFactory(folder->filePath(QStringLiteral("restore")));
+        case MapUpload: return client->makeUploadZip();
+        case MapExport: return client->exportTrack(folder->filePath(QStringLiteral("export")));
+        default:
+            return client->mapUpdate(folder->filePath(QStringLiteral("maps")) + QLatin1Char('^') +
+                                     QLatin1String(kMapModel));
+        }
+    }
+
 private slots:
     void init()
     {
@@ -262,6 +370,9 @@ private slots:
         }
         manager()->disconnectDevice();
         manager()->unregisterDevice(QStringLiteral("GAL IAP"));
+        MapRestoreStep::set(false);
+        GHDeviceDB::closeStorageMapDb();
+        GHDeviceDB::setHomeDir(QString(), QString(), QString());
         m_bed.reset();
     }
 
@@ -313,6 +424,73 @@ private slots:
             moveAt(round, client, another);
             QVERIFY2(!client, qPrintable(QStringLiteral("round %1: the client was not deleted").arg(round)));
         }
+    }
+
+    void mapDeviceDeletedWhileItsActionRuns_data()
+    {
+        QTest::addColumn<MapAction>("action");
+        QTest::newRow("firmware update") << MapUpdate;
+        QTest::newRow("application update") << MapApplication;
+        QTest::newRow("factory restore, second step") << MapRestore;
+        QTest::newRow("upload of the rides") << MapUpload;
+        QTest::newRow("ride export") << MapExport;
+        QTest::newRow("map copy") << MapCopy;
+    }
+
+    // The map device's actions read and write its databases on the volume through the data-model layer, whose
+    // homes a newly plugged map device moves, while the main thread asks the client for its lists. The volume is
+    // pulled (taken away from under the action), another map device of the same volume is plugged, or the client
+    // is deleted, after a moving number of main-thread steps.
+    void mapDeviceDeletedWhileItsActionRuns()
+    {
+        QFETCH(MapAction, action);
+        QVERIFY(setUpMapVolume());
+        const QString pulled = m_bed.folder()->filePath(QStringLiteral("pulled"));
+        const auto another = [this] { return mapService(mapVolume()); };
+
+        const int count = rounds();
+        for (int round = 0; round < count; ++round) {
+            MapRestoreStep::set(action == MapRestore);
+            manager()->onDevicePlugin(another());
+            QPointer<JXClient> client = manager()->getConnectedDevice();
+            QVERIFY2(client, qPrintable(QStringLiteral("round %1").arg(round)));
+            QVERIFY(startMapAction(client, action));
+            QVector<JXClientData> items;
+            for (int step = 0; step < round * 4 && !client->isFinished(); ++step) {
+                client->getTracks(items);
+                client->getWorkouts(items);
+                manager()->getRegistryDevices();
+            }
+            switch (round % 3) {
+            case 0: {
+                // Pulled: the volume is gone while the action runs, and a device of it plugged meanwhile is
+                // refused. Nothing makes the volume again on the computer's disk.
+                QVERIFY(QDir().rename(mapVolume(), pulled));
+                manager()->onDeviceUnplugin();
+                manager()->onDevicePlugin(another());
+                if (client)
+                    QVERIFY(client->wait(kActionWaitMs));
+                QVERIFY2(!QFileInfo::exists(mapVolume()), qPrintable(QStringLiteral("round %1").arg(round)));
+                QVERIFY(QDir().rename(pulled, mapVolume()));
+                break;
+            }
+            case 1: manager()->onDeviceUnplugin(); break;
+            default:
+                manager()->onDevicePlugin(another());
+                manager()->onDeviceUnplugin();
+                break;
+            }
+            retireUntilGone(client, another);
+            QVERIFY2(!client, qPrintable(QStringLiteral("round %1: the client was not deleted").arg(round)));
+        }
+        // The device is whole and served again after the storm.
+        MapRestoreStep::set(false);
+        manager()->onDevicePlugin(another());
+        JXClient* client = manager()->getConnectedDevice();
+        QVERIFY(client);
+        QVector<JXClientData> tracks;
+        client->getTracks(tracks);
+        QCOMPARE(tracks.size(), 2);
     }
 
     // The file-update driver copies its package onto the volume while the manager deletes it after a moving

@@ -10,12 +10,16 @@ public:
     // The cached path; while the cache is empty it is first looked up in the flash home.
     QString dbName() const override;
 
-    // The flash route database once found. GHDeviceDB::setHomeDir empties it, so that a second device's workouts
-    // go to that device's database.
-    static QString ms_dbnamecache;
+    // Empties the cache, so that a second device's workouts go to that device's database: GHDeviceDB::setHomeDir
+    // calls it.
+    static void forgetDbName();
 
 protected:
     ~GHTrainModel();
+
+private:
+    // The flash route database once found.
+    static QString ms_dbnamecache;
 };
 
 #endif

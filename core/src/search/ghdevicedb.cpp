@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QMutex>
 #include <QSqlError>
 #include <QThreadStorage>
 #include <QVariant>
@@ -34,6 +35,10 @@ QString GHDeviceDB::ms_homeOutput;
 namespace {
 
 const QString kConnection = deviceDbConnection();
+
+// The homes are the connected device's: the main thread sets them when a device comes while a device action's
+// worker reads them.
+QBasicMutex s_homesMutex;
 
 // Bumped whenever the homes change or the device's files are let go, which renews every thread's flashDbFile.
 QAtomicInt s_homesGeneration;
@@ -120,12 +125,15 @@ void setUpOlderGeneration(const QString& flash)
 
 void GHDeviceDB::setHomeDir(const QString& flash, const QString& storage, const QString& output)
 {
-    ms_homeFlash = flash;
-    ms_homeStorage = storage;
-    ms_homeOutput = output;
+    {
+        QMutexLocker lock(&s_homesMutex);
+        ms_homeFlash = flash;
+        ms_homeStorage = storage;
+        ms_homeOutput = output;
+    }
     s_homesGeneration.fetchAndAddOrdered(1);
     // The cached route database and the POI tiling are the previous device's.
-    GHTrainModel::ms_dbnamecache.clear();
+    GHTrainModel::forgetDbName();
     POI_TILE_LEVEL = kDefaultPoiTileLevel;
     TILE_PER_POIDB = kDefaultTilePerPoiDb;
     // Without a flash home the data folders would be made at the file-system root.
@@ -141,24 +149,27 @@ void GHDeviceDB::setHomeDir(const QString& flash, const QString& storage, const 
 
 QString GHDeviceDB::getFlashHome()
 {
+    QMutexLocker lock(&s_homesMutex);
     return ms_homeFlash;
 }
 
 QString GHDeviceDB::getStorageHome()
 {
+    QMutexLocker lock(&s_homesMutex);
     return ms_homeStorage;
 }
 
 QString GHDeviceDB::getOutputHome()
 {
+    QMutexLocker lock(&s_homesMutex);
     return ms_homeOutput;
 }
 
 QString GHDeviceDB::homeOf(GHId::DBLOC location)
 {
     switch (location) {
-    case GHId::FLASH: return ms_homeFlash;
-    case GHId::STORAGE: return ms_homeStorage;
+    case GHId::FLASH: return getFlashHome();
+    case GHId::STORAGE: return getStorageHome();
     }
     return QString();
 }
@@ -201,7 +212,7 @@ QString GHDeviceDB::flashDbFile(const char* relative)
     if (known != found.paths.cend())
         return *known;
     // A file not found is looked for again next time: it may be made meanwhile.
-    const QString path = findDbFile(ms_homeFlash, QString(), relative);
+    const QString path = findDbFile(getFlashHome(), QString(), relative);
     if (!path.isEmpty())
         found.paths.insert(relative, path);
     return path;

@@ -60,7 +60,7 @@ void GHDeviceDB::getGeoData(GHLocation* location, QStringList columns, QVector<Q
     const GHLatLng corner = GHMapUtils::tileToLatlng(GHMapTile(x, y, level, 0, TILES_HEIGHT - 1), level);
     const QString relative = QStringLiteral("/data/poi/%1/poi%2.dat").arg(x >> TILE_PER_POIDB).arg(y >> TILE_PER_POIDB);
     // The storage card first, unlike the search.
-    const QString database = findDbFile(ms_homeStorage, ms_homeFlash, relative);
+    const QString database = findDbFile(getStorageHome(), getFlashHome(), relative);
     std::optional<QSqlQuery> opened = forwardQuery(database);
     if (!opened)
         return;
@@ -97,7 +97,7 @@ void GHDeviceDB::getPoiCategories(QVector<GHPoiCategory>& out, QString lang)
 {
     if (!GHTraceLog::deprecated())
         return;
-    const QString database = findDbFile(ms_homeStorage, ms_homeFlash, kPoiDb);
+    const QString database = findDbFile(getStorageHome(), getFlashHome(), kPoiDb);
     std::optional<QSqlQuery> opened = forwardQuery(database);
     if (!opened)
         return;

@@ -54,8 +54,8 @@ QString rowDatabase(const QString& table, GHId id, const KnownTable** known)
 
 void GHDeviceDB::getRouteList(int routeType, QMap<GHId, QString>& routes, QString extra)
 {
-    _getRouteList(routeType, routes, ms_homeFlash, GHId::FLASH, extra);
-    _getRouteList(routeType, routes, ms_homeStorage, GHId::STORAGE, extra);
+    _getRouteList(routeType, routes, getFlashHome(), GHId::FLASH, extra);
+    _getRouteList(routeType, routes, getStorageHome(), GHId::STORAGE, extra);
 }
 
 void GHDeviceDB::_getRouteList(int routeType, QMap<GHId, QString>& routes, QString home, GHId::DBLOC location,

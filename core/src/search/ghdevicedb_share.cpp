@@ -552,7 +552,7 @@ void GHDeviceDB::setShareData(QString& path, bool compressed)
     case RouteInsert::Inserted: break;
     }
 
-    const QString destination = routeGpxFile(ms_homeFlash, rowId);
+    const QString destination = routeGpxFile(getFlashHome(), rowId);
     bool stored = removeIfThere(destination);
     if (stored) {
         stored = GHTraceLog::deprecated() ? QFile::copy(path, destination)

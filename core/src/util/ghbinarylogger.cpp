@@ -1,4 +1,5 @@
 #include "util/ghbinarylogger.h"
+#include "util/ghtracelog.h"
 
 #include <QDataStream>
 #include <QFile>
@@ -79,7 +80,7 @@ bool GHBinaryLogger::createLog(FILE*& file, quint32& count, const QString& path,
         return false;
     }
     // A version followed by a device code keeps only the version.
-    QString version = ms_systemVersion;
+    QString version = GHTraceLog::getSystemVersion();
     const QStringList words = version.split(QLatin1Char(' '));
     if (words.size() == 2)
         version = words.first();

@@ -1,6 +1,7 @@
 #include "util/ghtracelog.h"
 
 #include <QDir>
+#include <QMutex>
 
 #include "util/ghbinarylogger.h"
 
@@ -11,6 +12,10 @@ QString GHTraceLog::ms_userProfile = QStringLiteral("UserProfile.xml");
 QString GHTraceLog::ms_modelName = QStringLiteral("Zelto50");
 
 namespace {
+
+// The settings are the connected device's: the main thread sets them when a device comes while a device action's
+// worker reads them.
+QBasicMutex s_settingsMutex;
 
 // "/<id><suffix>" under the folder; built without a format text, as listings ask for one per ride.
 QString perIdPath(const char* suffix, quint32 id)
@@ -31,49 +36,59 @@ GHTraceLogRecord::~GHTraceLogRecord() = default;
 
 void GHTraceLog::setHomeDir(const QString& folder)
 {
-    ms_traceLogHome = folder;
+    {
+        QMutexLocker lock(&s_settingsMutex);
+        ms_traceLogHome = folder;
+    }
     if (!folder.isEmpty() && !QDir(folder).exists())
         QDir().mkpath(folder);
 }
 
 QString GHTraceLog::getHomeDir()
 {
+    QMutexLocker lock(&s_settingsMutex);
     return ms_traceLogHome;
 }
 
 void GHTraceLog::setModelName(const QString& modelName)
 {
+    QMutexLocker lock(&s_settingsMutex);
     ms_modelName = modelName;
 }
 
 QString GHTraceLog::getModelName()
 {
+    QMutexLocker lock(&s_settingsMutex);
     return ms_modelName;
 }
 
 void GHTraceLog::setSystemVersion(const QString& version)
 {
+    QMutexLocker lock(&s_settingsMutex);
     GHBinaryLogger::ms_systemVersion = version;
 }
 
 QString GHTraceLog::getSystemVersion()
 {
+    QMutexLocker lock(&s_settingsMutex);
     return GHBinaryLogger::ms_systemVersion;
 }
 
 void GHTraceLog::setUserProfile(const QString& path)
 {
+    QMutexLocker lock(&s_settingsMutex);
     ms_userProfile = path;
 }
 
 QString GHTraceLog::getUserProfile()
 {
+    QMutexLocker lock(&s_settingsMutex);
     return ms_userProfile;
 }
 
 bool GHTraceLog::deprecated()
 {
-    return !GHBinaryLogger::ms_systemVersion.startsWith(QLatin1String("GH2"), Qt::CaseSensitive);
+    return !getSystemVersion().startsWith(QLatin1String("GH2"), Qt::CaseSensitive);
 }
 
 QString GHTraceLog::getTraceLogGPS(quint32 id)

@@ -106,8 +106,9 @@ void GHTraceLog::createNew()
         qWarning("cannot add the TraceLog row of ride %u", id);
     const QString profile = getTraceLogUSR(id);
     QFile::remove(profile);
-    if (QFileInfo::exists(ms_userProfile) && !QFile::copy(ms_userProfile, profile))
-        qWarning("cannot copy the user profile %s to %s", qUtf8Printable(ms_userProfile), qUtf8Printable(profile));
+    const QString userProfile = getUserProfile();
+    if (QFileInfo::exists(userProfile) && !QFile::copy(userProfile, profile))
+        qWarning("cannot copy the user profile %s to %s", qUtf8Printable(userProfile), qUtf8Printable(profile));
 }
 
 void GHTraceLog::continueLog(quint32 id)
@@ -418,7 +419,7 @@ QString GHTraceLog::gpsTrackToGpx(GHId id, bool& uploaded, int flags, std::optio
 
     QString folder = GHDeviceDB::getOutputHome();
     if (folder.isEmpty())
-        folder = ms_traceLogHome;
+        folder = getHomeDir();
     // The id is a wall-clock time stored as UTC: formatted as UTC it gives back the local time of the start.
     const QString path = folder + QLatin1Char('/') +
                          QDateTime::fromSecsSinceEpoch(qint64(fileId), Qt::UTC).toString(QStringLiteral("yyyyMMddhhmmss")) +

@@ -194,8 +194,15 @@ bool JXZelto50::setShareDbHome()
 {
     QString home;
     QString traceLogs;
-    if (!getShareDataPath(home) || !getTraceLogPath(traceLogs))
+    QString drive;
+    if (!getShareDataPath(home) || !getTraceLogPath(traceLogs) || !driveRoot(drive))
         return false;
+    // The layers make their folders with every parent: on a volume already gone they would make its mount point
+    // again on the computer's disk, and a running action would write its files there.
+    if (!QFileInfo(drive).isDir()) {
+        JX_CRITICAL << "the drive" << drive << "is not there";
+        return false;
+    }
     // The database and ride-log layers open their files by path, and the ride list removes files: every name they
     // may reach must be a folder or a file of the volume, never a link off it or a pipe to wait on.
     const JXDeviceVolume volume = volumeFor(home);
