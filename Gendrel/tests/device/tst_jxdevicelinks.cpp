@@ -177,7 +177,7 @@ private slots:
         QTest::newRow("engine version") << "SetGPSENGINEVersion" << "data/version.ini" << "file.txt" << true;
         QTest::newRow("gal image") << "gal image" << "IMG.bin" << "file.txt" << true;
         QTest::newRow("gal update ini") << "gal image" << "update.ini" << "file.txt" << true;
-        QTest::newRow("gal language file") << "gal image" << "Lang/Dolvrane_eng_.bft" << "file.txt" << true;
+        QTest::newRow("gal language file") << "gal image" << "Lang/Dolvrane_eng_.bft" << "file.txt" << false;
         QTest::newRow("gal language folder") << "gal language copy" << "Lang" << "folder" << false;
         QTest::newRow("gal boot loader") << "gal boot loader" << "iap.bin" << "file.txt" << true;
         QTest::newRow("gal copy part") << "gal language copy" << "Lang/.Dolvrane_eng_.bft.part" << "file.txt"
