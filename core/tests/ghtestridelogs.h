@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "util/ghtracelog.h"
+
 // Ride logs spelled out byte by byte from the file layout, never produced by our logger, so that a fault in the
 // logger cannot hide in its own read-back.
 namespace GHTestRideLogs {
@@ -88,6 +90,29 @@ inline QByteArray sensorEvent(quint32 code, quint32 time)
 
 const quint32 PAUSE = 0x00010000;
 const quint32 RESUME = 0x00020000;
+
+// A stored ride of one hour starting at the second id, with the GPS and sensor logs of a ride just begun.
+inline GHTraceLogRecord hourRide(quint32 id)
+{
+    GHTraceLogRecord record;
+    record.id = id;
+    record.title = QStringLiteral("Ride %1").arg(id);
+    record.startTime = qint32(id);
+    record.endTime = qint32(id + 3600);
+    record.activityType = 2;
+    record.totalLength = 12345;
+    return record;
+}
+
+inline QByteArray hourRideGps()
+{
+    return gpsHeader("0.2.1.8") + trackPoint(52500000, 13400000, 0) + trackPoint(52501000, 13401000, 10);
+}
+
+inline QByteArray hourRideSensors()
+{
+    return sensorHeader("0.2.1.8") + sensorRecord({0, 120, 80, 500, 21, 250, 101325, 7, 510});
+}
 
 } // namespace GHTestRideLogs
 

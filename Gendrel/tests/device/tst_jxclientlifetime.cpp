@@ -317,20 +317,11 @@ class TestJXClientLifetime : public QObject
         if (!manager()->getConnectedDevice() || !QFileInfo(home + "/data/route/route.dat").isFile())
             return false;
         for (quint32 id : {1714552200u, 1714638600u}) {
-            using namespace GHTestRideLogs;
-            GHTraceLogRecord record;
-            record.id = id;
-            record.title = QStringLiteral("Ride %1").arg(id);
-            record.startTime = qint32(id);
-            record.endTime = qint32(id + 3600);
-            record.activityType = 2;
-            record.totalLength = 12345;
+            GHTraceLogRecord record = GHTestRideLogs::hourRide(id);
             if (!GHDeviceDB::saveTraceLog(&record, true))
                 return false;
-            JXTestFiles::writeFile(GHTraceLog::getTraceLogGPS(id), gpsHeader("0.2.1.8") + trackPoint(52500000, 13400000, 0) +
-                                                                  trackPoint(52501000, 13401000, 10));
-            JXTestFiles::writeFile(GHTraceLog::getTraceLogTRN(id),
-                                   sensorHeader("0.2.1.8") + sensorRecord({0, 120, 80, 500, 21, 250, 101325, 7, 510}));
+            JXTestFiles::writeFile(GHTraceLog::getTraceLogGPS(id), GHTestRideLogs::hourRideGps());
+            JXTestFiles::writeFile(GHTraceLog::getTraceLogTRN(id), GHTestRideLogs::hourRideSensors());
         }
         manager()->onDeviceUnplugin();
         return true;

@@ -60,7 +60,7 @@ struct GHIntervalLogData
 
 // One recorded ride: its GPS and sensor logs, its side files and its TraceLog row in the flash database, all named
 // after its id; and, as statics, the process-wide settings of the ride-log layer and the names of a ride's files.
-// Plain statics without a lock: device code sets them on one thread before it works on that device's data.
+// Set and read under a lock: the main thread sets them when a device comes while a device action's worker reads them.
 //
 // A ride's id is the local wall-clock time counted as if it were UTC. Records are accepted in time order only: one
 // older than the newest accepted time is refused.

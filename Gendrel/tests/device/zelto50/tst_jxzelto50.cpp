@@ -156,18 +156,10 @@ private:
 
     void addRide(quint32 id, const QByteArray& workoutLog = QByteArray(), bool withDebug = false)
     {
-        GHTraceLogRecord record;
-        record.id = id;
-        record.title = QStringLiteral("Ride %1").arg(id);
-        record.startTime = qint32(id);
-        record.endTime = qint32(id + 3600);
-        record.activityType = 2;
-        record.totalLength = 12345;
+        GHTraceLogRecord record = hourRide(id);
         QVERIFY(GHDeviceDB::saveTraceLog(&record, true));
-        QVERIFY(writeAll(GHTraceLog::getTraceLogGPS(id),
-                         gpsHeader("0.2.1.8") + trackPoint(52500000, 13400000, 0) + trackPoint(52501000, 13401000, 10)));
-        QVERIFY(writeAll(GHTraceLog::getTraceLogTRN(id),
-                         sensorHeader("0.2.1.8") + sensorRecord({0, 120, 80, 500, 21, 250, 101325, 7, 510})));
+        QVERIFY(writeAll(GHTraceLog::getTraceLogGPS(id), hourRideGps()));
+        QVERIFY(writeAll(GHTraceLog::getTraceLogTRN(id), hourRideSensors()));
         if (!workoutLog.isEmpty())
             QVERIFY(writeAll(GHTraceLog::getTraceLogWRK(id), workoutLog));
         if (withDebug)
