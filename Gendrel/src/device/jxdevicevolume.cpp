@@ -664,6 +664,7 @@ bool JXDeviceVolume::makeFolders(const QString& path)
     Fd folder(openFolder(parts, true, pathOf(parts)));
     return folder.isOpen();
 }
+
 int JXDeviceVolume::openFolderAt(const QString& path, bool create) const
 {
     QStringList parts;
@@ -671,7 +672,6 @@ int JXDeviceVolume::openFolderAt(const QString& path, bool create) const
         return -1;
     return openFolder(parts, create, pathOf(parts));
 }
-
 
 bool JXDeviceVolume::removeContents(int folderFd, const QString& path)
 {
