@@ -1,15 +1,20 @@
 #include "jxflashbackup.h"
 
 #include <QAtomicInteger>
+#include <QAtomicPointer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QHash>
+#include <QMutex>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QSet>
+#include <QThread>
 #include <QVector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +30,9 @@ const int kComparePiece = 64 * 1024;
 // How many numbers a new backup tries when others take theirs at the same time.
 const int kNameTries = 1000;
 const int kNumberWidth = 6;
+// The highest number a backup takes: the listing reads 18 digits at most, so a backup numbered past it would be
+// written and never listed, kept or restored.
+const qint64 kHighestNumber = 999999999999999999;
 const int kDeviceTagLength = 64;
 
 struct TimedBackup
@@ -128,9 +136,75 @@ bool sameContents(const QString& path, const QByteArray& bytes)
     return file.read(piece.data(), 1) == 0;
 }
 
+// One lock file's holder in this program: a mutex for the threads, the lock file's descriptor for other programs.
+struct UseHolder
+{
+    QMutex mutex;
+    QAtomicPointer<void> owner; // the thread that holds it
+    int depth = 0;              // how often that thread took it
+    int fd = -1;
+};
+
+UseHolder* useHolder(const QString& lockPath)
+{
+    static QMutex registryMutex;
+    // Never destroyed: a few names for the program's life, and a holder may still be let go of at its end.
+    static auto* holders = new QHash<QString, UseHolder*>;
+    QMutexLocker locker(&registryMutex);
+    UseHolder*& holder = (*holders)[lockPath];
+    if (!holder)
+        holder = new UseHolder;
+    return holder;
+}
+
 } // namespace
 
 namespace JXFlashBackup {
+
+ExclusiveUse::ExclusiveUse(const QString& name)
+    : m_name(userDataPath(QLatin1Char('.') + name + QStringLiteral(".lock")))
+{
+    UseHolder* holder = useHolder(m_name);
+    void* const self = QThread::currentThreadId();
+    if (holder->owner.loadAcquire() == self) {
+        ++holder->depth;
+        m_held = true;
+        return;
+    }
+    holder->mutex.lock();
+    const QByteArray path = QFile::encodeName(m_name);
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    int result = fd < 0 ? -1 : 0;
+    if (fd >= 0) {
+        while ((result = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+    }
+    if (result != 0) {
+        JX_CRITICAL << "can not lock" << m_name << ":" << std::strerror(errno);
+        if (fd >= 0)
+            ::close(fd);
+        holder->mutex.unlock();
+        return;
+    }
+    holder->fd = fd;
+    holder->depth = 1;
+    holder->owner.storeRelease(self);
+    m_held = true;
+}
+
+ExclusiveUse::~ExclusiveUse()
+{
+    if (!m_held)
+        return;
+    UseHolder* holder = useHolder(m_name);
+    if (--holder->depth > 0)
+        return;
+    holder->owner.storeRelease(nullptr);
+    // Closing the descriptor lets go of the lock file; the file stays for the next holder.
+    ::close(holder->fd);
+    holder->fd = -1;
+    holder->mutex.unlock();
+}
 
 // Flushes the user-data folder, so that the names of the files put there survive a crash. A file system that cannot
 // flush a folder is taken at its word. False (logged) when the flush fails.
@@ -207,7 +281,7 @@ bool writeNewBackup(const QString& stem, qint64 number, const QString& device, c
     const QByteArray from = QFile::encodeName(temporary);
     bool done = false;
     bool linkless = false;
-    for (int attempt = 0; attempt < kNameTries && !done; ++attempt, ++number) {
+    for (int attempt = 0; attempt < kNameTries && !done; ++attempt) {
         path = folder + QLatin1Char('/') + backupName(stem, number, device);
         if (!linkless) {
             done = ::link(from.constData(), QFile::encodeName(path).constData()) == 0;
@@ -218,6 +292,12 @@ bool writeNewBackup(const QString& stem, qint64 number, const QString& device, c
             done = writeNewFile(path, image, error);
         if (!done && error != EEXIST)
             break;
+        if (!done && number == kHighestNumber) {
+            error = EOVERFLOW;
+            break;
+        }
+        if (!done)
+            ++number;
     }
     ::unlink(from.constData());
     if (!done) {
@@ -280,6 +360,10 @@ bool keepTimedBackup(const QString& stem, const QString& uuid, const QByteArray&
         return true;
     }
 
+    if (!backups.isEmpty() && !backups.last().earlier && backups.last().number >= kHighestNumber) {
+        JX_CRITICAL << "no backup number is left after" << backups.last().path << "; the flash is not kept";
+        return false;
+    }
     const qint64 number = backups.isEmpty() || backups.last().earlier ? 1 : backups.last().number + 1;
     QString path;
     // The contents are flushed before the name is taken, the name only with its folder: the erase that follows must

@@ -21,14 +21,14 @@ namespace JXFlashBackup {
 const int KeptBackups = 5;
 
 // The file of that name in the user-data folder.
-QString userDataPath(const QString& fileName);
+[[nodiscard]] QString userDataPath(const QString& fileName);
 
 // True when every byte of [start, start + size) of image is 0xFF; false for a range outside the image.
 bool isErased(const QByteArray& image, int start, int size);
 
 // The timed backups of stem in the user-data folder, full paths, oldest first: first those an earlier version named
 // "<stem>-<yyyyMMddThhmmss>Z.dat" ("...Z-2.dat" and so on within a second), by the time in their names; then
-// "<stem>-<number>-<device>.dat", by their number, which only grows. The time of a clock may go back; the number
+// "<stem>-<number>-<device>.dat", by their number (at most 18 digits), which only grows. The time of a clock may go back; the number
 // does not. With a uuid, only the backups of that device.
 QStringList timedBackups(const QString& stem);
 QStringList timedBackups(const QString& stem, const QString& uuid);
@@ -41,21 +41,40 @@ QStringList timedBackups(const QString& stem, const QString& uuid);
 // ever replaced) and is on the disk, contents and name (the folder flushed), before this returns. Then the backups
 // of stem beyond the KeptBackups newest are removed, but never the newest one of a device (those of an earlier
 // version count as one device), nor, with holdsDataStore, the newest one of a device that holds a data store, nor
-// the one just kept. False (logged) when the new backup cannot be written whole or the folder cannot be flushed;
-// nothing is removed then.
-bool keepTimedBackup(const QString& stem, const QString& uuid, const QByteArray& image, QString* kept = nullptr,
+// the one just kept. False (logged) when the new backup cannot be written whole or the folder cannot be flushed,
+// or when the highest number is taken; nothing is removed then.
+[[nodiscard]] bool keepTimedBackup(const QString& stem, const QString& uuid, const QByteArray& image, QString* kept = nullptr,
                      const std::function<bool(const QByteArray&)>& holdsDataStore = nullptr);
+
+// Holds the user-data files of one write-back kind (a dump file with its pin note, a model's backups) for one
+// client at a time: the threads of this program through a mutex, other programs through ".<name>.lock" in the
+// user-data folder. A thread may take it again while it holds it (a write-back calls the dump functions that take
+// it too). Taking it waits for the holder; isHeld() is false (logged) when the lock file cannot be opened or locked,
+// and the caller must then leave the files, and the device, alone.
+class ExclusiveUse
+{
+public:
+    explicit ExclusiveUse(const QString& name);
+    ~ExclusiveUse();
+    ExclusiveUse(const ExclusiveUse&) = delete;
+    ExclusiveUse& operator=(const ExclusiveUse&) = delete;
+    [[nodiscard]] bool isHeld() const { return m_held; }
+
+private:
+    QString m_name;
+    bool m_held = false;
+};
 
 // Flushes the user-data folder, so that the names of the files put there survive a crash. A file system that cannot
 // flush a folder is taken at its word. False (logged) when the flush fails.
-bool flushUserDataFolder();
+[[nodiscard]] bool flushUserDataFolder();
 
 // The second generation's dump file: whole flashes of dumpSize bytes, one after the other, the newest last. When
 // the file is larger than limit or ends in a part of a dump, drops dumps oldest first until it fits, but never the
 // newest one that holds a data store nor any that pinned (when given) holds to, whatever the file's size then; a
 // trailing part of a dump always goes. The rewritten file is on the disk, name and all, before this returns. True
 // when nothing had to change or the file was rewritten; false (logged) when it could not be, the file left as it was.
-bool trimDumps(const QString& path, int dumpSize, qint64 limit,
+[[nodiscard]] bool trimDumps(const QString& path, int dumpSize, qint64 limit,
                const std::function<bool(const QByteArray&)>& holdsDataStore,
                const std::function<bool(const QByteArray&)>& pinned = nullptr);
 

@@ -282,6 +282,12 @@ protected:
     static bool writePinnedDumps(const QStringList& digests);
     bool pinDump(const QByteArray& dump);
     void unpinDumps(const QString& alsoDigest);
+    // Whether flash, the device's as read just before an erase, is what this client knows the device to hold: the
+    // pages it read as it read them, or the whole flash as its last write-back read it back. False (logged, asking
+    // for a new read) when another client or program wrote the device since.
+    bool deviceHoldsWhatWasRead(const QByteArray& flash) const;
+    // The device holds flash, read whole.
+    void noteFlashOnDevice(const QByteArray& flash);
 
     QString m_uuid;
     std::unique_ptr<JXExtFlashInfo_2M> m_flashInfo;
@@ -289,6 +295,13 @@ protected:
     QByteArray m_languageBuffer;
     std::unique_ptr<JXPSF_1_5> m_psf;
     QSet<int> m_loadedPages;
+    // What the device held at m_knownPages when this client last read them; empty when nothing is known. After a
+    // write-back whose read-back failed, only that each byte is erased, as in m_flashBeforeWrite or as in
+    // m_flashWritten.
+    QByteArray m_flashOnDevice;
+    QSet<int> m_knownPages;
+    QByteArray m_flashBeforeWrite;
+    QByteArray m_flashWritten;
     // The ranges the last save wrote.
     QVector<Range> m_savedRanges;
     // The dumps this client pinned and has not yet written back.

@@ -346,6 +346,11 @@ protected:
     // wrote it and read it back; empty from an erase until then. A write-back is refused when the device holds
     // something else.
     QByteArray m_imageOnDevice;
+    // What the device held before the erase of a write-back that has not yet written its image (the flash that
+    // saveFlashBackup kept), and the UUID the device answered then: each later pass, and the next write-back, erases
+    // only the same device, holding nothing but those bytes, erased ones and the image's. Empty otherwise.
+    QByteArray m_flashBeforeErase;
+    QString m_uuidBeforeErase;
     QString m_keptBackup; // the backup that the last saveFlashBackup kept; empty when it kept none
     QByteArray m_readBack;  // what readBack read last; its megabyte is kept between write-backs
     QByteArray m_dataStore; // the data store that a write-back rebuilds; its buffer is kept between write-backs
@@ -359,6 +364,13 @@ protected:
     // cannot be read, when it is not the image this client read (m_imageOnDevice, when one is held: the client's
     // image would replace what another wrote) or when the backup cannot be written: the flash must not be erased then.
     bool saveFlashBackup();
+    // The UUID as the device answers it now (the model's pinned one where its group pins it); false when it does
+    // not answer.
+    bool readUuidNow(QString& uuid);
+    // Whether the device is still the one this write-back backed up, holding only what the backup holds, what the
+    // write-back wrote, or erased bytes: what an earlier pass may have left. False (logged) otherwise: erasing it
+    // would take data no backup holds.
+    bool holdsWhatTheWriteBackLeft();
     // The model's integrity test on any image: not blank, not marked as not to be trusted.
     virtual bool passesIntegrity(const QByteArray& image);
     // False for an image too short to be tested (logged) or whose words at 0 and 0x5000 are both erased: the device
@@ -366,6 +378,9 @@ protected:
     static bool isWrittenImage(const QByteArray& image);
     // "<model>flash-backup", the name of the model's backups without their number and device.
     QString flashBackupStem();
+    // "<model>flash-writeback": what the model's write-backs, formats and restores hold while they run
+    // (JXFlashBackup::ExclusiveUse).
+    QString writeBackLockName();
     // Tells the log where the user's data from before a failed write-back's erase is: the backup saveFlashBackup kept.
     void logKeptBackup();
 

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "device/jxflashbackup.h"
 #include "device/jxsparebuffer.h"
 #include "jxclock.h"
 #include "jxlog.h"
@@ -143,7 +144,8 @@ bool JXPSFDevice::prepareUploadProfile(QString path)
 void JXPSFDevice::formatDevice()
 {
     // The user asked for the wipe, but what it wipes stays with the dumps: without that copy nothing is erased.
-    if (!dumpExtFlash(trimmedFlashDumpPath())) {
+    JXFlashBackup::ExclusiveUse use(flashDumpName());
+    if (!use.isHeld() || !dumpExtFlash(trimmedFlashDumpPath())) {
         JX_CRITICAL << "the flash is not formatted: it could not be dumped first";
         return;
     }
@@ -346,8 +348,15 @@ bool JXPSFDevice::loadPSFFrame(int offset, quint32 size)
         if (!readFlashBlocks(m_image.data() + page * int(PageSize), AreaReadExtFlash,
                              (runEnd - page + 1) * int(PageSize), int(PageSize), page))
             return false;
-        for (int read = page; read <= runEnd; ++read)
+        // What the device held when read: a write-back compares the device with it before its erase.
+        if (m_flashOnDevice.size() != m_image.size())
+            m_flashOnDevice.fill(char(0xFF), m_image.size());
+        std::memcpy(m_flashOnDevice.data() + page * int(PageSize), m_image.constData() + page * int(PageSize),
+                    size_t(runEnd - page + 1) * PageSize);
+        for (int read = page; read <= runEnd; ++read) {
             m_loadedPages.insert(read);
+            m_knownPages.insert(read);
+        }
         page = runEnd + 1;
     }
     return true;
@@ -588,19 +597,42 @@ bool JXPSFDevice::loadFromFile(QString path)
 bool JXPSFDevice::_finalize()
 {
     JXFunctionTrace trace(QStringLiteral("_finalize"));
+    // One write-back at a time, here and in other programs, from the dump to the unpin: the trims, appends and pin
+    // notes of two clients never cross, and no other client writes the device between its check and its erase.
+    JXFlashBackup::ExclusiveUse use(flashDumpName());
+    if (!use.isHeld())
+        return false;
     const QString path = trimmedFlashDumpPath();
+    // Every page is read before the device is compared with what this client read: a page read after the comparison
+    // would pass for read before it.
+    if (!load()) {
+        JX_CRITICAL << "not every frame is in memory: the flash is not erased";
+        return false;
+    }
     // Without a copy of the flash as it was, nothing is erased.
     QByteArray before;
     if (!dumpExtFlash(path, &before))
         return false;
-    // Until this write-back succeeds, that copy may be the only one of the user's data: no trim may drop it.
-    if (holdsDataStore(before) && !pinDump(before))
+    if (!deviceHoldsWhatWasRead(before))
+        return false;
+    // Until this write-back succeeds, that copy may be the only one of what the erase takes: no trim may drop it,
+    // whatever it holds, unless there is nothing to lose.
+    if (!JXFlashBackup::isErased(before, 0, before.size()) && !pinDump(before))
         return false;
     const bool saved = save();
     // The copy after the write-back helps to diagnose it, and it is the read-back: a device can take writes that it
-    // does not keep.
+    // does not keep. What matters of it is the flash read; a file that could not keep it is logged there.
     QByteArray after;
-    dumpExtFlash(path, &after);
+    static_cast<void>(dumpExtFlash(path, &after));
+    if (after.isEmpty()) {
+        // What the device holds now is known only roughly: each byte as before, erased, or as written.
+        m_flashOnDevice.clear();
+        m_knownPages.clear();
+        m_flashBeforeWrite = before;
+        m_flashWritten = m_image;
+    } else {
+        noteFlashOnDevice(after);
+    }
     if (!saved)
         return false;
     if (after.isEmpty()) {
@@ -626,7 +658,8 @@ bool JXPSFDevice::_restoreFactory(QString folder)
     const QString name = info->matchText;
     // The erase below takes the user's data: a dump of the flash is kept before anything is written, so that a
     // refusal leaves the device as it was (dumpExtFlash logs a failure).
-    if (!dumpExtFlash(trimmedFlashDumpPath())) {
+    JXFlashBackup::ExclusiveUse use(flashDumpName());
+    if (!use.isHeld() || !dumpExtFlash(trimmedFlashDumpPath())) {
         m_error = true;
         return false;
     }

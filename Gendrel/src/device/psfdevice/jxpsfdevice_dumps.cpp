@@ -145,6 +145,11 @@ private:
 
 bool JXPSFDevice::dumpExtFlash(const QString& path, QByteArray* read)
 {
+    // Trims, dumps and pin notes of other clients, here or in another program, wait: a dump appended to a file that
+    // a trim is replacing would be lost.
+    JXFlashBackup::ExclusiveUse use(flashDumpName());
+    if (!use.isHeld())
+        return false;
     QByteArray flash(m_image.size(), char(0xFF));
     if (!readFlashBlocks(flash.data(), AreaReadExtFlash, flash.size(), int(PageSize), 0)) {
         JX_CRITICAL << "fail to readFlashBlocks for saveExtFlashToFile" << path;
@@ -157,10 +162,22 @@ bool JXPSFDevice::dumpExtFlash(const QString& path, QByteArray* read)
         JX_CRITICAL << "fail to write file for saveExtFlashToFile" << path << ":" << file.errorString();
         return false;
     }
-    const qint64 before = file.size();
+    // A part of a dump at the end (a dump cut off when the disk filled) would shift this one and every later one
+    // off their places, and the next trim would take this one for such a part.
+    const qint64 size = file.size();
+    const qint64 before = size - size % flash.size();
+    if (before != size) {
+        JX_WARNING << "the flash dumps in" << path << "end in" << size - before
+                   << "bytes of a dump cut off; they are cut back to the last whole dump";
+        if (!file.resize(before)) {
+            JX_CRITICAL << "the flash dumps in" << path << "can not be cut back to their last whole dump:"
+                        << file.errorString();
+            return false;
+        }
+    }
     // A flash dumped again as it was (a write-back tried anew, an export) would only push older dumps out.
     bool same = false;
-    if (before >= flash.size() && before % flash.size() == 0 && file.seek(before - flash.size()))
+    if (before >= flash.size() && file.seek(before - flash.size()))
         same = file.read(flash.size()) == flash;
     if (!same && (file.write(flash) != flash.size() || !file.flush())) {
         JX_CRITICAL << "fail to write file for saveExtFlashToFile" << path << ":" << file.errorString();
@@ -183,8 +200,9 @@ bool JXPSFDevice::dumpExtFlash(const QString& path, QByteArray* read)
 
 void JXPSFDevice::saveExtFlashToFile(QString path)
 {
-    // The result is logged where it is known; callers that need it use dumpExtFlash.
-    dumpExtFlash(path);
+    // This signature reports nothing: the result is logged where it is known, and callers that need it use
+    // dumpExtFlash.
+    static_cast<void>(dumpExtFlash(path));
 }
 
 QString JXPSFDevice::flashDumpName()
@@ -262,8 +280,9 @@ QString JXPSFDevice::dumpDigest(const QByteArray& dump)
 
 QStringList JXPSFDevice::pinnedDumps()
 {
+    JXFlashBackup::ExclusiveUse use(flashDumpName());
     QFile file(pinnedDumpsPath());
-    if (!file.exists())
+    if (!use.isHeld() || !file.exists())
         return QStringList();
     if (!file.open(QIODevice::ReadOnly)) {
         JX_WARNING << "can not read the pinned dumps in" << file.fileName() << ":" << file.errorString();
@@ -299,6 +318,10 @@ bool JXPSFDevice::writePinnedDumps(const QStringList& digests)
 
 bool JXPSFDevice::pinDump(const QByteArray& dump)
 {
+    // The note is read, changed and written whole: another client's pin or unpin in between would be lost.
+    JXFlashBackup::ExclusiveUse use(flashDumpName());
+    if (!use.isHeld())
+        return false;
     const QString digest = dumpDigest(dump);
     QStringList digests = pinnedDumps();
     if (!digests.contains(digest)) {
@@ -313,28 +336,77 @@ bool JXPSFDevice::pinDump(const QByteArray& dump)
 
 void JXPSFDevice::unpinDumps(const QString& alsoDigest)
 {
+    JXFlashBackup::ExclusiveUse use(flashDumpName());
+    if (!use.isHeld())
+        return;
     QStringList digests = pinnedDumps();
     const int before = digests.size();
     digests.removeAll(alsoDigest);
     for (const QString& digest : qAsConst(m_pinnedDigests))
         digests.removeAll(digest);
     m_pinnedDigests.clear();
-    // A note that cannot be taken back only keeps a dump longer.
+    // A note that cannot be taken back only keeps a dump longer; writePinnedDumps logs why.
     if (digests.size() != before)
-        writePinnedDumps(digests);
+        static_cast<void>(writePinnedDumps(digests));
 }
 
 QString JXPSFDevice::trimmedFlashDumpPath()
 {
+    JXFlashBackup::ExclusiveUse use(flashDumpName());
     const QString path = JXFlashBackup::userDataPath(flashDumpName());
+    if (!use.isHeld())
+        return path;
     QSet<QString> pinned;
     for (const QString& digest : pinnedDumps())
         pinned.insert(digest);
     // The newest dump that holds the user's data stays, also after a failed write-back left only blank flash to
-    // dump, and so does each dump taken before a write-back that did not succeed. A file that cannot be cut only
-    // grows.
-    JXFlashBackup::trimDumps(
+    // dump, and so does each dump taken before a write-back that did not succeed.
+    const bool trimmed = JXFlashBackup::trimDumps(
         path, m_image.size(), kBackupLimit, &JXPSFDevice::holdsDataStore,
         [&pinned](const QByteArray& dump) { return !pinned.isEmpty() && pinned.contains(dumpDigest(dump)); });
+    // A file that cannot be cut (a disk too full for its rewritten copy) only grows: every dump in it stays, and the
+    // next dump is appended after its last whole one.
+    if (!trimmed)
+        JX_WARNING << "the flash dumps in" << path << "could not be cut; they are all kept";
     return path;
+}
+
+bool JXPSFDevice::deviceHoldsWhatWasRead(const QByteArray& flash) const
+{
+    auto refuse = [](int offset) {
+        JX_CRITICAL << "the device no longer holds the flash this client read (another program or client wrote it "
+                       "since, at"
+                    << offset << "); it is not erased: read the device again";
+        return false;
+    };
+    if (flash.size() != m_image.size())
+        return refuse(0);
+    if (!m_flashWritten.isEmpty()) {
+        // The last write-back of this client was cut off where its read-back failed: each byte is as before its erase,
+        // erased, or as it wrote it; anything else is another's.
+        for (int i = 0; i < flash.size(); ++i) {
+            const char byte = flash.at(i);
+            if (byte != char(0xFF) && byte != m_flashBeforeWrite.at(i) && byte != m_flashWritten.at(i))
+                return refuse(i);
+        }
+        return true;
+    }
+    if (m_flashOnDevice.isEmpty())
+        return true;
+    for (const int page : m_knownPages) {
+        const int offset = page * int(PageSize);
+        if (std::memcmp(flash.constData() + offset, m_flashOnDevice.constData() + offset, PageSize) != 0)
+            return refuse(offset);
+    }
+    return true;
+}
+
+void JXPSFDevice::noteFlashOnDevice(const QByteArray& flash)
+{
+    m_flashBeforeWrite.clear();
+    m_flashWritten.clear();
+    m_flashOnDevice = flash;
+    m_knownPages.clear();
+    for (int page = 0; page < flash.size() / int(PageSize); ++page)
+        m_knownPages.insert(page);
 }

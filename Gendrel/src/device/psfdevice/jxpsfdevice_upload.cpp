@@ -148,15 +148,19 @@ bool JXPSFDevice::prepareUploadData(QString& zipPath, bool dontCheckUploaded)
     // The kept dumps travel in the package, the current one last. The file stays in the user-data folder: after a
     // failed write-back it holds the only copy of the user's data, and the package is gone with the next one.
     const QString dumpName = flashDumpName();
-    const QString backup = trimmedFlashDumpPath();
-    saveExtFlashToFile(backup);
-    QFile::remove(dumpName);
-    if (!QFileInfo::exists(backup))
-        JX_WARNING << "no flash dump to pack";
-    else if (!QFile::copy(backup, dumpName))
-        JX_WARNING << "the flash dump could not be copied into the package";
-    else
-        files.append(dumpName);
+    {
+        // No trim or dump of another client replaces the file while it is copied.
+        JXFlashBackup::ExclusiveUse use(dumpName);
+        const QString backup = trimmedFlashDumpPath();
+        saveExtFlashToFile(backup);
+        QFile::remove(dumpName);
+        if (!QFileInfo::exists(backup))
+            JX_WARNING << "no flash dump to pack";
+        else if (!QFile::copy(backup, dumpName))
+            JX_WARNING << "the flash dump could not be copied into the package";
+        else
+            files.append(dumpName);
+    }
 
     const QString logName = env->getLogFileName();
     QFile::remove(logName);
@@ -184,9 +188,12 @@ bool JXPSFDevice::prepareUploadData(QString& zipPath, bool dontCheckUploaded)
 
 void JXPSFDevice::exportData(QString folder, QStringList& files)
 {
+    // No trim or dump of another client replaces the file while it is copied.
+    JXFlashBackup::ExclusiveUse use(flashDumpName());
     const QString backup = trimmedFlashDumpPath();
-    // A flash the last dump already holds is not added again; a failure is logged where it is known.
-    dumpExtFlash(backup);
+    // A flash the last dump already holds is not added again; the dumps kept before are exported all the same, and
+    // a failure is logged where it is known.
+    static_cast<void>(dumpExtFlash(backup));
     if (fileSize(backup) < 0) {
         JX_WARNING << "no flash backup to export";
         return;

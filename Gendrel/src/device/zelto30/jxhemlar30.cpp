@@ -4,6 +4,7 @@
 #include <QMutexLocker>
 #include <QWaitCondition>
 
+#include "device/jxflashbackup.h"
 #include "jxclock.h"
 #include "jxflashwriteback.h"
 #include "jxlog.h"
@@ -120,7 +121,9 @@ bool JXHemlar30::deleteAll()
         const QByteArray raw = m_profile->getRawData().left(int(ProfileBlockSize));
         profileBlock.replace(0, raw.size(), raw);
     }
-    if (!saveFlashBackup()) {
+    // No other client writes the device between the backup and the cleared image.
+    JXFlashBackup::ExclusiveUse use(writeBackLockName());
+    if (!use.isHeld() || !saveFlashBackup()) {
         m_error = true;
         return false;
     }
@@ -155,6 +158,8 @@ bool JXHemlar30::deleteAll()
     }
     if (result) {
         m_imageOnDevice = *image;
+        m_flashBeforeErase.clear();
+        m_uuidBeforeErase.clear();
         resetDirty();
     } else {
         // The device may be erased: the next write-back must put the cleared image, with the profile, on it.
@@ -178,6 +183,11 @@ bool JXHemlar30::_finalize()
         JX_CRITICAL << "no image of the flash to write back:" << m_image.size() << "bytes";
         return false;
     }
+    // One write-back of the model at a time, here and in other programs: no other client writes the device between
+    // this one's check and its last pass.
+    JXFlashBackup::ExclusiveUse use(writeBackLockName());
+    if (!use.isHeld())
+        return false;
     if (!saveFlashBackup())
         return false;
     return writeBackInPasses(false);

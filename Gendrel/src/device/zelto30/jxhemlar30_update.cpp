@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include "compress/jxziputil.h"
+#include "device/jxflashbackup.h"
 #include "jxenv.h"
 #include "jxlog.h"
 #include "jxutility.h"
@@ -66,8 +67,11 @@ bool JXHemlar30::_updateTotal(QString package, QString)
     // A longer file was cut to the area; a shorter one is padded.
     image.append(QByteArray(imageSize - image.size(), kImagePadding));
 
+    JXFlashBackup::ExclusiveUse use(writeBackLockName());
     if (formatFirst) {
         // The format takes the user's data with it: what the device holds now is read and kept first.
+        if (!use.isHeld())
+            return false;
         readPSF();
         if (!saveFlashBackup()) {
             qWarning() << "mirdo image not written: the device is not formatted without a backup of its data";

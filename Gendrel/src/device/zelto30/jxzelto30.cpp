@@ -394,10 +394,14 @@ void JXZelto30::formatDevice()
 {
     // The format takes the user's data with it: what the device holds now is read and kept first. saveFlashBackup
     // logs why it could not be kept.
+    JXFlashBackup::ExclusiveUse use(writeBackLockName());
+    if (!use.isHeld())
+        return;
     readPSF();
     if (!saveFlashBackup())
         return;
-    eraseExtFlash();
+    // This signature reports nothing; the erase logs its failure, and the device then keeps its data.
+    static_cast<void>(eraseExtFlash());
 }
 
 bool JXZelto30::isWritable(qint64 size, int blockSize, const QString& source)

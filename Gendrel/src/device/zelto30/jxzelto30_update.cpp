@@ -8,6 +8,7 @@
 
 #include "compress/jxziputil.h"
 #include "device/jxdeviceservice.h"
+#include "device/jxflashbackup.h"
 #include "device/stregdevinfo.h"
 #include "jxclock.h"
 #include "jxenv.h"
@@ -158,6 +159,11 @@ bool JXZelto30::_restoreFactory(QString folder)
 
     // The erase below takes the user's data: what the device holds is read and kept before anything is written, so
     // that a refusal leaves the device as it was. saveFlashBackup logs why it could not be kept.
+    JXFlashBackup::ExclusiveUse use(writeBackLockName());
+    if (!use.isHeld()) {
+        m_error = true;
+        return false;
+    }
     readPSF();
     if (!saveFlashBackup()) {
         m_error = true;

@@ -134,6 +134,56 @@ QString JXZelto30::flashBackupStem()
     return model + QLatin1String("flash-backup");
 }
 
+bool JXZelto30::readUuidNow(QString& uuid)
+{
+    if (specifyExtFlash())
+        return getUUID(uuid);
+    JXDeviceService* service = getDeviceService();
+    uuid.clear();
+    return service && service->readDeviceUUID(uuid) && !uuid.isEmpty();
+}
+
+bool JXZelto30::holdsWhatTheWriteBackLeft()
+{
+    QString uuid;
+    if (!readUuidNow(uuid) && !m_uuidBeforeErase.isEmpty()) {
+        JX_CRITICAL << "the device's UUID can not be read: it is not erased again";
+        return false;
+    }
+    if (uuid != m_uuidBeforeErase) {
+        JX_CRITICAL << "another device (UUID" << uuid << ") took the place of" << m_uuidBeforeErase
+                    << "during the write-back; it is not erased: connect the device that was read";
+        return false;
+    }
+    if (!readBack(int(m_flashSize)) || m_readBack.size() != int(m_flashSize)) {
+        JX_CRITICAL << "the flash can not be read before its next erase; it is not erased again";
+        return false;
+    }
+    if (m_flashBeforeErase.size() != m_readBack.size() || m_image.size() != m_readBack.size()) {
+        JX_CRITICAL << "nothing to compare the device with before its next erase; it is not erased again";
+        return false;
+    }
+    for (int i = 0; i < m_readBack.size(); ++i) {
+        const char byte = m_readBack.at(i);
+        if (byte != char(0xFF) && byte != m_flashBeforeErase.at(i) && byte != m_image.at(i)) {
+            JX_CRITICAL << "the device holds at" << i
+                        << "what neither its backup nor this write-back holds (another program, client or device "
+                           "wrote it); it is not erased again";
+            return false;
+        }
+    }
+    return true;
+}
+
+QString JXZelto30::writeBackLockName()
+{
+    QString model;
+    getName(model);
+    if (!isSafeModelName(model))
+        model = QStringLiteral("Zelto30");
+    return model + QLatin1String("flash-writeback");
+}
+
 bool JXZelto30::saveFlashBackup()
 {
     m_keptBackup.clear();
@@ -147,19 +197,34 @@ bool JXZelto30::saveFlashBackup()
                        "since); it is not erased: read the device again";
         return false;
     }
+    // An earlier write-back of this client erased the device and did not finish: it is the same device, and holds
+    // what that one left, or another's data would go without a backup of this device's.
+    if (m_imageOnDevice.isEmpty() && !m_flashBeforeErase.isEmpty() && !holdsWhatTheWriteBackLeft())
+        return false;
+    // The device's own answer, not the one this client kept: the name of its backup, and the device every later
+    // pass must find.
+    QString uuid;
+    if (!readUuidNow(uuid)) {
+        if (!m_uuid.isEmpty() && !specifyExtFlash()) {
+            JX_CRITICAL << "the device's UUID can not be read now; it is not erased";
+            return false;
+        }
+        JX_WARNING << "the device's UUID can not be read: its backup is kept as one of an unknown device";
+    } else if (!m_uuid.isEmpty() && uuid != m_uuid) {
+        JX_CRITICAL << "another device (UUID" << uuid << ") took the place of" << m_uuid
+                    << "; it is not erased: read the device again";
+        return false;
+    }
     // Anything but erased flash is kept: a data store whose header area was damaged is still the user's data.
     if (JXFlashBackup::isErased(m_readBack, 0, m_readBack.size())) {
         JX_WARNING << "the device's flash is erased: nothing of it is kept, the earlier backups stay";
-        return true;
-    }
-    QString uuid;
-    if (!getUUID(uuid))
-        JX_WARNING << "the device's UUID can not be read: its backup is kept as one of an unknown device";
-    if (!JXFlashBackup::keepTimedBackup(flashBackupStem(), uuid, m_readBack, &m_keptBackup,
-                                        [this](const QByteArray& image) { return holdsDataStore(image); })) {
+    } else if (!JXFlashBackup::keepTimedBackup(flashBackupStem(), uuid, m_readBack, &m_keptBackup,
+                                               [this](const QByteArray& image) { return holdsDataStore(image); })) {
         JX_CRITICAL << "the flash is not erased without a backup of it";
         return false;
     }
+    m_flashBeforeErase = QByteArray(m_readBack.constData(), m_readBack.size());
+    m_uuidBeforeErase = uuid;
     return true;
 }
 
@@ -263,6 +328,11 @@ bool JXZelto30::_finalize()
     if (specifyExtFlash())
         return false;
 
+    // One write-back of the model at a time, here and in other programs: no other client writes the device between
+    // this one's check and its last pass.
+    JXFlashBackup::ExclusiveUse use(writeBackLockName());
+    if (!use.isHeld())
+        return false;
     if (!scsiService() || !saveFlashBackup())
         return false;
     return writeBackInPasses(dirty);
@@ -271,9 +341,17 @@ bool JXZelto30::_finalize()
 bool JXZelto30::writeBackInPasses(bool dirty)
 {
     for (int attempt = 1; attempt <= JXFlashWriteBack::Attempts; ++attempt) {
+        // Between two passes the device may be pulled and another plugged in: none is erased that the backup does
+        // not stand for.
+        if (attempt > 1 && !holdsWhatTheWriteBackLeft()) {
+            logKeptBackup();
+            return false;
+        }
         const WriteBackPass pass = writeBackPass(attempt, dirty);
         if (pass == WriteBackPass::Written) {
             m_imageOnDevice = m_image;
+            m_flashBeforeErase.clear();
+            m_uuidBeforeErase.clear();
             resetDirty();
             loadProfile();
             return true;

@@ -123,6 +123,15 @@ QVector<QByteArray> backupCommands(bool askingUuid = true)
     return list;
 }
 
+// Before each later pass: the device's UUID, then the whole flash, to see that it is still the device backed up.
+QVector<QByteArray> passCheckCommands()
+{
+    QVector<QByteArray> list{cdb(0x28, 0, 0x03, 4)};
+    for (int block = 0; block < 256; ++block)
+        list.append(cdb(0x28, block, 0x10, 8));
+    return list;
+}
+
 // One write-back attempt's commands: erase, the image block by block, its read-back, and for a changed data store
 // the header block and its read-back.
 QVector<QByteArray> attemptCommands(bool dirty)
@@ -1227,7 +1236,7 @@ private slots:
         QVector<QByteArray> sent = attemptCommands(true);
         if (read == 2)
             sent = sent.mid(0, 1 + 256 + 256); // the first attempt ends at the image read-back
-        sent = backupCommands() + sent + attemptCommands(true);
+        sent = backupCommands() + sent + passCheckCommands() + attemptCommands(true);
         sent.append(cdb(0x28, 248, 0x10, 8));
         QCOMPARE(commandList(m_bed.flash()->commands()), sent);
         QCOMPARE(m_bed.clock()->sleeps(), (QVector<qint64>{5000, 2000, 5000, 2000}));
@@ -1249,7 +1258,7 @@ private slots:
         QVector<QByteArray> attempt = attemptCommands(true).mid(0, 1 + 256 + 256);
         QVector<QByteArray> sent = backupCommands();
         for (int i = 0; i < 10; ++i)
-            sent += attempt;
+            sent += i == 0 ? attempt : passCheckCommands() + attempt;
         QCOMPARE(commandList(m_bed.flash()->commands()), sent);
         QCOMPARE(m_bed.clock()->sleeps().size(), 20);
         QVERIFY(client->isDirty());
