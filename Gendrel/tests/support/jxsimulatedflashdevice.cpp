@@ -1,13 +1,15 @@
 #include "jxsimulatedflashdevice.h"
 
 #include <QMutexLocker>
+#include <QRecursiveMutex>
 
 #include <algorithm>
 #include <cstring>
 
 struct JXSimulatedFlashDevice::State
 {
-    mutable QMutex mutex;
+    // Recursive: the command observer may act on the device it observes.
+    mutable QRecursiveMutex mutex;
     QByteArray signature = QByteArray(128, '\0');
     QByteArray uuidBlock = QByteArray(2048, '\0');
     bool failOnOpen = false;
@@ -405,6 +407,20 @@ void JXSimulatedFlashDevice::setCommandObserver(std::function<void(int count)> o
 {
     QMutexLocker locker(&m_state->mutex);
     m_state->observer = std::move(observer);
+}
+
+void JXSimulatedFlashDevice::swapMediumWith(JXSimulatedFlashDevice& other)
+{
+    if (other.m_state == m_state)
+        return;
+    // One order for every pair, so that two exchanges of the same devices cannot wait on each other.
+    State* first = std::min(m_state.get(), other.m_state.get());
+    State* second = std::max(m_state.get(), other.m_state.get());
+    QMutexLocker firstLocker(&first->mutex);
+    QMutexLocker secondLocker(&second->mutex);
+    std::swap(m_state->externalFlash, other.m_state->externalFlash);
+    std::swap(m_state->internalFlash, other.m_state->internalFlash);
+    std::swap(m_state->uuidBlock, other.m_state->uuidBlock);
 }
 
 QByteArray JXSimulatedFlashDevice::storedBlock(int area, int block) const

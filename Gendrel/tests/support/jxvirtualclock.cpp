@@ -14,17 +14,32 @@ JXVirtualClock::~JXVirtualClock()
 
 void JXVirtualClock::sleep(qint64 milliseconds)
 {
-    QMutexLocker locker(&m_mutex);
-    m_waits.append({Wait::Sleep, milliseconds});
-    m_now += qMax<qint64>(milliseconds, 0);
+    record({Wait::Sleep, milliseconds});
 }
 
 bool JXVirtualClock::wait(QWaitCondition&, QMutex&, qint64 milliseconds)
 {
-    QMutexLocker locker(&m_mutex);
-    m_waits.append({Wait::TimedWait, milliseconds});
-    m_now += qMax<qint64>(milliseconds, 0);
+    record({Wait::TimedWait, milliseconds});
     return false;
+}
+
+void JXVirtualClock::record(const Wait& wait)
+{
+    std::function<void(const Wait&)> observer;
+    {
+        QMutexLocker locker(&m_mutex);
+        m_waits.append(wait);
+        m_now += qMax<qint64>(wait.milliseconds, 0);
+        observer = m_observer;
+    }
+    if (observer)
+        observer(wait);
+}
+
+void JXVirtualClock::setWaitObserver(std::function<void(const Wait&)> observer)
+{
+    QMutexLocker locker(&m_mutex);
+    m_observer = std::move(observer);
 }
 
 qint64 JXVirtualClock::now()

@@ -4,6 +4,8 @@
 #include <QMutex>
 #include <QVector>
 
+#include <functional>
+
 #include "jxclock.h"
 
 // A clock for tests: installed for its lifetime, it returns from every sleep and timed wait at once, moves its own
@@ -30,6 +32,10 @@ public:
     QDateTime localDateTime() override;
     void setLocalDateTime(const QDateTime& dateTime);
 
+    // Called after each sleep and timed wait has been recorded, on the waiting thread, with the clock unlocked: a test
+    // acts at a chosen wait (a device swapped during a pause). Empty: none.
+    void setWaitObserver(std::function<void(const Wait& wait)> observer);
+
     QVector<Wait> waits() const;
     // The lengths of the sleeps alone, in order.
     QVector<qint64> sleeps() const;
@@ -38,10 +44,13 @@ public:
 private:
     Q_DISABLE_COPY(JXVirtualClock)
 
+    void record(const Wait& wait);
+
     mutable QMutex m_mutex;
     qint64 m_now = 0;
     QVector<Wait> m_waits;
     QDateTime m_localDateTime;
+    std::function<void(const Wait&)> m_observer;
 };
 
 #endif

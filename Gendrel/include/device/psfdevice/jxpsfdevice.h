@@ -286,6 +286,9 @@ protected:
     // pages it read as it read them, or the whole flash as its last write-back read it back. False (logged, asking
     // for a new read) when another client or program wrote the device since.
     bool deviceHoldsWhatWasRead(const QByteArray& flash) const;
+    // Whether the device answers the UUID this client read from it first; false (logged) when another device took
+    // its place or none answers.
+    bool isTheDeviceRead();
     // The device holds flash, read whole.
     void noteFlashOnDevice(const QByteArray& flash);
 

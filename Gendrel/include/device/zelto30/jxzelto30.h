@@ -367,6 +367,9 @@ protected:
     // The UUID as the device answers it now (the model's pinned one where its group pins it); false when it does
     // not answer.
     bool readUuidNow(QString& uuid);
+    // After a pause that follows an erase: whether the device answers the UUID that the backup before the erase was
+    // kept for (true when none was read). False (logged): another device took its place, and nothing may be written.
+    bool isStillTheDeviceErased();
     // Whether the device is still the one this write-back backed up, holding only what the backup holds, what the
     // write-back wrote, or erased bytes: what an earlier pass may have left. False (logged) otherwise: erasing it
     // would take data no backup holds.

@@ -73,6 +73,25 @@ bool JXPSFDevice::getUUID(QString& uuid)
     return true;
 }
 
+bool JXPSFDevice::isTheDeviceRead()
+{
+    QString known;
+    if (!getUUID(known)) {
+        JX_CRITICAL << "the device's UUID can not be read; its flash is not written";
+        return false;
+    }
+    // The device's answer now, not the one kept since the client was made.
+    JXDeviceService* service = getDeviceService();
+    QString now;
+    if (!service || !service->readDeviceUUID(now) || now != known) {
+        JX_CRITICAL << "the device read (UUID" << known << ") is no longer there"
+                    << (now.isEmpty() ? QString() : QStringLiteral("(another, UUID %1, is)").arg(now))
+                    << "; its flash is not written: read the device again";
+        return false;
+    }
+    return true;
+}
+
 bool JXPSFDevice::getInternalStorage(qint64& total, qint64& free)
 {
     total = m_flashInfo->getTotalStorageSize();
@@ -536,6 +555,9 @@ bool JXPSFDevice::save()
     m_savedRanges.clear();
     if (!eraseFlash())
         return false;
+    // The erase is waited for: another device put in the place of this one meanwhile gets nothing of its image.
+    if (!isTheDeviceRead())
+        return false;
     m_flashInfo->flushFlashHeader();
 
     // A failed write ends the save: the header is not written after a hole in the frames.
@@ -609,6 +631,8 @@ bool JXPSFDevice::_finalize()
         JX_CRITICAL << "not every frame is in memory: the flash is not erased";
         return false;
     }
+    if (!isTheDeviceRead())
+        return false;
     // Without a copy of the flash as it was, nothing is erased.
     QByteArray before;
     if (!dumpExtFlash(path, &before))

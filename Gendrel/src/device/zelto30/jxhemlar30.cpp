@@ -130,7 +130,10 @@ bool JXHemlar30::deleteAll()
 
     // Writing over flash that was not erased would not give the image; the device keeps its data then.
     if (!eraseExtFlash()) {
-        JX_WARNING << "the flash could not be erased; nothing was written";
+        JX_WARNING << "the flash could not be erased, or the device left after its erase; nothing was written";
+        // The erase may have gone through: the next write-back must put the cleared image, with the profile, on it.
+        m_dirty = true;
+        m_dirtyProfile = true;
         m_error = true;
         return false;
     }
@@ -140,6 +143,12 @@ bool JXHemlar30::deleteAll()
         QWaitCondition condition;
         QMutexLocker locker(&mutex);
         JXClock::waitMs(condition, mutex, kDeleteAllPauseMs);
+    }
+    if (!isStillTheDeviceErased()) {
+        m_dirty = true;
+        m_dirtyProfile = true;
+        m_error = true;
+        return false;
     }
 
     image->fill(char(0xFF));

@@ -387,6 +387,19 @@ bool JXZelto30::eraseExtFlash()
     if (!_eraseExtFlash())
         return false;
     JXClock::sleepMs(JXFlashWriteBack::EraseSettleMs);
+    return isStillTheDeviceErased();
+}
+
+bool JXZelto30::isStillTheDeviceErased()
+{
+    // The device may be pulled during a pause and another put in its place: nothing of the image goes onto it.
+    QString uuid;
+    if (!m_uuidBeforeErase.isEmpty() && (!readUuidNow(uuid) || uuid != m_uuidBeforeErase)) {
+        JX_CRITICAL << "the device erased (UUID" << m_uuidBeforeErase << ") is no longer there"
+                    << (uuid.isEmpty() ? QString() : QStringLiteral("(another, UUID %1, is)").arg(uuid))
+                    << "; nothing is written";
+        return false;
+    }
     return true;
 }
 

@@ -384,7 +384,9 @@ private slots:
         // Before the erase the flash is read for the backup, and the device's UUID for its name.
         const int erase = 256 + 1 + 1;
         if (writeFails)
-            m_bed.flash()->setFailAtCommand(erase + 1); // the erase goes through, the first image block does not
+            // The erase goes through and the device answers its UUID after each of the two pauses; the first image
+            // block fails.
+            m_bed.flash()->setFailAtCommand(erase + 3);
         else
             m_bed.flash()->setFlipOnRead(0x80000, 2);
         QVERIFY(!client->deleteAll());

@@ -136,7 +136,8 @@ QVector<QByteArray> passCheckCommands()
 // the header block and its read-back.
 QVector<QByteArray> attemptCommands(bool dirty)
 {
-    QVector<QByteArray> list{cdb(0x2A, 0, 0x0E, 1)};
+    // The erase, then the device's UUID after the pause: still the device backed up.
+    QVector<QByteArray> list{cdb(0x2A, 0, 0x0E, 1), cdb(0x28, 0, 0x03, 4)};
     for (int block = 0; block < 256; ++block)
         list.append(cdb(0x2A, block, 0x0F, 8));
     for (int block = 0; block < 256; ++block)
@@ -1011,8 +1012,9 @@ private slots:
         QVERIFY(!client->isDirty());
         QVERIFY(!client->isDirtyProfile());
         QCOMPARE(client->profile()->getData().value(QStringLiteral("User MHR")), QStringLiteral("177"));
-        // Each transfer opens the device once: flash and UUID for the backup, erase, image, read-back, profile.
-        QCOMPARE(m_bed.flash()->openCount() - opensBefore, 6);
+        // Each transfer opens the device once: flash and UUID for the backup, erase, UUID after it, image, read-back,
+        // profile.
+        QCOMPARE(m_bed.flash()->openCount() - opensBefore, 7);
         QCOMPARE(m_bed.flash()->openCount(), m_bed.flash()->closeCount());
 
         // Nothing changed: nothing is sent.
@@ -1235,7 +1237,7 @@ private slots:
         QVERIFY(client->runFinalize());
         QVector<QByteArray> sent = attemptCommands(true);
         if (read == 2)
-            sent = sent.mid(0, 1 + 256 + 256); // the first attempt ends at the image read-back
+            sent = sent.mid(0, 2 + 256 + 256); // the first attempt ends at the image read-back
         sent = backupCommands() + sent + passCheckCommands() + attemptCommands(true);
         sent.append(cdb(0x28, 248, 0x10, 8));
         QCOMPARE(commandList(m_bed.flash()->commands()), sent);
@@ -1255,7 +1257,7 @@ private slots:
         m_bed.flash()->setDropWrites(true);
 
         QVERIFY(!client->runFinalize());
-        QVector<QByteArray> attempt = attemptCommands(true).mid(0, 1 + 256 + 256);
+        QVector<QByteArray> attempt = attemptCommands(true).mid(0, 2 + 256 + 256);
         QVector<QByteArray> sent = backupCommands();
         for (int i = 0; i < 10; ++i)
             sent += i == 0 ? attempt : passCheckCommands() + attempt;
