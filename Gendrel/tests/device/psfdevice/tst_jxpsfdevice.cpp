@@ -1,10 +1,12 @@
 #include <QtTest>
 
+#include <QCryptographicHash>
 #include <QTemporaryDir>
 #include <QtEndian>
 
 #include <algorithm>
 #include <memory>
+#include <thread>
 
 #include "compress/jxziputil.h"
 #include "device/psfdevice/jxpsfdevice.h"
@@ -31,6 +33,7 @@ class PSFDeviceUnder : public JXPSFDevice
 public:
     using JXPSFDevice::_finalize;
     using JXPSFDevice::_restoreFactory;
+    using JXPSFDevice::dumpExtFlash;
     using JXPSFDevice::holdsDataStore;
     using JXPSFDevice::loadPSFFrame;
     QByteArray& image() { return m_image; }
@@ -619,6 +622,175 @@ private slots:
             next->image()[kProfilePage + 601] = char('a' + round);
             QVERIFY(next->_finalize());
             QVERIFY(routesAreKept("after a write-back of a new store", round));
+        }
+    }
+
+    // Two clients read the device; the second changes it and writes it back. The first, holding the flash as it
+    // was, is refused before anything is erased, and the second one's change stays on the device.
+    void staleClientIsRefused()
+    {
+        std::unique_ptr<PSFDeviceUnder> first = makeClient();
+        std::unique_ptr<PSFDeviceUnder> second = makeClient();
+        QVERIFY(first && second);
+        QVERIFY(first->load());
+        QVERIFY(second->load());
+        second->image()[kProfilePage + 600] = 's';
+        QVERIFY(second->_finalize());
+        const QByteArray written = m_bed.flash()->externalFlash();
+        QCOMPARE(written.at(kProfilePage + 600), 's');
+        first->image()[kProfilePage + 601] = 'f';
+        m_bed.flash()->clearCommands();
+        QVERIFY(!first->_finalize());
+        QVERIFY(blocksOfArea(m_bed.flash()->commands(), 0x0E).isEmpty());
+        QCOMPARE(m_bed.flash()->externalFlash(), written);
+        // The client that wrote may write again: it knows what the device holds now.
+        second->image()[kProfilePage + 602] = 't';
+        QVERIFY(second->_finalize());
+        QCOMPARE(m_bed.flash()->externalFlash().at(kProfilePage + 602), 't');
+    }
+
+    // A dump file that ends in a part of a dump (one cut off when the disk filled, and a trim that could not rewrite
+    // the file) is cut back to its last whole dump before the next one goes in: every dump stays whole and in its
+    // place. Through the export (trim, then dump) and through the dump alone, as when the trim failed.
+    void partOfADumpIsCutBeforeTheNext_data()
+    {
+        QTest::addColumn<bool>("trimFirst");
+        QTest::newRow("export") << true;
+        QTest::newRow("dump after a failed trim") << false;
+    }
+
+    void partOfADumpIsCutBeforeTheNext()
+    {
+        QFETCH(bool, trimFirst);
+        const QByteArray older = flashWithProfile('o');
+        const QString path = dumpPath();
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(older), qint64(kFlashSize));
+            QCOMPARE(file.write(QByteArray(1000, 'x')), qint64(1000));
+        }
+        const QByteArray flash = flashWithProfile('d');
+        m_bed.flash()->setExternalFlash(flash);
+        std::unique_ptr<PSFDeviceUnder> client = makeClient();
+        QVERIFY(client);
+        if (trimFirst) {
+            QStringList files;
+            QTemporaryDir exportFolder;
+            client->exportData(exportFolder.path(), files);
+        } else {
+            QVERIFY(client->dumpExtFlash(path));
+        }
+        QCOMPARE(QFileInfo(path).size(), 2 * qint64(kFlashSize));
+        QCOMPARE(dumpsIn(path), (QVector<QByteArray>{older, flash}));
+    }
+
+    // Whatever an erase takes stays in the dump file until a write-back of it succeeds, also a flash that holds no
+    // whole data store: its routes are the user's all the same. Later dumps of other devices push every other dump
+    // out, never that one.
+    void everyErasedFlashIsPinned()
+    {
+        QByteArray data = flashWithProfile('d');
+        // Without its profile page the flash is no whole store, and still holds the routes.
+        data.replace(kProfilePage, kPage, QByteArray(kPage, char(0xFF)));
+        data.replace(int(JXPSFTestImage::route(JXPSFTestImage::Layout::A).tableStart), 20, QByteArray(20, 'r'));
+        QVERIFY(!PSFDeviceUnder::holdsDataStore(data));
+        m_bed.flash()->setExternalFlash(data);
+        std::unique_ptr<PSFDeviceUnder> client = makeClient();
+        QVERIFY(client);
+        QVERIFY(client->load());
+        client->image()[0x100000] = 'n';
+        m_bed.flash()->setDropWrites(true);
+        QVERIFY(!client->_finalize());
+        m_bed.flash()->setDropWrites(false);
+        QCOMPARE(m_bed.flash()->externalFlash(), QByteArray(kFlashSize, char(0xFF)));
+        for (int round = 0; round < 9; ++round) {
+            m_bed.flash()->setExternalFlash(flashWithProfile(char('a' + round)));
+            std::unique_ptr<PSFDeviceUnder> other = makeClient();
+            QVERIFY(other);
+            QStringList files;
+            QTemporaryDir exportFolder;
+            other->exportData(exportFolder.path(), files);
+        }
+        const QVector<QByteArray> dumps = dumpsIn(dumpPath());
+        QVERIFY(dumps.size() * qint64(kFlashSize) <= kBackupLimit + 2 * kFlashSize);
+        QVERIFY(dumps.contains(data));
+    }
+
+    // Two devices of the model write back on two threads at once, each into the one dump file, while their writes
+    // fail after the erase: every dump taken before an erase stays in the file, pinned, however the trims, appends
+    // and pin notes of the two interleave.
+    void twoDevicesOnTwoThreadsKeepEveryDump()
+    {
+        const int rounds = 6;
+        JXSimulatedFlashDevice second;
+        second.setUuid(QByteArray("SECOND-DEVICE-02"));
+        m_bed.flash()->setUuid(QByteArray("FIRST-DEVICE--01"));
+        JXSimulatedSystem::Disk disk;
+        disk.name = QStringLiteral("sdc");
+        disk.minor = 32;
+        disk.genericName = QStringLiteral("sg2");
+        disk.host = 7;
+        QVERIFY(m_bed.system()->addDisk(disk));
+        JXSimulatedFlashDevice* devices[] = {m_bed.flash(), &second};
+        JXOperatingSystem::setSimulatedScsiProvider([&](const JXScsiDevice& device) {
+            return devices[device.genericName == QLatin1String("sg2") ? 1 : 0]->createChannel();
+        });
+        const JXPSFTestImage::Area route = JXPSFTestImage::route(JXPSFTestImage::Layout::A);
+        QVector<QByteArray> kept[2];
+        QString failures[2];
+        auto run = [&](int which) {
+            JXSimulatedFlashDevice* device = devices[which];
+            for (int round = 0; round < rounds && failures[which].isEmpty(); ++round) {
+                QByteArray data = flashWithProfile(char('A' + which * rounds + round));
+                device->setExternalFlash(data);
+                JXScsiDevice scsi;
+                scsi.genericName = which ? QStringLiteral("sg2") : QStringLiteral("sg1");
+                auto* service = new JXMacSCSIService(scsi);
+                stRegDevInfo info;
+                info.code = QStringLiteral("1004");
+                info.modelName = QStringLiteral("Zelto40");
+                info.matchText = QStringLiteral("MIRDO");
+                service->setRegistryDevInfo(&info);
+                PSFDeviceUnder client;
+                client.setDeviceService(service);
+                if (!client.initial() || !client.load()) {
+                    failures[which] = QStringLiteral("round %1 could not read the device").arg(round);
+                    break;
+                }
+                client.image()[kProfilePage + 700] = 'n';
+                // The route page's write fails after the erase: the data is then only in its dump.
+                device->setFailWritesTo(0x0F, int(route.tableStart) / kPage, 1);
+                if (client._finalize())
+                    failures[which] = QStringLiteral("round %1 reported a failed write-back as done").arg(round);
+                kept[which].append(data);
+                // An export of the device as the failure left it: one more dump, and one more trim.
+                QStringList files;
+                QTemporaryDir exportFolder;
+                client.exportData(exportFolder.path(), files);
+            }
+        };
+        std::thread other([&] { run(1); });
+        run(0);
+        other.join();
+        JXOperatingSystem::setSimulatedScsiProvider(nullptr);
+        QVERIFY2(failures[0].isEmpty(), qPrintable(failures[0]));
+        QVERIFY2(failures[1].isEmpty(), qPrintable(failures[1]));
+        QCOMPARE(QFileInfo(dumpPath()).size() % kFlashSize, 0);
+        const QVector<QByteArray> dumps = dumpsIn(dumpPath());
+        const QStringList pinned = [] {
+            QFile note(dumpPath() + QStringLiteral(".pending"));
+            return note.open(QIODevice::ReadOnly) ? QString::fromLatin1(note.readAll()).split(QLatin1Char('\n'),
+                                                                                                Qt::SkipEmptyParts)
+                                                  : QStringList();
+        }();
+        for (int which = 0; which < 2; ++which) {
+            for (const QByteArray& data : kept[which]) {
+                QVERIFY2(dumps.contains(data), qPrintable(QStringLiteral("device %1 lost a dump").arg(which + 1)));
+                const QString digest =
+                    QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+                QVERIFY2(pinned.contains(digest), qPrintable(QStringLiteral("device %1 lost a pin").arg(which + 1)));
+            }
         }
     }
 
