@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "device/jxdeviceimpl.h"
+#include "device/jxflashbackup.h"
 #include "device/psfdevice/jxpsfdevice.h"
 #include "device/zelto30/jxhemlar30.h"
 #include "device/zelto30/jxzelto30.h"
@@ -321,6 +322,78 @@ private slots:
         QVERIFY(firstSavedByBackup > 0);
         QVERIFY(runWriteBack(kind, firstSavedByBackup));
         QVERIFY(readsBackAsOldData(kind, fileBytes(backupFiles(kind).last()).left(old.size())));
+    }
+
+    void secondDeviceInEveryPauseIsLeftAlone_data()
+    {
+        QTest::addColumn<WriteBack>("kind");
+        QTest::newRow("first generation") << FirstGeneration;
+        QTest::newRow("heart-rate model") << HeartRate;
+        QTest::newRow("heart-rate clearing") << HeartRateClearing;
+        QTest::newRow("second generation") << SecondGeneration;
+    }
+
+    // In each pause of the write-back in turn (the settling after an erase, the one before a read-back, the polls
+    // of the erase) the device leaves the bus and another of the model takes its place. Whatever the passes after
+    // that do, the other device keeps its flash, or a backup of it (under its own UUID) holds it; the device that
+    // left holds its old flash or the new one, or its backup holds the old.
+    void secondDeviceInEveryPauseIsLeftAlone()
+    {
+        QFETCH(WriteBack, kind);
+        QVERIFY(m_bed.setUp(0));
+        const QByteArray firstUuid("FIRST-DEVICE--01");
+        const QByteArray otherUuid("OTHER-DEVICE--02");
+        const QByteArray old = oldFlash(kind);
+        QByteArray otherFlash = old;
+        // Bytes that no write-back of these kinds writes: the other device's own data.
+        const int mark = isSecondGeneration(kind) ? kProfilePage + 800 : 0xF8800;
+        otherFlash.replace(mark, 16, QByteArray(16, 'q'));
+        JXSimulatedFlashDevice other;
+        int swapped = 0;
+        for (int pause = 1; pause <= 40; ++pause) {
+            m_bed.flash()->setUuid(firstUuid);
+            other.setUuid(otherUuid);
+            other.setExternalFlash(otherFlash);
+            int waits = 0;
+            bool swappedNow = false;
+            m_bed.clock()->setWaitObserver([&](const JXVirtualClock::Wait&) {
+                if (++waits == pause) {
+                    m_bed.flash()->swapMediumWith(other);
+                    swappedNow = true;
+                }
+            });
+            QVERIFY(runWriteBack(kind, 0));
+            m_bed.clock()->setWaitObserver(nullptr);
+            if (!swappedNow)
+                break;
+            ++swapped;
+            const QString row = QStringLiteral("swapped in pause %1").arg(pause);
+            // On the bus now: the other device.
+            const QByteArray onBus = m_bed.flash()->externalFlash();
+            bool otherKept = onBus == otherFlash;
+            if (!otherKept && isSecondGeneration(kind)) {
+                const QStringList dumps = backupFiles(kind);
+                const QByteArray bytes = dumps.isEmpty() ? QByteArray() : fileBytes(dumps.last());
+                for (int at = 0; at + old.size() <= bytes.size() && !otherKept; at += old.size())
+                    otherKept = bytes.mid(at, old.size()) == otherFlash;
+            } else if (!otherKept) {
+                const QStringList backups = JXFlashBackup::timedBackups(modelOf(kind) + QStringLiteral("flash-backup"),
+                                                                        QString::fromLatin1(otherUuid));
+                otherKept = !backups.isEmpty() && fileBytes(backups.last()) == otherFlash;
+            }
+            QVERIFY2(otherKept, qPrintable(row + QStringLiteral(": the other device's flash is lost")));
+            // Off the bus: the device read.
+            const QByteArray left = other.externalFlash();
+            if (left != old) {
+                const QStringList backups =
+                    isSecondGeneration(kind) ? backupFiles(kind)
+                                             : JXFlashBackup::timedBackups(modelOf(kind) + QStringLiteral("flash-backup"),
+                                                                           QString::fromLatin1(firstUuid));
+                QVERIFY2(!backups.isEmpty() && fileBytes(backups.first()).left(old.size()) == old,
+                         qPrintable(row + QStringLiteral(": the device read lost its flash")));
+            }
+        }
+        QVERIFY(swapped >= (isSecondGeneration(kind) ? 1 : 2));
     }
 };
 

@@ -1372,6 +1372,29 @@ private slots:
                               "Zelto35flash-backup-000010-AB12.dat"}));
     }
 
+    // The numbers the listing reads end at 18 digits: the backup that takes the last of them is listed as the newest,
+    // and after it a write-back is refused, the device left as it was, rather than keep a backup that no listing,
+    // restore or trim would ever see.
+    void highestBackupNumberIsNeverPassed()
+    {
+        QDir folder(m_bed.folder()->path());
+        QVERIFY(writeFile(folder.filePath(QStringLiteral("Zelto35flash-backup-999999999999999998-AB12.dat")), "old"));
+        m_bed.flash()->setUuid("DEVICE-ONE");
+        m_bed.flash()->setExternalFlash(deviceFlash());
+        std::unique_ptr<Zelto30Under> client = makeClient();
+        QVERIFY(client->loadExtFlash());
+        QVERIFY(client->saveProfile({{QStringLiteral("User MHR"), QStringLiteral("171")}}));
+        QVERIFY(client->runFinalize());
+        QCOMPARE(QFileInfo(client->flashBackups().last()).fileName(),
+                 QStringLiteral("Zelto35flash-backup-999999999999999999-DEVICE-ONE.dat"));
+
+        const QByteArray device = m_bed.flash()->externalFlash();
+        QVERIFY(client->saveProfile({{QStringLiteral("User MHR"), QStringLiteral("172")}}));
+        QVERIFY(!client->runFinalize());
+        QCOMPARE(m_bed.flash()->externalFlash(), device);
+        QCOMPARE(folder.entryList({QStringLiteral("Zelto35flash-backup-*")}, QDir::Files).size(), 2);
+    }
+
     void backupsKeepTheLastFive()
     {
         QDir folder(m_bed.folder()->path());
