@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the tests that use threads with ThreadSanitizer and runs them: the client's actions and fault guard, the
 # detection thread, the device manager's events, the daemon, the file-update driver's worker, the progress
-# estimator, the unmount worker, concurrent logging, the controller, the end-to-end update and the POI search.
+# estimator, the unmount worker, concurrent logging, the controller, the end-to-end update, the POI search and two
+# flash devices writing back into one dump file.
 # Not part of CI.
 #
 # Debian's Qt is not built with the sanitizer: cmake/tsan/jxtsanqtsync.cpp tells it what Qt's locks, signals,
@@ -18,7 +19,7 @@ tests=(
   tst_jxdevicemanager tst_jxdevicedetection tst_jxdaemon tst_jxdaemonproxy
   tst_jxfitdevice tst_jxprogressthread tst_jxoperatingsystem tst_jxlinuxudisks tst_jxenv
   tst_dorvcontroller tst_dorvapp tst_dorvforms tst_endtoend
-  tst_ghpoiquery
+  tst_ghpoiquery tst_jxpsfdevice
   tst_ghsql
 )
 
