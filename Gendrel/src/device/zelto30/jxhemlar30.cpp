@@ -173,7 +173,7 @@ bool JXHemlar30::deleteAll()
         resetDirty();
     } else {
         // The device may be erased: the next write-back must put the cleared image, with the profile, on it.
-        m_imageWritten = *image;
+        m_imageWritten = QByteArray(image->constData(), image->size());
         m_dirty = true;
         m_dirtyProfile = true;
     }

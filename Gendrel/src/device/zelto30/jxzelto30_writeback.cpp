@@ -348,7 +348,7 @@ bool JXZelto30::writeBackInPasses(bool dirty)
         // Between two passes the device may be pulled and another plugged in: none is erased that the backup does
         // not stand for.
         if (attempt > 1 && !holdsWhatTheWriteBackLeft()) {
-            m_imageWritten = m_image;
+            m_imageWritten = QByteArray(m_image.constData(), m_image.size());
             logKeptBackup();
             return false;
         }
@@ -363,13 +363,13 @@ bool JXZelto30::writeBackInPasses(bool dirty)
             return true;
         }
         if (pass == WriteBackPass::DeviceGone) {
-            m_imageWritten = m_image;
+            m_imageWritten = QByteArray(m_image.constData(), m_image.size());
             logKeptBackup();
             return false;
         }
     }
     JX_CRITICAL << "the write-back failed" << JXFlashWriteBack::Attempts << "times";
-    m_imageWritten = m_image;
+    m_imageWritten = QByteArray(m_image.constData(), m_image.size());
     logKeptBackup();
     return false;
 }
