@@ -351,6 +351,9 @@ protected:
     // only the same device, holding nothing but those bytes, erased ones and the image's. Empty otherwise.
     QByteArray m_flashBeforeErase;
     QString m_uuidBeforeErase;
+    // The image a write-back cut off after its erase wrote; the client's image may change before the next one, and
+    // the device may still hold parts of this one. Empty otherwise.
+    QByteArray m_imageWritten;
     QString m_keptBackup; // the backup that the last saveFlashBackup kept; empty when it kept none
     QByteArray m_readBack;  // what readBack read last; its megabyte is kept between write-backs
     QByteArray m_dataStore; // the data store that a write-back rebuilds; its buffer is kept between write-backs

@@ -648,12 +648,15 @@ bool JXPSFDevice::_finalize()
     // does not keep. What matters of it is the flash read; a file that could not keep it is logged there.
     QByteArray after;
     static_cast<void>(dumpExtFlash(path, &after));
-    if (after.isEmpty()) {
-        // What the device holds now is known only roughly: each byte as before, erased, or as written.
+    if (!saved || after.isEmpty()) {
+        // What the device holds now is known only roughly: each byte as before, erased, or as written. After a failed
+        // save the flash read may not even be this device's: another may have taken its place during the erase.
         m_flashOnDevice.clear();
         m_knownPages.clear();
         m_flashBeforeWrite = before;
-        m_flashWritten = m_image;
+        // A copy of its own: the store and the flash header point into the image's bytes, which must stay the
+        // image's when it is next written to.
+        m_flashWritten = QByteArray(m_image.constData(), m_image.size());
     } else {
         noteFlashOnDevice(after);
     }

@@ -169,9 +169,11 @@ bool JXHemlar30::deleteAll()
         m_imageOnDevice = *image;
         m_flashBeforeErase.clear();
         m_uuidBeforeErase.clear();
+        m_imageWritten.clear();
         resetDirty();
     } else {
         // The device may be erased: the next write-back must put the cleared image, with the profile, on it.
+        m_imageWritten = QByteArray(image->constData(), image->size());
         m_dirty = true;
         m_dirtyProfile = true;
     }

@@ -77,8 +77,12 @@ bool JXHemlar30::_updateTotal(QString package, QString)
             qWarning() << "mirdo image not written: the device is not formatted without a backup of its data";
             return false;
         }
-        // formatDevice would read and keep the flash again.
-        eraseExtFlash();
+        // formatDevice would read and keep the flash again. A flash not erased, or another device in the place of the
+        // one erased, takes no image.
+        if (!eraseExtFlash()) {
+            qWarning() << "mirdo image not written: the device could not be formatted";
+            return false;
+        }
     }
 
     if (!writeData(&image, AreaWriteInternal, InternalBlockSize, image.size())) {

@@ -163,9 +163,11 @@ bool JXZelto30::holdsWhatTheWriteBackLeft()
         JX_CRITICAL << "nothing to compare the device with before its next erase; it is not erased again";
         return false;
     }
+    const bool earlierImage = m_imageWritten.size() == m_readBack.size();
     for (int i = 0; i < m_readBack.size(); ++i) {
         const char byte = m_readBack.at(i);
-        if (byte != char(0xFF) && byte != m_flashBeforeErase.at(i) && byte != m_image.at(i)) {
+        if (byte != char(0xFF) && byte != m_flashBeforeErase.at(i) && byte != m_image.at(i) &&
+            !(earlierImage && byte == m_imageWritten.at(i))) {
             JX_CRITICAL << "the device holds at" << i
                         << "what neither its backup nor this write-back holds (another program, client or device "
                            "wrote it); it is not erased again";
@@ -225,6 +227,8 @@ bool JXZelto30::saveFlashBackup()
     }
     m_flashBeforeErase = QByteArray(m_readBack.constData(), m_readBack.size());
     m_uuidBeforeErase = uuid;
+    // What the device holds now is that backup: what an earlier write-back wrote is in it.
+    m_imageWritten.clear();
     return true;
 }
 
@@ -344,6 +348,7 @@ bool JXZelto30::writeBackInPasses(bool dirty)
         // Between two passes the device may be pulled and another plugged in: none is erased that the backup does
         // not stand for.
         if (attempt > 1 && !holdsWhatTheWriteBackLeft()) {
+            m_imageWritten = QByteArray(m_image.constData(), m_image.size());
             logKeptBackup();
             return false;
         }
@@ -352,16 +357,19 @@ bool JXZelto30::writeBackInPasses(bool dirty)
             m_imageOnDevice = m_image;
             m_flashBeforeErase.clear();
             m_uuidBeforeErase.clear();
+            m_imageWritten.clear();
             resetDirty();
             loadProfile();
             return true;
         }
         if (pass == WriteBackPass::DeviceGone) {
+            m_imageWritten = QByteArray(m_image.constData(), m_image.size());
             logKeptBackup();
             return false;
         }
     }
     JX_CRITICAL << "the write-back failed" << JXFlashWriteBack::Attempts << "times";
+    m_imageWritten = QByteArray(m_image.constData(), m_image.size());
     logKeptBackup();
     return false;
 }

@@ -649,6 +649,42 @@ private slots:
         QCOMPARE(m_bed.flash()->externalFlash().at(kProfilePage + 602), 't');
     }
 
+    // While the erase is polled the device leaves and another of the model takes its place: nothing is written to
+    // it, and what the client then reads of it is not what the device erased holds. When the device erased comes
+    // back, the same client's next write-back puts its image on it; the other device is never erased.
+    void retryAfterAnotherDeviceTookThePlaceWrites()
+    {
+        const QByteArray data = flashWithProfile('d');
+        const QByteArray otherData = flashWithProfile('q');
+        m_bed.flash()->setUuid(QByteArray("FIRST-DEVICE--01"));
+        m_bed.flash()->setExternalFlash(data);
+        JXSimulatedFlashDevice other;
+        other.setUuid(QByteArray("OTHER-DEVICE--02"));
+        other.setExternalFlash(otherData);
+        std::unique_ptr<PSFDeviceUnder> client = makeClient();
+        QVERIFY(client);
+        QVERIFY(client->load());
+        client->image()[kProfilePage + 700] = 'n';
+        bool swapped = false;
+        m_bed.clock()->setWaitObserver([&](const JXVirtualClock::Wait& wait) {
+            if (!swapped && wait.kind == JXVirtualClock::Wait::TimedWait) {
+                m_bed.flash()->swapMediumWith(other);
+                swapped = true;
+            }
+        });
+        QVERIFY(!client->_finalize());
+        m_bed.clock()->setWaitObserver(nullptr);
+        QVERIFY(swapped);
+        QCOMPARE(m_bed.flash()->externalFlash(), otherData);
+        QCOMPARE(other.externalFlash(), QByteArray(kFlashSize, char(0xFF)));
+
+        m_bed.flash()->swapMediumWith(other);
+        QVERIFY(client->_finalize());
+        QCOMPARE(m_bed.flash()->externalFlash().at(kProfilePage + 700), 'n');
+        QCOMPARE(m_bed.flash()->externalFlash().at(kProfilePage + 600), 'd');
+        QCOMPARE(other.externalFlash(), otherData);
+    }
+
     // A dump file that ends in a part of a dump (one cut off when the disk filled, and a trim that could not rewrite
     // the file) is cut back to its last whole dump before the next one goes in: every dump stays whole and in its
     // place. Through the export (trim, then dump) and through the dump alone, as when the trim failed.

@@ -554,6 +554,45 @@ private slots:
         QVERIFY(m_bed.flash()->internalFlash() == internal);
     }
 
+    // Early firmware takes its image only on an erased flash: when the format fails, or the device leaves during its
+    // settling and another takes its place, no image is written, to either, and the update fails.
+    void firmwareImageNeedsTheFormatDone_data()
+    {
+        QTest::addColumn<bool>("swap");
+        QTest::newRow("the erase fails") << false;
+        QTest::newRow("another device after the erase") << true;
+    }
+
+    void firmwareImageNeedsTheFormatDone()
+    {
+        QFETCH(bool, swap);
+        const QByteArray flash = deviceFlash(profileBlock(false));
+        m_bed.flash()->setUuid("DEVICE-ONE");
+        m_bed.flash()->setExternalFlash(flash);
+        JXSimulatedFlashDevice other;
+        other.setUuid("DEVICE-TWO");
+        other.setExternalFlash(flash);
+        const QByteArray internal = m_bed.flash()->internalFlash();
+        const QString package = writePackage(QStringLiteral("image.zip"),
+                                             {{QStringLiteral("fw.bin"), JXTestPackage::seededBytes(5000, 7)}});
+        auto client = makeClient(QStringLiteral("Hemlar35"), QStringLiteral("B2"));
+        bool swapped = false;
+        if (swap)
+            m_bed.clock()->setWaitObserver([&](const JXVirtualClock::Wait&) {
+                if (!swapped)
+                    m_bed.flash()->swapMediumWith(other);
+                swapped = true;
+            });
+        else
+            m_bed.flash()->setFailWritesTo(0x0E, 0, 1);
+        QVERIFY(!client->_updateTotal(package, QString()));
+        m_bed.clock()->setWaitObserver(nullptr);
+        QCOMPARE(swapped, swap);
+        QCOMPARE(commandsTo(m_bed.flash()->commands(), 0x2A, 0x0C), 0);
+        QVERIFY(m_bed.flash()->internalFlash() == internal);
+        QVERIFY(m_bed.flash()->externalFlash() == flash);
+    }
+
     void firmwareImageIsFittedToTheArea_data()
     {
         QTest::addColumn<int>("size");

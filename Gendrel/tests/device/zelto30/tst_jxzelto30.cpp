@@ -1289,6 +1289,35 @@ private slots:
         QCOMPARE(fileBytes(client->flashBackups().last()), flash);
     }
 
+    // A write-back cut off in its image leaves the device half written; the user changes the store again before the
+    // next write-back. What the device holds is what this client's own last pass wrote, not another's data: the next
+    // write-back goes ahead and the device ends with the store as changed last.
+    void changeAfterACutOffWriteBackIsWritten()
+    {
+        PSF1::Image store = PSF1::emptyImage();
+        store.put32(PSF1::kPOIFrame, 2);
+        store.put(PSF1::kPOIs, PSF1::poi(7, 8, 0, "lake") + PSF1::poi(9, 10, 0, "hill"));
+        QByteArray flash = deviceFlash();
+        flash.replace(int(PSF1::kFlashBase), store.bytes.size(), store.bytes);
+        m_bed.flash()->setUuid("DEVICE-ONE");
+        m_bed.flash()->setExternalFlash(flash);
+        std::unique_ptr<Zelto30Under> client = makeClient();
+        QVERIFY(client->loadExtFlash());
+        QCOMPARE(client->psf()->getPOIFrame()->POICount(), 2);
+        QVERIFY(client->psf()->deletePOIs({0}));
+        client->setDirty();
+        // Gone after the erase, its UUID and the first 100 blocks of the image (the data store's among them).
+        m_bed.flash()->clearCommands();
+        m_bed.flash()->setGoneAtCommand(backupCommands().size() + 2 + 100);
+        QVERIFY(!client->runFinalize());
+        QVERIFY(m_bed.flash()->externalFlash() != flash);
+
+        m_bed.flash()->setGoneAtCommand(0);
+        QVERIFY(client->psf()->deletePOIs({0}));
+        QVERIFY(client->runFinalize());
+        QCOMPARE(poisReadBack(m_bed.flash()->externalFlash()), 0);
+    }
+
     void writeBacksKeepEveryDataBackup_data()
     {
         QTest::addColumn<bool>("firstFails");
