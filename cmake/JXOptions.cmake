@@ -43,6 +43,8 @@ if(JX_TSAN)
 endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+# A result marked [[nodiscard]] says whether something failed: dropping it is an error, in every configuration.
+add_compile_options(-Werror=unused-result)
 
 # Server addresses are deployment configuration: the settings file and, for
 # tests and demonstrations, environment variables override them at run time.

@@ -131,7 +131,8 @@ bool JXHemlar30::deleteAll()
     // Writing over flash that was not erased would not give the image; the device keeps its data then.
     if (!eraseExtFlash()) {
         JX_WARNING << "the flash could not be erased, or the device left after its erase; nothing was written";
-        // The erase may have gone through: the next write-back must put the cleared image, with the profile, on it.
+        // The erase may have gone through, before the image was cleared: the next write-back puts the image as
+        // read, with the profile, back on it.
         m_dirty = true;
         m_dirtyProfile = true;
         m_error = true;
