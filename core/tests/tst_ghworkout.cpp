@@ -320,6 +320,51 @@ private slots:
         QCOMPARE(listed.workouts.value(0) ? listed.workouts[0]->time.isValid() : withTime, withTime);
     }
 
+    // The row keeps a time as unsigned seconds and reads 0 as none: a time it cannot give back is refused, with its
+    // reason, at create and at update, and leaves the stored workout as it was.
+    void timesTheDatabaseKeeps_data()
+    {
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("before 1970") << qint64(-1) << false;
+        QTest::newRow("1970-01-01T00:00:00Z, read back as none") << qint64(0) << false;
+        QTest::newRow("one second later") << qint64(1) << true;
+        QTest::newRow("2106-02-07T06:28:15Z") << qint64(4294967295LL) << true;
+        QTest::newRow("one second after 2106-02-07T06:28:15Z") << qint64(4294967296LL) << false;
+        QTest::newRow("year 9999") << qint64(253402300799LL) << false;
+    }
+
+    void timesTheDatabaseKeeps()
+    {
+        QFETCH(qint64, seconds);
+        QFETCH(bool, stored);
+        QVERIFY(freshHome());
+        GHWorkoutProvider provider;
+        const QDateTime time = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+        const QRegularExpression refusal(QStringLiteral("workout storage: the time .* of workout 7 lies outside"));
+        GHWorkout workout(7, QStringLiteral("Dawn"));
+        workout.time = time;
+        if (!stored)
+            QTest::ignoreMessage(QtWarningMsg, refusal);
+        QCOMPARE(provider.create(&workout), stored);
+        std::unique_ptr<GHWorkout> listed(provider.findById(7));
+        QCOMPARE(bool(listed), stored);
+        if (stored)
+            QCOMPARE(listed->time, time);
+
+        GHWorkout kept(8, QStringLiteral("Dusk"));
+        kept.time = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+        QVERIFY(provider.create(&kept));
+        kept.rowId = provider.getPrimaryKey(8);
+        kept.time = time;
+        if (!stored)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("workout 8 lies outside")));
+        QCOMPARE(provider.update(&kept), stored);
+        listed.reset(provider.findById(8));
+        QVERIFY(listed);
+        QCOMPARE(listed->time, stored ? time : QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC));
+    }
+
     void createLoadUpdate()
     {
         QVERIFY(freshHome());

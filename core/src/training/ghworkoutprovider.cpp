@@ -109,6 +109,19 @@ void readListings(QSqlQuery& query, QVector<GHWorkout*>& workouts)
         workouts.append(readListing(query, columns));
 }
 
+// A time the row would give back as another, or as none, is not written: the list and the export would lose it
+// while the write reported success.
+bool storableTime(const GHWorkout* workout)
+{
+    quint32 seconds = 0;
+    if (!workout->time.isValid() || GHWorkoutProvider::storedSeconds(workout->time, seconds))
+        return true;
+    qWarning("workout storage: the time %s of workout %u lies outside what the database keeps (1970 to 2106); not "
+             "stored",
+             qUtf8Printable(workout->time.toUTC().toString(Qt::ISODate)), workout->wid);
+    return false;
+}
+
 // The Workout values shared by create and update, in the order of workoutColumns.
 QVector<QVariant> workoutValues(const GHWorkout* workout)
 {
@@ -124,8 +137,9 @@ QVector<QVariant> workoutValues(const GHWorkout* workout)
                              oneShotText(workout->oneshot),
                              workout->getDesc(nullptr),
                              workout->listOrder};
-    if (workout->time.isValid())
-        values.append(workout->time.toSecsSinceEpoch());
+    quint32 seconds = 0;
+    if (GHWorkoutProvider::storedSeconds(workout->time, seconds))
+        values.append(seconds);
     return values;
 }
 
@@ -248,8 +262,21 @@ unsigned int GHWorkoutProvider::getNextNewId()
     return id;
 }
 
+bool GHWorkoutProvider::storedSeconds(const QDateTime& time, quint32& seconds)
+{
+    if (!time.isValid())
+        return false;
+    const qint64 value = time.toSecsSinceEpoch();
+    if (value <= 0 || value > qint64(std::numeric_limits<quint32>::max()))
+        return false;
+    seconds = quint32(value);
+    return true;
+}
+
 bool GHWorkoutProvider::create(GHWorkout* workout)
 {
+    if (!storableTime(workout))
+        return false;
     if (workout->getName(nullptr).trimmed().isEmpty())
         workout->name = QStringLiteral("NoName");
 
@@ -418,6 +445,8 @@ bool GHWorkoutProvider::loadDetail(GHWorkout* workout)
 
 bool GHWorkoutProvider::update(GHWorkout* workout)
 {
+    if (!storableTime(workout))
+        return false;
     GHWorkoutModel model;
     GHSqlSavepoint transaction(model, "ghworkout", "workout storage");
     if (!transaction.isOpen())
