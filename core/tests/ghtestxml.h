@@ -90,6 +90,49 @@ void compareWithTwin(const QByteArray& content, const QByteArray& lineEnd, const
     QCOMPARE(calls, twin);
 }
 
+// The column "split" with the ways XML lets a text arrive in pieces, for inPieces.
+inline void addPiecesRows()
+{
+    QTest::addColumn<QByteArray>("split");
+    QTest::newRow("by a comment") << QByteArray("comment");
+    QTest::newRow("by a CDATA section") << QByteArray("CDATA");
+    QTest::newRow("by a character reference") << QByteArray("reference");
+    QTest::newRow("by all three") << QByteArray("all");
+}
+
+// A document whose every text that is not blank comes in pieces as split says, each piece of the same characters as
+// before. The texts must be ASCII without markup characters, and no attribute value may hold a '>'.
+inline QByteArray inPieces(const QByteArray& xml, const QByteArray& split)
+{
+    const auto reference = [](char c) { return "&#" + QByteArray::number(int(uchar(c))) + ";"; };
+    QByteArray result;
+    int at = 0;
+    while (at < xml.size()) {
+        const int open = xml.indexOf('>', at);
+        const int close = open < 0 ? -1 : xml.indexOf('<', open + 1);
+        if (close < 0)
+            break;
+        const QByteArray text = xml.mid(open + 1, close - open - 1);
+        result += xml.mid(at, open + 1 - at);
+        at = close;
+        if (text.trimmed().isEmpty()) {
+            result += text;
+            continue;
+        }
+        const int half = qMax(1, text.size() / 2);
+        const QByteArray first = text.left(half), second = text.mid(half);
+        if (split == "comment")
+            result += first + "<!-- piece -->" + second;
+        else if (split == "CDATA")
+            result += first + "<![CDATA[" + second + "]]>";
+        else if (split == "reference")
+            result += first.chopped(1) + reference(first.back()) + second;
+        else
+            result += reference(first.front()) + "<!---->" + first.mid(1) + "<![CDATA[" + second + "]]>";
+    }
+    return result + xml.mid(at);
+}
+
 } // namespace GHTestXml
 
 #endif
