@@ -321,7 +321,7 @@ private slots:
     }
 
     // The row keeps a time as unsigned seconds and reads 0 as none: a time it cannot give back is refused, with its
-    // reason, at create and at update, and leaves the stored workout as it was.
+    // reason, at create and at update, and leaves the stored workout as it was. An update without a time clears it.
     void timesTheDatabaseKeeps_data()
     {
         QTest::addColumn<qint64>("seconds");
@@ -363,6 +363,51 @@ private slots:
         listed.reset(provider.findById(8));
         QVERIFY(listed);
         QCOMPARE(listed->time, stored ? time : QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC));
+
+        // A workout whose time is taken away has none stored.
+        kept.time = QDateTime();
+        QVERIFY(provider.update(&kept));
+        listed.reset(provider.findById(8));
+        QVERIFY(listed);
+        QVERIFY(!listed->time.isValid());
+    }
+
+    // The database turns an unpaired surrogate, U+FFFE and U+FFFF into other characters: such a name or description
+    // is refused with its reason; a pair, a character outside the first plane, is stored and reads back.
+    void textsTheDatabaseKeeps_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("desc");
+        QTest::addColumn<bool>("stored");
+        const QString lone = QString(QChar(0xD9B4)) + QStringLiteral("x");
+        QTest::newRow("a pair in the name") << QString::fromUtf8("Ride \xF0\x9F\x9A\xB4") << "" << true;
+        QTest::newRow("an unpaired surrogate in the name") << lone << "" << false;
+        QTest::newRow("an unpaired low surrogate at the end of the description")
+            << "Dawn" << QStringLiteral("x") + QChar(0xDC00) << false;
+        QTest::newRow("U+FFFF in the name") << QStringLiteral("a") + QChar(0xFFFF) << "" << false;
+        QTest::newRow("U+FFFE in the description") << "Dawn" << QString(QChar(0xFFFE)) << false;
+        QTest::newRow("U+FFFD in the name") << QString(QChar(0xFFFD)) << "" << true;
+    }
+
+    void textsTheDatabaseKeeps()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, desc);
+        QFETCH(bool, stored);
+        QVERIFY(freshHome());
+        GHWorkoutProvider provider;
+        GHWorkout workout(7, name);
+        workout.desc = desc;
+        if (!stored)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("does not keep; not stored$")));
+        QCOMPARE(provider.create(&workout), stored);
+        std::unique_ptr<GHWorkout> listed(provider.findById(7));
+        QCOMPARE(bool(listed), stored);
+        if (!stored)
+            return;
+        QCOMPARE(listed->name, name);
+        QVERIFY(provider.loadDetail(listed.get()));
+        QCOMPARE(listed->desc, desc);
     }
 
     void createLoadUpdate()

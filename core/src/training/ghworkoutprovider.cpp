@@ -5,6 +5,7 @@
 #include <QVariant>
 
 #include <limits>
+#include <utility>
 
 #include "sql/ghsqlcrud.h"
 #include "sql/ghsqlsavepoint.h"
@@ -109,17 +110,38 @@ void readListings(QSqlQuery& query, QVector<GHWorkout*>& workouts)
         workouts.append(readListing(query, columns));
 }
 
-// A time the row would give back as another, or as none, is not written: the list and the export would lose it
-// while the write reported success.
-bool storableTime(const GHWorkout* workout)
+// SQLite reads an unpaired surrogate, U+FFFE and U+FFFF back as other characters.
+bool keptByDatabase(const QString& text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() >= 0xFFFE)
+            return false;
+    }
+    return QStringView(text).isValidUtf16();
+}
+
+// What the row would give back as something else is not written: the lists and the export would show another value
+// while the write reported success. A time outside the unsigned seconds the column keeps reads back as none.
+bool storable(const GHWorkout* workout)
 {
     quint32 seconds = 0;
-    if (!workout->time.isValid() || GHWorkoutProvider::storedSeconds(workout->time, seconds))
-        return true;
-    qWarning("workout storage: the time %s of workout %u lies outside what the database keeps (1970 to 2106); not "
-             "stored",
-             qUtf8Printable(workout->time.toUTC().toString(Qt::ISODate)), workout->wid);
-    return false;
+    if (workout->time.isValid() && !GHWorkoutProvider::storedSeconds(workout->time, seconds)) {
+        qWarning("workout storage: the time %s of workout %u lies outside what the database keeps (1970 to 2106); "
+                 "not stored",
+                 qUtf8Printable(workout->time.toUTC().toString(Qt::ISODate)), workout->wid);
+        return false;
+    }
+    const std::pair<const char*, QString> texts[] = {{"name", workout->getName(nullptr)},
+                                                     {"description", workout->getDesc(nullptr)}};
+    for (const auto& text : texts) {
+        if (!keptByDatabase(text.second)) {
+            qWarning("workout storage: the %s of workout %u holds an unpaired surrogate, U+FFFE or U+FFFF, which the "
+                     "database does not keep; not stored",
+                     text.first, workout->wid);
+            return false;
+        }
+    }
+    return true;
 }
 
 // The Workout values shared by create and update, in the order of workoutColumns.
@@ -275,7 +297,7 @@ bool GHWorkoutProvider::storedSeconds(const QDateTime& time, quint32& seconds)
 
 bool GHWorkoutProvider::create(GHWorkout* workout)
 {
-    if (!storableTime(workout))
+    if (!storable(workout))
         return false;
     if (workout->getName(nullptr).trimmed().isEmpty())
         workout->name = QStringLiteral("NoName");
@@ -445,7 +467,7 @@ bool GHWorkoutProvider::loadDetail(GHWorkout* workout)
 
 bool GHWorkoutProvider::update(GHWorkout* workout)
 {
-    if (!storableTime(workout))
+    if (!storable(workout))
         return false;
     GHWorkoutModel model;
     GHSqlSavepoint transaction(model, "ghworkout", "workout storage");
@@ -454,6 +476,11 @@ bool GHWorkoutProvider::update(GHWorkout* workout)
 
     QStringList columns = workoutColumns(workout);
     QVector<QVariant> values = workoutValues(workout);
+    if (!workout->time.isValid()) {
+        // A workout without a time has none stored, not the one it had before.
+        columns.append(QStringLiteral("datetime"));
+        values.append(QVariant(QVariant::LongLong));
+    }
     model.setColumns(&columns);
     model.setValues(&values);
     model.setFilter(QStringLiteral("id=%1").arg(workout->rowId));
