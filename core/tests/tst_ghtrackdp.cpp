@@ -608,7 +608,7 @@ private slots:
             writeRide(8000 + quint32(i), gpsHeader(QStringLiteral("0.2.1.8")) + trackPoint(1, 1, 5),
                       sensorHeader(QStringLiteral("0.2.1.8")) + sensorRecord(7, 120));
         }
-        const int rounds = 300;
+        const int rounds = 1000;
         QAtomicInt wrong[2];
         std::unique_ptr<QThread> readers[2];
         for (int i = 0; i < 2; ++i) {
