@@ -7,6 +7,8 @@
 
 #include "util/ghxmlsupport.h"
 
+#include "jxxmltexts.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
@@ -237,31 +239,22 @@ inline void writeSomeTextsInPieces(const QString& path, Values& values)
     const auto cdata = [](const QByteArray& text) {
         return text.contains('&') ? "<!-- x -->" + text : "<![CDATA[" + text + "]]>";
     };
-    QByteArray result;
-    int at = 0;
-    for (;;) {
-        const int open = xml.indexOf('>', at);
-        const int close = open < 0 ? -1 : xml.indexOf('<', open + 1);
-        if (close < 0)
-            break;
-        const QByteArray text = xml.mid(open + 1, close - open - 1);
-        result += xml.mid(at, open + 1 - at);
-        at = close;
+    const QByteArray result = jxReplaceTexts(xml, [&](const QByteArray& text) -> QByteArray {
+        if (isBlank(QString::fromUtf8(text)))
+            return text;
         const QList<QByteArray> units = unitsOf(text);
         const int half = units.size() / 2;
         const QByteArray first = join(units, 0, half), second = join(units, half, units.size());
-        switch (isBlank(QString::fromUtf8(text)) ? 0 : values.count(4)) {
-        case 1: result += first + "<!-- piece -->" + second; break;
-        case 2: result += first + cdata(second); break;
-        case 3: result += first + reference(units.at(half)) + join(units, half + 1, units.size()); break;
+        switch (values.count(4)) {
+        case 1: return first + "<!-- piece -->" + second;
+        case 2: return first + cdata(second);
+        case 3: return first + reference(units.at(half)) + join(units, half + 1, units.size());
         case 4:
-            result += reference(units.at(0)) + "<!---->" + join(units, 1, qMax(1, half)) +
-                      cdata(join(units, qMax(1, half), units.size()));
-            break;
-        default: result += text; break;
+            return reference(units.at(0)) + "<!---->" + join(units, 1, qMax(1, half)) +
+                   cdata(join(units, qMax(1, half), units.size()));
+        default: return text;
         }
-    }
-    result += xml.mid(at);
+    });
     require(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(result) == result.size(),
             "the file in pieces cannot be written");
 }

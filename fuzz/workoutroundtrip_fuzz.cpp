@@ -115,6 +115,21 @@ void compareFile(const GHWorkout& workout, const GHTrncrs& back, int before)
         compareInterval(QStringLiteral("interval %1").arg(i), *workout.intervals[i], *read.intervals[i]);
 }
 
+// The workout's values but its id, name, creation time and intervals.
+void fill(GHWorkout& workout, Values& values)
+{
+    workout.orgid = quint32(values.number());
+    workout.type = GHWorkout::WorkoutType(values.integer());
+    workout.subtype = values.integer();
+    workout.listOrder = values.integer();
+    workout.acttype = values.integer();
+    workout.daily = values.integer();
+    workout.repeat = values.integer();
+    workout.desc = values.text();
+    workout.oneshot = values.flag();
+    workout.time = values.flag() ? values.time() : QDateTime();
+}
+
 QString s_routeDb;
 
 // Workouts are in the flash home's route database, emptied before each step.
@@ -264,16 +279,7 @@ void createAndUpdate(GHWorkout& workout, Values& values)
     workout.rowId = readsBack(QStringLiteral("created"), created);
 
     workout.name = values.text();
-    workout.desc = values.text();
-    workout.time = values.flag() ? values.time() : QDateTime();
-    workout.orgid = quint32(values.number());
-    workout.type = GHWorkout::WorkoutType(values.integer());
-    workout.subtype = values.integer();
-    workout.daily = values.integer();
-    workout.repeat = values.integer();
-    workout.listOrder = values.integer();
-    workout.acttype = values.integer();
-    workout.oneshot = values.flag();
+    fill(workout, values);
     before = warnings();
     if (provider.update(&workout)) {
         readsBack(QStringLiteral("updated"), storedFrom(workout));
@@ -304,18 +310,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Values values(data, size);
     GHTraceLog::setModelName(values.text());
     GHWorkout workout(quint32(values.number()), values.text());
-    workout.orgid = quint32(values.number());
-    workout.type = GHWorkout::WorkoutType(values.integer());
-    workout.subtype = values.integer();
-    workout.listOrder = values.integer();
-    workout.acttype = values.integer();
-    workout.daily = values.integer();
-    workout.repeat = values.integer();
-    workout.desc = values.text();
+    fill(workout, values);
     workout.createTime = values.text();
-    workout.oneshot = values.flag();
-    if (values.flag())
-        workout.time = values.time();
     for (int i = values.count(4); i > 0; --i)
         workout.intervals << interval(values);
 

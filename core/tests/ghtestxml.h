@@ -7,6 +7,8 @@
 #include <QTextCodec>
 #include <QtTest>
 
+#include "jxxmltexts.h"
+
 namespace GHTestXml {
 
 inline bool available()
@@ -105,32 +107,19 @@ inline void addPiecesRows()
 inline QByteArray inPieces(const QByteArray& xml, const QByteArray& split)
 {
     const auto reference = [](char c) { return "&#" + QByteArray::number(int(uchar(c))) + ";"; };
-    QByteArray result;
-    int at = 0;
-    while (at < xml.size()) {
-        const int open = xml.indexOf('>', at);
-        const int close = open < 0 ? -1 : xml.indexOf('<', open + 1);
-        if (close < 0)
-            break;
-        const QByteArray text = xml.mid(open + 1, close - open - 1);
-        result += xml.mid(at, open + 1 - at);
-        at = close;
-        if (text.trimmed().isEmpty()) {
-            result += text;
-            continue;
-        }
+    return jxReplaceTexts(xml, [&](const QByteArray& text) -> QByteArray {
+        if (text.trimmed().isEmpty())
+            return text;
         const int half = qMax(1, text.size() / 2);
         const QByteArray first = text.left(half), second = text.mid(half);
         if (split == "comment")
-            result += first + "<!-- piece -->" + second;
-        else if (split == "CDATA")
-            result += first + "<![CDATA[" + second + "]]>";
-        else if (split == "reference")
-            result += first.chopped(1) + reference(first.back()) + second;
-        else
-            result += reference(first.front()) + "<!---->" + first.mid(1) + "<![CDATA[" + second + "]]>";
-    }
-    return result + xml.mid(at);
+            return first + "<!-- piece -->" + second;
+        if (split == "CDATA")
+            return first + "<![CDATA[" + second + "]]>";
+        if (split == "reference")
+            return first.chopped(1) + reference(first.back()) + second;
+        return reference(first.front()) + "<!---->" + first.mid(1) + "<![CDATA[" + second + "]]>";
+    });
 }
 
 } // namespace GHTestXml
