@@ -4,7 +4,8 @@
 // The round trip of a GPX document of either generation: built from the fuzzer's bytes, written, read back into a
 // document of the same kind, and compared field by field. Only the parts an import reads are built: the reader
 // skips the GPX-level extensions (ride logs, laps), a route's number is the count of its points, and a track point's
-// speed is not part of what is written. The metadata's name and sys read back trimmed, as the reader takes them.
+// speed is not part of what is written. Some texts of the written file are put in pieces before it is read. The
+// metadata's name and sys read back trimmed, as the reader takes them.
 
 #include "util/ghgpx2.h"
 #include "util/ghgpxmetadata.h"
@@ -129,6 +130,7 @@ int gpxRoundTrip(const char* target, const uint8_t* data, size_t size)
 
     if (!writes(GHGpxWriter(QStringLiteral("2.2.0.3"), &document), path))
         return 0;
+    writeSomeTextsInPieces(path, values);
     Document back;
     require(GHGpxReader(&back).readFile(path), "the written document does not read back");
     require(gpxShape(back) == gpxShape(document), "the document read back has other parts");

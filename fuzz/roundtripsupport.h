@@ -7,8 +7,12 @@
 
 #include "util/ghxmlsupport.h"
 
+#include "jxxmltexts.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
+#include <QList>
 #include <QString>
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -185,6 +189,74 @@ inline void require(bool condition, const char* what)
         return;
     std::fprintf(stderr, "round-trip check failed: %s\n", what);
     std::abort();
+}
+
+// The written file again, with some of its texts in pieces as another writer may put them: split by a comment,
+// by a CDATA section, by a character reference, or by all three. Each piece holds the same characters: an entity or
+// a character stays whole, and a CDATA section only holds text without entities.
+inline void writeSomeTextsInPieces(const QString& path, Values& values)
+{
+    QFile file(path);
+    require(file.open(QIODevice::ReadOnly), "the written file cannot be read");
+    const QByteArray xml = file.readAll();
+    file.close();
+    // The characters of a text as written: an entity or character reference, or one UTF-8 sequence.
+    const auto unitsOf = [](const QByteArray& text) {
+        QList<QByteArray> units;
+        for (int i = 0; i < text.size();) {
+            const uchar lead = uchar(text.at(i));
+            int length = 1;
+            if (lead == '&')
+                length = text.indexOf(';', i) - i + 1;
+            else if (lead >= 0xF0)
+                length = 4;
+            else if (lead >= 0xE0)
+                length = 3;
+            else if (lead >= 0xC0)
+                length = 2;
+            length = qBound(1, length, text.size() - i);
+            units << text.mid(i, length);
+            i += length;
+        }
+        return units;
+    };
+    const auto join = [](const QList<QByteArray>& units, int from, int to) {
+        QByteArray text;
+        for (int i = from; i < to; ++i)
+            text += units.at(i);
+        return text;
+    };
+    // Decoded here: QString::fromUtf8 would drop a U+FEFF as a byte-order mark.
+    const auto reference = [](const QByteArray& unit) {
+        if (unit.startsWith('&'))
+            return unit;
+        static const uchar leadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+        uint code = uchar(unit.at(0)) & leadBits[unit.size()];
+        for (int i = 1; i < unit.size(); ++i)
+            code = code << 6 | (uchar(unit.at(i)) & 0x3F);
+        return "&#" + QByteArray::number(code) + ";";
+    };
+    const auto cdata = [](const QByteArray& text) {
+        return text.contains('&') ? "<!-- x -->" + text : "<![CDATA[" + text + "]]>";
+    };
+    const QByteArray result = jxReplaceTexts(xml, [&](const QByteArray& text) -> QByteArray {
+        if (isBlank(QString::fromUtf8(text)))
+            return text;
+        const QList<QByteArray> units = unitsOf(text);
+        const int half = units.size() / 2;
+        const QByteArray first = join(units, 0, half), second = join(units, half, units.size());
+        switch (values.count(4)) {
+        case 1: return first + "<!-- piece -->" + second;
+        case 2: return first + cdata(second);
+        case 3: return first + reference(units.at(half)) + join(units, half + 1, units.size());
+        case 4:
+            return reference(units.at(0)) + "<!---->" + join(units, 1, qMax(1, half)) +
+                   cdata(join(units, qMax(1, half), units.size()));
+        default: return text;
+        }
+    });
+    require(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(result) == result.size(),
+            "the file in pieces cannot be written");
 }
 
 } // namespace JXRoundTrip

@@ -1,5 +1,5 @@
-// libFuzzer target for the round trip of a training-course file: a course built from the input, written, read back
-// and compared field by field. Each value reads back as written, or the writer refused the course with a logged
+// libFuzzer target for the round trip of a training-course file: a course built from the input, written (some of
+// its texts then put in pieces), read back and compared field by field. Each value reads back as written, or the writer refused the course with a logged
 // reason. What the format ties to another value is expected with it: a short name belongs to its name, the sys
 // version to sys, a route's id to the route, a jump's repeat count to the jump (read as 0 without one); a lap flag
 // is true or false; a segment range is written whole when either end is set, a location only with both. The text of
@@ -164,6 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     if (!writes(GHTrnWriter(QStringLiteral("1.0"), &course), path))
         return 0;
+    writeSomeTextsInPieces(path, values);
     GHTrncrs back;
     require(GHTrnReader(&back).readFile(path), "the written course does not read back");
     // A course without metadata is written with an empty one.

@@ -7,6 +7,8 @@
 #include <QTextCodec>
 #include <QtTest>
 
+#include "jxxmltexts.h"
+
 namespace GHTestXml {
 
 inline bool available()
@@ -88,6 +90,36 @@ void compareWithTwin(const QByteArray& content, const QByteArray& lineEnd, const
     QStringList calls;
     callsOf(saved, &calls);
     QCOMPARE(calls, twin);
+}
+
+// The column "split" with the ways XML lets a text arrive in pieces, for inPieces.
+inline void addPiecesRows()
+{
+    QTest::addColumn<QByteArray>("split");
+    QTest::newRow("by a comment") << QByteArray("comment");
+    QTest::newRow("by a CDATA section") << QByteArray("CDATA");
+    QTest::newRow("by a character reference") << QByteArray("reference");
+    QTest::newRow("by all three") << QByteArray("all");
+}
+
+// A document whose every text that is not blank comes in pieces as split says, each piece of the same characters as
+// before. The texts must be ASCII without markup characters, and no attribute value may hold a '>'.
+inline QByteArray inPieces(const QByteArray& xml, const QByteArray& split)
+{
+    const auto reference = [](char c) { return "&#" + QByteArray::number(int(uchar(c))) + ";"; };
+    return jxReplaceTexts(xml, [&](const QByteArray& text) -> QByteArray {
+        if (text.trimmed().isEmpty())
+            return text;
+        const int half = qMax(1, text.size() / 2);
+        const QByteArray first = text.left(half), second = text.mid(half);
+        if (split == "comment")
+            return first + "<!-- piece -->" + second;
+        if (split == "CDATA")
+            return first + "<![CDATA[" + second + "]]>";
+        if (split == "reference")
+            return first.chopped(1) + reference(first.back()) + second;
+        return reference(first.front()) + "<!---->" + first.mid(1) + "<![CDATA[" + second + "]]>";
+    });
 }
 
 } // namespace GHTestXml

@@ -147,6 +147,8 @@ private slots:
     void repeatedShortTexts();
     void lineEndsAndEncodings_data();
     void lineEndsAndEncodings();
+    void textsInPieces_data();
+    void textsInPieces();
 
 private:
     QTemporaryDir m_dir;
@@ -330,6 +332,11 @@ void TestGHGpxReader::readFile_data()
     QTest::newRow("a byte ISO-8859-3 does not define")
         << gpx("<wpt lat=\"1\" lon=\"2\"><name>\xA1\xA5</name></wpt>").replace("UTF-8", "ISO-8859-3") << false
         << QStringList();
+    // The check needs the declaration's end: one that does not end within the bytes looked at is refused.
+    QTest::newRow("a byte ISO-8859-3 does not define, after a long declaration")
+        << gpx("<wpt lat=\"1\" lon=\"2\"><name>\xA5</name></wpt>")
+               .replace("encoding=\"UTF-8\"", "encoding=\"ISO-8859-3\"" + QByteArray(1100, ' '))
+        << false << QStringList();
     QTest::newRow("bytes ISO-8859-3 defines") << gpx("<wpt lat=\"1\" lon=\"2\"><name>\xA1\xA6</name></wpt>")
                                                      .replace("UTF-8", "ISO-8859-3")
                                               << true
@@ -355,7 +362,8 @@ void TestGHGpxReader::readFile()
     Recorder recorder;
     GHGpxReader reader(&recorder);
     if (!result)
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^cannot read the GPX file .*: .+")));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^cannot (read|open) the GPX file .*: .+")));
     QCOMPARE(reader.readFile(path), result);
     QCOMPARE(recorder.calls, calls);
 }
@@ -505,6 +513,57 @@ void TestGHGpxReader::lineEndsAndEncodings()
         *calls = recorder.calls;
     };
     GHTestXml::compareWithTwin(content, lineEnd, encoding, twinCalls, write, readCalls);
+}
+
+void TestGHGpxReader::textsInPieces_data()
+{
+    GHTestXml::addPiecesRows();
+}
+
+// Every text the reader takes, in the metadata and its extensions, the route and its points, the track's segments
+// and points and the waypoints, reads the same when it comes in pieces.
+void TestGHGpxReader::textsInPieces()
+{
+    QFETCH(QByteArray, split);
+    const QByteArray content = gpx(
+        "<metadata><name> Lake tour <extensions><shtname>Lake</shtname></extensions></name><desc> all round </desc>"
+        "<author>Ana Bee<name>Ana B</name><email>ana at home</email><link>http here</link></author>"
+        "<time>2024-05-01T08:30:00Z</time><bounds minlat=\"1\" minlon=\"2\" maxlat=\"3\" maxlon=\"4\"/>"
+        "<extensions><sys version=\"1.2\"> GH2 build <apps><app name=\"a\" version=\"1\"/></apps></sys>"
+        "<sharetype>12</sharetype><acttype subtype=\"3\">21</acttype><stime>100</stime><etime>200</etime>"
+        "<poollen>25</poollen><sctry>CH</sctry><ectry>DE</ectry><splace>Basel town</splace>"
+        "<eplace>Loerrach</eplace><trvTime>3600</trvTime><trvDist>1200</trvDist><rtetype>42</rtetype>"
+        "</extensions></metadata>"
+        "<rte><name>Route one</name><cmt>route remark</cmt><desc>route text</desc><src>by hand</src>"
+        "<number>17</number><type>gravel</type>"
+        "<rtept lat=\"1\" lon=\"2\"><name>Turn left</name><cmt>point remark</cmt><desc>point text</desc>"
+        "<type>turn</type></rtept></rte>"
+        "<trk><trkseg><extensions><order>31</order><acttype subtype=\"5\">44</acttype></extensions>"
+        "<trkpt lat=\"1\" lon=\"2\"><ele>512.5</ele><cmt>climb</cmt><time>2024-05-01T08:30:01Z</time>"
+        "<type>steep</type><magvar>12.5</magvar><speed>33.3</speed></trkpt></trkseg></trk>"
+        "<wpt lat=\"1\" lon=\"2\"><name>Cafe Lac</name><cmt>coffee</cmt><desc>by the lake</desc><sym>cup</sym>"
+        "<ele>401</ele><time>2024-05-01T09:00:00Z</time><type isCal=\"1\">food</type><tel>0123 45</tel>"
+        "<extensions><ctry>CH</ctry><place>Basel</place><road>Main road</road><hnum>12b</hnum></extensions>"
+        "</wpt>");
+    const QByteArray pieces = GHTestXml::inPieces(content, split);
+    QVERIFY(pieces != content);
+    const auto callsOf = [this](const QByteArray& bytes, QStringList* calls) {
+        const QString path = m_dir.filePath(QStringLiteral("pieces.gpx"));
+        QVERIFY(writeAll(path, bytes));
+        if (GHTestXml::available())
+            QVERIFY2(GHTestXml::lint(path).isEmpty(), qPrintable(GHTestXml::lint(path)));
+        Recorder recorder;
+        QVERIFY(GHGpxReader(&recorder).readFile(path));
+        *calls = recorder.calls;
+    };
+    QStringList whole;
+    callsOf(content, &whole);
+    QCOMPARE(whole.size(), 12);
+    QVERIFY(whole.filter(QStringLiteral("onMetadata{")).value(0).contains(QStringLiteral("|name=Lake tour|")));
+    QVERIFY(whole.filter(QStringLiteral("onMetadataExtensions{")).value(0).contains(QStringLiteral("|sys=GH2 build|")));
+    QStringList read;
+    callsOf(pieces, &read);
+    QCOMPARE(read, whole);
 }
 
 // A document of only what the reader reads comes back from a file unchanged, so it is written the same again.

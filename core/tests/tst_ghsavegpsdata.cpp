@@ -120,10 +120,8 @@ private slots:
         gpx->route->addRoutePoint(routePoint("-33.875", "151.25", "2"));
         gpx->route->addRoutePoint(routePoint("", "", ""));
 
-        GHPSFRecord::timebase = 99;
         const QString path = pathOf("route-7.gpx");
         QVERIFY(GHBinaryLogger::saveGpsData(path, *gpx));
-        QCOMPARE(GHPSFRecord::timebase, 0u);
 
         const QByteArray log = contentsOf(path);
         const int records = int(sizeof SEGMENTS_AND_ROUTE_HEX / sizeof *SEGMENTS_AND_ROUTE_HEX);

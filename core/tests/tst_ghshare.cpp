@@ -288,7 +288,7 @@ private slots:
         QFETCH(bool, imported);
         QVERIFY(home(true));
         QString path = share(content);
-        GHDeviceDB::setShareData(path, true);
+        QCOMPARE(GHDeviceDB::importShareFile(path, true), imported);
         QCOMPARE(routes(), imported ? QStringLiteral("Loop") : QString());
         QCOMPARE(QFileInfo::exists(path), !imported);
         if (!imported)
@@ -301,34 +301,39 @@ private slots:
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("stored");
-        QTest::newRow("route") << shareGpx("Loop", "1") << "Loop";
-        QTest::newRow("ride") << shareGpx("Loop", "2") << "Loop";
-        QTest::newRow("workout type") << shareGpx("Loop", "3") << "";
-        QTest::newRow("type not a number") << shareGpx("Loop", "x") << "";
-        QTest::newRow("no metadata") << shareGpx("Loop", QByteArray()) << "";
+        QTest::addColumn<QString>("reason"); // logged when nothing is stored
+        QTest::newRow("route") << shareGpx("Loop", "1") << "Loop" << "";
+        QTest::newRow("ride") << shareGpx("Loop", "2") << "Loop" << "";
+        QTest::newRow("workout type") << shareGpx("Loop", "3") << "" << "shares no route or ride";
+        QTest::newRow("type not a number") << shareGpx("Loop", "x") << "" << "shares no route or ride";
+        QTest::newRow("no metadata") << shareGpx("Loop", QByteArray()) << "" << "has no metadata";
         QTest::newRow("quote that would end the statement")
-            << shareGpx("'; drop table Route; --", "1") << "'; drop table Route; --";
-        QTest::newRow("apostrophe") << shareGpx("Bob's ride", "1") << "Bob's ride";
+            << shareGpx("'; drop table Route; --", "1") << "'; drop table Route; --" << "";
+        QTest::newRow("apostrophe") << shareGpx("Bob's ride", "1") << "Bob's ride" << "";
     }
 
+    // A share whose route is stored is done with; one that stores nothing stays where it is, with its reason.
     void importShares()
     {
         QFETCH(QByteArray, content);
         QFETCH(QString, stored);
+        QFETCH(QString, reason);
         QVERIFY(home(false));
         QString path = share(content);
-        GHDeviceDB::setShareData(path, false);
+        if (!reason.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(reason + QLatin1String(".*nothing stored, kept$")));
+        QCOMPARE(GHDeviceDB::importShareFile(path, false), reason.isEmpty());
         QCOMPARE(routes(), stored);
-        // Every one of these is done with: imported, or no share to import.
-        QVERIFY(!QFileInfo::exists(path));
+        QCOMPARE(QFileInfo::exists(path), !reason.isEmpty());
         if (stored.isEmpty())
             return;
         // The current layout stores the points as a GPS log: two track points, then the route point.
         QCOMPARE(QFileInfo(routeFile(1)).size(), qint64(GHPSFHeader::SIZE + 3 * GHPSFRecord::SIZE));
 
-        // A second import of the same title and length adds nothing and is done with too.
+        // A second import of the same title and length adds nothing and is done with: the route is there.
         path = share(content);
-        GHDeviceDB::setShareData(path, false);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("is stored already as route 1$")));
+        QVERIFY(GHDeviceDB::importShareFile(path, false));
         QCOMPARE(routes(), stored);
         QVERIFY(!QFileInfo::exists(path));
         QVERIFY(!QFileInfo::exists(routeFile(2)));
@@ -367,8 +372,10 @@ private slots:
             const char* datetime;
             bool refused;
         };
+        // A workout's datetime of 0 would list as no time: that one is not stored either.
         const Row rows[] = {
-            {"1970", "1970-01-01T00:00:00Z", "0", "0", false},
+            {"1970", "1970-01-01T00:00:00Z", "0", "NULL", false},
+            {"a second after 1970", "1970-01-01T00:00:01Z", "1", "1", false},
             {"last second of 2106", "2106-02-07T06:28:15Z", "4294967295", "4294967295", false},
             {"a second before 1970", "1969-12-31T23:59:59Z", "0", "NULL", true},
             {"2200", "2200-01-01T00:00:00Z", "0", "NULL", true},
@@ -406,11 +413,12 @@ private slots:
         GHDeviceDB::setShareData(path, false);
         QCOMPARE(query(routeDb(), "select CreateTime from Route;"), createTime);
 
-        if (refused)
-            QTest::ignoreMessage(QtWarningMsg, outside);
+        if (datetime == QLatin1String("NULL"))
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                                                   "^imported workout 9: .* is no time that the database gives back")));
         path = share(kCourseHeader + courseWorkout("id=\"9\"").replace("2024-05-01T08:30:00Z", time) + "</trncrs>\n",
                      QStringLiteral("course.wrk"));
-        GHDeviceDB::setShareData(path, false);
+        QVERIFY(GHDeviceDB::importShareFile(path, false));
         QCOMPARE(query(routeDb(), "select quote(datetime) from Workout;"), datetime);
     }
 
@@ -435,7 +443,7 @@ private slots:
             QVERIFY(writeAll(routeFile(1) + QLatin1String("/inside"), "x"));
         const QByteArray content = shareGpx("Loop", "1");
         QString path = share(content);
-        GHDeviceDB::setShareData(path, false);
+        QVERIFY(!GHDeviceDB::importShareFile(path, false));
         QCOMPARE(readAll(path), content);
         if (fault != QLatin1String("no database"))
             QCOMPARE(query(routeDb(), "select count(*) from Route;"), QStringLiteral("0"));
@@ -507,6 +515,25 @@ private slots:
             << "7 old";
         QTest::newRow("workout without intervals") << courseWorkout("id=\"9\"", false) << QByteArray() << false
                                                    << "";
+        // An id that is no unsigned 32-bit decimal fails its workout: read as 0, two such workouts would be one, and
+        // an orgid would replace workout 0.
+        const QByteArray storedWorkout0 = "INSERT INTO Workout (id, wid, orgid, name) VALUES (40, 0, 0, 'zero');"
+                                          "INSERT INTO WorkoutInterval (wid, iid, name) VALUES (40, 1, 'zero');";
+        QTest::newRow("two workouts without ids") << courseWorkout("") + courseWorkout("") << QByteArray() << false
+                                                  << "";
+        QTest::newRow("empty id") << courseWorkout("id=\"\"") << QByteArray() << false << "";
+        QTest::newRow("id beyond 32 bits") << courseWorkout("id=\"4294967296\"") << QByteArray() << false << "";
+        QTest::newRow("negative id") << courseWorkout("id=\"-1\"") << QByteArray() << false << "";
+        QTest::newRow("id not a number, after a stored one")
+            << courseWorkout("id=\"8\"") + courseWorkout("id=\"9a\"") << QByteArray() << false << "8 Tempo";
+        QTest::newRow("largest id") << courseWorkout("id=\"4294967295\"") << QByteArray() << true
+                                    << "4294967295 Tempo";
+        QTest::newRow("orgid not a number: workout 0 stays")
+            << courseWorkout("id=\"9\" orgid=\"seven\"") << storedWorkout0 << false << "0 zero";
+        QTest::newRow("orgid beyond 32 bits: workout 0 stays")
+            << courseWorkout("id=\"9\" orgid=\"4294967296\"") << storedWorkout0 << false << "0 zero";
+        QTest::newRow("no orgid: replaces none") << courseWorkout("id=\"9\"") << storedWorkout0 << true
+                                                 << "0 zero,9 Tempo";
     }
 
     void importCourse()
@@ -519,7 +546,10 @@ private slots:
         if (!setUp.isEmpty())
             QVERIFY(GHTestSqlite::run(routeDb(), setUp));
         QString path = share(kCourseHeader + workouts + "</trncrs>\n", QStringLiteral("course.wrk"));
+        GHTestSqlite::WarningCapture warnings;
         QCOMPARE(GHDeviceDB::_importTraining(path), result);
+        // A failed workout says why.
+        QCOMPARE(warnings.warnings().filter(QStringLiteral("workout import: ")).isEmpty(), result);
         QCOMPARE(query(routeDb(),
                        "select group_concat(wid || ' ' || name, ',') from (select * from Workout order by wid);"),
                  stored);
@@ -544,13 +574,13 @@ private slots:
                                   "wid) w join WorkoutInterval i on i.wid = w.id;";
         {
             GHTestSqlite::WarningCapture warnings;
-            GHDeviceDB::setShareData(path, false);
+            QVERIFY(!GHDeviceDB::importShareFile(path, false));
         }
         QCOMPARE(readAll(path), content);
         QCOMPARE(query(routeDb(), stored), QStringLiteral("8:1"));
 
         QVERIFY(GHTestSqlite::run(routeDb(), "DROP TRIGGER refuse;"));
-        GHDeviceDB::setShareData(path, false);
+        QVERIFY(GHDeviceDB::importShareFile(path, false));
         QVERIFY(!QFileInfo::exists(path));
         QCOMPARE(query(routeDb(), stored), QStringLiteral("8:1,9:1,10:1"));
     }
@@ -601,8 +631,14 @@ private slots:
 
         // A file that is neither GPX nor a course is kept.
         path = share("not a share");
-        GHDeviceDB::setShareData(path, false);
+        QVERIFY(!GHDeviceDB::importShareFile(path, false));
         QCOMPARE(readAll(path), QByteArray("not a share"));
+
+        // So is a course with a workout that cannot be stored.
+        const QByteArray unnamed = kCourseHeader + courseWorkout("") + "</trncrs>\n";
+        path = share(unnamed, QStringLiteral("unnamed.wrk"));
+        QVERIFY(!GHDeviceDB::importShareFile(path, false));
+        QCOMPARE(readAll(path), unnamed);
     }
 };
 

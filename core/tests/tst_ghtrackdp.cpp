@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <memory>
 
@@ -168,8 +169,6 @@ private slots:
         GHDeviceDB::setHomeDir(m_flash, m_card, m_scratch->path() + QLatin1String("/out"));
         QVERIFY(QFileInfo::exists(routeDb(m_flash)));
         GHTraceLog::setHomeDir(m_scratch->path() + QLatin1String("/tracelog"));
-        GHPSFRecord::timebase = 0;
-        GHPSFSensorRecord::timebase = 0;
     }
 
     void cleanup() { stopScratch(); }
@@ -336,10 +335,6 @@ private slots:
         const bool extended = version.section(QLatin1Char('.'), 3).toInt() >= 9;
         writeRide(2000, gpsHeader(version) + trackPoint(1, 1, stored),
                   sensorHeader(version) + sensorRecord(stored, 100, extended));
-        // What an earlier ride left behind must not leak into this one.
-        GHPSFRecord::timebase = 999;
-        GHPSFSensorRecord::timebase = 999;
-
         GHTrackDP dp;
         QVERIFY(dp.readData(2000, false));
         const quint32 expected = relative ? start + stored : stored;
@@ -567,6 +562,71 @@ private slots:
         for (const GHPSFSensorRecord& record : sensors(dp))
             kept << QString::number(record.hrm);
         QCOMPARE(kept, QStringList({"3", "4"}));
+    }
+
+    // A ride started shortly before the computer's midnight whose first fix came after it: its sensor records count
+    // from the start and all stay, under any zone; what a day before the start's left in the log is dropped.
+    void sensorDayFromTheRideStart_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::newRow("UTC") << QByteArray("UTC");
+        QTest::newRow("Berlin") << QByteArray("Europe/Berlin");
+        QTest::newRow("New York") << QByteArray("America/New_York");
+        QTest::newRow("Kolkata") << QByteArray("Asia/Kolkata");
+        QTest::newRow("Auckland") << QByteArray("Pacific/Auckland");
+    }
+
+    void sensorDayFromTheRideStart()
+    {
+        QFETCH(QByteArray, zone);
+        if (!JXTimeZoneGuard::isAvailable(zone))
+            QSKIP("no rules for the zone");
+        const JXTimeZoneGuard zoneGuard(zone);
+        const quint32 start = quint32(QDateTime(QDate(2023, 11, 14), QTime(23, 55), Qt::LocalTime).toSecsSinceEpoch());
+        insertRide(6000, start);
+        QByteArray sensor = sensorHeader(QStringLiteral("0.2.1.8")) + sensorRecord(quint32(-86400), 1);
+        for (quint32 minute = 0; minute <= 30; ++minute)
+            sensor += sensorRecord(minute * 60, quint8(100 + minute));
+        writeRide(6000, gpsHeader(QStringLiteral("0.2.1.8")) + trackPoint(1, 1, 600), sensor);
+
+        GHTrackDP dp;
+        QVERIFY(dp.readData(6000, false));
+        QCOMPARE(track(dp).first().time, start + 600);
+        const QVector<GHPSFSensorRecord>& records = sensors(dp);
+        QCOMPARE(records.size(), 31);
+        QCOMPARE(records.first().time, start);
+        QCOMPARE(records.first().hrm, quint8(100));
+        QCOMPARE(records.last().time, start + 1800);
+    }
+
+    // Two threads read two rides at once, over and over: each ride's times count from its own start.
+    void ridesReadOnTwoThreads()
+    {
+        const quint32 starts[2] = {utc("2021-06-01T08:00:00Z"), utc("2022-01-15T17:30:00Z")};
+        for (int i = 0; i < 2; ++i) {
+            insertRide(8000 + quint32(i), starts[i]);
+            writeRide(8000 + quint32(i), gpsHeader(QStringLiteral("0.2.1.8")) + trackPoint(1, 1, 5),
+                      sensorHeader(QStringLiteral("0.2.1.8")) + sensorRecord(7, 120));
+        }
+        const int rounds = 1000;
+        QAtomicInt wrong[2];
+        std::unique_ptr<QThread> readers[2];
+        for (int i = 0; i < 2; ++i) {
+            readers[i].reset(QThread::create([i, &starts, &wrong] {
+                for (int round = 0; round < rounds; ++round) {
+                    GHTrackDP dp;
+                    if (!dp.readData(int(8000 + i), false) || track(dp).size() != 1 || sensors(dp).size() != 1 ||
+                        track(dp).first().time != starts[i] + 5 || sensors(dp).first().time != starts[i] + 7)
+                        wrong[i].ref();
+                }
+            }));
+        }
+        for (auto& reader : readers)
+            reader->start();
+        for (auto& reader : readers)
+            QVERIFY(reader->wait(120000));
+        QCOMPARE(wrong[0].loadAcquire(), 0);
+        QCOMPARE(wrong[1].loadAcquire(), 0);
     }
 
     // A log that a container can hold is held in the room its records need, reserved once from the file's size:

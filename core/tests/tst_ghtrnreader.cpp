@@ -136,6 +136,43 @@ private slots:
         QCOMPARE(again.events, expected);
     }
 
+    void textsInPieces_data()
+    {
+        GHTestXml::addPiecesRows();
+    }
+
+    // Every text the reader takes, in the metadata, a workout and its intervals, reads the same when it comes in
+    // pieces.
+    void textsInPieces()
+    {
+        QFETCH(QByteArray, split);
+        const QByteArray content = kHeader + "<metadata><name>Spring plan<shtname>Spring</shtname></name>"
+                                             "<desc>Base weeks</desc><author>Coach Ann<shtname>CA</shtname></author>"
+                                             "<time>2020-03-01T08:00:00Z</time><sys major=\"1\">GH2 build</sys>"
+                                             "</metadata>"
+                                             "<wrk id=\"7\"><acttype>12</acttype><name lang=\"ENG\">Tempo run"
+                                             "<shtname>Tempo</shtname></name><name lang=\"GER\">Tempolauf</name>"
+                                             "<desc lang=\"ENG\">Hard work</desc><time>2020-03-02T08:00:00Z</time>"
+                                             "<route id=\"12\">Lake loop</route>"
+                                             "<itv id=\"1\"><name>Warm up</name><target type=\"hr\" low=\"1\"/>"
+                                             "<duration type=\"time\" value=\"600\"/><goto repeat=\"3\">10</goto>"
+                                             "<logreso>25</logreso></itv></wrk></trncrs>\n";
+        const QByteArray pieces = GHTestXml::inPieces(content, split);
+        QVERIFY(pieces != content);
+        const auto eventsOf = [this](const QByteArray& bytes) {
+            const QString path = fixture(bytes);
+            if (GHTestXml::available() && !GHTestXml::lint(path).isEmpty())
+                return QStringList{GHTestXml::lint(path)};
+            Recorder recorder;
+            GHTrnReader reader(&recorder);
+            return reader.readFile(path) ? recorder.events : QStringList{QStringLiteral("not read")};
+        };
+        const QStringList whole = eventsOf(content);
+        QCOMPARE(whole.size(), 10);
+        QVERIFY(whole.at(1).contains(QStringLiteral("name=Spring plan;")));
+        QCOMPARE(eventsOf(pieces), whole);
+    }
+
     // One element in a workout, interval or metadata and the value it leaves under a key; "-" for no key.
     void values_data()
     {
@@ -261,6 +298,10 @@ private slots:
             << QStringList{"startWorkout", "onWorkout"};
         QTest::newRow("UTF-8 bytes under a US-ASCII declaration")
             << QByteArray(kHeader).replace("UTF-8", "US-ASCII") + "<wrk><name>Caf\xC3\xA9</name></wrk></trncrs>"
+            << false << none;
+        QTest::newRow("a byte ISO-8859-3 does not define, after a long declaration")
+            << QByteArray(kHeader).replace("encoding=\"UTF-8\"", "encoding=\"ISO-8859-3\"" + QByteArray(1100, ' ')) +
+                   "<wrk><name>\xA5</name></wrk></trncrs>"
             << false << none;
     }
 

@@ -320,6 +320,96 @@ private slots:
         QCOMPARE(listed.workouts.value(0) ? listed.workouts[0]->time.isValid() : withTime, withTime);
     }
 
+    // The row keeps a time as unsigned seconds and reads 0 as none: a time it cannot give back is refused, with its
+    // reason, at create and at update, and leaves the stored workout as it was. An update without a time clears it.
+    void timesTheDatabaseKeeps_data()
+    {
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("before 1970") << qint64(-1) << false;
+        QTest::newRow("1970-01-01T00:00:00Z, read back as none") << qint64(0) << false;
+        QTest::newRow("one second later") << qint64(1) << true;
+        QTest::newRow("2106-02-07T06:28:15Z") << qint64(4294967295LL) << true;
+        QTest::newRow("one second after 2106-02-07T06:28:15Z") << qint64(4294967296LL) << false;
+        QTest::newRow("year 9999") << qint64(253402300799LL) << false;
+    }
+
+    void timesTheDatabaseKeeps()
+    {
+        QFETCH(qint64, seconds);
+        QFETCH(bool, stored);
+        QVERIFY(freshHome());
+        GHWorkoutProvider provider;
+        const QDateTime time = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+        const QRegularExpression refusal(QStringLiteral("workout storage: the time .* of workout 7 lies outside"));
+        GHWorkout workout(7, QStringLiteral("Dawn"));
+        workout.time = time;
+        if (!stored)
+            QTest::ignoreMessage(QtWarningMsg, refusal);
+        QCOMPARE(provider.create(&workout), stored);
+        std::unique_ptr<GHWorkout> listed(provider.findById(7));
+        QCOMPARE(bool(listed), stored);
+        if (stored)
+            QCOMPARE(listed->time, time);
+
+        GHWorkout kept(8, QStringLiteral("Dusk"));
+        kept.time = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+        QVERIFY(provider.create(&kept));
+        kept.rowId = provider.getPrimaryKey(8);
+        kept.time = time;
+        if (!stored)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("workout 8 lies outside")));
+        QCOMPARE(provider.update(&kept), stored);
+        listed.reset(provider.findById(8));
+        QVERIFY(listed);
+        QCOMPARE(listed->time, stored ? time : QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC));
+
+        // A workout whose time is taken away has none stored.
+        kept.time = QDateTime();
+        QVERIFY(provider.update(&kept));
+        listed.reset(provider.findById(8));
+        QVERIFY(listed);
+        QVERIFY(!listed->time.isValid());
+    }
+
+    // The database turns an unpaired surrogate, U+FFFE and U+FFFF into other characters: such a name or description
+    // is refused with its reason; a pair, a character outside the first plane, is stored and reads back.
+    void textsTheDatabaseKeeps_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("desc");
+        QTest::addColumn<bool>("stored");
+        const QString lone = QString(QChar(0xD9B4)) + QStringLiteral("x");
+        QTest::newRow("a pair in the name") << QString::fromUtf8("Ride \xF0\x9F\x9A\xB4") << "" << true;
+        QTest::newRow("an unpaired surrogate in the name") << lone << "" << false;
+        QTest::newRow("an unpaired low surrogate at the end of the description")
+            << "Dawn" << QStringLiteral("x") + QChar(0xDC00) << false;
+        QTest::newRow("U+FFFF in the name") << QStringLiteral("a") + QChar(0xFFFF) << "" << false;
+        QTest::newRow("U+FFFE in the description") << "Dawn" << QString(QChar(0xFFFE)) << false;
+        QTest::newRow("U+FFFD in the name") << QString(QChar(0xFFFD)) << "" << true;
+    }
+
+    void textsTheDatabaseKeeps()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, desc);
+        QFETCH(bool, stored);
+        QVERIFY(freshHome());
+        GHWorkoutProvider provider;
+        GHWorkout workout(7, name);
+        workout.desc = desc;
+        if (!stored)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("does not keep; not stored$")));
+        QCOMPARE(provider.create(&workout), stored);
+        std::unique_ptr<GHWorkout> listed(provider.findById(7));
+        QCOMPARE(bool(listed), stored);
+        if (!stored)
+            return;
+        QCOMPARE(listed->name, name);
+        QVERIFY(provider.loadDetail(listed.get()));
+        QCOMPARE(listed->desc, desc);
+    }
+
     void createLoadUpdate()
     {
         QVERIFY(freshHome());

@@ -150,7 +150,7 @@ public:
     virtual int getRestoreFactorySteps();
     virtual bool mapUpdate(QString text);
     virtual void exportLog(QString path);
-    virtual bool setShareData(QString path);
+    [[nodiscard]] virtual bool setShareData(QString path);
     virtual bool isDontCheckUploaded();
     virtual bool getSupportLanguage(QString path, QStringList& codes);
     virtual bool getLanguageOnDevice(QStringList& codes);

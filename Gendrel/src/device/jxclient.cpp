@@ -320,10 +320,13 @@ bool JXClient::execute()
         m_results.append(path);
         return false;
     }
-    case Action_ImportDownloadZip:
-        setShareData(m_arguments.value(0).toString());
+    case Action_ImportDownloadZip: {
+        // Whether every file of the package was stored, as the profile actions report theirs.
+        const bool stored = setShareData(m_arguments.value(0).toString());
         m_results.clear();
+        m_results.append(stored);
         return false;
+    }
     case Action_ReadProfile: {
         const bool result = prepareUploadProfile(m_arguments.value(0).toString());
         m_results.clear();

@@ -170,18 +170,23 @@ public:
     // For a ride, workout receives the workout its exported workout log names, as gpsTrackToGpx gives it.
     static QString getShareData(GHShareType type, GHId id, bool& uploaded, unsigned flags,
                                 std::optional<quint32>* workout = nullptr);
-    // Imports the file as a route (a GPX share of a route or ride) or as the workouts of a training course. The file
-    // is deleted once imported, and when it is a GPX file that is no share, a share of another type or a route
-    // stored already; it stays when decompression or the import fails.
+    // Imports the file as a route (a GPX share of a route or ride) or as the workouts of a training course, and
+    // tells whether all it carries is stored: true when it is, also when it was stored before (the same route, the
+    // course's workouts); the file is then deleted. False, logged, with the file left in place and what was stored
+    // before the failure kept, when it cannot be decompressed or read, is a GPX file that shares no route or ride,
+    // or a statement, a workout of the course or the route's file cannot be stored.
+    [[nodiscard]] static bool importShareFile(const QString& path, bool compressed);
+    // importShareFile for callers that learn the outcome from the log.
     static void setShareData(QString& path, bool compressed);
     // Exports the route's file, made from the text in its row the first time; an empty text on failure.
     static QString _preRouteToGpx(GHId id, bool& uploaded);
     // The new Route row of a route or ride share; -1 for another type, a route stored already (same title and total
     // length) or a failure. The first argument has no effect.
     static int _insertShareRoute(int unused, GHShareType type, GHGpx2& document);
-    // Stores the workouts of a training course, each as one transaction, until one whose id is stored already;
-    // false when the course cannot be read or a workout fails (those stored before it stay).
-    static bool _importTraining(QString& path);
+    // Stores the workouts of a training course, each as one transaction; one whose id is stored already is skipped.
+    // False when the course cannot be read or a workout fails, logged, those stored before it staying: also a
+    // workout whose id, or orgid when it has one, is no unsigned 32-bit decimal.
+    [[nodiscard]] static bool _importTraining(QString& path);
 
 private:
     static QString ms_homeFlash;

@@ -25,10 +25,14 @@ public:
     // The local wall-clock time counted as if it were UTC, stepped up past the ids already stored.
     unsigned int getNextNewId();
 
-    // Inserts the workout and its intervals as one transaction: false with nothing written when any insert fails.
-    // A name that is blank in English is stored, and left in the workout, as "NoName". The workout's rowId is not
-    // set.
-    bool create(GHWorkout* workout);
+    // Inserts the workout and its intervals as one transaction: false with nothing written when any insert fails, or,
+    // logged, when the workout's time is one the database cannot give back (storedSeconds) or its name or
+    // description holds a code unit it does not keep (an unpaired surrogate, U+FFFE or U+FFFF). A name that is blank in English is
+    // stored, and left in the workout, as "NoName". The workout's rowId is not set.
+    [[nodiscard]] bool create(GHWorkout* workout);
+    // The seconds since 1970 that a time is stored as. The column is read back unsigned, and 0 as no time: false for
+    // an invalid time and for one before 1970-01-01T00:00:01Z or after 2106-02-07T06:28:15Z.
+    [[nodiscard]] static bool storedSeconds(const QDateTime& time, quint32& seconds);
     // What getPrimaryKey gives when no workout has the id.
     static constexpr unsigned int NO_PRIMARY_KEY = 4294967295u;
     // NO_PRIMARY_KEY when no workout has this id.
@@ -42,8 +46,9 @@ public:
     // is gone.
     bool loadDetail(GHWorkout* workout);
     // Writes the workout and the rows of its intervals back as one transaction: false with nothing changed when any
-    // statement fails. Intervals without a row are not added and rows without an interval stay.
-    bool update(GHWorkout* workout);
+    // statement fails or, as for create, a value is one the database cannot give back. A workout without a time has
+    // its stored time cleared. Intervals without a row are not added and rows without an interval stay.
+    [[nodiscard]] bool update(GHWorkout* workout);
 
     // Writes the stored workout as a training-course file, flushed to the disk unless durable is false; a one-shot
     // workout is deleted once the file is written.

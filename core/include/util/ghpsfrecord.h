@@ -36,9 +36,6 @@ public:
     quint32 time = 0;
     quint32 marks = 0; // not stored; bit 0: a track segment ends after this point
 
-    // Added by readers to each record's time; process-wide, used from one thread at a time.
-    static quint32 timebase;
-
     // Writes SIZE bytes.
     void toBytes(char* bytes) const;
     // Reads the next SIZE bytes; false, and the record unchanged, when fewer are left. Sets marks to 0.

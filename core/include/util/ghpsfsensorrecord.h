@@ -42,9 +42,6 @@ public:
     quint32 time = 0;
     quint32 marks = 0; // not stored; bit 0: a sensor segment ends after this record
 
-    // Added by readers to each record's time; process-wide, used from one thread at a time.
-    static quint32 timebase;
-
     // The record size of a log with this header's version: extended when the third number is above 1 or the
     // fourth is 9 or more.
     static int recordSize(const GHPSFHeader& header);

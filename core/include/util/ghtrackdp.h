@@ -17,7 +17,8 @@
 // One stored ride (or shared route) in memory: its database row and the records of its GPS and sensor logs, read
 // once and then only read, so that it can be written out as GPX. Records in memory carry Unix times.
 //
-// Reading sets the process-wide time bases of GHPSFRecord and GHPSFSensorRecord: one provider reads at a time.
+// The base that a log's relative times count from is the provider's own, so providers on several threads read
+// their rides side by side.
 //
 // As a GPX source it writes the ride in our dialect; its getters hand the same data out as key/value maps for
 // callers that build other documents. Texts from the row and the side files are cleaned of characters that XML
@@ -38,9 +39,12 @@ public:
     bool readData(int id, bool thin);
     // With thin, a track point closer than 501 millionths of a degree (latitude and longitude differences added)
     // to the last point kept is dropped. date receives the local calendar day of the first track point. Logs of
-    // format 0.2.1.4 and later count their times from the ride's StartTime, or from 0 without a ride row.
+    // format 0.2.1.4 and later count their times from the ride's StartTime, or from 0 without a ride row; the
+    // sensor log read next counts from the same base.
     bool readGpsData(const QString& path, bool thin, QDate& date);
-    // Keeps the sensor records from the first one on date's local day (all of them for a null date).
+    // Drops what an earlier day left in the log. For a ride whose logs count from its start, the records before the
+    // start's local day; otherwise, up to the first record on date's local day, every record off that day (none
+    // for a null date).
     bool readSensorData(const QString& path, const QDate& date);
 
     void writeMeta(QXmlStreamWriter& writer) override;
@@ -98,9 +102,9 @@ private:
 
     void resetBounds();
     void widenBounds(const GHPSFRecord& point);
-    // The ride's start from its overview, the base of its log's relative times: 0 without one (a shared route). False
-    // (logged) for a start that no unsigned 32-bit time holds.
-    bool rideStartTime(quint32& start) const;
+    // The ride's start from its overview, the base of its log's relative times: none without one (a shared route).
+    // False (logged) for a start that no unsigned 32-bit time holds.
+    [[nodiscard]] bool rideStartTime(std::optional<quint32>& start) const;
     // The overview value at index as Unix seconds; false when it is absent or no number in that range.
     bool overviewTime(int index, quint32& seconds) const;
     QString overviewText(int index) const;
@@ -123,6 +127,9 @@ private:
     int m_maxLon;
     QString m_logVersion;    // "0.2.1.8": the GPS log's format version
     QString m_systemVersion; // the device's, from GPS logs of format 0.2.1.7 and later
+    // The Unix time that the records' relative times count from: the ride's start, for logs of format 0.2.1.4 and
+    // later read with the ride's row; none for logs of Unix times.
+    std::optional<quint32> m_rideStart;
     std::optional<quint32> m_writtenWorkout;
 };
 

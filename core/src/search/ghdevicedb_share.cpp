@@ -247,14 +247,14 @@ QVariant text(const QString& value)
     return value.isNull() ? QVariant(QString(QLatin1String(""))) : QVariant(value);
 }
 
-enum class RouteInsert { Inserted, Refused, Failed };
+enum class RouteInsert { Inserted, AlreadyStored, NotARoute, Failed };
 
-// Refused: another type, or a route of the same title and total length is there. Failed: no database, or a
-// statement that did not run.
+// AlreadyStored: a route of the same title and total length is there. NotARoute: a share of another type. Failed:
+// no database, or a statement that did not run.
 RouteInsert insertShareRoute(GHShareType type, const GHGpx2& document, int& rowId)
 {
     if (type != SHARE_ROUTE && type != SHARE_TRACE_LOG)
-        return RouteInsert::Refused;
+        return RouteInsert::NotARoute;
     const QString database = GHDeviceDB::findDbFile(GHDeviceDB::getFlashHome(), QString(), kRouteDb);
     if (database.isEmpty()) {
         qWarning("no route database in %s for a shared route", qUtf8Printable(GHDeviceDB::getFlashHome()));
@@ -286,7 +286,7 @@ RouteInsert insertShareRoute(GHShareType type, const GHGpx2& document, int& rowI
         if (query.next()) {
             qWarning("the shared route \"%s\" is stored already as route %s", qUtf8Printable(meta.name),
                      qUtf8Printable(query.value(0).toString()));
-            return RouteInsert::Refused;
+            return RouteInsert::AlreadyStored;
         }
     }
 
@@ -371,11 +371,29 @@ bool insertInterval(quint32 workoutRow, const GHTrnInterval& interval)
 
 enum class WorkoutOutcome { Stored, AlreadyThere, Failed };
 
+// A workout id of the file as the unsigned 32-bit number it stands for; false, logged, for anything else: read as 0
+// it would take the place of another workout or count as one stored already.
+bool workoutId(const GHTrnWorkout& workout, const QString& text, const char* what, quint32& id)
+{
+    bool isNumber = false;
+    id = text.toUInt(&isNumber, 10);
+    if (isNumber)
+        return true;
+    qWarning("workout import: the workout \"%s\" has the %s \"%s\", which is no workout id; not stored",
+             qUtf8Printable(workout.name), what, qUtf8Printable(text));
+    return false;
+}
+
 WorkoutOutcome importWorkout(const GHTrnWorkout& workout, const QString& createTime)
 {
     GHWorkoutProvider provider;
-    const quint32 wid = workout.id.toUInt();
-    const quint32 orgid = workout.orgid.toUInt();
+    quint32 wid = 0;
+    if (!workoutId(workout, workout.id, "id", wid))
+        return WorkoutOutcome::Failed;
+    // Without an origin the workout replaces none.
+    quint32 orgid = wid;
+    if (!workout.orgid.isEmpty() && !workoutId(workout, workout.orgid, "orgid", orgid))
+        return WorkoutOutcome::Failed;
     // Savepoint around one imported workout: a replaced workout comes back when its successor cannot be stored.
     GHSqlSavepoint transaction(GHWorkoutModel(), "ghshareimport", "workout import");
     if (!transaction.isOpen())
@@ -411,11 +429,16 @@ WorkoutOutcome importWorkout(const GHTrnWorkout& workout, const QString& createT
         columns << "acttype";
         values << workout.acttype.toInt();
     }
-    quint32 seconds = 0;
-    if (!workout.time.isEmpty() &&
-        storedSeconds(workout.time, qUtf8Printable(QStringLiteral("imported workout %1").arg(wid)), seconds)) {
-        columns << "datetime";
-        values << seconds;
+    if (!workout.time.isEmpty()) {
+        quint32 seconds = 0;
+        if (GHWorkoutProvider::storedSeconds(utcTime(workout.time), seconds)) {
+            columns << "datetime";
+            values << seconds;
+        } else {
+            qWarning("imported workout %u: \"%s\" is no time that the database gives back (1970 to 2106); stored "
+                     "without it",
+                     wid, qUtf8Printable(workout.time));
+        }
     }
     columns << "createtime";
     values << text(createTime);
@@ -442,6 +465,13 @@ WorkoutOutcome importWorkout(const GHTrnWorkout& workout, const QString& createT
         }
     }
     return transaction.commit() ? WorkoutOutcome::Stored : WorkoutOutcome::Failed;
+}
+
+// A share whose content is stored is removed; one that stays would only be imported again and found stored.
+void doneWith(const QString& path)
+{
+    if (!removeIfThere(path))
+        qWarning("the share %s is stored but stays", qUtf8Printable(path));
 }
 
 } // namespace
@@ -523,32 +553,40 @@ QString GHDeviceDB::_preRouteToGpx(GHId id, bool& uploaded)
 
 void GHDeviceDB::setShareData(QString& path, bool compressed)
 {
+    // This form reports nothing; a file that was not stored stays, and the reason is in the log.
+    static_cast<void>(importShareFile(path, compressed));
+}
+
+bool GHDeviceDB::importShareFile(const QString& path, bool compressed)
+{
     if (GHTraceLog::deprecated() && compressed && !decompressShare(path))
-        return;
+        return false;
 
     GHGpx2 document;
     if (!GHGpxReader(&document).readFile(path)) {
-        if (_importTraining(path))
-            removeIfThere(path);
-        else
+        QString course = path;
+        if (!_importTraining(course)) {
             qWarning("the share %s is neither a GPX share nor a training course that could be stored; kept",
                      qUtf8Printable(path));
-        return;
+            return false;
+        }
+        doneWith(path);
+        return true;
     }
     if (!document.metadata) {
-        qWarning("the GPX file %s has no metadata: not a share; removed", qUtf8Printable(path));
-        removeIfThere(path);
-        return;
+        qWarning("the GPX file %s has no metadata: not a share; nothing stored, kept", qUtf8Printable(path));
+        return false;
     }
     bool isNumber = false;
     const int shareType = document.metadata->sharetype.toInt(&isNumber);
     int rowId = -1;
-    switch (isNumber ? insertShareRoute(GHShareType(shareType), document, rowId) : RouteInsert::Refused) {
-    case RouteInsert::Refused:
-        // Shares of other types and routes stored already are done with.
-        removeIfThere(path);
-        return;
-    case RouteInsert::Failed: return;
+    switch (isNumber ? insertShareRoute(GHShareType(shareType), document, rowId) : RouteInsert::NotARoute) {
+    case RouteInsert::NotARoute:
+        qWarning("the GPX file %s shares no route or ride (share type \"%s\"); nothing stored, kept",
+                 qUtf8Printable(path), qUtf8Printable(document.metadata->sharetype));
+        return false;
+    case RouteInsert::AlreadyStored: doneWith(path); return true;
+    case RouteInsert::Failed: return false;
     case RouteInsert::Inserted: break;
     }
 
@@ -564,9 +602,10 @@ void GHDeviceDB::setShareData(QString& path, bool compressed)
                  qUtf8Printable(path));
         if (!deleteRoute(GHId(rowId, GHId::FLASH)))
             qWarning("route %d of %s stays without its file", rowId, qUtf8Printable(path));
-        return;
+        return false;
     }
-    removeIfThere(path);
+    doneWith(path);
+    return true;
 }
 
 int GHDeviceDB::_insertShareRoute(int unused, GHShareType type, GHGpx2& document)

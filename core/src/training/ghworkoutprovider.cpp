@@ -5,6 +5,7 @@
 #include <QVariant>
 
 #include <limits>
+#include <utility>
 
 #include "sql/ghsqlcrud.h"
 #include "sql/ghsqlsavepoint.h"
@@ -109,6 +110,40 @@ void readListings(QSqlQuery& query, QVector<GHWorkout*>& workouts)
         workouts.append(readListing(query, columns));
 }
 
+// SQLite reads an unpaired surrogate, U+FFFE and U+FFFF back as other characters.
+bool keptByDatabase(const QString& text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() >= 0xFFFE)
+            return false;
+    }
+    return QStringView(text).isValidUtf16();
+}
+
+// What the row would give back as something else is not written: the lists and the export would show another value
+// while the write reported success. A time outside the unsigned seconds the column keeps reads back as none.
+bool storable(const GHWorkout* workout)
+{
+    quint32 seconds = 0;
+    if (workout->time.isValid() && !GHWorkoutProvider::storedSeconds(workout->time, seconds)) {
+        qWarning("workout storage: the time %s of workout %u lies outside what the database keeps (1970 to 2106); "
+                 "not stored",
+                 qUtf8Printable(workout->time.toUTC().toString(Qt::ISODate)), workout->wid);
+        return false;
+    }
+    const std::pair<const char*, QString> texts[] = {{"name", workout->getName(nullptr)},
+                                                     {"description", workout->getDesc(nullptr)}};
+    for (const auto& text : texts) {
+        if (!keptByDatabase(text.second)) {
+            qWarning("workout storage: the %s of workout %u holds an unpaired surrogate, U+FFFE or U+FFFF, which the "
+                     "database does not keep; not stored",
+                     text.first, workout->wid);
+            return false;
+        }
+    }
+    return true;
+}
+
 // The Workout values shared by create and update, in the order of workoutColumns.
 QVector<QVariant> workoutValues(const GHWorkout* workout)
 {
@@ -124,8 +159,9 @@ QVector<QVariant> workoutValues(const GHWorkout* workout)
                              oneShotText(workout->oneshot),
                              workout->getDesc(nullptr),
                              workout->listOrder};
-    if (workout->time.isValid())
-        values.append(workout->time.toSecsSinceEpoch());
+    quint32 seconds = 0;
+    if (GHWorkoutProvider::storedSeconds(workout->time, seconds))
+        values.append(seconds);
     return values;
 }
 
@@ -248,8 +284,21 @@ unsigned int GHWorkoutProvider::getNextNewId()
     return id;
 }
 
+bool GHWorkoutProvider::storedSeconds(const QDateTime& time, quint32& seconds)
+{
+    if (!time.isValid())
+        return false;
+    const qint64 value = time.toSecsSinceEpoch();
+    if (value <= 0 || value > qint64(std::numeric_limits<quint32>::max()))
+        return false;
+    seconds = quint32(value);
+    return true;
+}
+
 bool GHWorkoutProvider::create(GHWorkout* workout)
 {
+    if (!storable(workout))
+        return false;
     if (workout->getName(nullptr).trimmed().isEmpty())
         workout->name = QStringLiteral("NoName");
 
@@ -418,6 +467,8 @@ bool GHWorkoutProvider::loadDetail(GHWorkout* workout)
 
 bool GHWorkoutProvider::update(GHWorkout* workout)
 {
+    if (!storable(workout))
+        return false;
     GHWorkoutModel model;
     GHSqlSavepoint transaction(model, "ghworkout", "workout storage");
     if (!transaction.isOpen())
@@ -425,6 +476,11 @@ bool GHWorkoutProvider::update(GHWorkout* workout)
 
     QStringList columns = workoutColumns(workout);
     QVector<QVariant> values = workoutValues(workout);
+    if (!workout->time.isValid()) {
+        // A workout without a time has none stored, not the one it had before.
+        columns.append(QStringLiteral("datetime"));
+        values.append(QVariant(QVariant::LongLong));
+    }
     model.setColumns(&columns);
     model.setValues(&values);
     model.setFilter(QStringLiteral("id=%1").arg(workout->rowId));

@@ -504,7 +504,6 @@ bool GHBinaryLogger::saveGpsData(const QString& path, const GHGpx2& gpx)
     GHBinaryLogger logger;
     if (!logger.createGpsLog(path))
         return false;
-    GHPSFRecord::timebase = 0;
     PointConverter converter;
     RecordBlockWriter writer(logger.m_gpsLog, logger.m_gpsRecords);
     int skipped = 0;

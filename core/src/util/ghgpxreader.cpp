@@ -264,7 +264,17 @@ void GHGpxReader::readMetadata()
     m_receiver->startMetadata();
     Fields fields;
     QString prefix; // the name or author whose text is captured
+    // Its character data since its start or its last child element: a text comes in pieces where a comment, a CDATA
+    // section or a character reference stands in it. A later run that is not blank replaces an earlier one.
+    QString run;
+    const auto endRun = [&]() {
+        const QString text = run.trimmed();
+        if (!prefix.isEmpty() && !text.isEmpty())
+            fields.slot(prefix) = text;
+        run.clear();
+    };
     const auto onChild = [&](const QStringRef& name, int level) {
+        endRun();
         if (level == 0 && (is(name, "name") || is(name, "author"))) {
             prefix = name.toString();
             return Child::Entered;
@@ -298,13 +308,14 @@ void GHGpxReader::readMetadata()
         return Child::Skipped;
     };
     const auto onCharacters = [&]() {
-        if (prefix.isEmpty())
-            return;
-        const QString text = m_reader.text().trimmed().toString();
-        if (!text.isEmpty())
-            fields.slot(prefix) = text;
+        if (!prefix.isEmpty())
+            run += m_reader.text();
     };
-    if (readContent(onChild, onCharacters, [&]() { prefix.clear(); }))
+    const auto onContainerEnd = [&]() {
+        endRun();
+        prefix.clear();
+    };
+    if (readContent(onChild, onCharacters, onContainerEnd))
         m_receiver->onMetadata(fields.values());
 }
 
@@ -312,9 +323,20 @@ void GHGpxReader::readMetadataExtensions()
 {
     Fields fields;
     QString prefix;
+    // The sys element's text: its first run that is not blank, in as many pieces as it comes (see readMetadata).
     bool capture = false;
+    QString run;
+    const auto endRun = [&]() {
+        const QString text = run.trimmed();
+        if (capture && !text.isEmpty()) {
+            fields.slot(prefix) = text;
+            capture = false;
+        }
+        run.clear();
+    };
     const bool second = m_version == 2;
     const auto onChild = [&](const QStringRef& elementName, int level) {
+        endRun();
         const QString name = elementName.toString().toLower();
         if (second && level == 0 && is(name, "user")) {
             // The profile stays on the computer that wrote the file.
@@ -349,14 +371,10 @@ void GHGpxReader::readMetadataExtensions()
         return Child::Skipped;
     };
     const auto onCharacters = [&]() {
-        if (!capture || m_reader.isWhitespace())
-            return;
-        const QString text = m_reader.text().trimmed().toString();
-        if (!text.isEmpty())
-            fields.slot(prefix) = text;
-        capture = false;
+        if (capture)
+            run += m_reader.text();
     };
-    if (readContent(onChild, onCharacters))
+    if (readContent(onChild, onCharacters, endRun))
         m_receiver->onMetadataExtensions(fields.values());
 }
 

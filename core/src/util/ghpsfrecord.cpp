@@ -6,9 +6,6 @@
 #include "util/ghpsfheader.h"
 #include "util/ghpsfsensorrecord.h"
 
-quint32 GHPSFRecord::timebase = 0;
-quint32 GHPSFSensorRecord::timebase = 0;
-
 namespace {
 
 template<typename T>

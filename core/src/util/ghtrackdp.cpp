@@ -195,20 +195,15 @@ bool GHTrackDP::readGpsData(const QString& path, bool thin, QDate& date)
     }
     m_logVersion = versionText(header);
 
-    if (m_logVersion < QLatin1String(FIRST_RELATIVE_TIME_VERSION)) {
-        GHPSFRecord::timebase = 0;
-        GHPSFSensorRecord::timebase = 0;
-    } else {
-        // A shared route has no ride row and stores its times as they are; a base left over from an earlier ride
-        // would shift them.
-        quint32 start = 0;
-        if (!rideStartTime(start))
+    m_rideStart.reset();
+    if (m_logVersion >= QLatin1String(FIRST_RELATIVE_TIME_VERSION)) {
+        // A shared route has no ride row and stores its times as they are.
+        if (!rideStartTime(m_rideStart))
             return false;
-        GHPSFRecord::timebase = start;
-        GHPSFSensorRecord::timebase = start;
         if (m_logVersion >= QLatin1String(FIRST_SYSTEM_VERSION_VERSION))
             m_systemVersion = header.systemVersion;
     }
+    const quint32 timeBase = m_rideStart.value_or(0);
 
     reserveFor(m_trackPoints, file, GHPSFRecord::SIZE);
     GHPSFRecord record;
@@ -221,7 +216,7 @@ bool GHTrackDP::readGpsData(const QString& path, bool thin, QDate& date)
                 lastKept->marks |= 1;
             return true;
         }
-        record.time += GHPSFRecord::timebase;
+        record.time += timeBase;
         if (record.typeFlag < 0)
             return keep(m_routePoints, record, "GPS", path);
         if (firstTrackPoint) {
@@ -263,22 +258,27 @@ bool GHTrackDP::readSensorData(const QString& path, const QDate& date)
     const int recordSize = extended ? GHPSFSensorRecord::EXTENDED_SIZE : GHPSFSensorRecord::SIZE;
     reserveFor(m_sensorRecords, file, recordSize);
     GHPSFSensorRecord record;
-    bool dayReached = !date.isValid();
+    const quint32 timeBase = m_rideStart.value_or(0);
+    // Sensors start before the GPS has a fix, which may come after midnight: a ride whose start is known keeps
+    // everything from its start's day on. Without it the first fix's day stands in.
+    const QDate day = m_rideStart ? localDate(*m_rideStart) : date;
+    const bool bounded = !m_rideStart;
+    bool dayReached = !day.isValid();
     // The day's bounds as Unix times, so that a record is placed without a time-zone conversion of its own. A day
     // starts at its first local time, which is not midnight where the clock skips it.
-    const qint64 dayStart = dayReached ? 0 : date.startOfDay(Qt::LocalTime).toSecsSinceEpoch();
-    const qint64 dayEnd = dayReached ? 0 : date.addDays(1).startOfDay(Qt::LocalTime).toSecsSinceEpoch();
+    const qint64 dayStart = dayReached ? 0 : day.startOfDay(Qt::LocalTime).toSecsSinceEpoch();
+    const qint64 dayEnd = dayReached ? 0 : day.addDays(1).startOfDay(Qt::LocalTime).toSecsSinceEpoch();
     return forEachRecord(file, recordSize, "sensor", [&](const char* bytes) {
         record.fromBytes(bytes, extended);
-        record.time += GHPSFSensorRecord::timebase;
+        record.time += timeBase;
         if (record.hrm == GHPSFSensorRecord::EVENT_MARK && record.cad == GHPSFSensorRecord::EVENT_MARK) {
             if (record.pdm >> 16 == PAUSE_EVENT_KIND && !m_sensorRecords.isEmpty())
                 m_sensorRecords.last().marks |= 1;
             return true;
         }
-        // Sensors start before the GPS has a fix; what was logged on an earlier day does not belong to this ride.
+        // What was logged on an earlier day does not belong to this ride.
         if (!dayReached) {
-            if (qint64(record.time) < dayStart || qint64(record.time) >= dayEnd)
+            if (qint64(record.time) < dayStart || (bounded && qint64(record.time) >= dayEnd))
                 return true;
             dayReached = true;
         }
@@ -314,15 +314,17 @@ void GHTrackDP::widenBounds(const GHPSFRecord& point)
     m_maxLon = qMax(m_maxLon, int(point.longitude));
 }
 
-bool GHTrackDP::rideStartTime(quint32& start) const
+bool GHTrackDP::rideStartTime(std::optional<quint32>& start) const
 {
-    start = 0;
+    start.reset();
     if (m_trackOverview.size() <= TRACK_START_TIME || m_trackOverview.at(TRACK_START_TIME).isNull())
         return true;
-    if (!overviewTime(TRACK_START_TIME, start)) {
+    quint32 seconds = 0;
+    if (!overviewTime(TRACK_START_TIME, seconds)) {
         qWarning("the ride's start time \"%s\" is no time that its log's records can be placed from",
                  qUtf8Printable(overviewText(TRACK_START_TIME)));
         return false;
     }
+    start = seconds;
     return true;
 }

@@ -110,10 +110,12 @@ public:
         const QByteArray mark = m_file.peek(2);
         m_utf16 = mark == UTF16_LE_MARK || mark == UTF16_BE_MARK;
         m_bigEndian = mark == UTF16_BE_MARK;
-        if (m_utf16)
+        if (m_utf16) {
             m_file.read(2);
-        else
-            noteDeclaredEncoding(m_file.peek(DECLARATION_SPAN));
+        } else if (!noteDeclaredEncoding(m_file.peek(DECLARATION_SPAN))) {
+            failure = unendedDeclaration();
+            return false;
+        }
         // Each UTF-16 unit makes at least one byte of UTF-8.
         const qint64 least = m_utf16 ? (m_file.size() - 2) / 2 : m_file.size();
         if (!m_file.isSequential() && least > MAX_BYTES) {
@@ -160,6 +162,10 @@ private:
     }
 
     static QString tooLarge() { return QStringLiteral("the file is larger than %1 bytes of UTF-8").arg(MAX_BYTES); }
+    static QString unendedDeclaration()
+    {
+        return QStringLiteral("the XML declaration does not end within %1 bytes").arg(DECLARATION_SPAN);
+    }
 
     // The next piece of a UTF-16 file as UTF-8 in m_pending; false at the end of the file or on a refusal. The
     // first piece reaches past the XML declaration, whose encoding then names what the parser is given.
@@ -227,7 +233,7 @@ private:
         if (!declared.declaration)
             return true;
         if (declared.end < 0) {
-            refuse(QStringLiteral("the XML declaration does not end within %1 bytes").arg(DECLARATION_SPAN));
+            refuse(unendedDeclaration());
             return false;
         }
         if (declared.start < 0)
@@ -244,20 +250,23 @@ private:
 
     // The parser decodes a single-byte encoding by the codec of its name, which turns a byte the encoding does not
     // define into a replacement character without an error; such a file is refused here, as the parser refuses bytes
-    // that are not UTF-8 under a UTF-8 declaration. Which bytes are defined is asked of that same codec.
-    void noteDeclaredEncoding(const QByteArray& head)
+    // that are not UTF-8 under a UTF-8 declaration. Which bytes are defined is asked of that same codec. False for a
+    // declaration that does not end within the bytes looked at: the encoding it names would go unchecked.
+    [[nodiscard]] bool noteDeclaredEncoding(const QByteArray& head)
     {
         const DeclaredEncoding declared = declaredEncoding(head);
+        if (declared.declaration && declared.end < 0)
+            return false;
         if (declared.start < 0)
-            return;
+            return true;
         const QByteArray name = head.mid(declared.start, declared.size);
         const QString encoding = QString::fromLatin1(name);
         if (encoding.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0 ||
             !isAsciiCompatible(QStringRef(&encoding)))
-            return; // UTF-8 the parser checks; any other encoding it is not given
+            return true; // UTF-8 the parser checks; any other encoding it is not given
         QTextCodec* codec = QTextCodec::codecForName(name);
         if (!codec)
-            return; // the parser reports an encoding it does not know
+            return true; // the parser reports an encoding it does not know
         m_singleByteEncoding = encoding;
         m_undefinedBytes.fill(false);
         for (int byte = 0x80; byte <= 0xFF; ++byte) {
@@ -265,6 +274,7 @@ private:
             const QString decoded = codec->toUnicode(&raw, 1);
             m_undefinedBytes[size_t(byte)] = decoded.size() != 1 || decoded.at(0) == QChar::ReplacementCharacter;
         }
+        return true;
     }
 
     bool scan(const char* data, qint64 count)

@@ -102,7 +102,8 @@ public:
     bool zipDirectory(QString zipPath, QString folder);
     bool prepareUploadData(QString& path, bool dontCheckUploaded) override;
     QStringList saveDeviceRawData(QString path) override;
-    bool setShareData(QString path) override;
+    // Imports each file of the package; false, logged with the files that were not stored, when any was not.
+    [[nodiscard]] bool setShareData(QString path) override;
     // The workout a ride's GPX text names by its first "<wrklog id="...""; one at the very start names none.
     static bool workoutIdOfRide(const QString& gpxText, quint32& id);
 

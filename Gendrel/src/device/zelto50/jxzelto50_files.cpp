@@ -338,11 +338,15 @@ bool JXZelto50::setShareData(QString path)
 
     static const QRegularExpression sharedTrack(QStringLiteral("<sharetype>2</sharetype>"),
                                                 QRegularExpression::CaseInsensitiveOption);
-    for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot)) {
+    // Each file that is not stored stays in the folder, with its reason logged where it failed.
+    QStringList notStored;
+    const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : files) {
         QString file = entry.absoluteFilePath();
         QByteArray bytes;
         if (!readCapped(file, bytes, "import")) {
             JX_WARNING << "import skipped:" << quoted(file);
+            notStored << entry.fileName();
             continue;
         }
         // A shared track is imported as a route.
@@ -354,12 +358,19 @@ bool JXZelto50::setShareData(QString path)
             const QByteArray rewritten = text.toUtf8();
             if (!out.open(QIODevice::WriteOnly) || out.write(rewritten) != rewritten.size() || !out.commit()) {
                 JX_WARNING << "rewrite of" << quoted(file) << "failed:" << out.errorString();
+                notStored << entry.fileName();
                 continue;
             }
         }
         JX_DEBUG << "import" << quoted(file);
-        GHDeviceDB::setShareData(file, false);
+        if (!GHDeviceDB::importShareFile(file, false))
+            notStored << entry.fileName();
     }
     GHDeviceDB::closeStorageMapDb();
+    if (!notStored.isEmpty()) {
+        JX_WARNING << "share import of" << quoted(path) << ":" << notStored.size() << "of" << files.size()
+                   << "files not stored:" << notStored.join(QLatin1String(", "));
+        return false;
+    }
     return true;
 }

@@ -572,28 +572,86 @@ private slots:
         QVERIFY(QDir(tmp() + QLatin1String("/Zelto50ExportTmp")).isEmpty());
     }
 
+    // Each file of a package is imported on its own; the package counts as stored only when every file is, and a
+    // failure names the files that were not. What could be stored is, and the rest is never reported as stored.
+    void shareImport_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QByteArray>("setUp"); // SQL run on route.dat first
+        // The unpacked files the failure names, GPX files by their name after unpacking; empty when all are stored.
+        QTest::addColumn<QString>("notStored");
+        QTest::addColumn<QString>("stored");    // Route titles, then workout ids
+        const QByteArray refuseRoutes = "CREATE TRIGGER refuse BEFORE INSERT ON Route "
+                                        "BEGIN SELECT RAISE(ABORT, 'held'); END;";
+        const QByteArray endWorkoutTransaction = "CREATE TRIGGER refuse BEFORE INSERT ON WorkoutInterval "
+                                                 "BEGIN SELECT RAISE(ROLLBACK, 'held'); END;";
+        QTest::newRow("a ride and a course") << QStringList{"ride.pmz", "course.wrk"} << QByteArray() << ""
+                                             << "Shared | 9";
+        QTest::newRow("a file over the read cap") << QStringList{"huge.pmz", "ride.pmz"} << QByteArray()
+                                                  << "huge.gpx" << "Shared | ";
+        QTest::newRow("the route cannot be inserted") << QStringList{"ride.pmz", "course.wrk"} << refuseRoutes
+                                                      << "ride.gpx" << " | 9";
+        QTest::newRow("the workout's transaction ends")
+            << QStringList{"ride.pmz", "course.wrk"} << endWorkoutTransaction << "course.wrk" << "Shared | ";
+        QTest::newRow("a workout without an id") << QStringList{"ride.pmz", "noid.wrk"} << QByteArray()
+                                                 << "noid.wrk" << "Shared | ";
+        QTest::newRow("points of interest") << QStringList{"poi.pmz", "ride.pmz"} << QByteArray() << "poi.gpx"
+                                            << "Shared | ";
+    }
+
     void shareImport()
     {
+        QFETCH(QStringList, files);
+        QFETCH(QByteArray, setUp);
+        QFETCH(QString, notStored);
+        QFETCH(QString, stored);
         auto device = servedDevice();
         QVERIFY(device);
-        const QByteArray gpx = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                               "<gpx xmlns=\"http://www.vexmor.example/PMZ/2/2\" creator=\"vexmor\" version=\"2.2.0.3\">"
-                               "<metadata><name>Shared</name><extensions><SHARETYPE>2</SHARETYPE><trvDist>900"
-                               "</trvDist></extensions></metadata>"
-                               "<trk><trkseg><trkpt lat=\"47.1\" lon=\"8.2\"><ele>400</ele>"
-                               "<time>2024-05-01T08:30:00Z</time></trkpt><trkpt lat=\"47.11\" lon=\"8.21\">"
-                               "<ele>401</ele><time>2024-05-01T08:30:01Z</time></trkpt></trkseg></trk></gpx>\n";
-        QVERIFY(writeAll(path(QStringLiteral("pack/ride.pmz")), gpx));
-        // Over the cap of whole-file reads: skipped, and the rest still goes in.
+        const QByteArray ride = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                "<gpx xmlns=\"http://www.vexmor.example/PMZ/2/2\" creator=\"vexmor\" version=\"2.2.0.3\">"
+                                "<metadata><name>Shared</name><extensions><SHARETYPE>2</SHARETYPE><trvDist>900"
+                                "</trvDist></extensions></metadata>"
+                                "<trk><trkseg><trkpt lat=\"47.1\" lon=\"8.2\"><ele>400</ele>"
+                                "<time>2024-05-01T08:30:00Z</time></trkpt><trkpt lat=\"47.11\" lon=\"8.21\">"
+                                "<ele>401</ele><time>2024-05-01T08:30:01Z</time></trkpt></trkseg></trk></gpx>\n";
+        const auto course = [](const QByteArray& attributes) {
+            return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<trncrs xmlns=\"http://www.vexmor.example/WRK/1/3\" "
+                   "creator=\"vexmor\" version=\"1.0\"><wrk " +
+                   attributes + "><name>Tempo</name><itv id=\"1\"><name>Go</name></itv></wrk></trncrs>\n";
+        };
+        QVERIFY(writeAll(path(QStringLiteral("pack/ride.pmz")), ride));
+        QVERIFY(writeAll(path(QStringLiteral("pack/poi.pmz")),
+                         QByteArray(ride).replace("<SHARETYPE>2</SHARETYPE>", "<sharetype>0</sharetype>")));
+        QVERIFY(writeAll(path(QStringLiteral("pack/course.wrk")), course("id=\"9\"")));
+        QVERIFY(writeAll(path(QStringLiteral("pack/noid.wrk")), course("orgid=\"9\"")));
         QFile huge(path(QStringLiteral("pack/huge.pmz")));
         QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(JXZelto50::kMaxWholeFileRead + 1));
         huge.close();
-        QStringList names{QStringLiteral("huge.pmz"), QStringLiteral("ride.pmz")};
-        QVERIFY(device->zipFiles(path(QStringLiteral("share.zip")), path(QStringLiteral("pack")), names));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("import skipped, file larger than")));
-        QVERIFY(device->setShareData(path(QStringLiteral("share.zip"))));
-        QCOMPARE(query(routeDb(), "select Title from Route;"), QStringLiteral("Shared"));
+        QVERIFY(device->zipFiles(path(QStringLiteral("share.zip")), path(QStringLiteral("pack")), files));
+        if (!setUp.isEmpty())
+            QVERIFY(GHTestSqlite::run(routeDb(), setUp));
 
+        GHTestSqlite::WarningCapture warnings;
+        QCOMPARE(device->setShareData(path(QStringLiteral("share.zip"))), notStored.isEmpty());
+        const QStringList summary = warnings.warnings().filter(QStringLiteral("files not stored:"));
+        if (notStored.isEmpty()) {
+            QCOMPARE(summary, QStringList());
+        } else {
+            QCOMPARE(summary.size(), 1);
+            QVERIFY2(summary.first().endsWith(QLatin1String("files not stored: \"") + notStored + QLatin1Char('"')),
+                     qPrintable(summary.first()));
+        }
+        QCOMPARE(query(routeDb(), "select group_concat(Title) from Route;") + QLatin1String(" | ") +
+                     query(routeDb(), "select group_concat(wid) from Workout;"),
+                 stored);
+        // The package stays where the user has it.
+        QVERIFY(QFileInfo::exists(path(QStringLiteral("share.zip"))));
+    }
+
+    void sharePackageThatCannotBeRead()
+    {
+        auto device = servedDevice();
+        QVERIFY(device);
         QVERIFY(writeAll(path(QStringLiteral("broken.zip")), "not a zip"));
         QVERIFY(!device->setShareData(path(QStringLiteral("broken.zip"))));
         QVERIFY(!device->setShareData(path(QStringLiteral("absent.zip"))));
