@@ -1268,16 +1268,19 @@ private slots:
                 continue;
             }
             QVERIFY2(logged.warnings() > 0, at + "the failure gave no reason");
-            bool newBesideOld = false;
+            // Cut off: some of what the whole copy changes is changed, a file put in place or one taken away.
+            bool cutOff = false;
             for (auto it = after.constBegin(); it != after.constEnd(); ++it) {
                 const bool old = before.contains(it.key()) && before.value(it.key()) == it.value();
                 const bool copied = whole.contains(it.key()) && whole.value(it.key()) == it.value();
                 const bool flagged = row.flagged && it.key() == flag && it.value() == "1";
                 QVERIFY2(old || copied || flagged, at + "half a file under " + it.key().toUtf8());
-                newBesideOld = newBesideOld || (copied && !old);
+                cutOff = cutOff || (copied && !old);
             }
-            if (row.flagged && newBesideOld)
-                QVERIFY2(after.contains(flag), at + "new files beside old ones, and no updating flag");
+            for (auto it = before.constBegin(); it != before.constEnd(); ++it)
+                cutOff = cutOff || (!whole.contains(it.key()) && !after.contains(it.key()));
+            if (row.flagged && cutOff)
+                QVERIFY2(after.contains(flag), at + "the copy is cut off, and no updating flag tells");
         }
         QVERIFY2(wentThrough, "the copy never went through");
     }
