@@ -20,6 +20,7 @@
 #include <thread>
 
 #include <climits>
+#include <cstring>
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -599,7 +600,8 @@ class TestJXVolumeHostile : public JXVolumeTestBase
     {
         QStringList all;
         for (const QString& name : names) {
-            for (int slash = name.indexOf(QLatin1Char('/')); slash > 0; slash = name.indexOf(QLatin1Char('/'), slash + 1)) {
+            for (int slash = name.indexOf(QLatin1Char('/')); slash > 0;
+                 slash = name.indexOf(QLatin1Char('/'), slash + 1)) {
                 if (!all.contains(name.left(slash)))
                     all.append(name.left(slash));
             }
@@ -738,7 +740,6 @@ class TestJXVolumeHostile : public JXVolumeTestBase
             QVERIFY2(logged.warnings() > 0, "the failure gave no reason");
     }
 
-
     // ---- Getters: a value behind a link ----------------------------------------------------------------------------
 
     // A getter and a file it parses: what the file holds outside the volume, the texts of that outside value, and the
@@ -760,6 +761,17 @@ class TestJXVolumeHostile : public JXVolumeTestBase
         for (auto it = profile.constBegin(); it != profile.constEnd(); ++it)
             entries << it.key() + QLatin1Char('=') + it.value();
         return entries.join(QLatin1Char(';'));
+    }
+
+    // The identity a device family answers from its description file.
+    template <class Device>
+    static QString identityText(Device& device)
+    {
+        QString uuid;
+        QString version;
+        device.getUUID(uuid);
+        device.getOS(version);
+        return uuid + QLatin1Char(' ') + version;
     }
 
     static QVector<Getter> getters()
@@ -811,14 +823,7 @@ class TestJXVolumeHostile : public JXVolumeTestBase
             {QStringLiteral("fit identity"), QStringLiteral("System/device.txt"),
              "[UUID]\nUUID=Outsider\n[OS]\nVersion=6.6\n[BootLoader]\nVersion=B66\n",
              {QStringLiteral("Outsider"), QStringLiteral("6.6")},
-             [](TestJXVolumeHostile& test) {
-                 QString uuid;
-                 QString version;
-                 auto device = test.fitDevice();
-                 device->getUUID(uuid);
-                 device->getOS(version);
-                 return uuid + QLatin1Char(' ') + version;
-             }},
+             [](TestJXVolumeHostile& test) { return identityText(*test.fitDevice()); }},
             {QStringLiteral("fit assistance date"), QStringLiteral("System/date.txt"), QByteArray("\0\0\x06\x66", 4),
              {QStringLiteral("1638")},
              [](TestJXVolumeHostile& test) {
@@ -828,14 +833,7 @@ class TestJXVolumeHostile : public JXVolumeTestBase
             {QStringLiteral("library identity"), QStringLiteral("device.ini"),
              "[UUID]\nUUID=Outsider\n[OS]\nVersion=66\n[BootLoader]\nVersion=R066\n",
              {QStringLiteral("Outsider"), QStringLiteral("66.066")},
-             [](TestJXVolumeHostile& test) {
-                 QString uuid;
-                 QString version;
-                 auto device = test.galDevice();
-                 device->getUUID(uuid);
-                 device->getOS(version);
-                 return uuid + QLatin1Char(' ') + version;
-             }},
+             [](TestJXVolumeHostile& test) { return identityText(*test.galDevice()); }},
             {QStringLiteral("library profile"), QStringLiteral("Profile/profile.ini"),
              "Sys-langCode=fre\n[Profile]\nWeight=66\n", {QStringLiteral("fre")},
              [](TestJXVolumeHostile& test) {
