@@ -176,7 +176,7 @@ namespace {
 
 // The document written into file, which is a QSaveFile or a GHScratchFile.
 template <class File>
-bool writeXml(File& file, const QString& path, const char* what,
+[[nodiscard]] bool writeXml(File& file, const QString& path, const char* what,
               const std::function<void(QXmlStreamWriter&)>& writeContent)
 {
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
