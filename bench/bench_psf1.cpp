@@ -489,8 +489,8 @@ int main(int argc, char** argv)
                 QFile::remove(file);
         },
         [&] {
-            written = GHGpxWriter(QStringLiteral("2.0"), document.get()).writeFile(QStringLiteral("Ride0.gpx")) &&
-                      written;
+            written =
+                GHGpxWriter(QStringLiteral("2.0"), document.get()).writeFile(QStringLiteral("Ride0.gpx")) && written;
             QFile::remove(QStringLiteral("Ride0.gpx"));
         });
     document.reset();

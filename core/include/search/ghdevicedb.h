@@ -169,7 +169,7 @@ public:
     // empty). When the compressed form cannot be written the result is empty and the file stays uncompressed.
     // For a ride, workout receives the workout its exported workout log names, as gpsTrackToGpx gives it.
     [[nodiscard]] static QString getShareData(GHShareType type, GHId id, bool& uploaded, unsigned flags,
-                                std::optional<quint32>* workout = nullptr);
+                                              std::optional<quint32>* workout = nullptr);
     // Imports the file as a route (a GPX share of a route or ride) or as the workouts of a training course, and
     // tells whether all it carries is stored: true when it is, also when it was stored before (the same route, the
     // course's workouts); the file is then deleted. False, logged, with the file left in place and what was stored

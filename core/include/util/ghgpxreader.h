@@ -79,7 +79,7 @@ private:
     void readAttributes(const QString& prefix, Fields& fields);
 
     [[nodiscard]] bool readContent(const ChildHandler& onChild, const std::function<void()>& onCharacters = nullptr,
-                     const std::function<void()>& onContainerEnd = nullptr);
+                                   const std::function<void()>& onContainerEnd = nullptr);
     QString readText();
     // Into a value taken before reading on, as the parser's name of the element goes with the next token.
     void readText(QString& value);

@@ -97,7 +97,8 @@ public:
     [[nodiscard]] bool writeStatistic(QVector<GHTripStatistic>* statistics);
     [[nodiscard]] bool writeStatistic(FILE*& stream, const QString& path, QVector<GHTripStatistic>* statistics);
     // The "-WRK.xml" workout log, and in the current layout the "-ST2.xml" statistics; nothing without intervals.
-    [[nodiscard]] bool writeWorkout(GHWorkout* workout, QVector<GHIntervalLogData>* intervals, QVector<GHTripStatistic>* statistics);
+    [[nodiscard]] bool writeWorkout(GHWorkout* workout, QVector<GHIntervalLogData>* intervals,
+                                    QVector<GHTripStatistic>* statistics);
     // Has no effect: records go to the file as they come, flushed every ten.
     void setBufferSize(int size);
 
@@ -121,7 +122,8 @@ public:
     // EXPORT_NEEDS_SENSOR_LOG a ride without a sensor log is refused; without it such a ride is exported with its
     // track only. EXPORT_THIN thins a long track. workout, when given, receives the workout that the exported
     // workout log names (none without one).
-    [[nodiscard]] static QString gpsTrackToGpx(GHId id, bool& uploaded, int flags, std::optional<quint32>* workout = nullptr);
+    [[nodiscard]] static QString gpsTrackToGpx(GHId id, bool& uploaded, int flags,
+                                               std::optional<quint32>* workout = nullptr);
     // The wid that the first "wrklog" element of a workout log names; false when it names none (no such element, or
     // an "id" that is absent or not a number; idText then receives the id as written).
     [[nodiscard]] static bool workoutOfLog(QXmlStreamReader& reader, quint32& wid, QString* idText = nullptr);

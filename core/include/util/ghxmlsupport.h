@@ -95,7 +95,8 @@ public:
     // failed write leaves an earlier file whole. False with a logged reason ("cannot write the <what> <path>: ...").
     // Flushed to the disk unless durable is false, for a file that is packed and deleted again.
     [[nodiscard]] static bool writeXmlFile(const QString& path, const char* what,
-                             const std::function<void(QXmlStreamWriter&)>& writeContent, bool durable = true);
+                                           const std::function<void(QXmlStreamWriter&)>& writeContent,
+                                           bool durable = true);
 };
 
 #endif

@@ -120,8 +120,8 @@ void bindValues(QSqlQuery& query, const GHDbModel* model)
 }
 
 // Runs a statement that returns no rows; lastInsertId, when given, receives the new row id.
-[[nodiscard]] bool execStatement(const QSqlDatabase& db, const QString& connection, const QString& text, const GHDbModel* model,
-                   QVariant* lastInsertId)
+[[nodiscard]] bool execStatement(const QSqlDatabase& db, const QString& connection, const QString& text,
+                                 const GHDbModel* model, QVariant* lastInsertId)
 {
     // A closed connection fails all the same; asking it would only add Qt's warning.
     if (!db.isOpen())

@@ -98,8 +98,8 @@ void GHTraceLog::createNew()
     m_id = id;
     // Each step's failure is logged where it happens; the ride goes on with what could be made, and the writers of
     // a log that could not be made refuse every record.
-    static_cast<void>(createGpsLog(getTraceLogGPS(id)));       // logged there; writeLocation then fails
-    static_cast<void>(createSensorLog(getTraceLogTRN(id)));    // logged there; writeSensor then fails
+    static_cast<void>(createGpsLog(getTraceLogGPS(id)));    // logged there; writeLocation then fails
+    static_cast<void>(createSensorLog(getTraceLogTRN(id))); // logged there; writeSensor then fails
     GHTraceLogRecord record;
     record.title = QStringLiteral("...");
     record.id = id;

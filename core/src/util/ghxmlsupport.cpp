@@ -177,7 +177,7 @@ namespace {
 // The document written into file, which is a QSaveFile or a GHScratchFile.
 template <class File>
 [[nodiscard]] bool writeXml(File& file, const QString& path, const char* what,
-              const std::function<void(QXmlStreamWriter&)>& writeContent)
+                            const std::function<void(QXmlStreamWriter&)>& writeContent)
 {
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
         qWarning("cannot write the %s %s: %s", what, qUtf8Printable(path), qUtf8Printable(file.errorString()));
