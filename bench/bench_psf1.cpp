@@ -415,7 +415,8 @@ QByteArray routeGpx()
     }
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("route.gpx"));
-    GHGpxWriter(QStringLiteral("2.0"), &gpx).writeFile(path);
+    if (!GHGpxWriter(QStringLiteral("2.0"), &gpx).writeFile(path))
+        return QByteArray();
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
@@ -481,13 +482,15 @@ int main(int argc, char** argv)
     std::unique_ptr<JXPSF> rideRoot(read(ride, flashHeader.data()));
     rideRoot->setDontCheckUploaded(true);
     std::unique_ptr<GHGpx2> document(rideDocument());
+    bool written = true;
     const Paired exported = pairedMedians(
         [&] {
             for (const QString& file : rideRoot->trackToXML())
                 QFile::remove(file);
         },
         [&] {
-            GHGpxWriter(QStringLiteral("2.0"), document.get()).writeFile(QStringLiteral("Ride0.gpx"));
+            written =
+                GHGpxWriter(QStringLiteral("2.0"), document.get()).writeFile(QStringLiteral("Ride0.gpx")) && written;
             QFile::remove(QStringLiteral("Ride0.gpx"));
         });
     document.reset();
@@ -499,6 +502,7 @@ int main(int argc, char** argv)
     std::unique_ptr<JXPSF> importRoot(
         JXPSFReader::getPSF(&empty, nullptr, largeTrackArea, QStringLiteral("1.4.x.x"), JXPSFReader::AllLists));
     bool accepted = true;
+    bool parsed = true;
     const Paired imported = pairedMedians(
         [&] {
             accepted = importRoot->fromGPX(QStringLiteral("route.gpx")) && accepted;
@@ -506,16 +510,16 @@ int main(int argc, char** argv)
         },
         [&] {
             GHGpx2 gpx;
-            GHGpxReader(&gpx).readFile(QStringLiteral("route.gpx"));
+            parsed = GHGpxReader(&gpx).readFile(QStringLiteral("route.gpx")) && parsed;
         });
     QDir::setCurrent(startFolder);
 
     std::printf("trackToXML, 10^5 points      %9.3f ms  (%.2fx the writer alone, median of pairs; goal <= 1.3x)\n",
                 exported.subjectMs, exported.ratio);
-    std::printf("GHGpxWriter alone            %9.3f ms\n", exported.baselineMs);
+    std::printf("GHGpxWriter alone            %9.3f ms%s\n", exported.baselineMs, written ? "" : "  WRITE FAILED");
     std::printf("fromGPX, 10^5 points         %9.3f ms  (%.2fx the reader alone, median of pairs; goal <= 1.3x)%s\n",
                 imported.subjectMs, imported.ratio, accepted ? "" : "  IMPORT FAILED");
-    std::printf("GHGpxReader alone            %9.3f ms\n", imported.baselineMs);
+    std::printf("GHGpxReader alone            %9.3f ms%s\n", imported.baselineMs, parsed ? "" : "  READ FAILED");
     std::printf("peak resident memory         %9ld KiB\n", peakKiB());
     return 0;
 }
