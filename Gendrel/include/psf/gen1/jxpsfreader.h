@@ -70,7 +70,7 @@ public:
 
     // A new root owned by the caller, or null when version is not "1.4.x.x". Frames that lie outside image come out
     // empty. type has no effect.
-    static JXPSF* getPSF(QByteArray* image, void* flashHeader, flash_header_def def, QString version,
+    [[nodiscard]] static JXPSF* getPSF(QByteArray* image, void* flashHeader, flash_header_def def, QString version,
                          JXPSFReader::ListType type);
 };
 
