@@ -592,7 +592,8 @@ int main(int argc, char** argv)
             const bool deleted = root.deleteAllRoutes(0);
             ours.push_back(timer.nsecsElapsed() / 1e6);
             QVector<JXPSFRoute_1_5*> remaining;
-            if (!deleted || !root.getAllRoutes(remaining) || remaining.size() != 100 || remaining.last()->getTrkOffset() != 99u * (40 + 6 * 532)) {
+            if (!deleted || !root.getAllRoutes(remaining) || remaining.size() != 100 ||
+                remaining.last()->getTrkOffset() != 99u * (40 + 6 * 532)) {
                 std::fprintf(stderr, "deleteAllRoutes(0) failed or kept the wrong routes\n");
                 return 1;
             }

@@ -154,6 +154,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     require(JXFuzz::writeFile(path, input), "cannot write the input file");
     QByteArray raw = path.toLatin1();
     JXProfileData profile(raw, ProfileFormat::XML);
-    profile.readAll();
+    static_cast<void>(profile.readAll()); // the input decides whether it goes; only that nothing breaks is checked
     return 0;
 }

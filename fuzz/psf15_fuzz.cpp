@@ -414,10 +414,11 @@ void runRoot(JXMemoryPSFStore& store, JXExtFlashInfo_2M& info, int action, Guard
             }
         }
         break;
-    case 1: root.deleteAllRoutes(); break;
-    case 2: root.deleteAllRoutes(0); break;
-    case 3: root.deleteAllRoutes(1); break;
-    default: root.deleteAllWorkouts(); break;
+    // A damaged image may refuse each; the guard checks where it wrote either way.
+    case 1: static_cast<void>(root.deleteAllRoutes()); break;    // refused or not, see above
+    case 2: static_cast<void>(root.deleteAllRoutes(0)); break;   // refused or not, see above
+    case 3: static_cast<void>(root.deleteAllRoutes(1)); break;   // refused or not, see above
+    default: static_cast<void>(root.deleteAllWorkouts()); break; // refused or not, see above
     }
     guard.expect({FlashHeaderArea, "listing writes nothing, flushing only the flash header"});
     walkRoot(root, image, imageEnd);

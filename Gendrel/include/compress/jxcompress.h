@@ -23,10 +23,12 @@ public:
 
     // Progress variants, for callers that show progress from another thread:
     // the value is written only while the caller's mutex is held.
-    [[nodiscard]] virtual bool compress(const QString& zipPath, const QStringList& files, QMutex* mutex, float* progress);
-    [[nodiscard]] virtual bool decompress(const QString& zipPath, const QString& destination, QMutex* mutex, float* progress,
-                            float scale);
-    [[nodiscard]] virtual bool compressFolder(const QString& zipPath, const QString& folder, QMutex* mutex, float* progress);
+    [[nodiscard]] virtual bool compress(const QString& zipPath, const QStringList& files, QMutex* mutex,
+                                        float* progress);
+    [[nodiscard]] virtual bool decompress(const QString& zipPath, const QString& destination, QMutex* mutex,
+                                          float* progress, float scale);
+    [[nodiscard]] virtual bool compressFolder(const QString& zipPath, const QString& folder, QMutex* mutex,
+                                              float* progress);
 };
 
 #endif

@@ -31,12 +31,13 @@ public:
 
     // Stores (k - 1) / n after the k-th packed file, n counting every text of
     // the list; 1.0 is never stored.
-    [[nodiscard]] bool compress(const QString& zipPath, const QStringList& files, QMutex* mutex, float* progress) override;
+    [[nodiscard]] bool compress(const QString& zipPath, const QStringList& files, QMutex* mutex,
+                                float* progress) override;
     // Stores start + ((k - 1) / entries) * scale after the k-th entry, start
     // being the progress value on entry. Creates only the sub-folders that
     // entries name, so the destination must exist for top-level entries.
     [[nodiscard]] bool decompress(const QString& zipPath, const QString& destination, QMutex* mutex, float* progress,
-                    float scale) override;
+                                  float scale) override;
 
     // Unpacking refuses, before it writes anything, an archive whose entries declare more than bytes in all; a
     // negative value (the default) sets no bound.

@@ -77,7 +77,8 @@ public:
     void convertKeyValue(QByteArray& key, QByteArray& value, int format);
     // Appends the record of a key of the key table to raw (cleared first unless append); false, raw untouched, for
     // any other key. Each key's format is fixed by the table; the last parameter is not used.
-    [[nodiscard]] bool KeyValueToRaw(QString key, QString value, QByteArray& raw, bool append, profle_2_fmt format = FMT_UINT8);
+    [[nodiscard]] bool KeyValueToRaw(QString key, QString value, QByteArray& raw, bool append,
+                                     profle_2_fmt format = FMT_UINT8);
 
     // The record of RecordSize bytes at record as convertKeyValue takes it: its id in decimal and its four value
     // bytes; returns its value-format code.

@@ -45,7 +45,7 @@ public:
     // logged, otherwise: no head word, however damaged, may let a create, an erase or a packing write outside the
     // table's own area.
     [[nodiscard]] static JXPSFArea table(JXPSFTable kind, char* frame, unsigned int headSize, quint64 offset,
-                           const JXExtFlashInfo_2M* info, const char* imageEnd);
+                                         const JXExtFlashInfo_2M* info, const char* imageEnd);
     // The image offsets [start, end) of the layout area of that kind; false without a layout.
     [[nodiscard]] static bool layoutArea(JXPSFTable kind, const JXExtFlashInfo_2M* info, quint64& start, quint64& end);
 
@@ -142,7 +142,8 @@ public:
     // The view of a variable-sized record at begin, made by make(end) and taken from the budget; null when it is
     // not complete. The view is made with end at the table's end, or nearer where the budget leaves less, so that a
     // record the budget cannot hold counts as crossing its end and none of its parts get views.
-    template <typename View, typename Make> [[nodiscard]] View* load(char* begin, const char* tableEnd, quint64 headSize, Make make)
+    template <typename View, typename Make>
+    [[nodiscard]] View* load(char* begin, const char* tableEnd, quint64 headSize, Make make)
     {
         const char* end = tableEnd;
         if (m_budget && begin < tableEnd && m_budget->left() < quint64(tableEnd - begin))

@@ -34,8 +34,8 @@ QString errnoText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-[[nodiscard]] bool packFiles(const QString& zipPath, const QStringList& files, QMutex* mutex, float* progress, const char* prefix,
-               const char* openPrefix)
+[[nodiscard]] bool packFiles(const QString& zipPath, const QStringList& files, QMutex* mutex, float* progress,
+                             const char* prefix, const char* openPrefix)
 {
     // The archive is written beside its final name and renamed over it only
     // when complete: a failed pack must not leave an archive that looks whole
@@ -164,7 +164,8 @@ bool isFolderEntry(const QString& name)
 // Every entry is checked before the first byte is written, so a hostile or
 // unusable archive leaves the destination as it was. namedPaths receives every
 // path the archive names (folders on the way too), in lower case.
-[[nodiscard]] bool checkEntries(const QVector<QuaZipFileInfo64>& entries, const QString& destination, QSet<QString>& namedPaths)
+[[nodiscard]] bool checkEntries(const QVector<QuaZipFileInfo64>& entries, const QString& destination,
+                                QSet<QString>& namedPaths)
 {
     QString destinationPrefix = QDir::cleanPath(QDir(destination).absolutePath());
     if (!destinationPrefix.endsWith(QLatin1Char('/')))
@@ -529,7 +530,7 @@ bool isArchiveWithoutEntries(const QString& zipPath)
 }
 
 [[nodiscard]] bool unpackArchive(const QString& zipPath, const QString& destination, int destinationFd, QMutex* mutex,
-                   float* progress, float scale, qint64 sizeLimit)
+                                 float* progress, float scale, qint64 sizeLimit)
 {
     const float startValue = mutex ? *progress : 0.0f;
 

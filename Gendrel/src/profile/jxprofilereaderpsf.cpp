@@ -101,7 +101,8 @@ void insertMeasures(QMap<QString, QString>* map, const HRUPPreData_Obsolete& rec
     return false;
 }
 
-[[nodiscard]] bool readObsolete(const JXProfileReader& reader, const QByteArray& bytes, int offset, QMap<QString, QString>* map)
+[[nodiscard]] bool readObsolete(const JXProfileReader& reader, const QByteArray& bytes, int offset,
+                                QMap<QString, QString>* map)
 {
     if (!pageHolds(bytes, offset + UserRecordSize, "obsolete"))
         return false;
@@ -112,7 +113,8 @@ void insertMeasures(QMap<QString, QString>* map, const HRUPPreData_Obsolete& rec
     return true;
 }
 
-[[nodiscard]] bool saveObsolete(const JXProfileReader& reader, QByteArray& bytes, int offset, const QMap<QString, QString>* map)
+[[nodiscard]] bool saveObsolete(const JXProfileReader& reader, QByteArray& bytes, int offset,
+                                const QMap<QString, QString>* map)
 {
     if (!pageHolds(bytes, offset + UserRecordSize, "obsolete"))
         return false;

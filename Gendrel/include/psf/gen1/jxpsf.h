@@ -123,7 +123,7 @@ public:
 
     // Refuses a segment whose steps do not fit the point record (addRoute splits them first).
     [[nodiscard]] virtual bool addTrackSegment(GHGpxTrackSegment* segment, JXPSFRoute* route, GHGpxRoutePoint* start,
-                                 GHGpxRoutePoint* end);
+                                               GHGpxRoutePoint* end);
 
     // Set by the drivers from the profile; read by the export.
     float m_userHeight = 180.0f;

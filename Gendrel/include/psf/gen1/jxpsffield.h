@@ -55,7 +55,8 @@ public:
     // Wraps text into a picture 128 pixels wide; the bytes are inverted. The second and third arguments are unused.
     [[nodiscard]] static bool convertToBitfont(QString text, QString, int, QByteArray& bits, QSize& size);
     // Fits text into a width x height picture (never shortened below 6 characters) and copies at most maxBytes.
-    [[nodiscard]] static bool convertToBitfont(QString text, QString, int, int& width, int& height, unsigned char* out, int maxBytes);
+    [[nodiscard]] static bool convertToBitfont(QString text, QString, int, int& width, int& height, unsigned char* out,
+                                               int maxBytes);
 
 private:
     unsigned int m_sizeInRawData = 0;

@@ -123,7 +123,10 @@ public:
         memset(m_data + offset + copied, pad, size_t(length - copied));
         return true;
     }
-    [[nodiscard]] bool fill(qint64 offset, int length, char value) { return bytes(offset, QByteArray(), length, value); }
+    [[nodiscard]] bool fill(qint64 offset, int length, char value)
+    {
+        return bytes(offset, QByteArray(), length, value);
+    }
 
 private:
     [[nodiscard]] bool put(qint64 offset, const void* value, int length);

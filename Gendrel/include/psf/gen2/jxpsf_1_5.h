@@ -76,7 +76,7 @@ public:
     [[nodiscard]] JXPSFTrackSeg_1_5* createTrackSeg(JXPSFRoute_1_5* route);
     [[nodiscard]] JXPSFPOI_1_5* createPOI();
     [[nodiscard]] JXPSFWorkout_1_5* createWorkout(QStringList names, QStringList nameCodes, QStringList descriptions,
-                                    QStringList descriptionCodes, bool bitFont);
+                                                  QStringList descriptionCodes, bool bitFont);
     [[nodiscard]] JXPSFInterval_1_5* createWorkoutInterval(JXPSFWorkout_1_5* workout);
 
     // Each is false, changing nothing, when a frame it needs cannot be had.
@@ -92,8 +92,9 @@ public:
     [[nodiscard]] bool setProfile(QMap<QString, QString>& map);
     void convertKeyValue(QByteArray& key, QByteArray& value, int format);
     // The last parameter is not used.
-    [[nodiscard]] bool KeyValueToRaw(QString key, QString value, QByteArray& raw, bool append,
-                       JXProfileReaderPSF_2_0_0::profle_2_fmt format = JXProfileReaderPSF_2_0_0::FMT_UINT8);
+    [[nodiscard]] bool
+    KeyValueToRaw(QString key, QString value, QByteArray& raw, bool append,
+                  JXProfileReaderPSF_2_0_0::profle_2_fmt format = JXProfileReaderPSF_2_0_0::FMT_UINT8);
 
 private:
     const char* imageEnd() const;
@@ -102,8 +103,9 @@ private:
     // A frame is made on first use, once its area is loaded and its head lies inside the area.
     template <typename Frame>
     [[nodiscard]] Frame* lazyFrame(Frame*& frame, bool (JXPSFStore::*load)(), ManagementRecord record, JXPSFTable area,
-                     unsigned int headSize);
-    [[nodiscard]] bool routeSegments(JXPSFTrackFrame_1_5* tracks, JXPSFRoute_1_5* route, QVector<JXPSFTrackSeg_1_5*>& out);
+                                   unsigned int headSize);
+    [[nodiscard]] bool routeSegments(JXPSFTrackFrame_1_5* tracks, JXPSFRoute_1_5* route,
+                                     QVector<JXPSFTrackSeg_1_5*>& out);
     void reattachWorkoutLogs(const QVector<JXPSFWorkoutLog_1_5*>& logs);
 
     JXPSFDistHeader_1_5* m_distHeader = nullptr;

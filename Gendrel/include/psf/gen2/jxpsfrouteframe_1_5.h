@@ -57,7 +57,8 @@ public:
 
     // A language code missing from codes is empty. Null, writing nothing, when the record with its names does not
     // fit in the route room left of the flash header or in the route table.
-    [[nodiscard]] JXPSFRoute_1_5* createRoute(QStringList names, QStringList codes, bool bitFont, JXExtFlashInfo_2M* info);
+    [[nodiscard]] JXPSFRoute_1_5* createRoute(QStringList names, QStringList codes, bool bitFont,
+                                              JXExtFlashInfo_2M* info);
 
     void eraseRouteTable(JXExtFlashInfo_2M* info);
     void eraseLapTable(JXExtFlashInfo_2M* info);

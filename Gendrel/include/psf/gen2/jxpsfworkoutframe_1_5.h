@@ -45,7 +45,7 @@ public:
     // Appends a workout with its names and descriptions (a missing code is empty) and returns it, owned by the
     // frame. Null, with nothing written, when it does not fit in the room left or in the table.
     [[nodiscard]] JXPSFWorkout_1_5* createWorkout(QStringList names, QStringList nameCodes, QStringList descriptions,
-                                    QStringList descriptionCodes, bool bitFont, JXExtFlashInfo_2M* flash);
+                                                  QStringList descriptionCodes, bool bitFont, JXExtFlashInfo_2M* flash);
     // Appends an interval to one of this frame's workouts and returns it, owned by the workout. Null, with nothing
     // written, when it does not fit.
     [[nodiscard]] JXPSFInterval_1_5* createWorkoutInterval(JXPSFWorkout_1_5* workout, JXExtFlashInfo_2M* flash);

@@ -268,8 +268,9 @@ bool JXPSF::finalizeRouteFrame(QByteArray& image)
         route->setTrackOffset(trackOffset);
         inside &= writer.u32(pos + kRouteStartTime, route->getStartTime());
         inside &= writer.bytes(pos + kRouteName, route->getName(), JXPSFRoute::NameSize, 0);
-        inside &= writer.u8(pos + kRouteFlags, quint8((route->getTrackFlag() ? 0x01 : 0) | (route->getNameType() ? 0x02 : 0) |
-                                            (route->getTwoBitValue() * 4) | (route->getUploaded() ? 0x08 : 0)));
+        inside &=
+            writer.u8(pos + kRouteFlags, quint8((route->getTrackFlag() ? 0x01 : 0) | (route->getNameType() ? 0x02 : 0) |
+                                                (route->getTwoBitValue() * 4) | (route->getUploaded() ? 0x08 : 0)));
         inside &= writer.u8(pos + kRouteActivity, quint8((route->getActSubType() << 4) | route->getActType()));
         inside &= writer.u16(pos + kRouteMetaValue, route->getMetaValue());
         inside &= writer.u32(pos + kRouteTrackOffset, trackOffset);
@@ -376,8 +377,8 @@ bool JXPSF::finalizeWorkoutFrame(QByteArray& image)
         inside &= writer.u32(pos + kWorkoutLogOffset, kNone);
         // The setters keep each field to its bits, so none reaches the flags beside it.
         inside &= writer.u8(pos + kWorkoutFlags,
-                  quint8(workout->getTypeValue() | (workout->getFlag() ? 0x10 : 0) |
-                         (workout->getNameType() ? 0x20 : 0) | (workout->getUploaded() ? 0x40 : 0)));
+                            quint8(workout->getTypeValue() | (workout->getFlag() ? 0x10 : 0) |
+                                   (workout->getNameType() ? 0x20 : 0) | (workout->getUploaded() ? 0x40 : 0)));
         inside &= writer.u8(pos + kWorkoutValues, quint8(workout->getHighValue() * 32 | workout->getLowValue()));
         inside &= writer.fill(pos + kWorkoutFiller, JXPSFWorkout::RecordSize - kWorkoutFiller, char(0xFF));
 
@@ -387,8 +388,9 @@ bool JXPSF::finalizeWorkoutFrame(QByteArray& image)
             running += JXPSFInterval::RecordSize;
             if (!interval)
                 continue;
-            inside &= writer.u8(at + kIntervalTypes, quint8((interval->getTargetType() << 4) | interval->getIntervalType() |
-                                                  (interval->getFlag() ? 0x08 : 0)));
+            inside &=
+                writer.u8(at + kIntervalTypes, quint8((interval->getTargetType() << 4) | interval->getIntervalType() |
+                                                      (interval->getFlag() ? 0x08 : 0)));
             inside &= writer.u8(at + kIntervalDurationType, interval->getDurationType());
             inside &= writer.u16(at + kIntervalDurationValue, interval->getDurationValue());
             inside &= writer.u32(at + kIntervalNext, k + 1 < intervals.size() ? unsigned(running) : kNone);
@@ -453,8 +455,9 @@ bool JXPSF::finalizePOIFrame(QByteArray& image)
         inside &= writer.u32(pos + kPOILng, quint32(poi->getLng()));
         inside &= writer.u32(pos + kPOILat, quint32(poi->getLat()));
         inside &= writer.u16(pos + kPOIAlt, quint16(poi->getAlt()));
-        inside &= writer.u8(pos + kPOIFlags, quint8((poi->getNameType() ? 0x01 : 0) | (poi->getIsCalibration() ? 0x02 : 0) |
-                                          (poi->getUploaded() ? 0x04 : 0)));
+        inside &=
+            writer.u8(pos + kPOIFlags, quint8((poi->getNameType() ? 0x01 : 0) | (poi->getIsCalibration() ? 0x02 : 0) |
+                                              (poi->getUploaded() ? 0x04 : 0)));
         inside &= writer.bytes(pos + kPOIName, poi->getName(), JXPSFPOI::NameSize, 0);
         inside &= writer.fill(pos + kPOIFiller, JXPSFPOI::RecordSize - kPOIFiller, char(0xFF));
         ++written;

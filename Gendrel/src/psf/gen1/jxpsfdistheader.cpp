@@ -41,9 +41,9 @@ QByteArray JXPSFManagementHeaderRecord::toBytes() const
 {
     QByteArray bytes(RecordSize, char(0xFF));
     JXPSFViewWriter writer(bytes);
-    static_cast<void>(writer.u32(kOffset, m_offset)); // a fixed field of the buffer made above
-    static_cast<void>(writer.u16(kSize, m_size)); // a fixed field of the buffer made above
-    static_cast<void>(writer.u16(6, m_word)); // a fixed field of the buffer made above
+    static_cast<void>(writer.u32(kOffset, m_offset));                  // a fixed field of the buffer made above
+    static_cast<void>(writer.u16(kSize, m_size));                      // a fixed field of the buffer made above
+    static_cast<void>(writer.u16(6, m_word));                          // a fixed field of the buffer made above
     static_cast<void>(writer.bytes(8, m_name, kNameSize, char(0xFF))); // a fixed field of the buffer made above
     return bytes;
 }

@@ -224,8 +224,9 @@ unsigned int JXPSFTrack::finalize(QByteArray& out, unsigned int pos, bool hasNex
     inside &= writer.u32(pos + kEndLat, m_endLat);
     inside &= writer.u16(pos + kStartAlt, quint16(m_startAlt));
     inside &= writer.u16(pos + kEndAlt, quint16(m_endAlt));
-    inside &= writer.u8(pos + kFlags, quint8((m_breakFlag ? kBreak : 0) | (m_startFlagA ? kStartA : 0) |
-                                   (m_endFlagA ? kEndA : 0) | (m_startFlagB ? kStartB : 0) | (m_endFlagB ? kEndB : 0)));
+    inside &= writer.u8(pos + kFlags,
+                        quint8((m_breakFlag ? kBreak : 0) | (m_startFlagA ? kStartA : 0) | (m_endFlagA ? kEndA : 0) |
+                               (m_startFlagB ? kStartB : 0) | (m_endFlagB ? kEndB : 0)));
     inside &= writer.u8(pos + kTimeUnit, m_timeUnit);
 
     unsigned int end = pos + HeadSize;
@@ -239,7 +240,8 @@ unsigned int JXPSFTrack::finalize(QByteArray& out, unsigned int pos, bool hasNex
             inside &= writer.u16(end + kLngDelta, records.u16(at + kLngDelta));
             inside &= writer.u16(end + kLatDelta, records.u16(at + kLatDelta));
             inside &= writer.u8(end + kAltDelta, records.u8(at + kAltDelta));
-            inside &= writer.u8(end + kFifth, isTrack ? records.u8(at + kFifth) : quint8(records.u8(at + kFifth) & 0x07));
+            inside &=
+                writer.u8(end + kFifth, isTrack ? records.u8(at + kFifth) : quint8(records.u8(at + kFifth) & 0x07));
             end += JXPSFTrackPoint::RecordSize;
         }
         written = unsigned(pending);

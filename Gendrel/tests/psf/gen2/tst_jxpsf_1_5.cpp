@@ -172,6 +172,8 @@ private slots:
     void deletions_data();
     void deletions();
     void deletingWorkoutsDetachesLogs();
+    void deletingRoutesSaysWhatWasLeft_data();
+    void deletingRoutesSaysWhatWasLeft();
     void damagedTableOffsetWritesOnlyOwnAreas_data();
     void damagedTableOffsetWritesOnlyOwnAreas();
 };
@@ -560,6 +562,70 @@ void TestJXPSF_1_5::deletingWorkoutsDetachesLogs()
     QVERIFY(!log);
 }
 
+void TestJXPSF_1_5::deletingRoutesSaysWhatWasLeft_data()
+{
+    QTest::addColumn<quint32>("word");    // image offset of a damaged head word; 0 for none
+    QTest::addColumn<quint32>("value");   // from its frame start
+    QTest::addColumn<bool>("headerLost"); // the flash header area cannot be read when the deletion runs
+    QTest::addColumn<int>("form");        // -1: everything; otherwise the route type deleted
+    QTest::addColumn<bool>("deleted");
+
+    using namespace JXPSFTestImage;
+    const Layout a = Layout::A;
+    struct Case
+    {
+        const char* name;
+        quint32 word;
+        quint32 value;
+        bool headerLost;
+        bool everything, planned, recorded; // the result of each form
+    };
+    const Case cases[] = {
+        {"sound image", 0, 0, false, true, true, true},
+        {"flash header lost", 0, 0, true, false, false, false},
+        {"route table in the lap area", route(a).frameStart, lap(a).tableStart - route(a).frameStart, false, false,
+         false, false},
+        {"segment list 0x10000 too far", track(a).frameStart, track(a).tableStart - track(a).frameStart + 0x10000,
+         false, false, false, false},
+        // Deleting planned routes leaves the log tables alone.
+        {"sensor-log table in the user-info area", sensorLog(a).frameStart,
+         userInfoLog(a).tableStart - sensorLog(a).frameStart, false, false, true, false},
+        {"user-info table past its area", userInfoLog(a).frameStart, 0x1F9000 - userInfoLog(a).frameStart, false, false,
+         true, false},
+        {"workout-log list in the track area", workoutLog(a).frameStart, track(a).tableStart - workoutLog(a).frameStart,
+         false, false, true, false},
+    };
+    for (const Case& item : cases) {
+        QTest::addRow("%s, everything", item.name)
+            << item.word << item.value << item.headerLost << -1 << item.everything;
+        QTest::addRow("%s, planned", item.name) << item.word << item.value << item.headerLost << 0 << item.planned;
+        QTest::addRow("%s, recorded", item.name) << item.word << item.value << item.headerLost << 1 << item.recorded;
+    }
+}
+
+// A table that could not be emptied or packed, or a flash header that cannot record it, makes the deletion false:
+// the device would otherwise be written with the routes still there, or with a header that denies them, and the
+// user told they were deleted.
+void TestJXPSF_1_5::deletingRoutesSaysWhatWasLeft()
+{
+    QFETCH(quint32, word);
+    QFETCH(quint32, value);
+    QFETCH(bool, headerLost);
+    QFETCH(int, form);
+    QFETCH(bool, deleted);
+    static const QByteArray stored = storedRecords();
+    Image image;
+    image.store()->setImage(stored);
+    if (word != 0)
+        image.put32(word, value);
+
+    JXPSF_1_5 root(image.counting());
+    QVERIFY(root.getRouteFrame() && root.getTrackFrame() && root.getSensorLogFrame() && root.getUserInfoFrame() &&
+            root.getWorkoutLogFrame());
+    image.counting()->setFailing(headerLost);
+    QCOMPARE(form < 0 ? root.deleteAllRoutes() : root.deleteAllRoutes(quint8(form)), deleted);
+}
+
 void TestJXPSF_1_5::damagedTableOffsetWritesOnlyOwnAreas_data()
 {
     QTest::addColumn<quint32>("word");  // image offset of the damaged head word
@@ -617,48 +683,56 @@ void TestJXPSF_1_5::damagedTableOffsetWritesOnlyOwnAreas()
     int written = 0; // the areas the operation may write
     switch (operation) {
     case 0:
-        root.createPOI();
+        static_cast<void>(root.createPOI()); // a damaged table may refuse it: only where it writes is checked here
         written = POIArea;
         break;
     case 1:
-        root.deleteAllPOIs();
+        static_cast<void>(root.deleteAllPOIs()); // a damaged table may refuse it: only where it writes is checked here
         written = POIArea;
         break;
     case 2:
-        root.createRoute({"Trip"}, {"eng"}, false);
+        static_cast<void>(root.createRoute(
+            {"Trip"}, {"eng"}, false)); // a damaged table may refuse it: only where it writes is checked here
         written = RouteArea;
         break;
     case 3:
         if (JXPSFRoute_1_5* route = root.createRoute({"Trip"}, {"eng"}, false))
-            root.createTrackSeg(route);
+            static_cast<void>(
+                root.createTrackSeg(route)); // a damaged table may refuse it: only where it writes is checked here
         written = RouteArea | TrackArea;
         break;
     case 4:
-        root.createWorkout({"Hills"}, {"eng"}, {}, {}, false);
+        static_cast<void>(root.createWorkout(
+            {"Hills"}, {"eng"}, {}, {}, false)); // a damaged table may refuse it: only where it writes is checked here
         written = WorkoutArea;
         break;
     case 5: {
         QVector<JXPSFWorkout_1_5*> workouts;
         if (root.getWorkouts(workouts) && !workouts.isEmpty())
-            root.createWorkoutInterval(workouts.first());
+            static_cast<void>(root.createWorkoutInterval(
+                workouts.first())); // a damaged table may refuse it: only where it writes is checked here
         written = WorkoutArea | IntervalArea;
         break;
     }
     case 6:
-        root.deleteAllWorkouts();
+        static_cast<void>(
+            root.deleteAllWorkouts()); // a damaged table may refuse it: only where it writes is checked here
         written = WorkoutArea | IntervalArea;
         break;
     case 7:
-        root.deleteAllRoutes();
+        static_cast<void>(
+            root.deleteAllRoutes()); // a damaged table may refuse it: only where it writes is checked here
         written = RouteArea | LapArea | TrackArea | SensorLogArea | UserInfoArea | WorkoutLogArea | WorkoutArea;
         break;
     case 8:
         // The kept routes' logs are told their new places; with no route kept the laps go too.
-        root.deleteAllRoutes(0);
+        static_cast<void>(
+            root.deleteAllRoutes(0)); // a damaged table may refuse it: only where it writes is checked here
         written = RouteArea | LapArea | TrackArea | WorkoutLogArea;
         break;
     case 9:
-        root.deleteAllRoutes(1);
+        static_cast<void>(
+            root.deleteAllRoutes(1)); // a damaged table may refuse it: only where it writes is checked here
         written = RouteArea | LapArea | TrackArea | SensorLogArea | UserInfoArea | WorkoutLogArea | WorkoutArea;
         break;
     case 10:
@@ -668,7 +742,8 @@ void TestJXPSF_1_5::damagedTableOffsetWritesOnlyOwnAreas()
     default:
         for (JXPSFRoute_1_5* route : qAsConst(routes)) {
             QVector<JXPSFSensorLog_1_5*> logs;
-            root.getSensorLogOfRoute(route, logs);
+            static_cast<void>(root.getSensorLogOfRoute(
+                route, logs)); // a damaged table may refuse it: only where it writes is checked here
         }
         QVERIFY(root.getSensorLogFrame());
         root.getSensorLogFrame()->rearrangeSensorLogTable(routes);
