@@ -585,7 +585,7 @@ void TestJXPSF_1_5::deletingRoutesSaysWhatWasLeft_data()
         {"flash header lost", 0, 0, true, false, false, false},
         {"route table in the lap area", route(a).frameStart, lap(a).tableStart - route(a).frameStart, false, false,
          false, false},
-        {"segment list 0x10000 too far", track(a).frameStart, track(a).tableStart - track(a).frameStart + 0x10000,
+        {"segment list in the sensor-log area", track(a).frameStart, sensorLog(a).tableStart - track(a).frameStart,
          false, false, false, false},
         // Deleting planned routes leaves the log tables alone.
         {"sensor-log table in the user-info area", sensorLog(a).frameStart,
