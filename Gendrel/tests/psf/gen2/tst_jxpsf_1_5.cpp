@@ -150,6 +150,35 @@ QByteArray storedRecords()
     return image;
 }
 
+// A head word of layout A damaged so that the table it points to lies outside its own area.
+struct Damage
+{
+    const char* name;
+    quint32 word;  // image offset of the head word
+    quint32 value; // from its frame start
+};
+
+QVector<Damage> tableDamages()
+{
+    using namespace JXPSFTestImage;
+    const Layout a = Layout::A;
+    return {
+        {"POI table in the workout area", poi(a).frameStart + 4, workout(a).tableStart - poi(a).frameStart},
+        {"route table in the lap area", route(a).frameStart, lap(a).tableStart - route(a).frameStart},
+        {"lap table in the interval area", route(a).frameStart + 4, interval(a).tableStart - route(a).frameStart},
+        {"workout table in the route area", workout(a).frameStart, route(a).tableStart - workout(a).frameStart},
+        {"interval table in the workout-log area", workout(a).frameStart + 4,
+         workoutLog(a).tableStart - workout(a).frameStart},
+        {"workout-log list in the track area", workoutLog(a).frameStart,
+         track(a).tableStart - workoutLog(a).frameStart},
+        {"segment list 0x10000 too far", track(a).frameStart, track(a).tableStart - track(a).frameStart + 0x10000},
+        {"segment list in the sensor-log area", track(a).frameStart, sensorLog(a).tableStart - track(a).frameStart},
+        {"sensor-log table in the user-info area", sensorLog(a).frameStart,
+         userInfoLog(a).tableStart - sensorLog(a).frameStart},
+        {"user-info table past its area", userInfoLog(a).frameStart, 0x1F9000 - userInfoLog(a).frameStart},
+    };
+}
+
 } // namespace
 
 class TestJXPSF_1_5 : public QObject
@@ -570,36 +599,34 @@ void TestJXPSF_1_5::deletingRoutesSaysWhatWasLeft_data()
     QTest::addColumn<int>("form");        // -1: everything; otherwise the route type deleted
     QTest::addColumn<bool>("deleted");
 
-    using namespace JXPSFTestImage;
-    const Layout a = Layout::A;
+    // The result of each form: everything, planned routes, recorded tracks. Deleting planned routes leaves the log
+    // tables alone.
     struct Case
     {
         const char* name;
-        quint32 word;
-        quint32 value;
-        bool headerLost;
-        bool everything, planned, recorded; // the result of each form
+        bool results[3];
     };
-    const Case cases[] = {
-        {"sound image", 0, 0, false, true, true, true},
-        {"flash header lost", 0, 0, true, false, false, false},
-        {"route table in the lap area", route(a).frameStart, lap(a).tableStart - route(a).frameStart, false, false,
-         false, false},
-        {"segment list in the sensor-log area", track(a).frameStart, sensorLog(a).tableStart - track(a).frameStart,
-         false, false, false, false},
-        // Deleting planned routes leaves the log tables alone.
-        {"sensor-log table in the user-info area", sensorLog(a).frameStart,
-         userInfoLog(a).tableStart - sensorLog(a).frameStart, false, false, true, false},
-        {"user-info table past its area", userInfoLog(a).frameStart, 0x1F9000 - userInfoLog(a).frameStart, false, false,
-         true, false},
-        {"workout-log list in the track area", workoutLog(a).frameStart, track(a).tableStart - workoutLog(a).frameStart,
-         false, false, true, false},
+    const Case damaged[] = {
+        {"route table in the lap area", {false, false, false}},
+        {"segment list in the sensor-log area", {false, false, false}},
+        {"sensor-log table in the user-info area", {false, true, false}},
+        {"user-info table past its area", {false, true, false}},
+        {"workout-log list in the track area", {false, true, false}},
     };
-    for (const Case& item : cases) {
-        QTest::addRow("%s, everything", item.name)
-            << item.word << item.value << item.headerLost << -1 << item.everything;
-        QTest::addRow("%s, planned", item.name) << item.word << item.value << item.headerLost << 0 << item.planned;
-        QTest::addRow("%s, recorded", item.name) << item.word << item.value << item.headerLost << 1 << item.recorded;
+    const char* forms[] = {"everything", "planned", "recorded"};
+    for (int form = 0; form < 3; ++form) {
+        QTest::addRow("sound image, %s", forms[form]) << 0u << 0u << false << form - 1 << true;
+        QTest::addRow("flash header lost, %s", forms[form]) << 0u << 0u << true << form - 1 << false;
+    }
+    for (const Damage& damage : tableDamages()) {
+        for (const Case& item : damaged) {
+            if (qstrcmp(item.name, damage.name) != 0)
+                continue;
+            for (int form = 0; form < 3; ++form) {
+                QTest::addRow("%s, %s", damage.name, forms[form])
+                    << damage.word << damage.value << false << form - 1 << item.results[form];
+            }
+        }
     }
 }
 
@@ -632,34 +659,11 @@ void TestJXPSF_1_5::damagedTableOffsetWritesOnlyOwnAreas_data()
     QTest::addColumn<quint32>("value"); // from its frame start
     QTest::addColumn<int>("operation");
 
-    using namespace JXPSFTestImage;
-    const Layout a = Layout::A;
-    struct Damage
-    {
-        const char* name;
-        quint32 word;
-        quint32 value;
-    };
-    const Damage damages[] = {
-        {"POI table in the workout area", poi(a).frameStart + 4, workout(a).tableStart - poi(a).frameStart},
-        {"route table in the lap area", route(a).frameStart, lap(a).tableStart - route(a).frameStart},
-        {"lap table in the interval area", route(a).frameStart + 4, interval(a).tableStart - route(a).frameStart},
-        {"workout table in the route area", workout(a).frameStart, route(a).tableStart - workout(a).frameStart},
-        {"interval table in the workout-log area", workout(a).frameStart + 4,
-         workoutLog(a).tableStart - workout(a).frameStart},
-        {"workout-log list in the track area", workoutLog(a).frameStart,
-         track(a).tableStart - workoutLog(a).frameStart},
-        {"segment list 0x10000 too far", track(a).frameStart, track(a).tableStart - track(a).frameStart + 0x10000},
-        {"segment list in the sensor-log area", track(a).frameStart, sensorLog(a).tableStart - track(a).frameStart},
-        {"sensor-log table in the user-info area", sensorLog(a).frameStart,
-         userInfoLog(a).tableStart - sensorLog(a).frameStart},
-        {"user-info table past its area", userInfoLog(a).frameStart, 0x1F9000 - userInfoLog(a).frameStart},
-    };
     const char* operations[] = {"createPOI",          "deleteAllPOIs",     "createRoute",
                                 "createTrackSeg",     "createWorkout",     "createWorkoutInterval",
                                 "deleteAllWorkouts",  "deleteAllRoutes()", "deleteAllRoutes(0)",
                                 "deleteAllRoutes(1)", "rearrangeLapTable", "rearrangeSensorLogTable"};
-    for (const Damage& damage : damages) {
+    for (const Damage& damage : tableDamages()) {
         for (int operation = 0; operation < int(sizeof(operations) / sizeof(*operations)); ++operation)
             QTest::addRow("%s, %s", damage.name, operations[operation]) << damage.word << damage.value << operation;
     }
