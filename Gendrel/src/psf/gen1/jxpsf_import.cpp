@@ -413,7 +413,7 @@ bool JXPSF::addWorkout(GHTrncrs* course)
         record->setName(nameField(canBitfont(), name, shortName, bitmap));
         record->setNameType(bitmap);
         for (GHTrnInterval* interval : qAsConst(workout->intervals))
-            addWorkoutInterval(interval, record);
+            static_cast<void>(addWorkoutInterval(interval, record)); // one without target or duration has no record
         workouts->append(record);
     }
     if (workoutsThatFit() < workouts->size()) {
