@@ -414,11 +414,18 @@ void runRoot(JXMemoryPSFStore& store, JXExtFlashInfo_2M& info, int action, Guard
             }
         }
         break;
-    // A damaged image may refuse each; the guard checks where it wrote either way.
-    case 1: static_cast<void>(root.deleteAllRoutes()); break;    // refused or not, see above
-    case 2: static_cast<void>(root.deleteAllRoutes(0)); break;   // refused or not, see above
-    case 3: static_cast<void>(root.deleteAllRoutes(1)); break;   // refused or not, see above
-    default: static_cast<void>(root.deleteAllWorkouts()); break; // refused or not, see above
+    case 1:
+        static_cast<void>(root.deleteAllRoutes()); // refused or not, the guard checks where it wrote
+        break;
+    case 2:
+        static_cast<void>(root.deleteAllRoutes(0)); // refused or not, the guard checks where it wrote
+        break;
+    case 3:
+        static_cast<void>(root.deleteAllRoutes(1)); // refused or not, the guard checks where it wrote
+        break;
+    default:
+        static_cast<void>(root.deleteAllWorkouts()); // refused or not, the guard checks where it wrote
+        break;
     }
     guard.expect({FlashHeaderArea, "listing writes nothing, flushing only the flash header"});
     walkRoot(root, image, imageEnd);
