@@ -462,9 +462,10 @@ int main(int argc, char** argv)
     const double readMs = medianMs([&] { std::unique_ptr<JXPSF> root(read(image, flashHeader.data())); });
     const double doubledMs = medianMs([&] { std::unique_ptr<JXPSF> root(read(doubled, flashHeader.data())); });
     std::unique_ptr<JXPSF> root(read(image, flashHeader.data()));
+    bool finalized = true;
     const double finalizeMs = medianMs([&] {
         QByteArray copy = image;
-        root->finalize(copy);
+        finalized = root->finalize(copy) && finalized;
     });
 
     std::printf("memcpy of the image          %9.3f ms\n", copyMs);
@@ -472,7 +473,7 @@ int main(int argc, char** argv)
     std::printf("getPSF                       %9.3f ms  (%.2fx the QObjects, %.0fx memcpy; goal <= 1.5x)\n", readMs,
                 readMs / objectsMs, readMs / copyMs);
     std::printf("getPSF, twice the segments   %9.3f ms  (%.2fx; goal <= 2.2x)\n", doubledMs, doubledMs / readMs);
-    std::printf("finalize into a copy         %9.3f ms\n", finalizeMs);
+    std::printf("finalize into a copy         %9.3f ms%s\n", finalizeMs, finalized ? "" : "  FINALIZE FAILED");
 
     // Export and import of one ride of 10^5 points, into and from files in a folder of their own.
     QTemporaryDir folder;
