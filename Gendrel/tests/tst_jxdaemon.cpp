@@ -170,7 +170,7 @@ private slots:
         JXDaemon::getInstance()->onDeviceDisconnected(&client);
         QVERIFY(!env->isForceJXUpdate());
         QCOMPARE(env->isForceDeviceUpdate(), deviceUpdateKept);
-        client.setStateWithMatch(JXClient::State(state), JXClient::State_Idle);
+        static_cast<void>(client.setStateWithMatch(JXClient::State(state), JXClient::State_Idle)); // clean-up: the state may have moved on
     }
 
     void exportLogWithoutLogsLeavesNothingBehind()

@@ -34,7 +34,7 @@ void appendDocumentFile(QDomDocument& doc, QDomElement& parent, const QString& p
     parent.appendChild(doc.importNode(part.documentElement(), true));
 }
 
-bool writeWholeFile(const QString& path, const QByteArray& content)
+[[nodiscard]] bool writeWholeFile(const QString& path, const QByteArray& content)
 {
     // Written beside the target and renamed into place, so a failed write leaves no half document.
     QSaveFile file(path);
@@ -107,7 +107,7 @@ bool JXClient::_batch()
         switch (part) {
         case Action_GetShareDataList:
             m_shareDataList = JXClientShareDataList{dataListPath, QString(), QString()};
-            _getShareDataList();
+            static_cast<void>(_getShareDataList()); // a failed part leaves its file out of the document, which says what was produced
             appendDocumentFile(doc, root, dataListPath);
             break;
         case Action_BatchDevice: {
@@ -120,12 +120,12 @@ bool JXClient::_batch()
             QString ap;
             qint64 total = 0;
             qint64 free = 0;
-            getName(model);
-            getUUID(uuid);
-            getLaunchsec(launch);
-            getTotal(image);
-            getAP(ap);
-            getInternalStorage(total, free);
+            static_cast<void>(getName(model)); // a failed read leaves the model empty, which matches no model below
+            static_cast<void>(getUUID(uuid)); // a failed read leaves the UUID empty, which matches no device
+            static_cast<void>(getLaunchsec(launch)); // a failed read leaves the field empty in the document
+            static_cast<void>(getTotal(image)); // a failed read leaves the version empty, which compares as unknown
+            static_cast<void>(getAP(ap)); // a failed read leaves the version empty, which compares as unknown
+            static_cast<void>(getInternalStorage(total, free)); // an unmeasured volume shows as zero in the document
             appendText(doc, device, QStringLiteral("model"), model);
             appendText(doc, device, QStringLiteral("uuid"), uuid);
             appendText(doc, device, QStringLiteral("version_launch"), launch);
@@ -146,11 +146,11 @@ bool JXClient::_batch()
             }
             break;
         case Action_BatchProfile:
-            prepareUploadProfile(profilePath);
+            static_cast<void>(prepareUploadProfile(profilePath)); // a failed part leaves its file out of the document, which says what was produced
             appendDocumentFile(doc, root, profilePath);
             break;
         case Action_BatchLanguages:
-            LanguageListXml(languagesPath);
+            static_cast<void>(LanguageListXml(languagesPath)); // a failed part leaves its file out of the document, which says what was produced
             appendDocumentFile(doc, root, languagesPath);
             break;
         default: break;
@@ -186,7 +186,7 @@ bool JXClient::LanguageListXml(QString path)
     JXFunctionTrace trace("LanguageListXml");
     QFile::remove(path);
     QStringList codes;
-    getLanguageOnDevice(codes); // a device without languages still gets an empty list
+    static_cast<void>(getLanguageOnDevice(codes)); // a device without languages still gets an empty list
     QByteArray content("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Language>\n");
     for (const QString& code : qAsConst(codes))
         content += "<lang>" + JXWebCollectionData::xmlText(code).toHtmlEscaped().toUtf8() + "</lang>\n";

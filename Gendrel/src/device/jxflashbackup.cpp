@@ -208,7 +208,7 @@ ExclusiveUse::~ExclusiveUse()
 
 // Flushes the user-data folder, so that the names of the files put there survive a crash. A file system that cannot
 // flush a folder is taken at its word. False (logged) when the flush fails.
-bool flushUserDataFolder()
+[[nodiscard]] bool flushUserDataFolder()
 {
     const QString folder = QDir(JXEnv::getInstance()->getUserDataBaseFolder()).path();
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -228,7 +228,7 @@ bool flushUserDataFolder()
 namespace {
 
 // Writes bytes whole to the new file path, flushed to the disk; the file is gone again when that fails.
-bool writeNewFile(const QString& path, const QByteArray& bytes, int& error)
+[[nodiscard]] bool writeNewFile(const QString& path, const QByteArray& bytes, int& error)
 {
     const QByteArray name = QFile::encodeName(path);
     const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -258,7 +258,7 @@ bool writeNewFile(const QString& path, const QByteArray& bytes, int& error)
 // in the meantime. A name never shows a part of a backup, and no backup is ever replaced. A file system without
 // links gets the backup written under its name at once (a crash may leave a part of it there, as a backup of its
 // own). False (logged) when no name can be taken or the backup cannot be written whole.
-bool writeNewBackup(const QString& stem, qint64 number, const QString& device, const QByteArray& image, QString& path)
+[[nodiscard]] bool writeNewBackup(const QString& stem, qint64 number, const QString& device, const QByteArray& image, QString& path)
 {
     // Unique within this program; the process id tells the programs apart, and a name left by a crash is skipped.
     static QAtomicInteger<quint64> written;
@@ -343,7 +343,7 @@ QStringList timedBackups(const QString& stem, const QString& uuid)
     return paths;
 }
 
-bool keepTimedBackup(const QString& stem, const QString& uuid, const QByteArray& image, QString* kept,
+[[nodiscard]] bool keepTimedBackup(const QString& stem, const QString& uuid, const QByteArray& image, QString* kept,
                      const std::function<bool(const QByteArray&)>& holdsDataStore)
 {
     const QString device = deviceTag(uuid);
@@ -403,7 +403,7 @@ bool keepTimedBackup(const QString& stem, const QString& uuid, const QByteArray&
     return true;
 }
 
-bool trimDumps(const QString& path, int dumpSize, qint64 limit,
+[[nodiscard]] bool trimDumps(const QString& path, int dumpSize, qint64 limit,
                const std::function<bool(const QByteArray&)>& holdsDataStore,
                const std::function<bool(const QByteArray&)>& pinned)
 {

@@ -185,14 +185,14 @@ class TestJXFlashWriteBack : public QObject
                 if (!made)
                     return false;
                 startPulling(goneAt);
-                static_cast<Zelto35Under*>(made.get())->_restoreFactory(folder);
+                static_cast<void>(static_cast<Zelto35Under*>(made.get())->_restoreFactory(folder)); // the oracle checks the device and the backups, not the answer
             } else {
                 PSFDeviceUnder client;
                 client.setDeviceService(service);
                 if (!client.initial())
                     return false;
                 startPulling(goneAt);
-                client._restoreFactory(folder);
+                static_cast<void>(client._restoreFactory(folder)); // the oracle checks the device and the backups, not the answer
             }
         } else if (kind == FirstGeneration) {
             std::unique_ptr<JXClient> made(Zelto35Under::create(service));
@@ -201,7 +201,7 @@ class TestJXFlashWriteBack : public QObject
                 return false;
             client->setDirty();
             startPulling(goneAt);
-            client->_finalize();
+            static_cast<void>(client->_finalize()); // the oracle checks the device and the backups, not the answer
         } else if (kind == SecondGeneration) {
             PSFDeviceUnder client;
             client.setDeviceService(service);
@@ -209,7 +209,7 @@ class TestJXFlashWriteBack : public QObject
                 return false;
             client.image()[kProfilePage + 600] = 'n';
             startPulling(goneAt);
-            client._finalize();
+            static_cast<void>(client._finalize()); // the oracle checks the device and the backups, not the answer
         } else if (kind == HeartRateFirmware) {
             // Early firmware: its new image is written only to an erased flash.
             service->setVersions(QString(), QStringLiteral("B2"));
@@ -222,7 +222,7 @@ class TestJXFlashWriteBack : public QObject
             HemlarUnder client;
             client.setDeviceService(service);
             startPulling(goneAt);
-            client._updateTotal(package, QString());
+            static_cast<void>(client._updateTotal(package, QString())); // the oracle checks the device and the backups, not the answer
         } else {
             HemlarUnder client;
             client.setDeviceService(service);
@@ -230,11 +230,11 @@ class TestJXFlashWriteBack : public QObject
                 return false;
             startPulling(goneAt);
             if (kind == HeartRateClearing) {
-                client.deleteAll();
+                static_cast<void>(client.deleteAll()); // the oracle checks the device and the backups, not the answer
             } else {
                 client.image()[0x50000] = 'n';
                 client.setDirty();
-                client._finalize();
+                static_cast<void>(client._finalize()); // the oracle checks the device and the backups, not the answer
             }
         }
         return true;

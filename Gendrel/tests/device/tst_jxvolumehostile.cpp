@@ -320,7 +320,7 @@ class TestJXVolumeHostile : public JXVolumeTestBase
                      return false;
                  device->getTracks(tracks);
                  QString package;
-                 device->prepareUploadData(package, true);
+                 static_cast<void>(device->prepareUploadData(package, true)); // the hostile volume: what it touched is checked, not the answer
                  return true;
              }},
             {QStringLiteral("firmware update"),

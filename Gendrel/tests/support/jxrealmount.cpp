@@ -56,7 +56,7 @@ bool JXRealMount::mountExt2Image(const QString& image, qint64 sizeBytes, int res
 bool isMountListed(const QString& mountPoint)
 {
     QVector<JXMountEntry> mounts;
-    JXOperatingSystem::instance()->mountedVolumes(mounts);
+    static_cast<void>(JXOperatingSystem::instance()->mountedVolumes(mounts)); // an unreadable table finds no mount, which the caller reports
     for (const JXMountEntry& entry : mounts)
         if (entry.mountPoint == mountPoint)
             return true;

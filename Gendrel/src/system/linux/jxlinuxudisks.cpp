@@ -27,7 +27,7 @@ QString blockObjectPath(const QString& blockName)
     return path;
 }
 
-bool call(const QString& path, const QString& interface, const QString& method, const QVariantList& arguments,
+[[nodiscard]] bool call(const QString& path, const QString& interface, const QString& method, const QVariantList& arguments,
           QDBusMessage* reply = nullptr)
 {
     QDBusMessage message = QDBusMessage::createMethodCall(QLatin1String(kService), path, interface, method);

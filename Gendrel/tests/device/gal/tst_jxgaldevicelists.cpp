@@ -235,7 +235,7 @@ private slots:
         QVERIFY(device->deleteWorkouts({qint32(start)}));
         QVERIFY(!has("Workout/0-0-1/250301070000.wkt"));
 
-        SetHomePath(QFile::encodeName(other + "/").constData());
+        QCOMPARE(SetHomePath(QFile::encodeName(other + "/").constData()), 1);
         QVERIFY(device->deleteAll());
         QCOMPARE(QDir(m_volume + "/Activity").entryList(QDir::Files), QStringList());
         QVERIFY(!has("Workout/1-5-0/250301080000.wkt"));

@@ -193,7 +193,7 @@ public:
     QStringList deviceLanguages;
     bool faultOnRouteLoad = false;
 
-    bool getLanguageOnDevice(QStringList& codes) override
+    [[nodiscard]] bool getLanguageOnDevice(QStringList& codes) override
     {
         codes = deviceLanguages;
         return true;

@@ -45,7 +45,7 @@ class HeldZelto50 : public JXZelto50CR
 public:
     QSemaphore entered;
     QSemaphore release;
-    bool prepareUploadData(QString& path, bool all) override
+    [[nodiscard]] bool prepareUploadData(QString& path, bool all) override
     {
         entered.release();
         release.acquire();
