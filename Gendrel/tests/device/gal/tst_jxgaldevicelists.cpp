@@ -234,6 +234,9 @@ private slots:
         QVERIFY(QFile::exists(other + "/Activity/250102030405.gal"));
         QVERIFY(device->deleteWorkouts({qint32(start)}));
         QVERIFY(!has("Workout/0-0-1/250301070000.wkt"));
+        // What the library did not delete is not reported as deleted.
+        QVERIFY(!device->deleteTracks({tracks.at(0).id}));
+        QVERIFY(!device->deleteWorkouts({qint32(start)}));
 
         QCOMPARE(SetHomePath(QFile::encodeName(other + "/").constData()), 1);
         QVERIFY(device->deleteAll());

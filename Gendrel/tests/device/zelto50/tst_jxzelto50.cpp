@@ -241,9 +241,10 @@ private slots:
         QCOMPARE(text, QStringLiteral("GH0.0.0.0"));
         QVERIFY(device->getBootloader(text));
         QCOMPARE(text, QStringLiteral("GH0.0.0.0"));
+        // A folder that is no mounted volume cannot be measured: no made-up zero capacity.
         qint64 total = -1;
         qint64 free = -1;
-        QVERIFY(device->getInternalStorage(total, free));
+        QVERIFY(!device->getInternalStorage(total, free));
     }
 
     void newLoadDbApi_data()
@@ -415,6 +416,10 @@ private slots:
         device->getTracks(items);
         device->getWorkouts(items);
         QVERIFY(items.isEmpty());
+
+        // A delete that fails is not reported as done.
+        QVERIFY(writeAll(favoriteDb(), "not a database"));
+        QVERIFY(!device->deletePOIs({1}));
     }
 
     void workoutsListedAndDeletedByIndex()
