@@ -59,7 +59,7 @@ std::function<qint64(char*, qint64, qint64)> readerOf(int fd)
     return [fd](char* buffer, qint64 count, qint64 offset) { return readAt(fd, buffer, count, offset); };
 }
 
-[[nodiscard]] bool writeAll(int fd, const char* data, qint64 size)
+bool writeAll(int fd, const char* data, qint64 size)
 {
     while (size > 0) {
         const ssize_t count = ::write(fd, data, size_t(size));
@@ -76,7 +76,7 @@ std::function<qint64(char*, qint64, qint64)> readerOf(int fd)
     return true;
 }
 
-[[nodiscard]] bool syncFolder(int folderFd)
+bool syncFolder(int folderFd)
 {
     return ::fsync(folderFd) == 0 || errno == EINVAL;
 }
@@ -86,7 +86,7 @@ QByteArray partNameOf(const QByteArray& name)
     return '.' + name + ".part";
 }
 
-[[nodiscard]] bool listFolder(int folderFd, QList<QByteArray>& names)
+bool listFolder(int folderFd, QList<QByteArray>& names)
 {
     const int fd = ::dup(folderFd);
     DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);

@@ -208,7 +208,7 @@ ExclusiveUse::~ExclusiveUse()
 
 // Flushes the user-data folder, so that the names of the files put there survive a crash. A file system that cannot
 // flush a folder is taken at its word. False (logged) when the flush fails.
-[[nodiscard]] bool flushUserDataFolder()
+bool flushUserDataFolder()
 {
     const QString folder = QDir(JXEnv::getInstance()->getUserDataBaseFolder()).path();
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -343,7 +343,7 @@ QStringList timedBackups(const QString& stem, const QString& uuid)
     return paths;
 }
 
-[[nodiscard]] bool keepTimedBackup(const QString& stem, const QString& uuid, const QByteArray& image, QString* kept,
+bool keepTimedBackup(const QString& stem, const QString& uuid, const QByteArray& image, QString* kept,
                      const std::function<bool(const QByteArray&)>& holdsDataStore)
 {
     const QString device = deviceTag(uuid);
@@ -403,7 +403,7 @@ QStringList timedBackups(const QString& stem, const QString& uuid)
     return true;
 }
 
-[[nodiscard]] bool trimDumps(const QString& path, int dumpSize, qint64 limit,
+bool trimDumps(const QString& path, int dumpSize, qint64 limit,
                const std::function<bool(const QByteArray&)>& holdsDataStore,
                const std::function<bool(const QByteArray&)>& pinned)
 {

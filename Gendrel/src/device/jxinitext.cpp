@@ -11,7 +11,7 @@ bool isOneLine(const QByteArray& text)
 
 } // namespace
 
-[[nodiscard]] bool withTopLevelValue(const QByteArray& text, const QByteArray& key, const QByteArray& value, QByteArray& result)
+bool withTopLevelValue(const QByteArray& text, const QByteArray& key, const QByteArray& value, QByteArray& result)
 {
     const QByteArray name = key.trimmed();
     if (name.isEmpty() || name != key || !isOneLine(key) || !isOneLine(value) || key.contains('=') ||
