@@ -253,7 +253,8 @@ void run(const uint8_t* data, size_t size)
     if (client.initial()) {
         qint64 total = 0;
         qint64 free = 0;
-        static_cast<void>(client.getInternalStorage(total, free)); // the fuzzer checks what the code does with the input, not its answer
+        // The fuzzer checks what the code does with the input, not its answer.
+        static_cast<void>(client.getInternalStorage(total, free));
         static_cast<void>(client.load()); // the fuzzer checks what the code does with the input, not its answer
         if (finalize) {
             const QByteArray old = m.flash->externalFlash();

@@ -289,7 +289,8 @@ struct Expected
         const int chosen = index % (current.size() + 1);
         if (kind == POIs) {
             // One past the end names nothing, but still marks the store changed.
-            static_cast<void>(client.deletePOIs({chosen})); // the fuzzer checks what the code does with the input, not its answer
+            // The fuzzer checks what the code does with the input, not its answer.
+            static_cast<void>(client.deletePOIs({chosen}));
         } else {
             const QVector<int> ids = idsOf(client, kind);
             require(ids.size() == current.size(), "a list changed between two reads");
@@ -298,11 +299,14 @@ struct Expected
                 client.psf() && client.psf()->getRouteFrame() ? client.psf()->getRouteFrame()->getRoutes()->size() : 0;
             const int target = chosen < ids.size() ? ids.at(chosen) : frameSize + 1000;
             if (kind == Routes)
-                static_cast<void>(client.deleteRoutes({target})); // the fuzzer checks what the code does with the input, not its answer
+                // The fuzzer checks what the code does with the input, not its answer.
+                static_cast<void>(client.deleteRoutes({target}));
             else if (kind == Tracks)
-                static_cast<void>(client.deleteTracks({target})); // the fuzzer checks what the code does with the input, not its answer
+                // The fuzzer checks what the code does with the input, not its answer.
+                static_cast<void>(client.deleteTracks({target}));
             else
-                static_cast<void>(client.deleteWorkouts({target})); // the fuzzer checks what the code does with the input, not its answer
+                // The fuzzer checks what the code does with the input, not its answer.
+                static_cast<void>(client.deleteWorkouts({target}));
         }
         if (chosen < current.size()) {
             QStringList& lines = listing.kinds[kind];
@@ -317,7 +321,8 @@ struct Expected
     void import(FuzzClient& client, const QString& package)
     {
         const Listing before = Listing::of(client);
-        static_cast<void>(client.setShareData(package)); // the fuzzer checks what the code does with the input, not its answer
+        // The fuzzer checks what the code does with the input, not its answer.
+        static_cast<void>(client.setShareData(package));
         const Listing after = Listing::of(client);
         for (int kind = POIs; kind <= Workouts; ++kind) {
             QStringList added = after.kinds[kind];
@@ -453,7 +458,8 @@ void run(const uint8_t* data, size_t size)
         case 5: {
             QMap<QString, QString> profile;
             profile.insert(QStringLiteral("User MHR"), QString::number(100 + index));
-            static_cast<void>(client->saveProfile(profile)); // the fuzzer checks what the code does with the input, not its answer
+            // The fuzzer checks what the code does with the input, not its answer.
+            static_cast<void>(client->saveProfile(profile));
             break;
         }
         case 6: expected.import(*client, m.poiPackage); break;

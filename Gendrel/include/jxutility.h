@@ -44,19 +44,20 @@ public:
     // modification time over. The copy is written beside the destination and
     // renamed into place only when complete, so a failed copy leaves an
     // existing destination untouched. unused1 and unused2 are ignored.
-    [[nodiscard]] static bool copyFile(const QString& source, const QString& destination, bool overwrite = true, int attempts = 10,
-                         int retryWaitMs = 5, void* unused1 = nullptr, void* unused2 = nullptr,
-                         bool skipWhenSame = false, int tolerance = 0, bool* copied = nullptr);
+    [[nodiscard]] static bool copyFile(const QString& source, const QString& destination, bool overwrite = true,
+                                       int attempts = 10, int retryWaitMs = 5, void* unused1 = nullptr,
+                                       void* unused2 = nullptr, bool skipWhenSame = false, int tolerance = 0,
+                                       bool* copied = nullptr);
 
     // Copies a folder tree file by file, raising *progress (guarded by
     // *mutex) from its value on entry by span over all matching files.
-    [[nodiscard]] static bool copyFolder(const QString& source, const QString& destination, QMutex* mutex, float* progress,
-                           float span, int pauseMs, bool skipWhenSame, int tolerance, const QString& nameFilter,
-                           QStringList* copiedFiles);
+    [[nodiscard]] static bool copyFolder(const QString& source, const QString& destination, QMutex* mutex,
+                                         float* progress, float span, int pauseMs, bool skipWhenSame, int tolerance,
+                                         const QString& nameFilter, QStringList* copiedFiles);
     // The same walk without progress, filter or pause. unused1 and unused2
     // are ignored.
     [[nodiscard]] static bool copyFolder(const QString& source, const QString& destination, void* unused1 = nullptr,
-                           void* unused2 = nullptr, QStringList* copiedFiles = nullptr);
+                                         void* unused2 = nullptr, QStringList* copiedFiles = nullptr);
 
     static qint64 FilesInFolder(const QString& folder, const QString& nameFilter);
     static void getFileListUnderFolder(const QString& folder, QStringList& list);
@@ -115,7 +116,7 @@ public:
     // two underscores in the name of a top-level entry. A pack that unpacks
     // to more than sizeLimit bytes is refused (a negative limit sets none).
     [[nodiscard]] static bool getSupportLanguage(QString zipFile, QString scratchFolder, QStringList& names,
-                                   qint64 sizeLimit = -1);
+                                                 qint64 sizeLimit = -1);
     // Starts the training application from the install folder its settings
     // name; false when it was not started.
     [[nodiscard]] static bool launchSportTracks();

@@ -125,11 +125,13 @@ void JXDaemon::onDeviceConnected(JXClient* client)
     passToLibrary<10>(&SetModelName, model);
 
     QString imageVersion;
-    static_cast<void>(client->getTotal(imageVersion)); // a failed read leaves the version empty, which compares as unknown
+    // A failed read leaves the version empty, which compares as unknown.
+    static_cast<void>(client->getTotal(imageVersion));
     if (!imageVersion.isEmpty())
         passToLibrary<4>(&SetModelIMG, imageVersion);
     QString bootLoaderVersion;
-    static_cast<void>(client->getBootloader(bootLoaderVersion)); // a failed read leaves the version empty, which compares as unknown
+    // A failed read leaves the version empty, which compares as unknown.
+    static_cast<void>(client->getBootloader(bootLoaderVersion));
     if (!bootLoaderVersion.isEmpty())
         passToLibrary<4>(&SetModelIAP, bootLoaderVersion);
 

@@ -549,7 +549,8 @@ namespace {
 
 // Copies the non-empty values of keys from the group "Update" of the INI file at path into the model's group of the
 // settings file; false when there was nothing to copy.
-[[nodiscard]] bool copyModelKeys(const QString& settingsPath, const QString& model, const QString& path, const QStringList& keys)
+[[nodiscard]] bool copyModelKeys(const QString& settingsPath, const QString& model, const QString& path,
+                                 const QStringList& keys)
 {
     if (model.isEmpty() || !QFileInfo::exists(path))
         return false;

@@ -271,7 +271,8 @@ struct FolderCopy
     qint64 total = 0;
 };
 
-[[nodiscard]] bool copyFolderLevel(const QString& source, const QString& destination, const FolderCopy& copy, int pauseMs)
+[[nodiscard]] bool copyFolderLevel(const QString& source, const QString& destination, const FolderCopy& copy,
+                                   int pauseMs)
 {
     const float start = copy.progress ? *copy.progress : 0.0f;
 

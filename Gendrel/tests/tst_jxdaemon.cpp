@@ -170,7 +170,8 @@ private slots:
         JXDaemon::getInstance()->onDeviceDisconnected(&client);
         QVERIFY(!env->isForceJXUpdate());
         QCOMPARE(env->isForceDeviceUpdate(), deviceUpdateKept);
-        static_cast<void>(client.setStateWithMatch(JXClient::State(state), JXClient::State_Idle)); // clean-up: the state may have moved on
+        // Clean-up: the state may have moved on.
+        static_cast<void>(client.setStateWithMatch(JXClient::State(state), JXClient::State_Idle));
     }
 
     void exportLogWithoutLogsLeavesNothingBehind()

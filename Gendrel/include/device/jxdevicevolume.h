@@ -65,14 +65,14 @@ public:
     // path, the last copied first. The files go in batches: all copies of a batch written beside their places, one
     // flush, each read back, then all renamed into place. Stops at the first failure; the batch's copies not yet
     // in place go again.
-    [[nodiscard]] bool copyTreeIn(const QString& sourceFolder, const QString& folder, bool keepTime, qint64 sameWindowMs,
-                    QStringList* copied);
+    [[nodiscard]] bool copyTreeIn(const QString& sourceFolder, const QString& folder, bool keepTime,
+                                  qint64 sameWindowMs, QStringList* copied);
     // Copies the non-hidden files and folders below the volume's folder into the computer's localFolder, made as
     // needed; at most maxBytes in all, a larger tree fails. A link met on the volume, or a name that the computer's
     // file names cannot hold as it is, is left alone, logged; a folder that is itself a link is refused. copied
     // receives the volume path of each file copied whole, also when a later one fails.
     [[nodiscard]] bool copyTreeOut(const QString& folder, const QString& localFolder, qint64 maxBytes,
-                     QStringList* copied = nullptr);
+                                   QStringList* copied = nullptr);
 
     // For code that opens files below folder by path (a database, a logger): true when folder is missing, or is
     // reached without a link and holds only folders and regular files of one name each, none a link. False, logged
@@ -115,18 +115,20 @@ private:
 
     [[nodiscard]] bool createBeside(const Place& where, Fd& output, struct stat& written) const;
     [[nodiscard]] bool fillBeside(const Place& where, int output, qint64 size, const SourceReader& read,
-                    const struct timespec* modified) const;
-    [[nodiscard]] bool writeBesideFrom(const Place& where, qint64 size, const SourceReader& read, const struct timespec* modified);
+                                  const struct timespec* modified) const;
+    [[nodiscard]] bool writeBesideFrom(const Place& where, qint64 size, const SourceReader& read,
+                                       const struct timespec* modified);
     [[nodiscard]] static int openSource(const Place& where, const QString& source, struct stat& info);
     [[nodiscard]] bool copyBesideAt(const Place& where, const QString& source, bool keepTime);
     [[nodiscard]] bool moveIntoPlaceAt(const Place& where);
     // dropped: the copy's cached pages were dropped already (and may have been read ahead again).
-    [[nodiscard]] ReadBack readBack(const Place& where, const struct stat& written, qint64 size, const SourceReader& read,
-                      bool dropped = false) const;
+    [[nodiscard]] ReadBack readBack(const Place& where, const struct stat& written, qint64 size,
+                                    const SourceReader& read, bool dropped = false) const;
     bool readBackInTime(const Place& where, qint64 start) const;
     bool stillPresent(const Place& where) const;
-    [[nodiscard]] bool copyTreeInAt(const std::shared_ptr<Fd>& folder, const QStringList& parts, const QString& sourceFolder,
-                      bool keepTime, qint64 sameWindowMs, Batch& batch, QStringList* copied);
+    [[nodiscard]] bool copyTreeInAt(const std::shared_ptr<Fd>& folder, const QStringList& parts,
+                                    const QString& sourceFolder, bool keepTime, qint64 sameWindowMs, Batch& batch,
+                                    QStringList* copied);
     [[nodiscard]] bool writePending(const Place& where, const QString& source, bool keepTime, Batch& batch);
     [[nodiscard]] bool settleBatch(Batch& batch, QStringList* copied);
     [[nodiscard]] ReadBack readBackPending(const Pending& file, bool dropped) const;

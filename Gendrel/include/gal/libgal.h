@@ -55,7 +55,8 @@ GAL_STATUS GetSummaryLapContent(const char* name, unsigned char* record, int siz
 GAL_STATUS ReadTemplateWKT(const char* name, SearchWKTB search, unsigned char* record, int size);
 // size goes in as data's size and comes back as the bytes written; the name data of language, or of the file's first
 // language when it holds none for that code.
-GAL_STATUS ReadWKTName(const char* name, SearchWKTB search, unsigned char* data, unsigned int* size, const char* language);
+GAL_STATUS ReadWKTName(const char* name, SearchWKTB search, unsigned char* data, unsigned int* size,
+                       const char* language);
 
 // type: 30 activity file; 21, 35 or 36 workout files of the classes whose second byte is 0, 6 or 5 (21 also 0).
 GAL_STATUS DeleteGALFile(unsigned char type, const char* name);

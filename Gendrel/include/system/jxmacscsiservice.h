@@ -29,10 +29,10 @@ public:
     [[nodiscard]] bool closeClient() override;
     // Sends the command with dataLength bytes of data, zero-padded to one block.
     [[nodiscard]] bool writeClient(const unsigned char* command, unsigned long commandLength, const unsigned char* data,
-                     unsigned long dataLength) override;
+                                   unsigned long dataLength) override;
     // Sends the command and copies the first count bytes of the answer block.
     [[nodiscard]] bool readClient(const unsigned char* command, unsigned long commandLength, unsigned char* buffer,
-                    unsigned long count) override;
+                                  unsigned long count) override;
 
     // The 128-byte signature (inquiry 0x12 with length 128), or empty.
     QByteArray readDeviceSignature();

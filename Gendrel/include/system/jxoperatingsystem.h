@@ -103,11 +103,13 @@ public:
     // eject of its disk. Both run on a worker; unmountFinished (may be empty)
     // runs on the calling thread's event loop as soon as the unmount is over,
     // with its outcome. False when nothing was started.
-    [[nodiscard]] virtual bool unmountAndEject(const JXMountEntry& mount, std::function<void(bool unmounted)> unmountFinished) = 0;
+    [[nodiscard]] virtual bool unmountAndEject(const JXMountEntry& mount,
+                                               std::function<void(bool unmounted)> unmountFinished) = 0;
     // A channel to the raw SCSI device with this generic node; null (and a
     // logged error) unless it is a USB device whose USB manufacturer or SCSI
     // vendor contains watchedVendor (case ignored). The caller owns it.
-    [[nodiscard]] virtual JXScsiChannel* createScsiChannel(const QString& genericName, const QString& watchedVendor) = 0;
+    [[nodiscard]] virtual JXScsiChannel* createScsiChannel(const QString& genericName,
+                                                           const QString& watchedVendor) = 0;
     // The file the mount table is read from; a watcher polls it for POLLPRI
     // (in simulated mode it is a plain file, replaced whole on each change).
     virtual QString mountTablePath() const = 0;

@@ -17,14 +17,15 @@ public:
 
     [[nodiscard]] virtual bool openClient() = 0;
     [[nodiscard]] virtual bool closeClient() = 0;
-    [[nodiscard]] virtual bool writeClient(const unsigned char* command, unsigned long commandLength, const unsigned char* data,
-                             unsigned long dataLength) = 0;
-    [[nodiscard]] virtual bool readClient(const unsigned char* command, unsigned long commandLength, unsigned char* buffer,
-                            unsigned long count) = 0;
+    [[nodiscard]] virtual bool writeClient(const unsigned char* command, unsigned long commandLength,
+                                           const unsigned char* data, unsigned long dataLength) = 0;
+    [[nodiscard]] virtual bool readClient(const unsigned char* command, unsigned long commandLength,
+                                          unsigned char* buffer, unsigned long count) = 0;
 
     // Writes size bytes as blocks from firstBlock on; a short last block is
     // padded with 0xFF. Opens and closes the channel itself.
-    [[nodiscard]] virtual bool writeFlashBlocks(char* data, unsigned char area, int size, int blockSize, int firstBlock);
+    [[nodiscard]] virtual bool writeFlashBlocks(char* data, unsigned char area, int size, int blockSize,
+                                                int firstBlock);
     // Erases the blocks that size bytes occupy from firstBlock on.
     [[nodiscard]] virtual bool eraseFlashBlocks(int size, int blockSize, int firstBlock);
 

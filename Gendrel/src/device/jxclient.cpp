@@ -828,7 +828,7 @@ void JXClient::modifyForceUpdateInfo(JXEnv* env)
     QString total;
     QString ap;
     static_cast<void>(getTotal(total)); // a failed read leaves the version empty, which compares as unknown
-    static_cast<void>(getAP(ap)); // a failed read leaves the version empty, which compares as unknown
+    static_cast<void>(getAP(ap));       // a failed read leaves the version empty, which compares as unknown
 
     QString minImage;
     QString minIap;

@@ -107,7 +107,8 @@ bool JXClient::_batch()
         switch (part) {
         case Action_GetShareDataList:
             m_shareDataList = JXClientShareDataList{dataListPath, QString(), QString()};
-            static_cast<void>(_getShareDataList()); // a failed part leaves its file out of the document, which says what was produced
+            // A failed part leaves its file out of the document, which says what was produced.
+            static_cast<void>(_getShareDataList());
             appendDocumentFile(doc, root, dataListPath);
             break;
         case Action_BatchDevice: {
@@ -121,10 +122,10 @@ bool JXClient::_batch()
             qint64 total = 0;
             qint64 free = 0;
             static_cast<void>(getName(model)); // a failed read leaves the model empty, which matches no model below
-            static_cast<void>(getUUID(uuid)); // a failed read leaves the UUID empty, which matches no device
+            static_cast<void>(getUUID(uuid));  // a failed read leaves the UUID empty, which matches no device
             static_cast<void>(getLaunchsec(launch)); // a failed read leaves the field empty in the document
             static_cast<void>(getTotal(image)); // a failed read leaves the version empty, which compares as unknown
-            static_cast<void>(getAP(ap)); // a failed read leaves the version empty, which compares as unknown
+            static_cast<void>(getAP(ap));       // a failed read leaves the version empty, which compares as unknown
             static_cast<void>(getInternalStorage(total, free)); // an unmeasured volume shows as zero in the document
             appendText(doc, device, QStringLiteral("model"), model);
             appendText(doc, device, QStringLiteral("uuid"), uuid);
@@ -146,11 +147,13 @@ bool JXClient::_batch()
             }
             break;
         case Action_BatchProfile:
-            static_cast<void>(prepareUploadProfile(profilePath)); // a failed part leaves its file out of the document, which says what was produced
+            // A failed part leaves its file out of the document, which says what was produced.
+            static_cast<void>(prepareUploadProfile(profilePath));
             appendDocumentFile(doc, root, profilePath);
             break;
         case Action_BatchLanguages:
-            static_cast<void>(LanguageListXml(languagesPath)); // a failed part leaves its file out of the document, which says what was produced
+            // A failed part leaves its file out of the document, which says what was produced.
+            static_cast<void>(LanguageListXml(languagesPath));
             appendDocumentFile(doc, root, languagesPath);
             break;
         default: break;

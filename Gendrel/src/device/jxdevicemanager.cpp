@@ -151,9 +151,11 @@ bool JXDeviceManager::resumeWaitingClient(JXDeviceService* service)
 {
     JX_DEBUG << "devicePlugin for software update";
     QString serviceUuid;
-    static_cast<void>(service->readDeviceUUID(serviceUuid)); // a failed read leaves the UUID empty, which matches no device
+    // A failed read leaves the UUID empty, which matches no device.
+    static_cast<void>(service->readDeviceUUID(serviceUuid));
     QString clientUuid;
-    static_cast<void>(m_currentClient->getUUID(clientUuid)); // a failed read leaves the UUID empty, which matches no device
+    // A failed read leaves the UUID empty, which matches no device.
+    static_cast<void>(m_currentClient->getUUID(clientUuid));
     if (clientUuid.isEmpty() || clientUuid != serviceUuid)
         return false;
 
@@ -272,7 +274,8 @@ bool JXDeviceManager::disconnectDevice()
     if (!m_currentClient)
         return false;
     if (m_currentClient->getServiceType() == JXDeviceService::DEVICE_FS)
-        static_cast<void>(ejectConnectedDevice()); // the listeners hear of the departure whether or not the eject was accepted
+        // The listeners hear of the departure whether or not the eject was accepted.
+        static_cast<void>(ejectConnectedDevice());
     sendEvent1(&JXDeviceManagerListener::onDeviceDisconnected, m_currentClient);
     retireCurrentClient();
     return true;

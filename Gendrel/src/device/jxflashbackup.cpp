@@ -258,7 +258,8 @@ namespace {
 // in the meantime. A name never shows a part of a backup, and no backup is ever replaced. A file system without
 // links gets the backup written under its name at once (a crash may leave a part of it there, as a backup of its
 // own). False (logged) when no name can be taken or the backup cannot be written whole.
-[[nodiscard]] bool writeNewBackup(const QString& stem, qint64 number, const QString& device, const QByteArray& image, QString& path)
+[[nodiscard]] bool writeNewBackup(const QString& stem, qint64 number, const QString& device, const QByteArray& image,
+                                  QString& path)
 {
     // Unique within this program; the process id tells the programs apart, and a name left by a crash is skipped.
     static QAtomicInteger<quint64> written;

@@ -272,7 +272,8 @@ bool JXFSDeviceService::readDeviceUUID(const QString& descriptionFile, QString& 
     expected.insert(kMarkKey, QStringLiteral("1"));
     QVariantMap markedValues;
     if (readIni(marked, markedValues) && markedValues == expected)
-        static_cast<void>(replaceDescription(folder, descriptionFile, marked, mode)); // unmarked, the file reads as before
+        // Unmarked, the file reads as before.
+        static_cast<void>(replaceDescription(folder, descriptionFile, marked, mode));
     else
         JX_DEBUG << "not marking" << descriptionFile << ": the mark line would change what it says";
     return !uuid.isEmpty();

@@ -53,7 +53,10 @@ public:
         written.append(reinterpret_cast<const char*>(data), int(dataLength));
         return true;
     }
-    [[nodiscard]] bool readClient(const unsigned char*, unsigned long, unsigned char*, unsigned long) override { return false; }
+    [[nodiscard]] bool readClient(const unsigned char*, unsigned long, unsigned char*, unsigned long) override
+    {
+        return false;
+    }
 };
 
 class FactoryDriver : public JXDeviceImpl<FactoryDriver, TestDriver>

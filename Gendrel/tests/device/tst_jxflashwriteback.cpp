@@ -185,14 +185,16 @@ class TestJXFlashWriteBack : public QObject
                 if (!made)
                     return false;
                 startPulling(goneAt);
-                static_cast<void>(static_cast<Zelto35Under*>(made.get())->_restoreFactory(folder)); // the oracle checks the device and the backups, not the answer
+                // The oracle checks the device and the backups, not the answer.
+                static_cast<void>(static_cast<Zelto35Under*>(made.get())->_restoreFactory(folder));
             } else {
                 PSFDeviceUnder client;
                 client.setDeviceService(service);
                 if (!client.initial())
                     return false;
                 startPulling(goneAt);
-                static_cast<void>(client._restoreFactory(folder)); // the oracle checks the device and the backups, not the answer
+                // The oracle checks the device and the backups, not the answer.
+                static_cast<void>(client._restoreFactory(folder));
             }
         } else if (kind == FirstGeneration) {
             std::unique_ptr<JXClient> made(Zelto35Under::create(service));
@@ -222,7 +224,8 @@ class TestJXFlashWriteBack : public QObject
             HemlarUnder client;
             client.setDeviceService(service);
             startPulling(goneAt);
-            static_cast<void>(client._updateTotal(package, QString())); // the oracle checks the device and the backups, not the answer
+            // The oracle checks the device and the backups, not the answer.
+            static_cast<void>(client._updateTotal(package, QString()));
         } else {
             HemlarUnder client;
             client.setDeviceService(service);

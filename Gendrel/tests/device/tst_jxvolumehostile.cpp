@@ -320,7 +320,8 @@ class TestJXVolumeHostile : public JXVolumeTestBase
                      return false;
                  device->getTracks(tracks);
                  QString package;
-                 static_cast<void>(device->prepareUploadData(package, true)); // the hostile volume: what it touched is checked, not the answer
+                 // The hostile volume: what it touched is checked, not the answer.
+                 static_cast<void>(device->prepareUploadData(package, true));
                  return true;
              }},
             {QStringLiteral("firmware update"),

@@ -49,7 +49,10 @@ public:
         model = row ? row->modelName : QString();
         return true;
     }
-    [[nodiscard]] bool getUUID(QString& uuid) override { return getDeviceService() && getDeviceService()->readDeviceUUID(uuid); }
+    [[nodiscard]] bool getUUID(QString& uuid) override
+    {
+        return getDeviceService() && getDeviceService()->readDeviceUUID(uuid);
+    }
     [[nodiscard]] bool getDrive(QString& drive) override
     {
         auto* volume = dynamic_cast<JXFSDeviceService*>(getDeviceService());

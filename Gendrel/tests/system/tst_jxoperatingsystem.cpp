@@ -425,7 +425,8 @@ private slots:
         QVERIFY(!mounts.isEmpty());
         for (const JXMountEntry& entry : mounts) {
             JXBlockDevice device;
-            static_cast<void>(system->blockDevice(entry.major, entry.minor, device)); // the loop only checks that no entry crashes the readers
+            // The loop only checks that no entry crashes the readers.
+            static_cast<void>(system->blockDevice(entry.major, entry.minor, device));
             system->fileSystemLabel(device.name);
             JXUtility::getDriveName(entry.mountPoint);
         }

@@ -183,7 +183,7 @@ public:
     [[nodiscard]] bool addRoute(GHGpx2* gpx);
     // False for a segment of fewer than two points or with one missing, and when the store gives no record.
     [[nodiscard]] bool addTrackSegment(GHGpxTrackSegment* segment, JXPSFRoute_1_5* route, GHGpxRoutePoint* start,
-                         GHGpxRoutePoint* end);
+                                       GHGpxRoutePoint* end);
     [[nodiscard]] bool addWorkout(GHTrncrs* course);
     [[nodiscard]] bool newAddWorkout(GHTrncrs* course);
     bool existWorkout(int id);
@@ -209,7 +209,8 @@ protected:
     [[nodiscard]] bool _updateTotal(QString path, QString language) override;
     // Base image padded to 16 bytes, language table and files for codes; baseImage is empty when the package has
     // none. False (logged) when there is no package folder, too many codes, or the image outgrows the area.
-    [[nodiscard]] bool buildLanguageImage(const QStringList* codes, const char* caller, QByteArray& image, QString& baseImage);
+    [[nodiscard]] bool buildLanguageImage(const QStringList* codes, const char* caller, QByteArray& image,
+                                          QString& baseImage);
 
     [[nodiscard]] bool _finalize() override;
     // Dumps the flash to the user-data folder, writes the internal flash, erases the external flash and writes it

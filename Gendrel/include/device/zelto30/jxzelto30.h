@@ -166,7 +166,8 @@ public:
     virtual bool isSupportBitfont();
     // Appends the blocks firstBlock .. firstBlock + ceil(byteCount / blockSize) - 1 of an area to out, whole
     // blocks; stops at the first failed command. The result of the last command.
-    [[nodiscard]] virtual bool readData(QByteArray& out, unsigned char area, int byteCount, int blockSize, int firstBlock);
+    [[nodiscard]] virtual bool readData(QByteArray& out, unsigned char area, int byteCount, int blockSize,
+                                        int firstBlock);
     // Erases the whole external flash and, when that worked, gives the device 5 seconds to finish.
     [[nodiscard]] virtual bool eraseExtFlash();
     // False for an image that is blank or marked as not to be trusted.
@@ -246,7 +247,8 @@ protected:
     // Writes the first size bytes of data from block 0 in blocks of blockSize, a short last block padded with zeros,
     // straight from memory; source names the data in the log. False, with nothing sent, for a size beyond data or
     // the addressable blocks.
-    [[nodiscard]] bool writeImage(const QByteArray& data, qint64 size, unsigned char area, int blockSize, const QString& source);
+    [[nodiscard]] bool writeImage(const QByteArray& data, qint64 size, unsigned char area, int blockSize,
+                                  const QString& source);
     // The first size bytes of a whole-flash image from memory to the external flash (area 15, 4096-byte blocks).
     [[nodiscard]] bool writeFlashImage(const QByteArray& image, qint64 size);
 
@@ -412,7 +414,7 @@ private:
     // The block loop of the writes, the client open: fill(offset, block, length) gives each block's bytes (false ends
     // the write); a short last block is padded with zeros. False at the first block not filled or not taken.
     [[nodiscard]] bool sendBlocks(JXSCSIDeviceService& service, unsigned char area, int blockSize, qint64 size,
-                    const std::function<bool(qint64 offset, char* block, int length)>& fill);
+                                  const std::function<bool(qint64 offset, char* block, int length)>& fill);
     // Deletes the data-store root.
     void dropPSF();
 };

@@ -430,7 +430,8 @@ bool JXFitDevice::isNewVersion(FitImageInfo image)
     if (component == QLatin1String("OS"))
         static_cast<void>(getTotal(deviceVersion)); // a failed read leaves the version empty, which compares as unknown
     else if (component == QLatin1String("BootLoader"))
-        static_cast<void>(getBootloader(deviceVersion)); // a failed read leaves the version empty, which compares as unknown
+        // A failed read leaves the version empty, which compares as unknown.
+        static_cast<void>(getBootloader(deviceVersion));
     else if (component == QLatin1String("DeviceLang"))
         deviceVersion = getLangVersion();
     else if (component == QLatin1String("NotificationLang"))

@@ -101,7 +101,7 @@ QStringList JXGalDevice::saveDeviceRawData(QString target)
     QString model;
     QString image;
     QString drive;
-    static_cast<void>(getName(model)); // a failed read leaves the model empty, which matches no model below
+    static_cast<void>(getName(model));  // a failed read leaves the model empty, which matches no model below
     static_cast<void>(getTotal(image)); // a failed read leaves the version empty, which compares as unknown
     // Without a volume the library would read the computer's root as the device.
     if (!getDrive(drive) || drive.isEmpty()) {

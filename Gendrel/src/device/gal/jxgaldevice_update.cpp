@@ -136,7 +136,8 @@ bool JXGalDevice::_updateTotal(QString package, QString)
         return false;
     JX_DEBUG << "getLanguageOnDevice";
     QStringList deviceLanguages;
-    static_cast<void>(getLanguageOnDevice(deviceLanguages)); // unreadable languages leave the list empty, which the code below handles
+    // Unreadable languages leave the list empty, which the code below handles.
+    static_cast<void>(getLanguageOnDevice(deviceLanguages));
     QString drive;
     if (!getDrive(drive))
         return false;
@@ -146,7 +147,8 @@ bool JXGalDevice::_updateTotal(QString package, QString)
     ImageMetaInfo meta = getImageMetaInfo(release);
 
     QString deviceBootLoader;
-    static_cast<void>(getBootloader(deviceBootLoader)); // a failed read leaves the version empty, which compares as unknown
+    // A failed read leaves the version empty, which compares as unknown.
+    static_cast<void>(getBootloader(deviceBootLoader));
     if (!meta.bootLoaderVersion.isEmpty() && meta.bootLoaderVersion != deviceBootLoader) {
         JX_DEBUG << "copy iap bin";
         if (!copyIAPBin(folder)) {
@@ -242,7 +244,8 @@ bool JXGalDevice::_updateTotal(QString package, QString)
 bool JXGalDevice::upgradeInIAPMode()
 {
     QStringList deviceLanguages;
-    static_cast<void>(getLanguageOnDevice(deviceLanguages)); // unreadable languages leave the list empty, which the code below handles
+    // Unreadable languages leave the list empty, which the code below handles.
+    static_cast<void>(getLanguageOnDevice(deviceLanguages));
     ImageMetaInfo meta = getImageMetaInfo(packageFolder() + QLatin1String("/release.ini"));
     auto* service = dynamic_cast<JXSCSIDeviceService*>(getDeviceService());
     if (!service)

@@ -255,7 +255,8 @@ bool JXPSFDevice::_updateTotal(QString path, QString language)
         codes.append(language);
     } else {
         // A device whose languages can not be read gets English, as one without any.
-        static_cast<void>(getLanguageOnDevice(codes)); // unreadable languages leave the list empty, which the code below handles
+        // Unreadable languages leave the list empty, which the code below handles.
+        static_cast<void>(getLanguageOnDevice(codes));
         if (codes.isEmpty())
             codes.append(QStringLiteral("eng"));
     }

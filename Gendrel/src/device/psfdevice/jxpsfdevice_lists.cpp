@@ -89,7 +89,8 @@ void JXPSFDevice::getWorkouts(QVector<JXClientData>& items)
     if (!m_psf)
         return;
     QStringList languages;
-    static_cast<void>(getLanguageOnDevice(languages)); // unreadable languages leave the list empty, which the code below handles
+    // Unreadable languages leave the list empty, which the code below handles.
+    static_cast<void>(getLanguageOnDevice(languages));
     languages.append(QString());
     QVector<JXPSFWorkout_1_5*> records;
     if (!m_psf->getWorkouts(records)) {

@@ -86,7 +86,8 @@ QStringList JXPSFDevice::deviceLanguageCodes()
 {
     QStringList codes;
     // A device whose languages cannot be read leaves the list empty; the filter then keeps nothing.
-    static_cast<void>(getLanguageOnDevice(codes)); // unreadable languages leave the list empty, which the code below handles
+    // Unreadable languages leave the list empty, which the code below handles.
+    static_cast<void>(getLanguageOnDevice(codes));
     return codes;
 }
 

@@ -173,7 +173,8 @@ bool JXZelto30::setDefLanguage(QStringList* codes, int)
             continue;
         }
         QByteArray readBack;
-        static_cast<void>(readData(readBack, AreaReadInternal, InternalImageSize, InternalBlockSize, 0)); // checked below: the read-back is compared
+        // Checked below: the read-back is compared.
+        static_cast<void>(readData(readBack, AreaReadInternal, InternalImageSize, InternalBlockSize, 0));
         if (readBack.size() >= image.size() && readBack.left(image.size()) == image)
             return true;
         JX_WARNING << "language image read back differs, attempt" << attempt;
@@ -188,7 +189,8 @@ bool JXZelto30::_updateTotal(QString package, QString)
     if (!getSupportLanguage(package, names))
         return false;
     QStringList codes;
-    static_cast<void>(getLanguageOnDevice(codes)); // unreadable languages leave the list empty, which the code below handles
+    // Unreadable languages leave the list empty, which the code below handles.
+    static_cast<void>(getLanguageOnDevice(codes));
     if (codes.isEmpty())
         codes.append(QStringLiteral("eng"));
     const bool ok = setDefLanguage(&codes, 0);

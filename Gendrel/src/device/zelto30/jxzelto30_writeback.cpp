@@ -239,7 +239,8 @@ void JXZelto30::logKeptBackup()
         return;
     }
     QString uuid;
-    static_cast<void>(getUUID(uuid)); // a diagnostic after the failure is reported; without a UUID it names any device's backup
+    // A diagnostic after the failure is reported; without a UUID it names any device's backup.
+    static_cast<void>(getUUID(uuid));
     const QStringList earlier = JXFlashBackup::timedBackups(flashBackupStem(), uuid);
     if (earlier.isEmpty())
         JX_CRITICAL << "the device held no data store before the erase; no backup of it is kept";

@@ -82,7 +82,7 @@ QString unpackFolderOf(const JXZelto50* client)
 // Unpacks, copies into target on the volume and reads back one component; false, logged, at the first step that
 // fails.
 [[nodiscard]] bool installComponentFiles(JXZelto50& client, const QString& packageFile, const QStringList& leaveOut,
-                           const QString& volume, const QString& target)
+                                         const QString& volume, const QString& target)
 {
     const QString unpacked = client.makeGPSENGINETempFiles(packageFile, leaveOut);
     if (unpacked.isEmpty())

@@ -124,7 +124,7 @@ bool sameTree(const QString& source, const QString& target, const QSet<QString>&
 
 // copied (when given) receives the copies the volume wrote and read back equal to their sources.
 [[nodiscard]] bool copyResourceTree(JXDeviceVolume& volume, const QString& source, const QString& target, bool keepTime,
-                      QStringList* copied)
+                                    QStringList* copied)
 {
     if (!volume.copyTreeIn(source, target, keepTime, JXZelto50::kSameFileWindowMs, copied)) {
         JX_CRITICAL << "copy of the map resource " << quoted(source) << " to " << quoted(target) << " failed";

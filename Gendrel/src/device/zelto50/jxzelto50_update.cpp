@@ -169,7 +169,7 @@ bool JXZelto50::_updateAP(QString package)
         removed = removeFile(drive + QLatin1String("/oriska/applications/training/user_settings.xml")) && removed;
         if (!removed) {
             JX_CRITICAL << "the applications are not updated: their old user settings could not be removed";
-            static_cast<void>(removeFiles(work)); // scratch copy of the package; the next update clears it first
+            static_cast<void>(removeFiles(work));      // scratch copy of the package; the next update clears it first
             static_cast<void>(setUpdatingFlag(false)); // nothing was copied; a flag left only repeats the check
             return false;
         }

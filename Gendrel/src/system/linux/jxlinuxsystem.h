@@ -24,7 +24,8 @@ public:
     QString fileSystemLabel(const QString& blockName) override;
     QVector<JXScsiDevice> scsiDevices() override;
     [[nodiscard]] bool volumeSpace(const QString& mountPoint, qint64& total, qint64& free) override;
-    [[nodiscard]] bool unmountAndEject(const JXMountEntry& mount, std::function<void(bool unmounted)> unmountFinished) override;
+    [[nodiscard]] bool unmountAndEject(const JXMountEntry& mount,
+                                       std::function<void(bool unmounted)> unmountFinished) override;
     [[nodiscard]] JXScsiChannel* createScsiChannel(const QString& genericName, const QString& watchedVendor) override;
     QString mountTablePath() const override;
     QString rootFolder() const override;

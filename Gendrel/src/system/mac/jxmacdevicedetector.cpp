@@ -148,7 +148,8 @@ bool JXMacDeviceDetector::isConnectedDevice(QVector<JXDeviceService*> services)
     static_cast<void>(client->getUUID(clientUuid)); // a failed read leaves the UUID empty, which matches no device
     for (JXDeviceService* service : qAsConst(services)) {
         QString serviceUuid;
-        static_cast<void>(service->readDeviceUUID(serviceUuid)); // a failed read leaves the UUID empty, which matches no device
+        // A failed read leaves the UUID empty, which matches no device.
+        static_cast<void>(service->readDeviceUUID(serviceUuid));
         fprintf(stdout, "uuid1=%s, uuid2=%s\n", clientUuid.toLocal8Bit().constData(),
                 serviceUuid.toLocal8Bit().constData());
         if (clientUuid == serviceUuid)

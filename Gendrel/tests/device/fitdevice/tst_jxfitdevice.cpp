@@ -339,7 +339,8 @@ private slots:
         std::vector<QString> seen(8);
         std::vector<std::thread> threads;
         for (size_t i = 0; i < seen.size(); ++i)
-            threads.emplace_back([&device, &seen, i] { static_cast<void>(device->getOS(seen[i])); }); // the rows compare what each thread saw
+            // The rows compare what each thread saw.
+            threads.emplace_back([&device, &seen, i] { static_cast<void>(device->getOS(seen[i])); });
         for (std::thread& thread : threads)
             thread.join();
         for (const QString& version : seen)

@@ -317,7 +317,8 @@ private slots:
         auto device = makeDevice();
         QString first;
         QString second;
-        std::unique_ptr<QThread> other(QThread::create([&] { static_cast<void>(device->getUUID(second)); })); // the two UUIDs are compared below
+        // The two UUIDs are compared below.
+        std::unique_ptr<QThread> other(QThread::create([&] { static_cast<void>(device->getUUID(second)); }));
         other->start();
         static_cast<void>(device->getUUID(first)); // the two UUIDs are compared below
         QVERIFY(other->wait(60000));

@@ -127,7 +127,8 @@ private slots:
     void cleanup()
     {
         if (JXClient* client = manager()->getConnectedDevice())
-            static_cast<void>(client->setStateWithMatch(JXClient::State_WaitForRestore, JXClient::State_Idle)); // clean-up: the state may have moved on
+            // Clean-up: the state may have moved on.
+            static_cast<void>(client->setStateWithMatch(JXClient::State_WaitForRestore, JXClient::State_Idle));
         static_cast<void>(manager()->disconnectDevice()); // clean-up: no device may be connected
         manager()->unregisterDevice(QStringLiteral("GAL IAP"));
         JXScriptModule::restoreBuiltins();

@@ -1693,7 +1693,7 @@ private slots:
         // No workout and no recorded track: the deletes describe the workout rings (groups 2 and 6) and the track
         // rings (groups 4 and 8) as empty.
         static_cast<void>(client->deleteWorkouts({0})); // the rings it describes are checked below
-        static_cast<void>(client->deleteRoutes({0})); // the rings it describes are checked below
+        static_cast<void>(client->deleteRoutes({0}));   // the rings it describes are checked below
         const QByteArray pending = client->getFlashHeaderRecord();
         qint64 total = 0;
         qint64 free = -1;
