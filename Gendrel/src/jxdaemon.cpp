@@ -125,12 +125,12 @@ void JXDaemon::onDeviceConnected(JXClient* client)
     passToLibrary<10>(&SetModelName, model);
 
     QString imageVersion;
-    // A failed read leaves the version empty, which compares as unknown.
+    // An unknown version is not passed on.
     static_cast<void>(client->getTotal(imageVersion));
     if (!imageVersion.isEmpty())
         passToLibrary<4>(&SetModelIMG, imageVersion);
     QString bootLoaderVersion;
-    // A failed read leaves the version empty, which compares as unknown.
+    // An unknown version is not passed on.
     static_cast<void>(client->getBootloader(bootLoaderVersion));
     if (!bootLoaderVersion.isEmpty())
         passToLibrary<4>(&SetModelIAP, bootLoaderVersion);

@@ -814,7 +814,7 @@ void JXClient::getVersions(QStringList& list)
     if (!os.isEmpty())
         list.append(os);
     QString ap;
-    static_cast<void>(getAP(ap)); // a failed read leaves the version empty, which compares as unknown
+    static_cast<void>(getAP(ap)); // an unknown version is left out
     if (!ap.isEmpty())
         list.append(ap);
 }
@@ -827,8 +827,8 @@ void JXClient::modifyForceUpdateInfo(JXEnv* env)
         return;
     QString total;
     QString ap;
-    static_cast<void>(getTotal(total)); // a failed read leaves the version empty, which compares as unknown
-    static_cast<void>(getAP(ap));       // a failed read leaves the version empty, which compares as unknown
+    static_cast<void>(getTotal(total)); // an unknown version differs from every other: the part is updated
+    static_cast<void>(getAP(ap));       // an unknown version differs from every other: the part is updated
 
     QString minImage;
     QString minIap;

@@ -121,11 +121,11 @@ bool JXClient::_batch()
             QString ap;
             qint64 total = 0;
             qint64 free = 0;
-            static_cast<void>(getName(model)); // a failed read leaves the model empty, which matches no model below
-            static_cast<void>(getUUID(uuid));  // a failed read leaves the UUID empty, which matches no device
-            static_cast<void>(getLaunchsec(launch)); // a failed read leaves the field empty in the document
-            static_cast<void>(getTotal(image)); // a failed read leaves the version empty, which compares as unknown
-            static_cast<void>(getAP(ap));       // a failed read leaves the version empty, which compares as unknown
+            static_cast<void>(getName(model));                  // an unknown model stays empty in the document
+            static_cast<void>(getUUID(uuid));                   // an unknown UUID stays empty in the document
+            static_cast<void>(getLaunchsec(launch));            // a failed read leaves the field empty in the document
+            static_cast<void>(getTotal(image));                 // an unknown version stays empty in the document
+            static_cast<void>(getAP(ap));                       // an unknown version stays empty in the document
             static_cast<void>(getInternalStorage(total, free)); // an unmeasured volume shows as zero in the document
             appendText(doc, device, QStringLiteral("model"), model);
             appendText(doc, device, QStringLiteral("uuid"), uuid);

@@ -428,9 +428,9 @@ bool JXFitDevice::isNewVersion(FitImageInfo image)
     QString deviceVersion;
     const QString& component = image.component;
     if (component == QLatin1String("OS"))
-        static_cast<void>(getTotal(deviceVersion)); // a failed read leaves the version empty, which compares as unknown
+        static_cast<void>(getTotal(deviceVersion)); // an unknown version differs from every other: the part is updated
     else if (component == QLatin1String("BootLoader"))
-        // A failed read leaves the version empty, which compares as unknown.
+        // An unknown version differs from every other: the part is updated.
         static_cast<void>(getBootloader(deviceVersion));
     else if (component == QLatin1String("DeviceLang"))
         deviceVersion = getLangVersion();

@@ -102,7 +102,7 @@ QStringList JXGalDevice::saveDeviceRawData(QString target)
     QString image;
     QString drive;
     static_cast<void>(getName(model));  // a failed read leaves the model empty, which matches no model below
-    static_cast<void>(getTotal(image)); // a failed read leaves the version empty, which compares as unknown
+    static_cast<void>(getTotal(image)); // an unknown version stays empty in the export
     // Without a volume the library would read the computer's root as the device.
     if (!getDrive(drive) || drive.isEmpty()) {
         JX_CRITICAL << "saveDeviceRawData: no volume";

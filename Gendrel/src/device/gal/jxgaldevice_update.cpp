@@ -147,7 +147,7 @@ bool JXGalDevice::_updateTotal(QString package, QString)
     ImageMetaInfo meta = getImageMetaInfo(release);
 
     QString deviceBootLoader;
-    // A failed read leaves the version empty, which compares as unknown.
+    // An unknown version differs from every other: the part is updated.
     static_cast<void>(getBootloader(deviceBootLoader));
     if (!meta.bootLoaderVersion.isEmpty() && meta.bootLoaderVersion != deviceBootLoader) {
         JX_DEBUG << "copy iap bin";
@@ -203,7 +203,7 @@ bool JXGalDevice::_updateTotal(QString package, QString)
     }
 
     QString deviceImage;
-    static_cast<void>(getTotal(deviceImage)); // a failed read leaves the version empty, which compares as unknown
+    static_cast<void>(getTotal(deviceImage)); // an unknown version differs from every other: the part is updated
     const QString deviceLanguage = getLangVersion();
     const bool fullUpdate = (!meta.osVersion.isEmpty() && meta.osVersion != deviceImage) ||
                             (!meta.langVersion.isEmpty() && meta.langVersion != deviceLanguage);

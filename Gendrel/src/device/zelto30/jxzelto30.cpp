@@ -179,7 +179,7 @@ bool JXZelto30::getLaunchsec(QString& version)
 JXZelto30::FirmwareStage JXZelto30::firmwareStage()
 {
     QString total;
-    static_cast<void>(getTotal(total)); // a failed read leaves the version empty, which compares as unknown
+    static_cast<void>(getTotal(total)); // unreadable, it counts as the early firmware's, as before
     const int version = total.mid(1).toInt();
     QString model;
     static_cast<void>(getName(model)); // a failed read leaves the model empty, which matches no model below

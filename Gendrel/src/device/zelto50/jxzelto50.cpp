@@ -219,7 +219,7 @@ bool JXZelto50::setShareDbHome()
         return false;
     }
     QString version;
-    static_cast<void>(getAP(version)); // a failed read leaves the version empty, which compares as unknown
+    static_cast<void>(getAP(version)); // an unknown version is recorded empty
     GHTraceLog::setSystemVersion(version);
     GHDeviceDB::setHomeDir(home, QString(), exportFolder());
     GHTraceLog::setHomeDir(traceLogs);
@@ -230,7 +230,7 @@ bool JXZelto50::setShareDbHome()
 void JXZelto50::setTransferSystemVersion()
 {
     QString version;
-    static_cast<void>(getAP(version)); // a failed read leaves the version empty, which compares as unknown
+    static_cast<void>(getAP(version)); // an unknown version is recorded empty
     GHTraceLog::setSystemVersion(version + QLatin1String(" JX") + JXEnv::getInstance()->getVersion());
 }
 
