@@ -188,8 +188,10 @@ bool JXZelto50::initial()
         // A cut-off update: without its version file the device asks for the update again.
         QString folder;
         bool cleared = getAPPath(folder);
-        for (const char* name : {"/version.ini", "/Version.ini", "/VERSION.ini", "/VERSION.INI"})
-            cleared = cleared && removeFile(folder + QLatin1String(name));
+        if (cleared) {
+            for (const char* name : {"/version.ini", "/Version.ini", "/VERSION.ini", "/VERSION.INI"})
+                cleared = removeFile(folder + QLatin1String(name)) && cleared;
+        }
         if (!cleared) {
             JX_WARNING << "the version file of a cut-off update stays: the update is forced instead";
             JXEnv::getInstance()->setForceDeviceUpdate(true);

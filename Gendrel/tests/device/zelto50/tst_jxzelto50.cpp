@@ -392,6 +392,21 @@ private slots:
         QCOMPARE(pois.at(2).latitude, 32);
     }
 
+    // A cut-off update whose version file cannot be removed still has the device updated again.
+    void cutOffUpdateWhoseVersionFileStays()
+    {
+        auto device = makeDevice(m_volume);
+        QVERIFY(device->setUpdatingFlag(true));
+        const QString versionFile = m_volume + QLatin1String("/oriska/version.ini");
+        QFile::remove(versionFile);
+        QVERIFY(QDir().mkpath(versionFile));
+        JXEnv* env = JXEnv::getInstance();
+        env->setForceDeviceUpdate(false);
+        QVERIFY(device->initial());
+        QVERIFY(env->isForceDeviceUpdate());
+        env->setForceDeviceUpdate(false);
+    }
+
     void deletes()
     {
         auto device = servedDevice();
