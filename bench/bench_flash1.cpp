@@ -93,24 +93,24 @@ bool baseline(JXSimulatedFlashDevice& flash, const QByteArray& asRead, const QBy
     bool ok = channel->open();
     for (int i = 0; ok && i < kFlashSize / kBlockSize; ++i)
         ok = send(*channel, 0x28, i, 0x10, kBlockSize, block) && block == asRead.mid(i * kBlockSize, kBlockSize);
-    channel->close();
+    static_cast<void>(channel->close()); // the simulated channel always closes; only the commands are timed
     ok = ok && channel->open() && send(*channel, 0x2A, 0, 0x0E, 512, block);
-    channel->close();
+    static_cast<void>(channel->close()); // the simulated channel always closes; only the commands are timed
     ok = ok && channel->open();
     for (int i = 0; ok && i < kFlashSize / kBlockSize; ++i) {
         block = image.mid(i * kBlockSize, kBlockSize);
         ok = send(*channel, 0x2A, i, 0x0F, kBlockSize, block);
     }
-    channel->close();
+    static_cast<void>(channel->close()); // the simulated channel always closes; only the commands are timed
     ok = ok && channel->open();
     for (int i = 0; ok && i < kFlashSize / kBlockSize; ++i)
         ok = send(*channel, 0x28, i, 0x10, kBlockSize, block) && block == image.mid(i * kBlockSize, kBlockSize);
-    channel->close();
+    static_cast<void>(channel->close()); // the simulated channel always closes; only the commands are timed
     block = headerBlock;
     ok = ok && channel->open() && send(*channel, 0x2A, 0, 0x0F, kBlockSize, block);
-    channel->close();
+    static_cast<void>(channel->close()); // the simulated channel always closes; only the commands are timed
     ok = ok && channel->open() && send(*channel, 0x28, 0, 0x10, kBlockSize, block) && block == headerBlock;
-    channel->close();
+    static_cast<void>(channel->close()); // the simulated channel always closes; only the commands are timed
     return ok;
 }
 

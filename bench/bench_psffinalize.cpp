@@ -135,7 +135,7 @@ bool dump(JXSimulatedFlashDevice& flash, const QString& path)
         ok = send(*channel, 0x28, page, 0x10, kPage, block);
         all.append(block.constData(), kPage);
     }
-    channel->close();
+    static_cast<void>(channel->close()); // the simulated channel always closes; only the commands are timed
     QFile file(path);
     return ok && file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(all) == all.size() && file.flush();
 }
@@ -149,13 +149,13 @@ bool baseline(JXSimulatedFlashDevice& flash, const QByteArray& image, const QLis
     QByteArray block(kPage, '\0');
     bool ok = channel->open() && send(*channel, 0x2A, 0, 0x0E, 512, block) &&
               send(*channel, 0x28, 0, 0x15, kPage, block) && block.at(0) == 0;
-    channel->close();
+    static_cast<void>(channel->close()); // the simulated channel always closes; only the commands are timed
     ok = ok && channel->open();
     for (int i = 0; ok && i < pages.size(); ++i) {
         block = image.mid(pages.at(i) * kPage, kPage);
         ok = send(*channel, 0x2A, pages.at(i), 0x0F, kPage, block);
     }
-    channel->close();
+    static_cast<void>(channel->close()); // the simulated channel always closes; only the commands are timed
     return ok && dump(flash, path);
 }
 

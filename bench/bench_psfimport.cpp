@@ -101,7 +101,8 @@ bool measure(JXSimulatedFlashDevice& flash, const QByteArray& empty, const QStri
         if (!client->initial())
             return false;
         auto start = std::chrono::steady_clock::now();
-        client->setShareDataGPX(path);
+        if (!client->setShareDataGPX(path))
+            return false;
         imports.push_back(millisecondsSince(start));
         out.routes = client->routes();
 

@@ -136,14 +136,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     require(services.size() <= 1, "one search found more than one device");
 
     // The other mass-storage family reads the same keys when a volume holds its description file.
-    JXPlatform().findGalDeviceInfo(&manager, s_descriptionFile);
+    // The fuzzer checks what the code does with the input, not its answer.
+    static_cast<void>(JXPlatform().findGalDeviceInfo(&manager, s_descriptionFile));
 
     if (services.isEmpty()) {
         require(driverIdentity() == asBrought, "the driver reads the file differently after discovery");
     } else {
         JXDeviceService* service = services.first();
         QString discoveredUuid;
-        service->readDeviceUUID(discoveredUuid);
+        // The fuzzer checks what the code does with the input, not its answer.
+        static_cast<void>(service->readDeviceUUID(discoveredUuid));
         stRegDevInfo* row = service->getRegistryInfo();
         require(row && row->factory, "the found device has no factory");
         std::unique_ptr<JXClient> client(row->factory(service)); // owns the service

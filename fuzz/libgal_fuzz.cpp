@@ -43,14 +43,17 @@ void readWithLibrary(const QString& home, unsigned int nameLimit)
     require(!GetActivityfileName(2, name.data()) && terminatedWithin(name), "an index past the count answered");
 
     std::vector<unsigned char> record(GAL_ACTIVITY_RECORD_SIZE);
-    GetActivityContent(kActivity, record.data(), int(record.size()));
+    // The fuzzer checks what the code does with the input, not its answer.
+    static_cast<void>(GetActivityContent(kActivity, record.data(), int(record.size())));
     std::vector<unsigned char> lap(GAL_LAP_RECORD_SIZE);
-    GetSummaryLapContent(kActivity, lap.data(), int(lap.size()));
+    // The fuzzer checks what the code does with the input, not its answer.
+    static_cast<void>(GetSummaryLapContent(kActivity, lap.data(), int(lap.size())));
 
     const SearchWKTB search = {0, 0, 0};
     require(GetWKTFileamount(&count, search) != 0 && count == 1, "the workout file is not counted");
     std::vector<unsigned char> workout(GAL_WORKOUT_RECORD_SIZE);
-    ReadTemplateWKT(kWorkout, search, workout.data(), int(workout.size()));
+    // The fuzzer checks what the code does with the input, not its answer.
+    static_cast<void>(ReadTemplateWKT(kWorkout, search, workout.data(), int(workout.size())));
     std::vector<unsigned char> data(nameLimit ? nameLimit : 1);
     const char* languages[] = {"eng", "deu", ""};
     for (const char* language : languages) {

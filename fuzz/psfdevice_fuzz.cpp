@@ -253,8 +253,9 @@ void run(const uint8_t* data, size_t size)
     if (client.initial()) {
         qint64 total = 0;
         qint64 free = 0;
-        client.getInternalStorage(total, free);
-        static_cast<void>(client.load()); // the flash may fail at any command: the listing below is what counts
+        // The fuzzer checks what the code does with the input, not its answer.
+        static_cast<void>(client.getInternalStorage(total, free));
+        static_cast<void>(client.load()); // the fuzzer checks what the code does with the input, not its answer
         if (finalize) {
             const QByteArray old = m.flash->externalFlash();
             Listing expected = listOf(client);

@@ -285,7 +285,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     s_client->reset(s_empty, s_writable);
     const bool routeImported = s_client->setShareDataGPX(s_gpx);
-    s_client->setShareDataTrn(s_course);
+    // The fuzzer checks what the code does with the input, not its answer.
+    static_cast<void>(s_client->setShareDataTrn(s_course));
     checkTables(s_client->image());
     // The file as the import read it, for the positions of the route it made.
     GHGpx2 file;

@@ -130,7 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         std::unique_ptr<FuzzFitDevice> device = makeDevice();
         const QList<JXFitDevice::FitImageInfo> images = device->readImageInfo(s_releaseIni);
-        device->_updateTotal(s_package, QString());
+        // The fuzzer checks what the code does with the input, not its answer.
+        static_cast<void>(device->_updateTotal(s_package, QString()));
         checkVolume(images);
     }
 

@@ -289,7 +289,8 @@ struct Expected
         const int chosen = index % (current.size() + 1);
         if (kind == POIs) {
             // One past the end names nothing, but still marks the store changed.
-            client.deletePOIs({chosen});
+            // The fuzzer checks what the code does with the input, not its answer.
+            static_cast<void>(client.deletePOIs({chosen}));
         } else {
             const QVector<int> ids = idsOf(client, kind);
             require(ids.size() == current.size(), "a list changed between two reads");
@@ -298,11 +299,14 @@ struct Expected
                 client.psf() && client.psf()->getRouteFrame() ? client.psf()->getRouteFrame()->getRoutes()->size() : 0;
             const int target = chosen < ids.size() ? ids.at(chosen) : frameSize + 1000;
             if (kind == Routes)
-                client.deleteRoutes({target});
+                // The fuzzer checks what the code does with the input, not its answer.
+                static_cast<void>(client.deleteRoutes({target}));
             else if (kind == Tracks)
-                client.deleteTracks({target});
+                // The fuzzer checks what the code does with the input, not its answer.
+                static_cast<void>(client.deleteTracks({target}));
             else
-                client.deleteWorkouts({target});
+                // The fuzzer checks what the code does with the input, not its answer.
+                static_cast<void>(client.deleteWorkouts({target}));
         }
         if (chosen < current.size()) {
             QStringList& lines = listing.kinds[kind];
@@ -317,7 +321,8 @@ struct Expected
     void import(FuzzClient& client, const QString& package)
     {
         const Listing before = Listing::of(client);
-        client.setShareData(package);
+        // The fuzzer checks what the code does with the input, not its answer.
+        static_cast<void>(client.setShareData(package));
         const Listing after = Listing::of(client);
         for (int kind = POIs; kind <= Workouts; ++kind) {
             QStringList added = after.kinds[kind];
@@ -387,7 +392,7 @@ void checkWriteBack(FuzzClient& client, bool written, const Expected& expected, 
         return;
     std::unique_ptr<FuzzClient> reader = makeClient();
     require(reader != nullptr, "no client reads the device after a write-back that succeeded");
-    reader->loadExtFlash();
+    static_cast<void>(reader->loadExtFlash()); // the fuzzer checks what the code does with the input, not its answer
     require(Listing::of(*reader).sameAs(expected.listing),
             "after a write-back that succeeded the device does not list the records the client held");
 }
@@ -437,7 +442,7 @@ void run(const uint8_t* data, size_t size)
     // This model reads any profile block: only a device that cannot be read makes no client.
     std::unique_ptr<FuzzClient> client = makeClient();
     require(client != nullptr, "no client for a readable device");
-    client->loadExtFlash();
+    static_cast<void>(client->loadExtFlash()); // the fuzzer checks what the code does with the input, not its answer
     Expected expected;
     expected.listing = Listing::of(*client);
     if (m.damaged.isEmpty())
@@ -453,7 +458,8 @@ void run(const uint8_t* data, size_t size)
         case 5: {
             QMap<QString, QString> profile;
             profile.insert(QStringLiteral("User MHR"), QString::number(100 + index));
-            client->saveProfile(profile);
+            // The fuzzer checks what the code does with the input, not its answer.
+            static_cast<void>(client->saveProfile(profile));
             break;
         }
         case 6: expected.import(*client, m.poiPackage); break;

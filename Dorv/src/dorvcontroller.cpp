@@ -38,7 +38,7 @@ JXClient* currentClient()
     JXClient* client = daemonClient();
     QString model;
     if (client)
-        client->getName(model);
+        static_cast<void>(client->getName(model)); // checked below: an empty model is no safe name
     return client && JXClient::isSafeModelName(model) ? client : nullptr;
 }
 
@@ -61,7 +61,8 @@ DorvController::~DorvController()
 {
     disconnect(&m_progressTimer, &QTimer::timeout, this, &DorvController::run);
     m_progressTimer.stop();
-    JXDaemon::getInstance()->getDeviceManager()->removeListener(this);
+    // A listener that was never added needs no removal.
+    static_cast<void>(JXDaemon::getInstance()->getDeviceManager()->removeListener(this));
     delete m_mainForm;
     delete m_softUpdateForm;
     delete m_completeForm;
@@ -192,7 +193,7 @@ void DorvController::start()
     if (!currentClient()) {
         if (JXClient* refused = daemonClient()) {
             QString model;
-            refused->getName(model);
+            static_cast<void>(refused->getName(model)); // a diagnostic: the refusal is logged either way
             JX_CRITICAL << "refusing the device's model name" << model << ": it is no folder name";
         }
         return;
@@ -209,7 +210,7 @@ void DorvController::queryUpdate()
     m_checkFailed = false;
     m_mainForm->showUpdateIndicator();
     QString model;
-    client->getName(model);
+    static_cast<void>(client->getName(model)); // a current client always has a safe model name
     m_apiClient->queryUpdate(model, JXEnv::getInstance()->getUserDataBaseFolder() + QStringLiteral("/updates/") + model,
                              isBetaVersion());
 }
@@ -244,7 +245,7 @@ void DorvController::onUpdateFinished(bool)
     m_checkFailed = m_apiClient->lastQueryFailed();
 
     if (JXClient* client = currentClient()) {
-        client->getOS(m_deviceVersion);
+        static_cast<void>(client->getOS(m_deviceVersion)); // an unknown version shows empty and offers no update by it
         bool updateOffered = false;
         if (VexmorApiClient::readCachedText(getUpdateDataFolder() + QStringLiteral("/version.txt"),
                                             m_availableVersion) &&
@@ -430,8 +431,8 @@ void DorvController::show_index(bool noDevice)
     bool folderExists = false;
     JXClient* client = currentClient();
     if (!noDevice && client) {
-        client->getName(name);
-        client->getUUID(uuid);
+        static_cast<void>(client->getName(name)); // an unknown model shows empty
+        static_cast<void>(client->getUUID(uuid)); // an unknown UUID shows empty
         client->getVersions(versions);
         folderExists = QFile::exists(getUpdateDataFolder());
     }
@@ -518,6 +519,6 @@ QString DorvController::getUpdateDataFolder()
 {
     QString model;
     if (JXClient* client = currentClient())
-        client->getName(model);
+        static_cast<void>(client->getName(model)); // a current client always has a safe model name
     return JXEnv::getInstance()->getUserDataBaseFolder() + QStringLiteral("/updates/") + model;
 }

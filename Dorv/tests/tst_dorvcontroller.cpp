@@ -60,38 +60,38 @@ public:
         stopThread();
     }
 
-    bool getName(QString& model) override
+    [[nodiscard]] bool getName(QString& model) override
     {
         model = m_script.model;
         return true;
     }
-    bool getUUID(QString& uuid) override
+    [[nodiscard]] bool getUUID(QString& uuid) override
     {
         uuid = m_script.uuid;
         return true;
     }
-    bool getOS(QString& version) override
+    [[nodiscard]] bool getOS(QString& version) override
     {
         version = m_script.os;
         return true;
     }
     quint32 getAlpExpiredDate() override { return m_alpExpiry.load(); }
     int getDeviceType() override { return m_script.deviceType; }
-    bool prepareUploadData(QString&, bool) override { return false; }
+    [[nodiscard]] bool prepareUploadData(QString&, bool) override { return false; }
     QStringList saveDeviceRawData(QString) override { return {}; }
 
     // Requests as the controller made them, main thread only.
-    bool updateTotal(QString file, QString lang) override
+    [[nodiscard]] bool updateTotal(QString file, QString lang) override
     {
         calls.append({QStringLiteral("updateTotal"), file, lang});
         return JXClient::updateTotal(file, lang);
     }
-    bool updateComponent(QString a, QString b, QString c, QString d) override
+    [[nodiscard]] bool updateComponent(QString a, QString b, QString c, QString d) override
     {
         calls.append({QStringLiteral("updateComponent"), a, b, c, d});
         return JXClient::updateComponent(a, b, c, d);
     }
-    bool updateAlp(QString file, unsigned int expiry) override
+    [[nodiscard]] bool updateAlp(QString file, unsigned int expiry) override
     {
         calls.append({QStringLiteral("updateAlp"), file, QString::number(expiry)});
         return JXClient::updateAlp(file, expiry);
@@ -110,20 +110,20 @@ public:
     QList<QStringList> calls;
 
 protected:
-    bool _updateTotal(QString, QString) override
+    [[nodiscard]] bool _updateTotal(QString, QString) override
     {
         pass(QStringLiteral("updateTotal"));
         m_errorCode = m_script.updateErrorCode;
         return m_script.updateResult;
     }
-    bool _updateComponent(JXClientCompUpdateInfo info) override
+    [[nodiscard]] bool _updateComponent(JXClientCompUpdateInfo info) override
     {
         const bool install = info.version == QLatin1String("1");
         pass(install ? QStringLiteral("install") : QStringLiteral("check"));
         m_errorCode = install ? m_script.installErrorCode : 5;
         return install ? m_script.installResult : m_script.checkResult;
     }
-    bool _updateAlp(QString, unsigned int expiry) override
+    [[nodiscard]] bool _updateAlp(QString, unsigned int expiry) override
     {
         pass(QStringLiteral("alp"));
         m_alpExpiry = expiry;
@@ -158,7 +158,7 @@ public:
         m_row.matchText = QStringLiteral("Vexmor:test");
         m_row.factory = &TestDevice::create;
     }
-    bool readDeviceUUID(QString& uuid) override
+    [[nodiscard]] bool readDeviceUUID(QString& uuid) override
     {
         uuid = TestDevice::nextScript.uuid;
         return true;

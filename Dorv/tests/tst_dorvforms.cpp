@@ -88,13 +88,13 @@ class TypedDevice : public JXDeviceImpl<TypedDevice, JXClient>
 public:
     static int nextType;
 
-    bool getName(QString& model) override
+    [[nodiscard]] bool getName(QString& model) override
     {
         model = QStringLiteral("Zelto70");
         return true;
     }
     int getDeviceType() override { return m_type; }
-    bool prepareUploadData(QString&, bool) override { return false; }
+    [[nodiscard]] bool prepareUploadData(QString&, bool) override { return false; }
     QStringList saveDeviceRawData(QString) override { return {}; }
 
 private:
@@ -112,7 +112,7 @@ public:
         m_row.matchText = QStringLiteral("Vexmor:test");
         m_row.factory = &TypedDevice::create;
     }
-    bool readDeviceUUID(QString& uuid) override
+    [[nodiscard]] bool readDeviceUUID(QString& uuid) override
     {
         uuid = QStringLiteral("7001-0001");
         return true;

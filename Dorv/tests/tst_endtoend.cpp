@@ -414,7 +414,7 @@ void TestEndToEnd::hostileModelNameStaysInside()
     QTRY_VERIFY_WITH_TIMEOUT(JXDaemon::getInstance()->getClient(), 10000);
     JXClient* client = JXDaemon::getInstance()->getClient();
     QString name;
-    client->getName(name);
+    QVERIFY(client->getName(name));
     QCOMPARE(name, kModel);
     QTRY_VERIFY_WITH_TIMEOUT(s_server->requestCount(kQueryPath) > 0 && !client->isBusy(), 10000);
 

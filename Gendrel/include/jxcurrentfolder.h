@@ -26,7 +26,7 @@ public:
 
     // Makes path absolute in folder, creates it when missing and makes it the current folder; false (logged) when
     // a step fails.
-    bool enter(const QString& path, QDir& folder)
+    [[nodiscard]] bool enter(const QString& path, QDir& folder)
     {
         folder.setPath(path);
         if (!folder.makeAbsolute()) {

@@ -41,7 +41,7 @@ public:
     QString getTmpFolder();
     // Removes the files of the temporary folder by its absolute path; sub-folders and hidden files stay. False
     // (logged) when it is not a folder or a file stays.
-    bool cleanTmpFolder();
+    [[nodiscard]] bool cleanTmpFolder();
     // Whoever writes into the temporary folder by relative name checks this after cdTmpFolder.
     bool isInTmpFolder();
     // The current-folder changes wait for a JXCurrentFolderGuard held by another thread; a failure is logged. The
@@ -98,14 +98,14 @@ public:
 
     // Map disc: the first optical volume with "/maps.xml" at its root.
     QString getDVDDrive();
-    bool getDVDInfo();
+    [[nodiscard]] bool getDVDInfo();
     bool isVectorMapDVD();
 
 private:
     JXEnv();
     Q_DISABLE_COPY(JXEnv)
 
-    static bool releaseForTest(const QString& version);
+    [[nodiscard]] static bool releaseForTest(const QString& version);
 
     QString m_appFolder;
     QString m_userDataFolder;

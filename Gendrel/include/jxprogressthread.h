@@ -35,7 +35,7 @@ protected:
 
 private:
     bool isStopRequested() const;
-    bool sleepOneStep(int step);
+    [[nodiscard]] bool sleepOneStep(int step);
 
     mutable QReadWriteLock m_lock{QReadWriteLock::Recursive}; // guards the four fields below
     float m_progress = 0;

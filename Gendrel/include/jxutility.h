@@ -28,35 +28,36 @@ public:
     // ---- Files and folders ----------------------------------------------
 
     // True when nothing is left at path (also for an empty path).
-    static bool deleteFile(const QString& path);
+    [[nodiscard]] static bool deleteFile(const QString& path);
     // Adds the owner write bit to path (recursively for a folder, links left
     // alone) and to its parent folder, so that a following removal can work.
     // Always true.
     static bool removeFileReadonly(const QString& path);
     // Removes a folder with all its content, hidden and read-only entries too.
-    static bool deleteDir(const QString& folder);
+    [[nodiscard]] static bool deleteDir(const QString& folder);
     // Removes a folder tree of non-hidden entries; stops at the first failure.
-    static bool rmDir(const QString& folder);
+    [[nodiscard]] static bool rmDir(const QString& folder);
     // Replaces destination by a plain copy of source's non-hidden tree.
-    static bool cpDir(const QString& source, const QString& destination);
+    [[nodiscard]] static bool cpDir(const QString& source, const QString& destination);
 
     // Copies one file, retrying up to attempts times, and carries the source's
     // modification time over. The copy is written beside the destination and
     // renamed into place only when complete, so a failed copy leaves an
     // existing destination untouched. unused1 and unused2 are ignored.
-    static bool copyFile(const QString& source, const QString& destination, bool overwrite = true, int attempts = 10,
-                         int retryWaitMs = 5, void* unused1 = nullptr, void* unused2 = nullptr,
-                         bool skipWhenSame = false, int tolerance = 0, bool* copied = nullptr);
+    [[nodiscard]] static bool copyFile(const QString& source, const QString& destination, bool overwrite = true,
+                                       int attempts = 10, int retryWaitMs = 5, void* unused1 = nullptr,
+                                       void* unused2 = nullptr, bool skipWhenSame = false, int tolerance = 0,
+                                       bool* copied = nullptr);
 
     // Copies a folder tree file by file, raising *progress (guarded by
     // *mutex) from its value on entry by span over all matching files.
-    static bool copyFolder(const QString& source, const QString& destination, QMutex* mutex, float* progress,
-                           float span, int pauseMs, bool skipWhenSame, int tolerance, const QString& nameFilter,
-                           QStringList* copiedFiles);
+    [[nodiscard]] static bool copyFolder(const QString& source, const QString& destination, QMutex* mutex,
+                                         float* progress, float span, int pauseMs, bool skipWhenSame, int tolerance,
+                                         const QString& nameFilter, QStringList* copiedFiles);
     // The same walk without progress, filter or pause. unused1 and unused2
     // are ignored.
-    static bool copyFolder(const QString& source, const QString& destination, void* unused1 = nullptr,
-                           void* unused2 = nullptr, QStringList* copiedFiles = nullptr);
+    [[nodiscard]] static bool copyFolder(const QString& source, const QString& destination, void* unused1 = nullptr,
+                                         void* unused2 = nullptr, QStringList* copiedFiles = nullptr);
 
     static qint64 FilesInFolder(const QString& folder, const QString& nameFilter);
     static void getFileListUnderFolder(const QString& folder, QStringList& list);
@@ -68,7 +69,7 @@ public:
 
     // A flag file holds the single byte "1".
     static void setFlagFile(const QString& path, bool set);
-    static bool batchRenameFileExt(QStringList& list, const QString& from, const QString& to);
+    [[nodiscard]] static bool batchRenameFileExt(QStringList& list, const QString& from, const QString& to);
 
     static QString findDeviceIni(const QString& volume);
     static QString findDeviceText(const QString& volume);
@@ -89,7 +90,7 @@ public:
     // "cd9660"), in mount-table order.
     static QStringList getRemovebleDrives(QString type);
     // False when drive is not a mount point; the outputs are then untouched.
-    static bool getStorage(QString drive, qint64& total, qint64& free);
+    [[nodiscard]] static bool getStorage(QString drive, qint64& total, qint64& free);
     static QString getDriveLabel(QString drive);
     // The USB vendor name of the device behind the volume.
     static QString getDriveName(QString drive);
@@ -100,7 +101,7 @@ public:
 
     // The first row whose match text occurs anywhere in a raw-flash device's
     // signature bytes; null when none does. A pointer into rows.
-    static stRegDevInfo* getRegistryDevice(QByteArray signature, QVector<stRegDevInfo>& rows);
+    [[nodiscard]] static stRegDevInfo* getRegistryDevice(QByteArray signature, QVector<stRegDevInfo>& rows);
     // Every row, in row order, one of whose ":"-separated match words occurs
     // in the vendor name, case ignored; an empty word matches every name.
     static QVector<stRegDevInfo*> getRegistryDevices(QString vendor, QVector<stRegDevInfo>& rows);
@@ -114,11 +115,11 @@ public:
     // to names the English name of every language whose code stands between
     // two underscores in the name of a top-level entry. A pack that unpacks
     // to more than sizeLimit bytes is refused (a negative limit sets none).
-    static bool getSupportLanguage(QString zipFile, QString scratchFolder, QStringList& names,
-                                   qint64 sizeLimit = -1);
+    [[nodiscard]] static bool getSupportLanguage(QString zipFile, QString scratchFolder, QStringList& names,
+                                                 qint64 sizeLimit = -1);
     // Starts the training application from the install folder its settings
     // name; false when it was not started.
-    static bool launchSportTracks();
+    [[nodiscard]] static bool launchSportTracks();
 };
 
 #endif

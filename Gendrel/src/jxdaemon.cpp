@@ -102,7 +102,8 @@ void JXDaemon::start(bool registerBuiltInDevices)
     }
     // A device already present is announced during the manager's start, to this daemon among the listeners.
     m_deviceManager->addListener(this);
-    m_deviceManager->start();
+    if (!m_deviceManager->start())
+        JX_CRITICAL << "the device detection did not start: no device will be found";
     if (JXClient* client = m_deviceManager->getConnectedDevice())
         client->modifyForceUpdateInfo(JXEnv::getInstance());
 }
@@ -119,16 +120,18 @@ void JXDaemon::onDeviceConnected(JXClient* client)
     client->modifyForceUpdateInfo(JXEnv::getInstance());
 
     QString model;
-    client->getName(model);
+    static_cast<void>(client->getName(model)); // an unknown model is recorded as empty
     GHTraceLog::setModelName(model);
     passToLibrary<10>(&SetModelName, model);
 
     QString imageVersion;
-    client->getTotal(imageVersion);
+    // An unknown version is not passed on.
+    static_cast<void>(client->getTotal(imageVersion));
     if (!imageVersion.isEmpty())
         passToLibrary<4>(&SetModelIMG, imageVersion);
     QString bootLoaderVersion;
-    client->getBootloader(bootLoaderVersion);
+    // An unknown version is not passed on.
+    static_cast<void>(client->getBootloader(bootLoaderVersion));
     if (!bootLoaderVersion.isEmpty())
         passToLibrary<4>(&SetModelIAP, bootLoaderVersion);
 

@@ -252,7 +252,7 @@ bool JXEnv::cleanTmpFolder()
 namespace {
 
 // Under the process's current-folder lock, so that no change lands in the middle of a guarded holder's work.
-bool enterFolder(const QString& folder)
+[[nodiscard]] bool enterFolder(const QString& folder)
 {
     QMutexLocker locker(&JXCurrentFolderGuard::lock());
     if (QDir::setCurrent(folder))
@@ -266,7 +266,7 @@ bool enterFolder(const QString& folder)
 QDir JXEnv::cdTmpFolder()
 {
     QDir current(QStringLiteral("."));
-    enterFolder(getTmpFolder());
+    static_cast<void>(enterFolder(getTmpFolder())); // it logs; a caller that needs the folder checks it
     return current;
 }
 
@@ -279,14 +279,14 @@ bool JXEnv::isInTmpFolder()
 QDir JXEnv::cdUserDataFolder()
 {
     QDir current(QStringLiteral("."));
-    enterFolder(m_userDataFolder);
+    static_cast<void>(enterFolder(m_userDataFolder)); // it logs; a caller that needs the folder checks it
     return current;
 }
 
 QDir JXEnv::cdAppFolder()
 {
     QDir current(QStringLiteral("."));
-    enterFolder(m_appFolder);
+    static_cast<void>(enterFolder(m_appFolder)); // it logs; a caller that needs the folder checks it
     return current;
 }
 
@@ -487,7 +487,8 @@ void JXEnv::initjxlog(const QString& name)
         if (defaultLog) {
             const QString old = getOldLogFile();
             QFile::remove(old);
-            JXUtility::copyFile(path, old, true, 10, 5);
+            // The old log is only kept for reading; the new one starts either way.
+            static_cast<void>(JXUtility::copyFile(path, old, true, 10, 5));
         }
         QFile::remove(path);
     }
@@ -548,7 +549,8 @@ namespace {
 
 // Copies the non-empty values of keys from the group "Update" of the INI file at path into the model's group of the
 // settings file; false when there was nothing to copy.
-bool copyModelKeys(const QString& settingsPath, const QString& model, const QString& path, const QStringList& keys)
+[[nodiscard]] bool copyModelKeys(const QString& settingsPath, const QString& model, const QString& path,
+                                 const QStringList& keys)
 {
     if (model.isEmpty() || !QFileInfo::exists(path))
         return false;

@@ -121,7 +121,7 @@ int createTempBeside(const QByteArray& destination, mode_t mode, QByteArray& tem
     return -1;
 }
 
-bool writeAll(int fd, const char* data, size_t length)
+[[nodiscard]] bool writeAll(int fd, const char* data, size_t length)
 {
     while (length > 0) {
         const ssize_t written = ::write(fd, data, length);
@@ -136,7 +136,7 @@ bool writeAll(int fd, const char* data, size_t length)
     return true;
 }
 
-bool copyContent(int in, int out, qint64 size, QString& reason)
+[[nodiscard]] bool copyContent(int in, int out, qint64 size, QString& reason)
 {
     if (size > qint64(kCopyBlockSize))
         ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -187,7 +187,7 @@ bool copyContent(int in, int out, qint64 size, QString& reason)
 
 // Puts the finished temporary file at the destination; without overwrite an
 // existing destination is never replaced.
-bool placeFile(const QByteArray& tempPath, const QByteArray& destination, bool overwrite, QString& reason)
+[[nodiscard]] bool placeFile(const QByteArray& tempPath, const QByteArray& destination, bool overwrite, QString& reason)
 {
     int result;
     if (overwrite) {
@@ -210,7 +210,7 @@ bool placeFile(const QByteArray& tempPath, const QByteArray& destination, bool o
 
 // Runs for every file of a folder copy: nothing here works out more than the
 // copy needs (paths are encoded once, debug text only when it is written).
-bool copyFileOnce(const QString& source, const QString& destination, bool overwrite, QString& reason)
+[[nodiscard]] bool copyFileOnce(const QString& source, const QString& destination, bool overwrite, QString& reason)
 {
     const QByteArray target = QFile::encodeName(destination);
     if (!overwrite) {
@@ -271,7 +271,8 @@ struct FolderCopy
     qint64 total = 0;
 };
 
-bool copyFolderLevel(const QString& source, const QString& destination, const FolderCopy& copy, int pauseMs)
+[[nodiscard]] bool copyFolderLevel(const QString& source, const QString& destination, const FolderCopy& copy,
+                                   int pauseMs)
 {
     const float start = copy.progress ? *copy.progress : 0.0f;
 
@@ -317,7 +318,7 @@ bool copyFolderLevel(const QString& source, const QString& destination, const Fo
     return true;
 }
 
-bool copyFolderTop(const QString& source, const QString& destination, FolderCopy& copy, int pauseMs)
+[[nodiscard]] bool copyFolderTop(const QString& source, const QString& destination, FolderCopy& copy, int pauseMs)
 {
     if (isSameOrInside(destination, source)) {
         JX_WARNING << "refusing to copy" << source << "into itself:" << destination;
@@ -405,7 +406,7 @@ bool JXUtility::cpDir(const QString& source, const QString& destination)
         JX_WARNING << "refusing to copy" << source << "into itself:" << destination;
         return false;
     }
-    rmDir(destination);
+    static_cast<void>(rmDir(destination)); // a destination left makes the mkdir below fail
     const QFileInfo destinationInfo(QDir::cleanPath(destination));
     if (!destinationInfo.dir().mkdir(destinationInfo.fileName()))
         return false;

@@ -11,7 +11,7 @@
 
 namespace {
 
-bool readMounts(QVector<JXMountEntry>& mounts)
+[[nodiscard]] bool readMounts(QVector<JXMountEntry>& mounts)
 {
     if (JXOperatingSystem::instance()->mountedVolumes(mounts))
         return true;
@@ -45,7 +45,7 @@ int GetBSDNameFromMntPath(const char* path, char* buffer, int length)
     return -1;
 }
 
-bool volumeDevice(const QString& drive, JXBlockDevice& device)
+[[nodiscard]] bool volumeDevice(const QString& drive, JXBlockDevice& device)
 {
     char bsdName[256] = {};
     if (GetBSDNameFromMntPath(QFile::encodeName(drive).constData(), bsdName, sizeof bsdName) != 0)
@@ -60,7 +60,7 @@ bool volumeDevice(const QString& drive, JXBlockDevice& device)
 // Appends the mount points of the removable volumes of the type (a partition
 // counts as removable when its disk is); false when the mount table cannot be
 // read. The list is not cleared first.
-bool GetRemovableDevices(QStringList& list, const QString& type)
+[[nodiscard]] bool GetRemovableDevices(QStringList& list, const QString& type)
 {
     QVector<JXMountEntry> mounts;
     if (!readMounts(mounts))
@@ -77,7 +77,7 @@ bool GetRemovableDevices(QStringList& list, const QString& type)
     return true;
 }
 
-bool GetStorageSize(const QString& drive, qint64& total, qint64& free)
+[[nodiscard]] bool GetStorageSize(const QString& drive, qint64& total, qint64& free)
 {
     QVector<JXMountEntry> mounts;
     if (!readMounts(mounts))
@@ -117,7 +117,7 @@ QString GetDriveVendorName(const QString& drive)
 QStringList JXUtility::getRemovebleDrives(QString type)
 {
     QStringList drives;
-    GetRemovableDevices(drives, type);
+    static_cast<void>(GetRemovableDevices(drives, type)); // an unreadable mount table lists no drive
     return drives;
 }
 

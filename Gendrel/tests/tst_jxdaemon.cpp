@@ -170,7 +170,8 @@ private slots:
         JXDaemon::getInstance()->onDeviceDisconnected(&client);
         QVERIFY(!env->isForceJXUpdate());
         QCOMPARE(env->isForceDeviceUpdate(), deviceUpdateKept);
-        client.setStateWithMatch(JXClient::State(state), JXClient::State_Idle);
+        // Clean-up: the state may have moved on.
+        static_cast<void>(client.setStateWithMatch(JXClient::State(state), JXClient::State_Idle));
     }
 
     void exportLogWithoutLogsLeavesNothingBehind()

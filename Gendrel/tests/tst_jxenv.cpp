@@ -262,7 +262,7 @@ private slots:
         writeFile(tmp + QStringLiteral("/sub/b.bin"), "b");
         const QString before = QDir::currentPath();
 
-        env->cleanTmpFolder();
+        QVERIFY(env->cleanTmpFolder());
 
         QCOMPARE(QDir::currentPath(), before);
         QVERIFY(!QFileInfo::exists(tmp + QStringLiteral("/a.bin")));

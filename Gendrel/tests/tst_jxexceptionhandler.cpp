@@ -54,7 +54,7 @@ public:
 class DividingTask : public JXExceptionTask
 {
 public:
-    bool execute() override
+    [[nodiscard]] bool execute() override
     {
         raise(SIGFPE);
         return true;
@@ -87,7 +87,8 @@ int faultInAction(QTextStream& out)
     TestDriver client;
     client.raiseSignal = SIGSEGV;
     QSignalSpy done(&client, &JXClient::updateTotalDone);
-    client.updateTotal(QStringLiteral("Total.zip"), QString());
+    if (!client.updateTotal(QStringLiteral("Total.zip"), QString()))
+        return 2;
     waitFor([&] { return done.count() == 1 && !client.isBusy(); });
     const long ticksAtFault = bystanderTicks.load();
     out << "done=" << done.count() << "\nactionDone=" << listener.count << "\nbusy=" << client.isBusy()
@@ -96,7 +97,8 @@ int faultInAction(QTextStream& out)
 
     // The state is left in service: the client refuses every later action.
     client.raiseSignal = 0;
-    client.updateTotal(QStringLiteral("Total.zip"), QString());
+    // Refused or not, what became of it is printed below (done2, runs).
+    static_cast<void>(client.updateTotal(QStringLiteral("Total.zip"), QString()));
     waitFor([&] { return done.count() == 2 && !client.isBusy(); });
     out << "done2=" << done.count() << "\nerror2=" << client.getError(nullptr) << "\nruns=" << client.runs.load()
         << '\n';
@@ -104,14 +106,16 @@ int faultInAction(QTextStream& out)
     // Another client's normal action restores the defaults.
     TestDriver fresh;
     QSignalSpy freshDone(&fresh, &JXClient::updateTotalDone);
-    fresh.updateTotal(QStringLiteral("Total.zip"), QString());
+    if (!fresh.updateTotal(QStringLiteral("Total.zip"), QString()))
+        return 2;
     waitFor([&] { return freshDone.count() == 1 && !fresh.isBusy(); });
     out << "freshError=" << fresh.getError(nullptr) << "\ndefaults=" << allDefault() << '\n';
 
     out << "bystander=" << QTest::qWaitFor([&] { return bystanderTicks.load() > ticksAtFault; }, 10000) << '\n';
     stop = true;
     bystander.join();
-    JXDaemon::getInstance()->getDeviceManager()->removeListener(&listener);
+    if (!JXDaemon::getInstance()->getDeviceManager()->removeListener(&listener))
+        return 3;
     return 0;
 }
 
@@ -121,7 +125,8 @@ int signalOnOtherThread(QTextStream& out, bool fault)
     TestDriver client;
     client.gate = &gate;
     QSignalSpy done(&client, &JXClient::updateTotalDone);
-    client.updateTotal(QStringLiteral("Total.zip"), QString());
+    if (!client.updateTotal(QStringLiteral("Total.zip"), QString()))
+        return 2;
     client.started.acquire();
     std::thread other([fault] { raise(fault ? SIGSEGV : SIGPIPE); });
     other.join();
@@ -136,7 +141,7 @@ int faultInTaskOnMainThread()
 {
     DividingTask task;
     JXExceptionHandler handler;
-    handler.run(&task);
+    static_cast<void>(handler.run(&task)); // the parent checks how this process ended
     return 0;
 }
 

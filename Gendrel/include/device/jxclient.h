@@ -94,98 +94,98 @@ public:
     // The thread body: claims the state, runs the action under the fault guard, releases the state.
     void run() override;
 
-    virtual bool initial();
+    [[nodiscard]] virtual bool initial();
     virtual bool isBusy();
     virtual State getState();
     virtual int getServiceType();
     virtual int getDeviceType();
-    virtual bool getDrive(QString& drive);
-    virtual bool getShareDataPath(QString& path);
-    virtual bool getUUID(QString& uuid);
-    virtual bool getInternalStorage(qint64& total, qint64& free);
-    virtual bool getOS(QString& version);
-    virtual bool getBootloader(QString& version);
-    virtual bool getTotal(QString& version);
-    virtual bool getLaunchsec(QString& version);
-    virtual bool getAP(QString& version);
+    [[nodiscard]] virtual bool getDrive(QString& drive);
+    [[nodiscard]] virtual bool getShareDataPath(QString& path);
+    [[nodiscard]] virtual bool getUUID(QString& uuid);
+    [[nodiscard]] virtual bool getInternalStorage(qint64& total, qint64& free);
+    [[nodiscard]] virtual bool getOS(QString& version);
+    [[nodiscard]] virtual bool getBootloader(QString& version);
+    [[nodiscard]] virtual bool getTotal(QString& version);
+    [[nodiscard]] virtual bool getLaunchsec(QString& version);
+    [[nodiscard]] virtual bool getAP(QString& version);
     virtual quint32 getAlpExpiredDate();
     virtual QString getRequiredJX();
     virtual bool isExist();
-    virtual bool getName(QString& model) = 0;
+    [[nodiscard]] virtual bool getName(QString& model) = 0;
     virtual bool isSupportMassStorage();
     virtual bool isSupportImportPSFLanguageFilter();
-    virtual bool prepareUploadData(QString& path, bool dontCheckUploaded) = 0;
+    [[nodiscard]] virtual bool prepareUploadData(QString& path, bool dontCheckUploaded) = 0;
     virtual void getPOIs(QVector<JXClientData>& items);
     virtual void getRoutes(QVector<JXClientData>& items);
     virtual void getTracks(QVector<JXClientData>& items);
     virtual void getWorkouts(QVector<JXClientData>& items);
-    virtual bool deletePOIs(QVector<int> ids);
-    virtual bool deleteRoutes(QVector<int> ids);
-    virtual bool deleteTracks(QVector<int> ids);
-    virtual bool deleteWorkouts(QVector<int> ids);
-    virtual bool deleteAll();
-    virtual bool saveProfile(QMap<QString, QString> profile);
-    virtual bool updateTotal(QString file, QString lang);
+    [[nodiscard]] virtual bool deletePOIs(QVector<int> ids);
+    [[nodiscard]] virtual bool deleteRoutes(QVector<int> ids);
+    [[nodiscard]] virtual bool deleteTracks(QVector<int> ids);
+    [[nodiscard]] virtual bool deleteWorkouts(QVector<int> ids);
+    [[nodiscard]] virtual bool deleteAll();
+    [[nodiscard]] virtual bool saveProfile(QMap<QString, QString> profile);
+    [[nodiscard]] virtual bool updateTotal(QString file, QString lang);
     virtual void removeUpdatePackage();
-    virtual bool updateBootLoader(QString file);
-    virtual bool updateAP(QString file);
-    virtual bool updateLaunchsec(QString file);
-    virtual bool finalize();
-    virtual bool getShareData(JXClientShareData data);
-    virtual bool getShareDataList(JXClientShareDataList list);
-    virtual bool batch(JXClientShareData data);
+    [[nodiscard]] virtual bool updateBootLoader(QString file);
+    [[nodiscard]] virtual bool updateAP(QString file);
+    [[nodiscard]] virtual bool updateLaunchsec(QString file);
+    [[nodiscard]] virtual bool finalize();
+    [[nodiscard]] virtual bool getShareData(JXClientShareData data);
+    [[nodiscard]] virtual bool getShareDataList(JXClientShareDataList list);
+    [[nodiscard]] virtual bool batch(JXClientShareData data);
     virtual int SimualteFinalize();
-    virtual bool updateAlp(QString file, unsigned int expiry);
-    virtual bool readData();
-    virtual bool importMap(JXClientTask* task);
-    virtual bool deleteMap(JXClientTask* task);
+    [[nodiscard]] virtual bool updateAlp(QString file, unsigned int expiry);
+    [[nodiscard]] virtual bool readData();
+    [[nodiscard]] virtual bool importMap(JXClientTask* task);
+    [[nodiscard]] virtual bool deleteMap(JXClientTask* task);
     virtual void formatDevice();
-    virtual bool eject();
+    [[nodiscard]] virtual bool eject();
     virtual void setTaskProgress(float progress);
     virtual float getTaskProgress();
     virtual void startCountProgress();
     virtual void stopCountProgress();
-    virtual bool prepareUploadProfile(QString path);
-    virtual bool restoreFactory(QString text);
+    [[nodiscard]] virtual bool prepareUploadProfile(QString path);
+    [[nodiscard]] virtual bool restoreFactory(QString text);
     virtual int getRestoreFactorySteps();
-    virtual bool mapUpdate(QString text);
+    [[nodiscard]] virtual bool mapUpdate(QString text);
     virtual void exportLog(QString path);
     [[nodiscard]] virtual bool setShareData(QString path);
     virtual bool isDontCheckUploaded();
-    virtual bool getSupportLanguage(QString path, QStringList& codes);
-    virtual bool getLanguageOnDevice(QStringList& codes);
-    virtual bool setDefLanguage(QStringList* codes, int index);
-    virtual bool LanguageListXml(QString path);
-    virtual bool setLocaleTimeFromePC();
+    [[nodiscard]] virtual bool getSupportLanguage(QString path, QStringList& codes);
+    [[nodiscard]] virtual bool getLanguageOnDevice(QStringList& codes);
+    [[nodiscard]] virtual bool setDefLanguage(QStringList* codes, int index);
+    [[nodiscard]] virtual bool LanguageListXml(QString path);
+    [[nodiscard]] virtual bool setLocaleTimeFromePC();
     virtual int getMainActiveType();
     virtual QString GetComponentVersion(QString component);
-    virtual bool updateComponent(QString a, QString b, QString c, QString d);
+    [[nodiscard]] virtual bool updateComponent(QString a, QString b, QString c, QString d);
     virtual void cleanBatchAction();
-    virtual bool setBatchAction(ClientAction action);
+    [[nodiscard]] virtual bool setBatchAction(ClientAction action);
     virtual QStringList saveDeviceRawData(QString path) = 0;
-    virtual bool exportTrack(QString path);
-    virtual bool makeUploadZip();
-    virtual bool importDownloadZip(QString path);
-    virtual bool readDeviceProfile(QString path);
-    virtual bool writeDeviceProfile(QString path);
+    [[nodiscard]] virtual bool exportTrack(QString path);
+    [[nodiscard]] virtual bool makeUploadZip();
+    [[nodiscard]] virtual bool importDownloadZip(QString path);
+    [[nodiscard]] virtual bool readDeviceProfile(QString path);
+    [[nodiscard]] virtual bool writeDeviceProfile(QString path);
     virtual void modifyForceUpdateInfo(JXEnv* env);
     virtual QString getCapability();
     virtual void saveExtFlashToFile(QString path);
     virtual void exportData(QString folder, QStringList& files);
-    bool execute() override;
+    [[nodiscard]] bool execute() override;
     void handleException() override;
     virtual ImageMetaInfo getImageMetaInfo(QString path);
 
-    bool setStateWithMatch(State expected, State next);
-    bool setStateWithoutMatch(State unwanted, State next);
+    [[nodiscard]] bool setStateWithMatch(State expected, State next);
+    [[nodiscard]] bool setStateWithoutMatch(State unwanted, State next);
     // Error flag of the last action (true also when it was refused); code receives the driver's error code.
-    bool getError(int* code);
+    [[nodiscard]] bool getError(int* code);
     QMutex* getMutex();
 
     QString getValue(QString key, QString defaultValue);
     void getVersions(QStringList& list);
-    bool writeInternalFlash(QString folder, QString name, unsigned char area, int blockSize);
-    bool writeExternalFlash(QString folder, QString name, unsigned char area, int blockSize);
+    [[nodiscard]] bool writeInternalFlash(QString folder, QString name, unsigned char area, int blockSize);
+    [[nodiscard]] bool writeExternalFlash(QString folder, QString name, unsigned char area, int blockSize);
     QByteArray toPsfBitfont(QString text, QString langCode, bool hasNext, bool option, bool direct);
     QByteArray toPngString(QByteArray record, QString& langCode);
     QString toTextString(QByteArray record, QString& langCode);
@@ -206,30 +206,30 @@ signals:
 
 protected:
     // Worker operations: run on the client's thread by execute.
-    virtual bool _updateAlp(QString file, unsigned int expiry);
-    virtual bool _updateTotal(QString file, QString lang);
-    virtual bool _updateBootLoader(QString file);
-    virtual bool _updateAP(QString file);
-    virtual bool _importMap(JXClientTask* task);
-    virtual bool _deleteMap(JXClientTask* task);
-    virtual bool _finalize();
-    virtual bool _readData();
-    virtual bool _getShareDataList();
-    virtual bool _getShareData();
-    virtual bool _updateComponent(JXClientCompUpdateInfo info);
-    virtual bool _batch();
-    virtual bool _restoreFactory(QString text);
-    virtual bool _updateMapData(QString text);
+    [[nodiscard]] virtual bool _updateAlp(QString file, unsigned int expiry);
+    [[nodiscard]] virtual bool _updateTotal(QString file, QString lang);
+    [[nodiscard]] virtual bool _updateBootLoader(QString file);
+    [[nodiscard]] virtual bool _updateAP(QString file);
+    [[nodiscard]] virtual bool _importMap(JXClientTask* task);
+    [[nodiscard]] virtual bool _deleteMap(JXClientTask* task);
+    [[nodiscard]] virtual bool _finalize();
+    [[nodiscard]] virtual bool _readData();
+    [[nodiscard]] virtual bool _getShareDataList();
+    [[nodiscard]] virtual bool _getShareData();
+    [[nodiscard]] virtual bool _updateComponent(JXClientCompUpdateInfo info);
+    [[nodiscard]] virtual bool _batch();
+    [[nodiscard]] virtual bool _restoreFactory(QString text);
+    [[nodiscard]] virtual bool _updateMapData(QString text);
     virtual JXDeviceService* getDeviceService();
     // The model name of the registry row the device was found by; false, and model untouched, without a service.
-    bool registryModelName(QString& model);
+    [[nodiscard]] bool registryModelName(QString& model);
 
     // Tells a running action to end and waits for it, up to 20000 ms, then terminates it. On the client's own
     // thread it paints the bit fonts the action asks for meanwhile, so that the action cannot wait on it.
     void stopThread();
     // Ejects this client's own volume: the device manager's connected client may already be another device's
     // when an action ejects. Any thread.
-    bool ejectOwnDrive();
+    [[nodiscard]] bool ejectOwnDrive();
     // The environment's forced-update flag as an action leaves it. On a worker it is handed over when the action
     // ends, on the main thread in order with the daemon's own writes; on the main thread it is set at once.
     void handOverForceDeviceUpdate(bool force);
@@ -259,11 +259,11 @@ private:
     void sendResultsToScriptBridge();
 
     // Records the action when none is pending; the caller then stores its arguments and starts the thread.
-    bool claimAction(ClientAction action);
-    bool claimDataAction(ClientAction action, const char* busyMessage);
+    [[nodiscard]] bool claimAction(ClientAction action);
+    [[nodiscard]] bool claimDataAction(ClientAction action, const char* busyMessage);
     // Claims one of the actions 17 to 21, whose one argument goes into the argument list.
-    bool startDataAction(ClientAction action, const char* busyMessage, const QString& argument);
-    bool startAction();
+    [[nodiscard]] bool startDataAction(ClientAction action, const char* busyMessage, const QString& argument);
+    [[nodiscard]] bool startAction();
 
     State m_state = State_Idle;
     JXPSFBitFontCreatorSupport m_bitFontCreator;

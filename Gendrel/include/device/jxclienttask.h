@@ -7,7 +7,7 @@ class JXClientTask
 {
 public:
     // True when the work was done.
-    virtual bool run() = 0;
+    [[nodiscard]] virtual bool run() = 0;
     virtual ~JXClientTask() = default;
 };
 

@@ -18,7 +18,7 @@ public:
     }
 
     // Makes the driver for a found device; null when the driver is not ready, and the service is gone with it.
-    static JXClient* create(JXDeviceService* service)
+    [[nodiscard]] static JXClient* create(JXDeviceService* service)
     {
         Driver* driver = new Driver();
         driver->setDeviceService(service);

@@ -63,9 +63,9 @@ public:
     JXClient* getConnectedDevice() const { return m_currentClient; }
 
     // Announces a device already present, then starts the platform detector; the detector's result.
-    bool start();
+    [[nodiscard]] bool start();
     // Looks for raw-flash devices now and connects or disconnects accordingly; always true.
-    bool detectDevice();
+    [[nodiscard]] bool detectDevice();
 
     void onDevicePlugin(JXDeviceService* service) override;
     void onDeviceUnplugin() override;
@@ -73,15 +73,15 @@ public:
 
     void addListener(JXDeviceManagerListener* listener);
     // Removes the first occurrence; true when there was one.
-    bool removeListener(JXDeviceManagerListener* listener);
+    [[nodiscard]] bool removeListener(JXDeviceManagerListener* listener);
 
     // The end of a client action, with the current client (null when none).
     void dispatchActionDoneEvent(int action);
 
     // A forced unmount and an eject of the connected device's volume; false when no device is connected.
-    bool ejectConnectedDevice();
+    [[nodiscard]] bool ejectConnectedDevice();
     // Ejects a volume device, tells the listeners it left and retires its client; false when none is connected.
-    bool disconnectDevice();
+    [[nodiscard]] bool disconnectDevice();
 
 private:
     Q_DISABLE_COPY(JXDeviceManager)
@@ -89,11 +89,11 @@ private:
     // The current client becomes the previous one; the client that was previous until now is disposed of.
     void retireCurrentClient();
     // The client of the service's registry row, or null; the service is the client's (or gone) afterwards.
-    static JXClient* createClient(JXDeviceService* service);
+    [[nodiscard]] static JXClient* createClient(JXDeviceService* service);
     // Makes the client of the first service current and announces it; the other services are deleted.
     void connectFirst(QVector<JXDeviceService*>& services, const char* message);
     // The awaited return of a client that waits for its device in raw-flash mode; false when the service is not it.
-    bool resumeWaitingClient(JXDeviceService* service);
+    [[nodiscard]] bool resumeWaitingClient(JXDeviceService* service);
 
     mutable QMutex m_registryMutex;
     QVector<stRegDevInfo> m_registry; // guarded by m_registryMutex

@@ -12,7 +12,7 @@ public:
     enum Type { DEVICE_FS = 0, DEVICE_SCSI = 1 };
 
     virtual ~JXDeviceService() {}
-    virtual bool readDeviceUUID(QString& uuid) = 0;
+    [[nodiscard]] virtual bool readDeviceUUID(QString& uuid) = 0;
     virtual stRegDevInfo* getRegistryInfo() = 0;
     virtual int getType() = 0;
 };

@@ -42,21 +42,21 @@ public:
     // The names in a folder of the volume, hidden ones too; empty for a folder that is a link or missing.
     QStringList entryNames(const QString& folder) const;
     // A regular file whole when it holds at most limit bytes; false, logged, otherwise.
-    bool readFile(const QString& path, qint64 limit, QByteArray& bytes) const;
+    [[nodiscard]] bool readFile(const QString& path, qint64 limit, QByteArray& bytes) const;
     // The first count bytes of a regular file (fewer when it is shorter); false when it cannot be read.
-    bool readStart(const QString& path, qint64 count, QByteArray& bytes) const;
+    [[nodiscard]] bool readStart(const QString& path, qint64 count, QByteArray& bytes) const;
     // The last count bytes of a regular file (all of a shorter one); false when it cannot be read.
-    bool readEnd(const QString& path, qint64 count, QByteArray& bytes) const;
+    [[nodiscard]] bool readEnd(const QString& path, qint64 count, QByteArray& bytes) const;
 
     // Writes bytes at path, or copies the computer's file source there, the way every file reaches the volume.
     // keepTime gives the copy the source's modification time.
-    bool writeFile(const QString& path, const QByteArray& bytes);
-    bool copyFileIn(const QString& source, const QString& path, bool keepTime = false);
+    [[nodiscard]] bool writeFile(const QString& path, const QByteArray& bytes);
+    [[nodiscard]] bool copyFileIn(const QString& source, const QString& path, bool keepTime = false);
     // The same in two steps, for files that take their places together: the complete, read-back copy beside path,
     // then the rename. discardBeside takes away a copy that is not to be placed.
-    bool writeBeside(const QString& path, const QByteArray& bytes);
-    bool copyBeside(const QString& source, const QString& path, bool keepTime = false);
-    bool moveIntoPlace(const QString& path);
+    [[nodiscard]] bool writeBeside(const QString& path, const QByteArray& bytes);
+    [[nodiscard]] bool copyBeside(const QString& source, const QString& path, bool keepTime = false);
+    [[nodiscard]] bool moveIntoPlace(const QString& path);
     void discardBeside(const QString& path);
 
     // Copies the non-hidden files and folders below the computer's sourceFolder into folder, made as needed; links
@@ -65,34 +65,34 @@ public:
     // path, the last copied first. The files go in batches: all copies of a batch written beside their places, one
     // flush, each read back, then all renamed into place. Stops at the first failure; the batch's copies not yet
     // in place go again.
-    bool copyTreeIn(const QString& sourceFolder, const QString& folder, bool keepTime, qint64 sameWindowMs,
-                    QStringList* copied);
+    [[nodiscard]] bool copyTreeIn(const QString& sourceFolder, const QString& folder, bool keepTime,
+                                  qint64 sameWindowMs, QStringList* copied);
     // Copies the non-hidden files and folders below the volume's folder into the computer's localFolder, made as
     // needed; at most maxBytes in all, a larger tree fails. A link met on the volume, or a name that the computer's
     // file names cannot hold as it is, is left alone, logged; a folder that is itself a link is refused. copied
     // receives the volume path of each file copied whole, also when a later one fails.
-    bool copyTreeOut(const QString& folder, const QString& localFolder, qint64 maxBytes,
-                     QStringList* copied = nullptr);
+    [[nodiscard]] bool copyTreeOut(const QString& folder, const QString& localFolder, qint64 maxBytes,
+                                   QStringList* copied = nullptr);
 
     // For code that opens files below folder by path (a database, a logger): true when folder is missing, or is
     // reached without a link and holds only folders and regular files of one name each, none a link. False, logged
     // with the first other thing met, otherwise.
     bool isPlainTree(const QString& folder) const;
 
-    bool makeFolders(const QString& path);
+    [[nodiscard]] bool makeFolders(const QString& path);
     // A folder of the volume opened the way every operation opens it, made first when create; for code that must
     // work below it by descriptor. The caller closes it. -1, logged, when it is missing, a link or no folder.
-    int openFolderAt(const QString& path, bool create) const;
+    [[nodiscard]] int openFolderAt(const QString& path, bool create) const;
     // A file or link; true when nothing is left at path. A folder is refused.
-    bool removeFile(const QString& path);
+    [[nodiscard]] bool removeFile(const QString& path);
     // A folder with all it holds, or a file or link; true when nothing is left at path.
-    bool removeTree(const QString& path);
+    [[nodiscard]] bool removeTree(const QString& path);
     // Within the volume, replacing what is at to in one step.
-    bool rename(const QString& from, const QString& to);
+    [[nodiscard]] bool rename(const QString& from, const QString& to);
     // Gives the owner write permission and changes no other bit; a link is left alone.
-    bool addOwnerWrite(const QString& path);
+    [[nodiscard]] bool addOwnerWrite(const QString& path);
     // Flushes every write of the volume's file system to the device.
-    bool syncAll();
+    [[nodiscard]] bool syncAll();
 
     // The hidden name beside path that a file is written under until it is complete.
     static QString partPathOf(const QString& path);
@@ -106,36 +106,38 @@ private:
     using SourceReader = std::function<qint64(char* buffer, qint64 count, qint64 offset)>;
     enum class ReadBack { Match, Differs, Failed };
 
-    bool names(const QString& path, QStringList& parts) const;
-    bool readPart(const QString& path, qint64 count, bool atEnd, QByteArray& bytes) const;
-    int openRoot() const;
-    int openFolder(const QStringList& parts, bool create, const QString& path, bool quiet = false) const;
-    bool place(const QString& path, Place& where, bool createFolders = false, bool quiet = false) const;
+    [[nodiscard]] bool names(const QString& path, QStringList& parts) const;
+    [[nodiscard]] bool readPart(const QString& path, qint64 count, bool atEnd, QByteArray& bytes) const;
+    [[nodiscard]] int openRoot() const;
+    [[nodiscard]] int openFolder(const QStringList& parts, bool create, const QString& path, bool quiet = false) const;
+    [[nodiscard]] bool place(const QString& path, Place& where, bool createFolders = false, bool quiet = false) const;
     QString pathOf(const QStringList& parts) const;
 
-    bool createBeside(const Place& where, Fd& output, struct stat& written) const;
-    bool fillBeside(const Place& where, int output, qint64 size, const SourceReader& read,
-                    const struct timespec* modified) const;
-    bool writeBesideFrom(const Place& where, qint64 size, const SourceReader& read, const struct timespec* modified);
-    static int openSource(const Place& where, const QString& source, struct stat& info);
-    bool copyBesideAt(const Place& where, const QString& source, bool keepTime);
-    bool moveIntoPlaceAt(const Place& where);
+    [[nodiscard]] bool createBeside(const Place& where, Fd& output, struct stat& written) const;
+    [[nodiscard]] bool fillBeside(const Place& where, int output, qint64 size, const SourceReader& read,
+                                  const struct timespec* modified) const;
+    [[nodiscard]] bool writeBesideFrom(const Place& where, qint64 size, const SourceReader& read,
+                                       const struct timespec* modified);
+    [[nodiscard]] static int openSource(const Place& where, const QString& source, struct stat& info);
+    [[nodiscard]] bool copyBesideAt(const Place& where, const QString& source, bool keepTime);
+    [[nodiscard]] bool moveIntoPlaceAt(const Place& where);
     // dropped: the copy's cached pages were dropped already (and may have been read ahead again).
-    ReadBack readBack(const Place& where, const struct stat& written, qint64 size, const SourceReader& read,
-                      bool dropped = false) const;
+    [[nodiscard]] ReadBack readBack(const Place& where, const struct stat& written, qint64 size,
+                                    const SourceReader& read, bool dropped = false) const;
     bool readBackInTime(const Place& where, qint64 start) const;
     bool stillPresent(const Place& where) const;
-    bool copyTreeInAt(const std::shared_ptr<Fd>& folder, const QStringList& parts, const QString& sourceFolder,
-                      bool keepTime, qint64 sameWindowMs, Batch& batch, QStringList* copied);
-    bool writePending(const Place& where, const QString& source, bool keepTime, Batch& batch);
-    bool settleBatch(Batch& batch, QStringList* copied);
-    ReadBack readBackPending(const Pending& file, bool dropped) const;
+    [[nodiscard]] bool copyTreeInAt(const std::shared_ptr<Fd>& folder, const QStringList& parts,
+                                    const QString& sourceFolder, bool keepTime, qint64 sameWindowMs, Batch& batch,
+                                    QStringList* copied);
+    [[nodiscard]] bool writePending(const Place& where, const QString& source, bool keepTime, Batch& batch);
+    [[nodiscard]] bool settleBatch(Batch& batch, QStringList* copied);
+    [[nodiscard]] ReadBack readBackPending(const Pending& file, bool dropped) const;
     static void discardBatch(Batch& batch);
     bool isPlainTreeAt(int folderFd, const QString& path, int depth) const;
     struct OutCopy;
-    bool copyTreeOutAt(int folderFd, const QString& path, const QString& localFolder, OutCopy& state);
-    bool remove(const QString& path, bool tree);
-    bool removeContents(int folderFd, const QString& path);
+    [[nodiscard]] bool copyTreeOutAt(int folderFd, const QString& path, const QString& localFolder, OutCopy& state);
+    [[nodiscard]] bool remove(const QString& path, bool tree);
+    [[nodiscard]] bool removeContents(int folderFd, const QString& path);
 
     QString m_root;
     qint64 m_device = -1;

@@ -14,23 +14,23 @@ public:
     // A description file holds a few hundred bytes; it is read on the main thread, so a far larger one is refused.
     static constexpr qint64 kMaxDescriptionSize = 64 * 1024;
 
-    bool readDeviceUUID(QString& uuid) override;
+    [[nodiscard]] bool readDeviceUUID(QString& uuid) override;
     // Reads the UUID from a description file and marks the file as seen by this library: the line "JX=1" added to
     // its group "UUID", every other byte kept. A file larger than kMaxDescriptionSize, a link, or a file in a
     // linked folder is neither read nor written.
-    static bool readDeviceUUID(const QString& descriptionFile, QString& uuid);
+    [[nodiscard]] static bool readDeviceUUID(const QString& descriptionFile, QString& uuid);
     // Every key of a description file ("UUID/UUID", "OS/Version" ...) with its value as the INI reader gives it,
     // read the way readDeviceUUID reads it: no more than kMaxDescriptionSize bytes, never through a link. False,
     // logged, when the file cannot be read so.
-    static bool readDescriptionValues(const QString& descriptionFile, QVariantMap& values);
+    [[nodiscard]] static bool readDescriptionValues(const QString& descriptionFile, QVariantMap& values);
     // Every key of an INI text read from a device, as the INI reader gives it, parsed from a private copy.
-    static bool readIniText(const QByteArray& text, QVariantMap& values);
+    [[nodiscard]] static bool readIniText(const QByteArray& text, QVariantMap& values);
     stRegDevInfo* getRegistryInfo() override { return &m_row; }
     int getType() override { return DEVICE_FS; }
 
     virtual QString getDrive() { return m_drive; }
     // The volume of service when it is one of these; false, drive untouched, for any other service or none.
-    static bool driveOf(JXDeviceService* service, QString& drive)
+    [[nodiscard]] static bool driveOf(JXDeviceService* service, QString& drive)
     {
         auto* volumeService = dynamic_cast<JXFSDeviceService*>(service);
         if (!volumeService)

@@ -40,7 +40,7 @@ public:
 
     // Enters one language file after the ones already added. False, and nothing changed, when the table is full
     // or the file is shorter than MIN_FILE_SIZE.
-    bool add(const QByteArray& file);
+    [[nodiscard]] bool add(const QByteArray& file);
 
     int count() const { return m_count; }
     bool isFull() const { return m_count >= MAX_FILES; }
@@ -54,7 +54,7 @@ public:
     static int lastHeaderOffset(const QByteArray& area);
     // The codes of the table at offset whose names the language map knows, in slot order; empty and zero slots
     // are left out. Nothing is appended when the table would reach past the area.
-    static bool appendKnownCodes(const QByteArray& area, int offset, QStringList& codes);
+    [[nodiscard]] static bool appendKnownCodes(const QByteArray& area, int offset, QStringList& codes);
 
 private:
     StampRule m_rule;
@@ -71,11 +71,11 @@ namespace JXLanguageImageFile {
 
 bool isRequested(JXClient& client);
 // Writes the image whole or not at all; false, logged, when no path is set or the file cannot be written.
-bool save(JXClient& client, const QByteArray& image);
+[[nodiscard]] bool save(JXClient& client, const QByteArray& image);
 // A file of a language package, read whole when it holds at most limit bytes; its size is looked at first, so that
 // a huge file is never read. False when it cannot be read (logged) or is larger (tooLarge set, logging left to the
 // caller).
-bool readPackageFile(const QString& path, qint64 limit, QByteArray& bytes, bool& tooLarge);
+[[nodiscard]] bool readPackageFile(const QString& path, qint64 limit, QByteArray& bytes, bool& tooLarge);
 
 } // namespace JXLanguageImageFile
 

@@ -27,7 +27,7 @@ public:
     void setInterestVendors(QStringList vendors);
     // Starts the thread and returns once its watches are armed, so that no later change goes unreported; false when
     // nothing can be watched (the thread has then ended).
-    bool startWatching(QThread::Priority priority = QThread::InheritPriority);
+    [[nodiscard]] bool startWatching(QThread::Priority priority = QThread::InheritPriority);
     // Ends the watch and waits for the thread; nothing when it does not run. Not from the thread itself.
     void stopWatching();
 
@@ -47,7 +47,7 @@ protected:
     void run() override;
     // Arms the watches and takes the state that later changes are measured against; false when nothing can be
     // watched.
-    bool setupMountNotification();
+    [[nodiscard]] bool setupMountNotification();
 
 private:
     Q_DISABLE_COPY(JXDetectDevice)

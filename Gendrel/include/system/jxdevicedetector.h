@@ -12,11 +12,11 @@ class JXDeviceDetector
 {
 public:
     virtual ~JXDeviceDetector() {}
-    virtual bool startWatching() = 0;
+    [[nodiscard]] virtual bool startWatching() = 0;
     virtual void setInterestVendors(QStringList vendors) = 0;
     virtual void addListener(JXDeviceDetectorListener* listener) = 0;
     // Removes the first occurrence; true when there was one.
-    virtual bool removeListener(JXDeviceDetectorListener* listener) = 0;
+    [[nodiscard]] virtual bool removeListener(JXDeviceDetectorListener* listener) = 0;
 
     // Called by the platform on the thread that asked for an eject, once its
     // forced unmount is over.

@@ -8,7 +8,7 @@ class JXExceptionTask
 {
 public:
     virtual ~JXExceptionTask() {}
-    virtual bool execute() = 0;
+    [[nodiscard]] virtual bool execute() = 0;
     // Told on the faulting thread, from inside the signal handler, just before that thread ends.
     virtual void handleException() = 0;
 };
@@ -18,7 +18,7 @@ class JXIExceptionHandler
 {
 public:
     virtual ~JXIExceptionHandler() {}
-    virtual bool run(JXExceptionTask* task) = 0;
+    [[nodiscard]] virtual bool run(JXExceptionTask* task) = 0;
 };
 
 // Runs a task so that a fault in it ends only the thread that runs it, instead of the whole process.
@@ -28,7 +28,7 @@ public:
     JXExceptionHandler();
     ~JXExceptionHandler();
 
-    bool run(JXExceptionTask* task);
+    [[nodiscard]] bool run(JXExceptionTask* task);
 
 private:
     Q_DISABLE_COPY(JXExceptionHandler)

@@ -27,10 +27,10 @@ public:
     ~JXMacDeviceDetector() override;
 
     // Returns once disk changes are watched; false when they cannot be.
-    bool startWatching() override;
+    [[nodiscard]] bool startWatching() override;
     void setInterestVendors(QStringList vendors) override;
     void addListener(JXDeviceDetectorListener* listener) override;
-    bool removeListener(JXDeviceDetectorListener* listener) override;
+    [[nodiscard]] bool removeListener(JXDeviceDetectorListener* listener) override;
     // The end of an unmount that the platform was asked for; there is no separate eject event here.
     void fireDeviceEjected() override {}
 

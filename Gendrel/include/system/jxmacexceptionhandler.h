@@ -10,7 +10,7 @@
 class JXMacExceptionHandler : public JXIExceptionHandler
 {
 public:
-    bool run(JXExceptionTask* task) override;
+    [[nodiscard]] bool run(JXExceptionTask* task) override;
 
     // Gives the six signals the handler, or their default disposition when handler is null.
     static void setExceptionHandler(void (*handler)(int));

@@ -13,19 +13,19 @@ class JXMacPlatform : public JXPlatformInterface
 public:
     ~JXMacPlatform() override;
 
-    bool getDiskStorage(QString drive, qint64& total, qint64& free) override;
+    [[nodiscard]] bool getDiskStorage(QString drive, qint64& total, qint64& free) override;
     JXEnvInterface* createEnv() override;
     QStringList getRemovableDrives(QString type, QStringList* diskNames) override;
     QString getDriveVendorName(QString drive) override;
-    bool ejectDevice(QString drive, JXDeviceDetector* detector) override;
+    [[nodiscard]] bool ejectDevice(QString drive, JXDeviceDetector* detector) override;
     // Only the watched vendor's USB devices are asked for their signature.
     QVector<JXDeviceService*> findSCSIDevices(QVector<stRegDevInfo>& registry) override;
     JXDeviceDetector* createDevcieDetector(JXDeviceManager* manager) override;
 
-    bool getAdditionalVolumeInfoRemovable(const QString& bsdName);
+    [[nodiscard]] bool getAdditionalVolumeInfoRemovable(const QString& bsdName);
     QString getDriveDiskName(QString drive);
     // 0 with the volume's disk name ("sdb1") in buffer, -1 when not found.
-    int getBSDNameFromMntPath(const char* mountPoint, char* buffer, int size);
+    [[nodiscard]] int getBSDNameFromMntPath(const char* mountPoint, char* buffer, int size);
     // The USB manufacturer of the device above the disk.
     QString getAdditionalVolumeInfoVendorName(const QString& bsdName);
     // The SCSI vendor of the disk of the volume mounted at drive.

@@ -22,17 +22,17 @@ public:
     explicit JXMacSCSIService(const JXScsiDevice& device);
     ~JXMacSCSIService() override;
 
-    bool readDeviceUUID(QString& uuid) override;
+    [[nodiscard]] bool readDeviceUUID(QString& uuid) override;
     stRegDevInfo* getRegistryInfo() override { return &m_row; }
     int getType() override { return DEVICE_SCSI; }
-    bool openClient() override;
-    bool closeClient() override;
+    [[nodiscard]] bool openClient() override;
+    [[nodiscard]] bool closeClient() override;
     // Sends the command with dataLength bytes of data, zero-padded to one block.
-    bool writeClient(const unsigned char* command, unsigned long commandLength, const unsigned char* data,
-                     unsigned long dataLength) override;
+    [[nodiscard]] bool writeClient(const unsigned char* command, unsigned long commandLength, const unsigned char* data,
+                                   unsigned long dataLength) override;
     // Sends the command and copies the first count bytes of the answer block.
-    bool readClient(const unsigned char* command, unsigned long commandLength, unsigned char* buffer,
-                    unsigned long count) override;
+    [[nodiscard]] bool readClient(const unsigned char* command, unsigned long commandLength, unsigned char* buffer,
+                                  unsigned long count) override;
 
     // The 128-byte signature (inquiry 0x12 with length 128), or empty.
     QByteArray readDeviceSignature();

@@ -64,7 +64,7 @@ struct JXScsiCommandRecord
 
     // False (and a logged error) for an empty or over-long command block or
     // more data than one block.
-    bool set(const quint8* commandBlock, unsigned long length, unsigned long dataBytes);
+    [[nodiscard]] bool set(const quint8* commandBlock, unsigned long length, unsigned long dataBytes);
 };
 static_assert(sizeof(JXScsiCommandRecord) == 24, "the command record is 24 bytes");
 
@@ -73,11 +73,11 @@ class JXScsiChannel
 {
 public:
     virtual ~JXScsiChannel() {}
-    virtual bool open() = 0;
-    virtual bool close() = 0;
+    [[nodiscard]] virtual bool open() = 0;
+    [[nodiscard]] virtual bool close() = 0;
     // block holds BlockSize bytes: the data for ToDevice (record.dataLength of
     // them are sent), the answer for FromDevice (record.dataLength are read).
-    virtual bool execute(const JXScsiCommandRecord& record, JXScsiDirection direction, quint8* block) = 0;
+    [[nodiscard]] virtual bool execute(const JXScsiCommandRecord& record, JXScsiDirection direction, quint8* block) = 0;
 };
 
 class JXOperatingSystem
@@ -87,27 +87,29 @@ public:
 
     // The mounted file systems in table order; false when the table cannot be
     // read. A mount whose disk has left the system is not listed.
-    virtual bool mountedVolumes(QVector<JXMountEntry>& mounts) = 0;
+    [[nodiscard]] virtual bool mountedVolumes(QVector<JXMountEntry>& mounts) = 0;
     // The block device with this number; false when the system has none.
-    virtual bool blockDevice(quint32 major, quint32 minor, JXBlockDevice& device) = 0;
+    [[nodiscard]] virtual bool blockDevice(quint32 major, quint32 minor, JXBlockDevice& device) = 0;
     // The same by kernel name ("sdb1").
-    virtual bool blockDeviceByName(const QString& name, JXBlockDevice& device) = 0;
+    [[nodiscard]] virtual bool blockDeviceByName(const QString& name, JXBlockDevice& device) = 0;
     // The label of the file system on a block device; empty when it has none.
     virtual QString fileSystemLabel(const QString& blockName) = 0;
     // The raw SCSI devices with a generic node, in name order.
     virtual QVector<JXScsiDevice> scsiDevices() = 0;
     // Fragment size times total and free blocks; free counts every free block,
     // also those reserved for the superuser.
-    virtual bool volumeSpace(const QString& mountPoint, qint64& total, qint64& free) = 0;
+    [[nodiscard]] virtual bool volumeSpace(const QString& mountPoint, qint64& total, qint64& free) = 0;
     // A forced unmount of the mount and then, only when it succeeded, the
     // eject of its disk. Both run on a worker; unmountFinished (may be empty)
     // runs on the calling thread's event loop as soon as the unmount is over,
     // with its outcome. False when nothing was started.
-    virtual bool unmountAndEject(const JXMountEntry& mount, std::function<void(bool unmounted)> unmountFinished) = 0;
+    [[nodiscard]] virtual bool unmountAndEject(const JXMountEntry& mount,
+                                               std::function<void(bool unmounted)> unmountFinished) = 0;
     // A channel to the raw SCSI device with this generic node; null (and a
     // logged error) unless it is a USB device whose USB manufacturer or SCSI
     // vendor contains watchedVendor (case ignored). The caller owns it.
-    virtual JXScsiChannel* createScsiChannel(const QString& genericName, const QString& watchedVendor) = 0;
+    [[nodiscard]] virtual JXScsiChannel* createScsiChannel(const QString& genericName,
+                                                           const QString& watchedVendor) = 0;
     // The file the mount table is read from; a watcher polls it for POLLPRI
     // (in simulated mode it is a plain file, replaced whole on each change).
     virtual QString mountTablePath() const = 0;
@@ -139,7 +141,7 @@ public:
 
 protected:
     static void recordSimulatedAction(const QString& action);
-    static JXScsiChannel* createSimulatedScsiChannel(const JXScsiDevice& device);
+    [[nodiscard]] static JXScsiChannel* createSimulatedScsiChannel(const JXScsiDevice& device);
 };
 
 #endif

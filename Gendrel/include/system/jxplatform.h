@@ -18,11 +18,11 @@ public:
 
     static JXPlatformInterface* createInstance();
 
-    bool getDiskStorage(QString drive, qint64& total, qint64& free);
+    [[nodiscard]] bool getDiskStorage(QString drive, qint64& total, qint64& free);
     JXEnvInterface* createEnv();
     QStringList getRemovableDrives(QString type, QStringList* diskNames = nullptr);
     QString getDriveVendorName(QString drive);
-    bool ejectDevice(QString drive, JXDeviceDetector* detector);
+    [[nodiscard]] bool ejectDevice(QString drive, JXDeviceDetector* detector);
     QVector<JXDeviceService*> findSCSIDevices(QVector<stRegDevInfo>& registry);
     JXDeviceDetector* createDevcieDetector(JXDeviceManager* manager);
 
@@ -32,9 +32,9 @@ public:
     QVector<JXDeviceService*> findFSDevices(JXDeviceManager* manager, QStringList* diskNames);
     // Registers a row of the file-update family made from a description file and returns a copy of it (a worker
     // may change the registry at any time), or nothing when the file names no model.
-    std::optional<stRegDevInfo> findFitDeviceInfo(JXDeviceManager* manager, QString descriptionFile);
+    [[nodiscard]] std::optional<stRegDevInfo> findFitDeviceInfo(JXDeviceManager* manager, QString descriptionFile);
     // The same for the other mass-storage families; nothing also when the UUID does not have 16 characters.
-    std::optional<stRegDevInfo> findGalDeviceInfo(JXDeviceManager* manager, QString descriptionFile);
+    [[nodiscard]] std::optional<stRegDevInfo> findGalDeviceInfo(JXDeviceManager* manager, QString descriptionFile);
 
 private:
     QScopedPointer<JXPlatformInterface> m_platform;

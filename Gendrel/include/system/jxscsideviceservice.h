@@ -15,18 +15,19 @@ public:
     // MaxBlockSize bytes, a multiple of 512.
     enum { MaxBlockNumber = 65535, MaxBlockSize = 4096, EraseArea = 24 };
 
-    virtual bool openClient() = 0;
-    virtual bool closeClient() = 0;
-    virtual bool writeClient(const unsigned char* command, unsigned long commandLength, const unsigned char* data,
-                             unsigned long dataLength) = 0;
-    virtual bool readClient(const unsigned char* command, unsigned long commandLength, unsigned char* buffer,
-                            unsigned long count) = 0;
+    [[nodiscard]] virtual bool openClient() = 0;
+    [[nodiscard]] virtual bool closeClient() = 0;
+    [[nodiscard]] virtual bool writeClient(const unsigned char* command, unsigned long commandLength,
+                                           const unsigned char* data, unsigned long dataLength) = 0;
+    [[nodiscard]] virtual bool readClient(const unsigned char* command, unsigned long commandLength,
+                                          unsigned char* buffer, unsigned long count) = 0;
 
     // Writes size bytes as blocks from firstBlock on; a short last block is
     // padded with 0xFF. Opens and closes the channel itself.
-    virtual bool writeFlashBlocks(char* data, unsigned char area, int size, int blockSize, int firstBlock);
+    [[nodiscard]] virtual bool writeFlashBlocks(char* data, unsigned char area, int size, int blockSize,
+                                                int firstBlock);
     // Erases the blocks that size bytes occupy from firstBlock on.
-    virtual bool eraseFlashBlocks(int size, int blockSize, int firstBlock);
+    [[nodiscard]] virtual bool eraseFlashBlocks(int size, int blockSize, int firstBlock);
 
     // The vendor read command for one block of an area, for the drivers' block reads.
     static void composeReadCommand(unsigned char (&command)[10], int number, unsigned char area, int blockSize);

@@ -800,7 +800,7 @@ QString JXClient::getRequiredJX()
 {
     QSettings settings(JXEnv::getInstance()->getJXSettingPath(), QSettings::IniFormat);
     QString model;
-    getName(model);
+    static_cast<void>(getName(model)); // checked below: an empty model has no settings group
     if (model.isEmpty())
         return QString();
     settings.beginGroup(model);
@@ -810,11 +810,11 @@ QString JXClient::getRequiredJX()
 void JXClient::getVersions(QStringList& list)
 {
     QString os;
-    getOS(os);
+    static_cast<void>(getOS(os)); // a failed read leaves the version empty, which is left out
     if (!os.isEmpty())
         list.append(os);
     QString ap;
-    getAP(ap);
+    static_cast<void>(getAP(ap)); // an unknown version is left out
     if (!ap.isEmpty())
         list.append(ap);
 }
@@ -827,8 +827,8 @@ void JXClient::modifyForceUpdateInfo(JXEnv* env)
         return;
     QString total;
     QString ap;
-    getTotal(total);
-    getAP(ap);
+    static_cast<void>(getTotal(total)); // an unknown version differs from every other: the part is updated
+    static_cast<void>(getAP(ap));       // an unknown version differs from every other: the part is updated
 
     QString minImage;
     QString minIap;
@@ -873,7 +873,7 @@ void JXClient::modifyForceUpdateInfo(JXEnv* env)
 QString JXClient::getCapability()
 {
     QString model;
-    getName(model);
+    static_cast<void>(getName(model)); // an empty model gets no capability from the library, which is checked below
     const QByteArray ascii = model.toLatin1();
     ProjSwCapabilityRecord record = {};
     if (ProjSwCapability(ascii.constData(), &record) == 0 || !record.capability) {
@@ -888,7 +888,7 @@ QString JXClient::getCapability()
 namespace {
 
 // Raw flash is written through a SCSI device service, from block 0.
-bool writeFlashImage(JXDeviceService* service, QByteArray data, unsigned char area, int blockSize)
+[[nodiscard]] bool writeFlashImage(JXDeviceService* service, QByteArray data, unsigned char area, int blockSize)
 {
     if (!service || service->getType() != JXDeviceService::DEVICE_SCSI) {
         JX_CRITICAL << "no raw flash service for area" << area;
@@ -938,7 +938,7 @@ bool JXClient::writeExternalFlash(QString folder, QString name, unsigned char ar
 void JXClient::exportData(QString folder, QStringList& files)
 {
     QString model;
-    getName(model);
+    static_cast<void>(getName(model)); // checked below: an empty model gives the plain name
     // Without a model the copy is plain "flash.dat".
     if (!model.isEmpty() && !isSafeModelName(model)) {
         JX_CRITICAL << "no flash copy for the model" << model << ": it is no file name";

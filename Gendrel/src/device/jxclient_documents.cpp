@@ -34,7 +34,7 @@ void appendDocumentFile(QDomDocument& doc, QDomElement& parent, const QString& p
     parent.appendChild(doc.importNode(part.documentElement(), true));
 }
 
-bool writeWholeFile(const QString& path, const QByteArray& content)
+[[nodiscard]] bool writeWholeFile(const QString& path, const QByteArray& content)
 {
     // Written beside the target and renamed into place, so a failed write leaves no half document.
     QSaveFile file(path);
@@ -107,7 +107,8 @@ bool JXClient::_batch()
         switch (part) {
         case Action_GetShareDataList:
             m_shareDataList = JXClientShareDataList{dataListPath, QString(), QString()};
-            _getShareDataList();
+            // A failed part leaves its file out of the document, which says what was produced.
+            static_cast<void>(_getShareDataList());
             appendDocumentFile(doc, root, dataListPath);
             break;
         case Action_BatchDevice: {
@@ -120,12 +121,12 @@ bool JXClient::_batch()
             QString ap;
             qint64 total = 0;
             qint64 free = 0;
-            getName(model);
-            getUUID(uuid);
-            getLaunchsec(launch);
-            getTotal(image);
-            getAP(ap);
-            getInternalStorage(total, free);
+            static_cast<void>(getName(model));                  // an unknown model stays empty in the document
+            static_cast<void>(getUUID(uuid));                   // an unknown UUID stays empty in the document
+            static_cast<void>(getLaunchsec(launch));            // a failed read leaves the field empty in the document
+            static_cast<void>(getTotal(image));                 // an unknown version stays empty in the document
+            static_cast<void>(getAP(ap));                       // an unknown version stays empty in the document
+            static_cast<void>(getInternalStorage(total, free)); // an unmeasured volume shows as zero in the document
             appendText(doc, device, QStringLiteral("model"), model);
             appendText(doc, device, QStringLiteral("uuid"), uuid);
             appendText(doc, device, QStringLiteral("version_launch"), launch);
@@ -146,11 +147,13 @@ bool JXClient::_batch()
             }
             break;
         case Action_BatchProfile:
-            prepareUploadProfile(profilePath);
+            // A failed part leaves its file out of the document, which says what was produced.
+            static_cast<void>(prepareUploadProfile(profilePath));
             appendDocumentFile(doc, root, profilePath);
             break;
         case Action_BatchLanguages:
-            LanguageListXml(languagesPath);
+            // A failed part leaves its file out of the document, which says what was produced.
+            static_cast<void>(LanguageListXml(languagesPath));
             appendDocumentFile(doc, root, languagesPath);
             break;
         default: break;
@@ -186,7 +189,7 @@ bool JXClient::LanguageListXml(QString path)
     JXFunctionTrace trace("LanguageListXml");
     QFile::remove(path);
     QStringList codes;
-    getLanguageOnDevice(codes); // a device without languages still gets an empty list
+    static_cast<void>(getLanguageOnDevice(codes)); // a device without languages still gets an empty list
     QByteArray content("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Language>\n");
     for (const QString& code : qAsConst(codes))
         content += "<lang>" + JXWebCollectionData::xmlText(code).toHtmlEscaped().toUtf8() + "</lang>\n";

@@ -151,9 +151,11 @@ bool JXDeviceManager::resumeWaitingClient(JXDeviceService* service)
 {
     JX_DEBUG << "devicePlugin for software update";
     QString serviceUuid;
-    service->readDeviceUUID(serviceUuid);
+    // A failed read leaves the UUID empty, which matches no device.
+    static_cast<void>(service->readDeviceUUID(serviceUuid));
     QString clientUuid;
-    m_currentClient->getUUID(clientUuid);
+    // A failed read leaves the UUID empty, which matches no device.
+    static_cast<void>(m_currentClient->getUUID(clientUuid));
     if (clientUuid.isEmpty() || clientUuid != serviceUuid)
         return false;
 
@@ -176,9 +178,11 @@ bool JXDeviceManager::resumeWaitingClient(JXDeviceService* service)
     const JXClient::State state = m_currentClient->getState();
     if (state == JXClient::State_WaitForUpdate) {
         JX_DEBUG << "updateTotal";
-        m_currentClient->updateTotal(QString(), QString());
+        if (!m_currentClient->updateTotal(QString(), QString()))
+            JX_CRITICAL << "the update waiting for the device could not go on";
     } else if (state == JXClient::State_WaitForRestore) {
-        m_currentClient->restoreFactory(QString());
+        if (!m_currentClient->restoreFactory(QString()))
+            JX_CRITICAL << "the factory restore waiting for the device could not go on";
     }
     return true;
 }
@@ -210,7 +214,7 @@ void JXDeviceManager::onDevicePlugin(JXDeviceService* service)
     if (client && quint32(secondsSinceEpoch() - m_lastUnplugTime) <= 5) {
         // These models come back at once after they leave; that return is not a new connection.
         QString model;
-        client->getName(model);
+        static_cast<void>(client->getName(model)); // a failed read leaves the model empty, which matches no model below
         if (model == QLatin1String("Zelto21") || model == QLatin1String("Zelto20plus")) {
             qDebug("plugin device in 5 seconds , do not connect the device");
             JXClient::dispose(client);
@@ -261,7 +265,7 @@ bool JXDeviceManager::ejectConnectedDevice()
     if (!m_currentClient)
         return false;
     QString drive;
-    m_currentClient->getDrive(drive); // an empty drive matches no mount, so the platform refuses it
+    static_cast<void>(m_currentClient->getDrive(drive)); // an empty drive matches no mount, so the platform refuses it
     return JXPlatform().ejectDevice(drive, m_detector.data());
 }
 
@@ -270,7 +274,8 @@ bool JXDeviceManager::disconnectDevice()
     if (!m_currentClient)
         return false;
     if (m_currentClient->getServiceType() == JXDeviceService::DEVICE_FS)
-        ejectConnectedDevice(); // the listeners hear of the departure whether or not the eject was accepted
+        // The listeners hear of the departure whether or not the eject was accepted.
+        static_cast<void>(ejectConnectedDevice());
     sendEvent1(&JXDeviceManagerListener::onDeviceDisconnected, m_currentClient);
     retireCurrentClient();
     return true;

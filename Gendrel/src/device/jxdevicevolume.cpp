@@ -29,7 +29,7 @@ QString errorText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-int retryOpenAt(int folder, const char* name, int flags, mode_t mode)
+[[nodiscard]] int retryOpenAt(int folder, const char* name, int flags, mode_t mode)
 {
     int fd;
     do {
@@ -38,7 +38,7 @@ int retryOpenAt(int folder, const char* name, int flags, mode_t mode)
     return fd;
 }
 
-qint64 readAt(int fd, char* buffer, qint64 size, qint64 offset)
+[[nodiscard]] qint64 readAt(int fd, char* buffer, qint64 size, qint64 offset)
 {
     qint64 done = 0;
     while (done < size) {
@@ -119,7 +119,7 @@ void removeWritten(int folderFd, const QByteArray& name, const struct stat& writ
         JX_WARNING << "cannot remove the unfinished" << quoted(path) << ":" << errorText(errno);
 }
 
-int openRegularIn(int folderFd, const QByteArray& name, struct stat& info)
+[[nodiscard]] int openRegularIn(int folderFd, const QByteArray& name, struct stat& info)
 {
     const int fd = retryOpenAt(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
@@ -151,7 +151,7 @@ JXDeviceVolume::Kind kindOfMode(mode_t mode)
 
 // Removes one name of a folder; a folder that does not let its owner write gets the owner's write and search
 // permission, and nothing more, for a second try.
-bool unlinkIn(int folderFd, const QByteArray& name, int flags)
+[[nodiscard]] bool unlinkIn(int folderFd, const QByteArray& name, int flags)
 {
     if (::unlinkat(folderFd, name.constData(), flags) == 0 || errno == ENOENT)
         return true;
@@ -580,7 +580,7 @@ bool JXDeviceVolume::moveIntoPlaceAt(const Place& where)
     if (::renameat(folder, part.constData(), folder, where.name.constData()) != 0) {
         JX_CRITICAL << "failed to write" << quoted(where.path) << ": cannot move it into place:" << errorText(errno);
         ::unlinkat(folder, part.constData(), 0);
-        syncFolder(folder);
+        static_cast<void>(syncFolder(folder)); // the write has failed already; this only tidies the part file away
         return false;
     }
     if (!syncFolder(folder)) {
@@ -642,7 +642,7 @@ void JXDeviceVolume::discardBeside(const QString& path)
     struct stat info = {};
     if (::fstatat(where.folder(), part.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode) &&
         ::unlinkat(where.folder(), part.constData(), 0) == 0)
-        syncFolder(where.folder());
+        static_cast<void>(syncFolder(where.folder())); // clean-up of a discarded part file; nothing is lost unflushed
 }
 
 bool JXDeviceVolume::writeFile(const QString& path, const QByteArray& bytes)
@@ -738,7 +738,8 @@ bool JXDeviceVolume::remove(const QString& path, bool tree)
         JX_CRITICAL << "cannot remove" << quoted(where.path) << ":" << errorText(errno);
         return false;
     }
-    syncFolder(where.folder());
+    // The name is gone; unflushed, a device pulled now may show it again, which loses nothing.
+    static_cast<void>(syncFolder(where.folder()));
     return true;
 }
 

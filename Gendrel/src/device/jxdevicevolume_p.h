@@ -26,13 +26,13 @@ int retryOpenAt(int folder, const char* name, int flags, mode_t mode = 0);
 qint64 readAt(int fd, char* buffer, qint64 size, qint64 offset);
 // Reads a file of the computer held open.
 std::function<qint64(char*, qint64, qint64)> readerOf(int fd);
-bool writeAll(int fd, const char* data, qint64 size);
+[[nodiscard]] bool writeAll(int fd, const char* data, qint64 size);
 // The new directory entry must reach the device with the file's data. Some file systems cannot sync a folder;
 // their entries were synced with the file.
-bool syncFolder(int folderFd);
+[[nodiscard]] bool syncFolder(int folderFd);
 QByteArray partNameOf(const QByteArray& name);
 // Names of a folder held open, "." and ".." left out; the folder's own descriptor stays open.
-bool listFolder(int folderFd, QList<QByteArray>& names);
+[[nodiscard]] bool listFolder(int folderFd, QList<QByteArray>& names);
 // Takes away what a failed write left in the folder, but only while the name still is the file that write opened:
 // never a file that someone else put there meanwhile.
 void removeWritten(int folderFd, const QByteArray& name, const struct stat& written, const QString& path);
@@ -68,7 +68,7 @@ public:
         m_fd = fd;
     }
     // Closes now, so that a failing close is seen; false with errno set then.
-    bool close()
+    [[nodiscard]] bool close()
     {
         const int fd = m_fd;
         m_fd = -1;

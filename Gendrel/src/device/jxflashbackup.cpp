@@ -228,7 +228,7 @@ bool flushUserDataFolder()
 namespace {
 
 // Writes bytes whole to the new file path, flushed to the disk; the file is gone again when that fails.
-bool writeNewFile(const QString& path, const QByteArray& bytes, int& error)
+[[nodiscard]] bool writeNewFile(const QString& path, const QByteArray& bytes, int& error)
 {
     const QByteArray name = QFile::encodeName(path);
     const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -258,7 +258,8 @@ bool writeNewFile(const QString& path, const QByteArray& bytes, int& error)
 // in the meantime. A name never shows a part of a backup, and no backup is ever replaced. A file system without
 // links gets the backup written under its name at once (a crash may leave a part of it there, as a backup of its
 // own). False (logged) when no name can be taken or the backup cannot be written whole.
-bool writeNewBackup(const QString& stem, qint64 number, const QString& device, const QByteArray& image, QString& path)
+[[nodiscard]] bool writeNewBackup(const QString& stem, qint64 number, const QString& device, const QByteArray& image,
+                                  QString& path)
 {
     // Unique within this program; the process id tells the programs apart, and a name left by a crash is skipped.
     static QAtomicInteger<quint64> written;

@@ -78,7 +78,7 @@ MarkPlace findMarkPlace(const QByteArray& text)
 
 // What the INI reader, the one the drivers read the file with, makes of the text: every key ("UUID/UUID") with its
 // value. Lines it cannot read are skipped, as the drivers skip them.
-bool readIni(const QByteArray& text, QVariantMap& values)
+[[nodiscard]] bool readIni(const QByteArray& text, QVariantMap& values)
 {
     // Read from a private copy: the reader takes a path, and the one on the volume could be replaced meanwhile.
     QTemporaryFile copy(QDir::tempPath() + QLatin1String("/jxdescription-XXXXXX.ini"));
@@ -110,7 +110,7 @@ QByteArray withMark(const QByteArray& text, const MarkPlace& place)
 }
 
 // The folder of a description file, open and never through a link; -1, logged, otherwise.
-int openDescriptionFolder(const QString& descriptionFile)
+[[nodiscard]] int openDescriptionFolder(const QString& descriptionFile)
 {
     const QByteArray folderPath = QFile::encodeName(QFileInfo(descriptionFile).absolutePath());
     const int folder = ::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -121,7 +121,7 @@ int openDescriptionFolder(const QString& descriptionFile)
 }
 
 // Reads the file through its folder, never through a link, and no more than a description file can hold.
-bool readDescription(int folder, const QString& path, QByteArray& text, mode_t& mode)
+[[nodiscard]] bool readDescription(int folder, const QString& path, QByteArray& text, mode_t& mode)
 {
     const QByteArray name = QFile::encodeName(QFileInfo(path).fileName());
     const int fd = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -166,7 +166,7 @@ bool readDescription(int folder, const QString& path, QByteArray& text, mode_t& 
 
 // Puts the text in place of the file: written beside it under a hidden name, flushed, renamed over it, and the
 // folder flushed. A failure leaves the file as it was and takes the new one away.
-bool replaceDescription(int folder, const QString& path, const QByteArray& text, mode_t mode)
+[[nodiscard]] bool replaceDescription(int folder, const QString& path, const QByteArray& text, mode_t mode)
 {
     const QByteArray name = QFile::encodeName(QFileInfo(path).fileName());
     const QByteArray part = "." + name + ".jxmark";
@@ -272,7 +272,8 @@ bool JXFSDeviceService::readDeviceUUID(const QString& descriptionFile, QString& 
     expected.insert(kMarkKey, QStringLiteral("1"));
     QVariantMap markedValues;
     if (readIni(marked, markedValues) && markedValues == expected)
-        replaceDescription(folder, descriptionFile, marked, mode);
+        // Unmarked, the file reads as before.
+        static_cast<void>(replaceDescription(folder, descriptionFile, marked, mode));
     else
         JX_DEBUG << "not marking" << descriptionFile << ": the mark line would change what it says";
     return !uuid.isEmpty();

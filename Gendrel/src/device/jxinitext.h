@@ -10,7 +10,8 @@ namespace JXIniText {
 // The text with the top-level key (before any section, or in "[General]") set to value: its last line changed
 // after the "=", or, when there is none, one line "key=value" added before the first other section (at the end
 // without one), with the file's own line end. False when key or value cannot be one line of such a file.
-bool withTopLevelValue(const QByteArray& text, const QByteArray& key, const QByteArray& value, QByteArray& result);
+[[nodiscard]] bool withTopLevelValue(const QByteArray& text, const QByteArray& key, const QByteArray& value,
+                                     QByteArray& result);
 
 } // namespace JXIniText
 

@@ -9,7 +9,11 @@
 bool JXSharePackage::unpack(const QString& package, const QString& folder, QFileInfoList& files)
 {
     files.clear();
-    JXUtility::deleteDir(folder);
+    // A file left from an earlier package would be imported as if it were in this one.
+    if (!JXUtility::deleteDir(folder)) {
+        JX_CRITICAL << "cannot clear the unpack folder" << folder;
+        return false;
+    }
     QDir dir(folder);
     if (!dir.exists())
         dir.mkpath(QStringLiteral("."));
@@ -23,8 +27,9 @@ bool JXSharePackage::unpack(const QString& package, const QString& folder, QFile
     const QStringList names = dir.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QString& name : names)
         paths.append(folder + QLatin1Char('/') + name);
-    // A file that keeps its ".pmz" name is passed over by the importers; the rename logs it.
-    JXUtility::batchRenameFileExt(paths, QStringLiteral(".pmz"), QStringLiteral(".gpx"));
+    // A file that keeps its ".pmz" name would be passed over by the importers: the import is not whole.
+    if (!JXUtility::batchRenameFileExt(paths, QStringLiteral(".pmz"), QStringLiteral(".gpx")))
+        return false;
 
     dir.refresh();
     files = dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);

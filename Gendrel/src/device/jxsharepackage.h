@@ -11,7 +11,7 @@ class JXSharePackage
 public:
     // Empties folder, unpacks the package into it and names its ".pmz" files ".gpx"; files receives the files
     // unpacked. False (logged) when the package does not unpack.
-    static bool unpack(const QString& package, const QString& folder, QFileInfoList& files);
+    [[nodiscard]] static bool unpack(const QString& package, const QString& folder, QFileInfoList& files);
 };
 
 #endif

@@ -35,7 +35,7 @@ RecordedText s_updateProfilePaths[3];
 RecordedText s_capability;
 
 // A text from the caller: present and shorter than the 256-byte buffer it comes in.
-bool takeText(const char* text, QString& out)
+[[nodiscard]] bool takeText(const char* text, QString& out)
 {
     if (!text)
         return false;
@@ -49,7 +49,7 @@ bool takeText(const char* text, QString& out)
 }
 
 // A file name that stays in its folder.
-bool takeFileName(const char* text, QString& out)
+[[nodiscard]] bool takeFileName(const char* text, QString& out)
 {
     if (!takeText(text, out) || out.isEmpty() || out.contains(QLatin1Char('/')) || out.contains(QLatin1Char('\\'))
         || out == QLatin1String(".") || out == QLatin1String(".."))
@@ -57,7 +57,7 @@ bool takeFileName(const char* text, QString& out)
     return true;
 }
 
-bool home(QString& out)
+[[nodiscard]] bool home(QString& out)
 {
     std::lock_guard<std::mutex> lock(s_stateMutex);
     out = s_home;
@@ -89,7 +89,7 @@ QStringList listFolder(const QString& folder)
     return names;
 }
 
-int countFiles(const QString& folder, unsigned int* count)
+[[nodiscard]] int countFiles(const QString& folder, unsigned int* count)
 {
     QString root;
     if (!count || !home(root))
@@ -98,7 +98,7 @@ int countFiles(const QString& folder, unsigned int* count)
     return 1;
 }
 
-int nameAt(const QString& folder, unsigned short index, char* name)
+[[nodiscard]] int nameAt(const QString& folder, unsigned short index, char* name)
 {
     if (!name)
         return 0;
@@ -114,7 +114,7 @@ int nameAt(const QString& folder, unsigned short index, char* name)
 }
 
 // The whole file, bounded: the stand-in's files are small, a larger one is not ours.
-bool readFile(const QString& folder, const char* name, QByteArray& data)
+[[nodiscard]] bool readFile(const QString& folder, const char* name, QByteArray& data)
 {
     QString root;
     QString fileName;
@@ -123,7 +123,7 @@ bool readFile(const QString& folder, const char* name, QByteArray& data)
     return JXDeviceVolume(root).readFile(folder + QLatin1Char('/') + fileName, kLargestFile, data);
 }
 
-int copyRecord(const QByteArray& data, int offset, int recordSize, unsigned char* record, int size)
+[[nodiscard]] int copyRecord(const QByteArray& data, int offset, int recordSize, unsigned char* record, int size)
 {
     if (!record || size < recordSize || data.size() < offset + recordSize)
         return 0;
@@ -145,14 +145,14 @@ QString rootOf(const char* dir)
 }
 
 // The caller's file on the computer, replaced only once the whole copy is written.
-bool writeLocal(const QString& target, const QByteArray& bytes)
+[[nodiscard]] bool writeLocal(const QString& target, const QByteArray& bytes)
 {
     QDir().mkpath(QFileInfo(target).absolutePath());
     QSaveFile out(target);
     return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.commit();
 }
 
-int record(RecordedText& slot, const char* text)
+[[nodiscard]] int record(RecordedText& slot, const char* text)
 {
     if (!text)
         return 0;
@@ -162,7 +162,7 @@ int record(RecordedText& slot, const char* text)
     return 1;
 }
 
-int readBack(const RecordedText& slot, char* buffer, int size)
+[[nodiscard]] int readBack(const RecordedText& slot, char* buffer, int size)
 {
     if (!buffer || size <= 0)
         return 0;

@@ -24,7 +24,7 @@ QString iniText(const QVariantMap& values, const QString& key)
 }
 
 // False when the description file names no usable model.
-bool readDescriptionFile(const QString& path, QString& model, QString& uuid)
+[[nodiscard]] bool readDescriptionFile(const QString& path, QString& model, QString& uuid)
 {
     QVariantMap values;
     if (!JXFSDeviceService::readDescriptionValues(path, values) || !values.contains(QStringLiteral("MODEL/Model")))
@@ -39,7 +39,7 @@ bool readDescriptionFile(const QString& path, QString& model, QString& uuid)
     return true;
 }
 
-std::optional<stRegDevInfo> registerAtEnd(JXDeviceManager* manager, const stRegDevInfo& row)
+[[nodiscard]] std::optional<stRegDevInfo> registerAtEnd(JXDeviceManager* manager, const stRegDevInfo& row)
 {
     manager->registerDevice(row, false);
     return row;
@@ -113,7 +113,7 @@ QVector<JXDeviceService*> JXPlatform::findFSDevices(JXDeviceManager* manager, QS
             // Read on every such volume, so that each gets its mark, also after a device was found. An empty UUID
             // goes on to match a row with an empty code.
             QString uuid;
-            JXFSDeviceService::readDeviceUUID(descriptionFile, uuid);
+            static_cast<void>(JXFSDeviceService::readDeviceUUID(descriptionFile, uuid));
             if (services.isEmpty()) {
                 const QString code = uuid.left(4);
                 for (const stRegDevInfo& row : qAsConst(registry)) {

@@ -109,7 +109,7 @@ bool JXSCSIDeviceService::writeFlashBlocks(char* data, unsigned char area, int s
         if (!result)
             JX_CRITICAL << "write client failed";
     }
-    closeClient();
+    static_cast<void>(closeClient()); // the operation has answered; closing only lets go of the handle
     return result;
 }
 
@@ -145,6 +145,6 @@ bool JXSCSIDeviceService::eraseFlashBlocks(int size, int blockSize, int firstBlo
             break;
         }
     }
-    closeClient();
+    static_cast<void>(closeClient()); // the operation has answered; closing only lets go of the handle
     return result;
 }

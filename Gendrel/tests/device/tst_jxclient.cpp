@@ -29,7 +29,7 @@ public:
     static int alive;
     CountedService() { ++alive; }
     ~CountedService() override { --alive; }
-    bool readDeviceUUID(QString&) override { return false; }
+    [[nodiscard]] bool readDeviceUUID(QString&) override { return false; }
     stRegDevInfo* getRegistryInfo() override { return nullptr; }
     int getType() override { return DEVICE_FS; }
 };
@@ -41,11 +41,11 @@ class RecordingScsiService : public JXSCSIDeviceService
 public:
     QList<QByteArray> commands;
     QByteArray written;
-    bool readDeviceUUID(QString&) override { return false; }
+    [[nodiscard]] bool readDeviceUUID(QString&) override { return false; }
     stRegDevInfo* getRegistryInfo() override { return nullptr; }
     int getType() override { return DEVICE_SCSI; }
-    bool openClient() override { return true; }
-    bool closeClient() override { return true; }
+    [[nodiscard]] bool openClient() override { return true; }
+    [[nodiscard]] bool closeClient() override { return true; }
     bool writeClient(const unsigned char* command, unsigned long commandLength, const unsigned char* data,
                      unsigned long dataLength) override
     {
@@ -53,14 +53,17 @@ public:
         written.append(reinterpret_cast<const char*>(data), int(dataLength));
         return true;
     }
-    bool readClient(const unsigned char*, unsigned long, unsigned char*, unsigned long) override { return false; }
+    [[nodiscard]] bool readClient(const unsigned char*, unsigned long, unsigned char*, unsigned long) override
+    {
+        return false;
+    }
 };
 
 class FactoryDriver : public JXDeviceImpl<FactoryDriver, TestDriver>
 {
 public:
     static bool ready;
-    bool initial() override { return ready; }
+    [[nodiscard]] bool initial() override { return ready; }
 };
 bool FactoryDriver::ready = false;
 

@@ -38,32 +38,32 @@ public:
 
     QList<float> progressSeen;
 
-    bool getName(QString& name) override
+    [[nodiscard]] bool getName(QString& name) override
     {
         name = model;
         return true;
     }
-    bool getUUID(QString& text) override
+    [[nodiscard]] bool getUUID(QString& text) override
     {
         text = uuid;
         return true;
     }
-    bool getLaunchsec(QString& version) override
+    [[nodiscard]] bool getLaunchsec(QString& version) override
     {
         version = launch;
         return true;
     }
-    bool getTotal(QString& version) override
+    [[nodiscard]] bool getTotal(QString& version) override
     {
         version = image;
         return true;
     }
-    bool getAP(QString& version) override
+    [[nodiscard]] bool getAP(QString& version) override
     {
         version = ap;
         return true;
     }
-    bool getInternalStorage(qint64& totalBytes, qint64& freeBytes) override
+    [[nodiscard]] bool getInternalStorage(qint64& totalBytes, qint64& freeBytes) override
     {
         if (!storageOk)
             return false;
@@ -75,12 +75,12 @@ public:
     {
         return ownComponents ? components.value(component) : JXClient::GetComponentVersion(component);
     }
-    bool getLanguageOnDevice(QStringList& codes) override
+    [[nodiscard]] bool getLanguageOnDevice(QStringList& codes) override
     {
         codes = languages;
         return true;
     }
-    bool prepareUploadProfile(QString path) override
+    [[nodiscard]] bool prepareUploadProfile(QString path) override
     {
         if (profile.isEmpty())
             return false;
@@ -91,7 +91,7 @@ public:
     void getRoutes(QVector<JXClientData>& items) override { see(items, routes); }
     void getTracks(QVector<JXClientData>& items) override { see(items, tracks); }
     void getWorkouts(QVector<JXClientData>& items) override { see(items, workouts); }
-    bool prepareUploadData(QString&, bool) override { return false; }
+    [[nodiscard]] bool prepareUploadData(QString&, bool) override { return false; }
     QStringList saveDeviceRawData(QString) override { return {}; }
 
 private:
@@ -138,7 +138,8 @@ private:
     {
         driver.cleanBatchAction();
         for (int part : parts)
-            driver.setBatchAction(JXClient::ClientAction(part));
+            if (!driver.setBatchAction(JXClient::ClientAction(part)))
+                return false;
         QSignalSpy done(&driver, &JXClient::batchDone);
         if (!driver.batch({output, QStringLiteral("p1"), QStringLiteral("p2")}))
             return false;

@@ -356,10 +356,10 @@ private slots:
         m_bed.flash()->setCommandObserver({});
         // The client retired last goes with the next departure.
         for (int step = 0; step < 2; ++step) {
-            manager()->disconnectDevice();
+            static_cast<void>(manager()->disconnectDevice()); // clean-up: no device may be connected
             connectGalVolume();
         }
-        manager()->disconnectDevice();
+        static_cast<void>(manager()->disconnectDevice()); // clean-up: no device may be connected
         manager()->unregisterDevice(QStringLiteral("GAL IAP"));
         MapRestoreStep::set(false);
         GHDeviceDB::closeStorageMapDb();
@@ -582,7 +582,7 @@ private slots:
             bool plugged = false;
             int step = 0;
             do {
-                manager()->detectDevice();
+                static_cast<void>(manager()->detectDevice()); // the signals checked below say what was found
                 QVERIFY(manager()->getRegistryDevices().size() <= 1);
                 if (plugged)
                     m_bed.system()->pull(second.name);

@@ -109,7 +109,7 @@ class TestJXDeviceDetection : public QObject
         holder.reset(JXPlatform().createDevcieDetector(&manager));
         holder->setInterestVendors(QStringList() << QStringLiteral("Vexmor"));
         holder->addListener(&manager);
-        holder->startWatching();
+        static_cast<void>(holder->startWatching()); // the caller's checks show whether it watches
         return dynamic_cast<JXMacDeviceDetector*>(holder.data());
     }
 
@@ -294,7 +294,7 @@ private slots:
         QCOMPARE(listener.names(), QStringList({"connected"}));
         JXClient* client = manager.getConnectedDevice();
         QString model;
-        client->getName(model);
+        QVERIFY(client->getName(model));
         QCOMPARE(model, QStringLiteral("Zelto99"));
         QCOMPARE(markOf(stick + QLatin1String("/System/device.txt")), QStringLiteral("1"));
 

@@ -65,7 +65,7 @@ private slots:
         QCOMPARE(daemon.events.first().client, client);
         QVERIFY(daemon.events.first().onMainThread);
         QString model;
-        client->getName(model);
+        static_cast<void>(client->getName(model)); // the model is compared below
         QCOMPARE(model, QStringLiteral("Zelto99"));
 
         QVERIFY(manager.removeListener(&daemon));
@@ -99,7 +99,7 @@ private slots:
         QCOMPARE(listener.names(), QStringList({"connected"}));
         QCOMPARE(TestClient::live.load(), 1);
         QCOMPARE(TestService::live.load(), 1); // only the connected client's
-        client->setStateWithMatch(JXClient::State(state), JXClient::State_Idle);
+        QVERIFY(client->setStateWithMatch(JXClient::State(state), JXClient::State_Idle));
     }
 
     void factoryWithoutClientLeavesManagerEmpty()
@@ -234,7 +234,7 @@ private slots:
         QCOMPARE(listener.names(), QStringList({"connected", "connected"})); // no disconnect in between
         QVERIFY(waiting);                                                    // retired, not deleted
         QVERIFY(static_cast<TestClient*>(waiting.data())->resumedActions().isEmpty());
-        waiting->setStateWithMatch(JXClient::State_WaitForUpdate, JXClient::State_Idle);
+        QVERIFY(waiting->setStateWithMatch(JXClient::State_WaitForUpdate, JXClient::State_Idle));
     }
 
     void actionDoneGoesOutWithTheCurrentClientOrNull()

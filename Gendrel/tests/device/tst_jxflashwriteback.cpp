@@ -185,14 +185,16 @@ class TestJXFlashWriteBack : public QObject
                 if (!made)
                     return false;
                 startPulling(goneAt);
-                static_cast<Zelto35Under*>(made.get())->_restoreFactory(folder);
+                // The oracle checks the device and the backups, not the answer.
+                static_cast<void>(static_cast<Zelto35Under*>(made.get())->_restoreFactory(folder));
             } else {
                 PSFDeviceUnder client;
                 client.setDeviceService(service);
                 if (!client.initial())
                     return false;
                 startPulling(goneAt);
-                client._restoreFactory(folder);
+                // The oracle checks the device and the backups, not the answer.
+                static_cast<void>(client._restoreFactory(folder));
             }
         } else if (kind == FirstGeneration) {
             std::unique_ptr<JXClient> made(Zelto35Under::create(service));
@@ -201,7 +203,7 @@ class TestJXFlashWriteBack : public QObject
                 return false;
             client->setDirty();
             startPulling(goneAt);
-            client->_finalize();
+            static_cast<void>(client->_finalize()); // the oracle checks the device and the backups, not the answer
         } else if (kind == SecondGeneration) {
             PSFDeviceUnder client;
             client.setDeviceService(service);
@@ -209,7 +211,7 @@ class TestJXFlashWriteBack : public QObject
                 return false;
             client.image()[kProfilePage + 600] = 'n';
             startPulling(goneAt);
-            client._finalize();
+            static_cast<void>(client._finalize()); // the oracle checks the device and the backups, not the answer
         } else if (kind == HeartRateFirmware) {
             // Early firmware: its new image is written only to an erased flash.
             service->setVersions(QString(), QStringLiteral("B2"));
@@ -222,7 +224,8 @@ class TestJXFlashWriteBack : public QObject
             HemlarUnder client;
             client.setDeviceService(service);
             startPulling(goneAt);
-            client._updateTotal(package, QString());
+            // The oracle checks the device and the backups, not the answer.
+            static_cast<void>(client._updateTotal(package, QString()));
         } else {
             HemlarUnder client;
             client.setDeviceService(service);
@@ -230,11 +233,11 @@ class TestJXFlashWriteBack : public QObject
                 return false;
             startPulling(goneAt);
             if (kind == HeartRateClearing) {
-                client.deleteAll();
+                static_cast<void>(client.deleteAll()); // the oracle checks the device and the backups, not the answer
             } else {
                 client.image()[0x50000] = 'n';
                 client.setDirty();
-                client._finalize();
+                static_cast<void>(client._finalize()); // the oracle checks the device and the backups, not the answer
             }
         }
         return true;

@@ -34,8 +34,8 @@
 #include "device/gal/jxgaldevice.h"
 #include "device/jxdevicevolume.h"
 #include "device/jxfsdeviceservice.h"
-#include "gal/libgal.h"
 #include "device/zelto50/jxzelto50.h"
+#include "gal/libgal.h"
 #include "ghtestsqlite.h"
 #include "jxenv.h"
 #include "jxrealmount.h"
@@ -394,7 +394,8 @@ class TestJXVolumeHostile : public JXVolumeTestBase
                      return false;
                  device->getTracks(tracks);
                  QString package;
-                 device->prepareUploadData(package, true);
+                 // The hostile volume: what it touched is checked, not the answer.
+                 static_cast<void>(device->prepareUploadData(package, true));
                  return true;
              }},
             {QStringLiteral("firmware update"),
@@ -756,7 +757,8 @@ class TestJXVolumeHostile : public JXVolumeTestBase
     static QString mapProfileText(TestJXVolumeHostile& test)
     {
         QMap<QString, QString> profile;
-        test.mapDevice()->getProfile(profile);
+        // A refused read answers no value, which the row accepts.
+        static_cast<void>(test.mapDevice()->getProfile(profile));
         QStringList entries;
         for (auto it = profile.constBegin(); it != profile.constEnd(); ++it)
             entries << it.key() + QLatin1Char('=') + it.value();
@@ -769,8 +771,9 @@ class TestJXVolumeHostile : public JXVolumeTestBase
     {
         QString uuid;
         QString version;
-        device.getUUID(uuid);
-        device.getOS(version);
+        // A refused read answers no value, which the row accepts.
+        static_cast<void>(device.getUUID(uuid));
+        static_cast<void>(device.getOS(version));
         return uuid + QLatin1Char(' ') + version;
     }
 
@@ -789,16 +792,18 @@ class TestJXVolumeHostile : public JXVolumeTestBase
                  QString launch;
                  QString total;
                  auto device = test.mapDevice();
-                 device->getUUID(uuid);
-                 device->getLaunchsec(launch);
-                 device->getTotal(total);
+                 // A refused read answers no value, which the row accepts.
+                 static_cast<void>(device->getUUID(uuid));
+                 static_cast<void>(device->getLaunchsec(launch));
+                 static_cast<void>(device->getTotal(total));
                  return uuid + QLatin1Char(' ') + launch + QLatin1Char(' ') + total;
              }},
             {QStringLiteral("map application version"), QStringLiteral("oriska/version.ini"),
              "version=GH6.6.6.6\r\n", {QStringLiteral("6.6.6.6")},
              [](TestJXVolumeHostile& test) {
                  QString version;
-                 test.mapDevice()->getAP(version);
+                 // A refused read answers no value, which the row accepts.
+                 static_cast<void>(test.mapDevice()->getAP(version));
                  return version;
              }},
             {QStringLiteral("map engine version"), QStringLiteral("data/version.ini"), "version=6.6.6.6\r\n",
@@ -817,7 +822,8 @@ class TestJXVolumeHostile : public JXVolumeTestBase
              [](TestJXVolumeHostile& test) {
                  const QString upload = test.path(QStringLiteral("work/upload.xml"));
                  QFile::remove(upload);
-                 test.mapDevice()->prepareUploadProfile(upload);
+                 // A refused read answers no value, which the row accepts.
+                 static_cast<void>(test.mapDevice()->prepareUploadProfile(upload));
                  return QString::fromUtf8(readAll(upload));
              }},
             {QStringLiteral("fit identity"), QStringLiteral("System/device.txt"),
@@ -838,7 +844,8 @@ class TestJXVolumeHostile : public JXVolumeTestBase
              "Sys-langCode=fre\n[Profile]\nWeight=66\n", {QStringLiteral("fre")},
              [](TestJXVolumeHostile& test) {
                  QStringList codes;
-                 test.galDevice()->getLanguageOnDevice(codes);
+                 // A refused read answers no value, which the row accepts.
+                 static_cast<void>(test.galDevice()->getLanguageOnDevice(codes));
                  return codes.join(QLatin1Char(','));
              }},
         };

@@ -53,29 +53,29 @@ public:
     QMap<QString, QString> savedProfile;
     QByteArray rendered;
 
-    bool getName(QString& name) override
+    [[nodiscard]] bool getName(QString& name) override
     {
         name = model;
         return nameOk;
     }
-    bool getTotal(QString& version) override
+    [[nodiscard]] bool getTotal(QString& version) override
     {
         version = total;
         return totalOk;
     }
-    bool getAP(QString& version) override
+    [[nodiscard]] bool getAP(QString& version) override
     {
         version = ap;
         return apOk;
     }
-    bool getBootloader(QString& version) override
+    [[nodiscard]] bool getBootloader(QString& version) override
     {
         version = bootLoader;
         return bootLoaderOk;
     }
-    bool prepareUploadData(QString& path, bool) override { return false; }
+    [[nodiscard]] bool prepareUploadData(QString& path, bool) override { return false; }
     QStringList saveDeviceRawData(QString) override { return {QStringLiteral("a.gpx")}; }
-    bool saveProfile(QMap<QString, QString> profile) override
+    [[nodiscard]] bool saveProfile(QMap<QString, QString> profile) override
     {
         savedProfile = profile;
         return true;
@@ -99,40 +99,40 @@ public:
     using JXClient::stopThread;
 
 protected:
-    bool _updateTotal(QString file, QString lang) override
+    [[nodiscard]] bool _updateTotal(QString file, QString lang) override
     {
         seenFile = file;
         seenLang = lang;
         return work();
     }
-    bool _updateAP(QString file) override
+    [[nodiscard]] bool _updateAP(QString file) override
     {
         seenFile = file;
         return work();
     }
-    bool _updateAlp(QString file, unsigned int expiry) override
+    [[nodiscard]] bool _updateAlp(QString file, unsigned int expiry) override
     {
         seenFile = file;
         seenNumber = expiry;
         return work();
     }
-    bool _readData() override
+    [[nodiscard]] bool _readData() override
     {
         if (renderOnWorker)
             rendered = toPsfBitfont(QStringLiteral("Cafe"), QStringLiteral("eng"), true, false, false);
         return work();
     }
-    bool _updateComponent(JXClientCompUpdateInfo info) override
+    [[nodiscard]] bool _updateComponent(JXClientCompUpdateInfo info) override
     {
         seenComponent = info;
         return work();
     }
-    bool _restoreFactory(QString text) override
+    [[nodiscard]] bool _restoreFactory(QString text) override
     {
         seenFile = text;
         return work();
     }
-    bool _updateMapData(QString text) override
+    [[nodiscard]] bool _updateMapData(QString text) override
     {
         seenFile = text;
         return work();

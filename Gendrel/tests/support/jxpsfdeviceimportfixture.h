@@ -34,7 +34,7 @@ public:
     int languageReads = 0;
 
     bool isSupportImportPSFLanguageFilter() override { return filter; }
-    bool getLanguageOnDevice(QStringList& codes) override
+    [[nodiscard]] bool getLanguageOnDevice(QStringList& codes) override
     {
         ++languageReads;
         codes += deviceCodes;

@@ -56,7 +56,8 @@ bool JXRealMount::mountExt2Image(const QString& image, qint64 sizeBytes, int res
 bool isMountListed(const QString& mountPoint)
 {
     QVector<JXMountEntry> mounts;
-    JXOperatingSystem::instance()->mountedVolumes(mounts);
+    // An unreadable table finds no mount, which the caller reports.
+    static_cast<void>(JXOperatingSystem::instance()->mountedVolumes(mounts));
     for (const JXMountEntry& entry : mounts)
         if (entry.mountPoint == mountPoint)
             return true;

@@ -78,10 +78,10 @@ public:
     ~SimulatedChannel() override
     {
         if (m_open)
-            close();
+            static_cast<void>(close()); // a destructor has no one to tell; the simulated channel always closes
     }
 
-    bool open() override
+    [[nodiscard]] bool open() override
     {
         QMutexLocker locker(&m_state->mutex);
         if (m_state->failOnOpen || m_state->gone)
@@ -93,7 +93,7 @@ public:
         return true;
     }
 
-    bool close() override
+    [[nodiscard]] bool close() override
     {
         QMutexLocker locker(&m_state->mutex);
         if (m_open) {
@@ -103,7 +103,7 @@ public:
         return true;
     }
 
-    bool execute(const JXScsiCommandRecord& record, JXScsiDirection direction, quint8* block) override
+    [[nodiscard]] bool execute(const JXScsiCommandRecord& record, JXScsiDirection direction, quint8* block) override
     {
         QMutexLocker locker(&m_state->mutex);
         JXSimulatedFlashDevice::Command logged;

@@ -37,26 +37,29 @@ public:
     TestClient() { ++live; }
     ~TestClient() override { --live; }
 
-    bool initial() override
+    [[nodiscard]] bool initial() override
     {
         QString model;
-        getName(model);
+        static_cast<void>(getName(model)); // a test model is named by the tests; empty is not "NotReady"
         return model != QLatin1String("NotReady");
     }
-    bool getName(QString& model) override
+    [[nodiscard]] bool getName(QString& model) override
     {
         const stRegDevInfo* row = getDeviceService() ? getDeviceService()->getRegistryInfo() : nullptr;
         model = row ? row->modelName : QString();
         return true;
     }
-    bool getUUID(QString& uuid) override { return getDeviceService() && getDeviceService()->readDeviceUUID(uuid); }
-    bool getDrive(QString& drive) override
+    [[nodiscard]] bool getUUID(QString& uuid) override
+    {
+        return getDeviceService() && getDeviceService()->readDeviceUUID(uuid);
+    }
+    [[nodiscard]] bool getDrive(QString& drive) override
     {
         auto* volume = dynamic_cast<JXFSDeviceService*>(getDeviceService());
         drive = volume ? volume->getDrive() : QString();
         return volume != nullptr;
     }
-    bool prepareUploadData(QString&, bool) override { return false; }
+    [[nodiscard]] bool prepareUploadData(QString&, bool) override { return false; }
     QStringList saveDeviceRawData(QString) override { return QStringList(); }
     void saveExtFlashToFile(QString path) override
     {
@@ -79,12 +82,12 @@ public:
     }
 
 protected:
-    bool _updateTotal(QString file, QString lang) override
+    [[nodiscard]] bool _updateTotal(QString file, QString lang) override
     {
         resumed(QStringLiteral("updateTotal(%1,%2)").arg(file, lang), State_WaitForUpdate);
         return true;
     }
-    bool _restoreFactory(QString text) override
+    [[nodiscard]] bool _restoreFactory(QString text) override
     {
         resumed(QStringLiteral("restoreFactory(%1)").arg(text), State_WaitForRestore);
         return true;
@@ -97,7 +100,7 @@ private:
             QMutexLocker lock(&m_resumedMutex);
             m_resumed.append(action);
         }
-        setStateWithMatch(waiting, State_InService);
+        static_cast<void>(setStateWithMatch(waiting, State_InService)); // the tests read the state it leaves
     }
 
     QMutex m_resumedMutex;
@@ -116,7 +119,7 @@ public:
     }
     ~TestService() override { --live; }
 
-    bool readDeviceUUID(QString& uuid) override
+    [[nodiscard]] bool readDeviceUUID(QString& uuid) override
     {
         uuid = m_uuid;
         return !uuid.isEmpty();

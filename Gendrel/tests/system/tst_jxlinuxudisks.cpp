@@ -73,10 +73,10 @@ public:
 class CountingDetector : public JXDeviceDetector
 {
 public:
-    bool startWatching() override { return true; }
+    [[nodiscard]] bool startWatching() override { return true; }
     void setInterestVendors(QStringList) override {}
     void addListener(JXDeviceDetectorListener*) override {}
-    bool removeListener(JXDeviceDetectorListener*) override { return false; }
+    [[nodiscard]] bool removeListener(JXDeviceDetectorListener*) override { return false; }
     void fireDeviceEjected() override { ++ejected; }
     int ejected = 0;
 };

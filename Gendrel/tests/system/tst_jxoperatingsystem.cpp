@@ -20,10 +20,10 @@ namespace {
 class RecordingDetector : public JXDeviceDetector
 {
 public:
-    bool startWatching() override { return true; }
+    [[nodiscard]] bool startWatching() override { return true; }
     void setInterestVendors(QStringList) override {}
     void addListener(JXDeviceDetectorListener*) override {}
-    bool removeListener(JXDeviceDetectorListener*) override { return false; }
+    [[nodiscard]] bool removeListener(JXDeviceDetectorListener*) override { return false; }
     void fireDeviceEjected() override
     {
         ++ejected;
@@ -425,7 +425,8 @@ private slots:
         QVERIFY(!mounts.isEmpty());
         for (const JXMountEntry& entry : mounts) {
             JXBlockDevice device;
-            system->blockDevice(entry.major, entry.minor, device);
+            // The loop only checks that no entry crashes the readers.
+            static_cast<void>(system->blockDevice(entry.major, entry.minor, device));
             system->fileSystemLabel(device.name);
             JXUtility::getDriveName(entry.mountPoint);
         }

@@ -40,20 +40,20 @@ public:
     ~JXFitDevice() override;
 
     int getDeviceType() override;
-    bool getDrive(QString& drive) override;
-    bool getUUID(QString& uuid) override;
-    bool getOS(QString& version) override;
-    bool getBootloader(QString& version) override;
-    bool getTotal(QString& version) override;
+    [[nodiscard]] bool getDrive(QString& drive) override;
+    [[nodiscard]] bool getUUID(QString& uuid) override;
+    [[nodiscard]] bool getOS(QString& version) override;
+    [[nodiscard]] bool getBootloader(QString& version) override;
+    [[nodiscard]] bool getTotal(QString& version) override;
     quint32 getAlpExpiredDate() override;
-    bool getName(QString& model) override;
-    bool prepareUploadData(QString& path, bool dontCheckUploaded) override;
-    bool eject() override;
+    [[nodiscard]] bool getName(QString& model) override;
+    [[nodiscard]] bool prepareUploadData(QString& path, bool dontCheckUploaded) override;
+    [[nodiscard]] bool eject() override;
     QStringList saveDeviceRawData(QString path) override;
     QString getCapability() override;
 
     // Reads the description file into the identity fields; false when the volume has none.
-    bool readDeviceIni();
+    [[nodiscard]] bool readDeviceIni();
     QString getLangVersion();
     QString getBluetoothVersion();
     QString getTimeZoneVersion();
@@ -65,7 +65,7 @@ public:
     // Copies sourceDir/fileName to the volume's root (or its deviceSubFolder), flushes it to the device and reads it
     // back until it equals the source, within the read-back limit. An earlier file of that name is replaced only by
     // a copy that read back equal; a failed copy leaves nothing of itself on the volume.
-    virtual bool copyBinFile(QString sourceDir, QString fileName, QString deviceSubFolder);
+    [[nodiscard]] virtual bool copyBinFile(QString sourceDir, QString fileName, QString deviceSubFolder);
     // Reads back every non-hidden file below folder, without following links.
     void checkFiles(QString folder);
 
@@ -77,21 +77,21 @@ public:
     QString getWorkFolder(const QString& model) const;
 
 protected:
-    bool _updateAlp(QString file, unsigned int expiry) override;
-    bool _updateTotal(QString package, QString language) override;
-    bool _updateComponent(JXClientCompUpdateInfo info) override;
+    [[nodiscard]] bool _updateAlp(QString file, unsigned int expiry) override;
+    [[nodiscard]] bool _updateTotal(QString package, QString language) override;
+    [[nodiscard]] bool _updateComponent(JXClientCompUpdateInfo info) override;
 
 private:
     // Identity fields under m_identityMutex; true once the description file was looked for.
     void ensureDeviceIni();
     QString identityField(const QString* field);
 
-    bool prepareWorkFolder(const QString& model, QString& workFolder);
+    [[nodiscard]] bool prepareWorkFolder(const QString& model, QString& workFolder);
     // The device's mounted drive; false (logged) when it has none.
-    bool mountedDrive(QString& drive);
+    [[nodiscard]] bool mountedDrive(QString& drive);
     enum class UpdateStart { Ready, Failed, NoDrive };
     // The model's emptied work folder and the device's drive, for an update from a package; what failed, logged.
-    UpdateStart prepareUpdate(QString& workFolder, QString& drive);
+    [[nodiscard]] UpdateStart prepareUpdate(QString& workFolder, QString& drive);
     // The drive's volume for the time of an action, so that a write that lands elsewhere (the volume was pulled and
     // its mount point is a plain folder again) counts as failed.
     void rememberVolume(const QString& drive);

@@ -49,21 +49,21 @@ public:
 
     // Reads the profile pages and opens the data store; false when the pages cannot be read or the device's
     // profile is not set up. Runs on the thread of the factory.
-    bool initial() override;
-    bool getUUID(QString& uuid) override;
-    bool getInternalStorage(qint64& total, qint64& free) override;
-    bool getTotal(QString& version) override;
-    bool getLaunchsec(QString& version) override;
-    bool getAP(QString& version) override;
+    [[nodiscard]] bool initial() override;
+    [[nodiscard]] bool getUUID(QString& uuid) override;
+    [[nodiscard]] bool getInternalStorage(qint64& total, qint64& free) override;
+    [[nodiscard]] bool getTotal(QString& version) override;
+    [[nodiscard]] bool getLaunchsec(QString& version) override;
+    [[nodiscard]] bool getAP(QString& version) override;
     // The model name of the service's registry row; true.
-    bool getName(QString& model) override;
+    [[nodiscard]] bool getName(QString& model) override;
     bool isSupportMassStorage() override;
     bool isSupportBitfont();
-    bool prepareUploadData(QString& path, bool dontCheckUploaded) override;
-    bool saveProfile(QMap<QString, QString> profile) override;
+    [[nodiscard]] bool prepareUploadData(QString& path, bool dontCheckUploaded) override;
+    [[nodiscard]] bool saveProfile(QMap<QString, QString> profile) override;
     // Writes the profile as an XML profile file to path and keeps the user's age and sex for the track export;
     // the result of reading the profile.
-    bool prepareUploadProfile(QString path) override;
+    [[nodiscard]] bool prepareUploadProfile(QString path) override;
     // The date ages are counted to: today's unless set (tests).
     void setToday(const QDate& date) { m_today = date; }
     // Dumps the flash to the user-data folder, then erases it; nothing is erased when the dump fails.
@@ -74,10 +74,10 @@ public:
 
     // Reads the blocks startBlock .. startBlock + ceil(length / blockSize) - 1 of an area into dest, which holds
     // that many whole blocks; stops at the first failed command. The result of the last command (false for none).
-    bool readFlashBlocks(char* dest, unsigned char area, int length, int blockSize, int startBlock);
+    [[nodiscard]] bool readFlashBlocks(char* dest, unsigned char area, int length, int blockSize, int startBlock);
     // Polls the ready status every intervalMs, totalMs / intervalMs times at most; the client is open already.
     bool waitFlash(unsigned int totalMs, unsigned int intervalMs);
-    bool eraseFlash();
+    [[nodiscard]] bool eraseFlash();
 
     JXExtFlashInfo_2M* getFlashInfo() override;
     [[nodiscard]] bool openPSF(char** base) override;
@@ -119,14 +119,14 @@ public:
     // a 229-byte language table and up to twenty language files. The package is unpacked into the temporary
     // folder's "langpack".
     // The codes in the last language table of the area (read once, kept until the next language write).
-    bool getLanguageOnDevice(QStringList& codes) override;
+    [[nodiscard]] bool getLanguageOnDevice(QStringList& codes) override;
     // Unpacks the package and appends the English names of the languages it holds.
-    bool getSupportLanguage(QString path, QStringList& names) override;
+    [[nodiscard]] bool getSupportLanguage(QString path, QStringList& names) override;
     // Builds the language image for at most twenty codes and writes it to the device, reading it back to check;
     // with "savelangeageimage" set it goes to the file named by "savelangeageimagefile" instead.
-    bool setDefLanguage(QStringList* codes, int index) override;
+    [[nodiscard]] bool setDefLanguage(QStringList* codes, int index) override;
     // The same image, not extended to the area's size, into the temporary folder's "lanfile.txt".
-    bool writeLanguageFile(QStringList* codes, int index);
+    [[nodiscard]] bool writeLanguageFile(QStringList* codes, int index);
 
     // The read side over the parsed store: lists, whole-table deletes, the upload package and the flash dumps.
     // Without a store the lists stay as they were and the deletes are false.
@@ -136,12 +136,12 @@ public:
     // faults leaves items as they were.
     void getTracks(QVector<JXClientData>& items) override;
     void getWorkouts(QVector<JXClientData>& items) override;
-    bool deletePOIs(QVector<int> ids) override;
+    [[nodiscard]] bool deletePOIs(QVector<int> ids) override;
     // The numbers are ignored: the device keeps no gaps in its tables, so only whole tables are deleted.
-    bool deleteRoutes(QVector<int> ids) override;
-    bool deleteTracks(QVector<int> ids) override;
-    bool deleteWorkouts(QVector<int> ids) override;
-    bool deleteAll() override;
+    [[nodiscard]] bool deleteRoutes(QVector<int> ids) override;
+    [[nodiscard]] bool deleteTracks(QVector<int> ids) override;
+    [[nodiscard]] bool deleteWorkouts(QVector<int> ids) override;
+    [[nodiscard]] bool deleteAll() override;
     // Appends a dump of the device flash to the backup in the user-data folder, copies the backup into folder (the
     // export's own, which the export empties afterwards) and appends the copy's bare name to files.
     void exportData(QString folder, QStringList& files) override;
@@ -157,7 +157,7 @@ public:
     public:
         GetTrackTask(JXPSFDevice* device, QVector<JXClientData>& items);
         // On the caller's thread: starts the reader and waits for it; false when the reader faulted.
-        bool execute() override;
+        [[nodiscard]] bool execute() override;
         void handleException() override;
 
     protected:
@@ -174,28 +174,28 @@ public:
     // Import of a shared package: routes from GPX files and workouts from training courses become records of the
     // store in memory; the flash gets them at _finalize. Runs on the worker thread. A file or workout that is
     // refused (hostile values, no room, no record) is left out whole and logged, and makes the result false.
-    bool setShareData(QString path) override;
+    [[nodiscard]] bool setShareData(QString path) override;
     // The same, with the workouts taken without the language filter.
-    bool newSetShareData(QString path);
-    bool setShareDataTrn(QString path);
-    bool newSetShareDataTrn(QString path);
-    bool setShareDataGPX(QString path);
-    bool addRoute(GHGpx2* gpx);
+    [[nodiscard]] bool newSetShareData(QString path);
+    [[nodiscard]] bool setShareDataTrn(QString path);
+    [[nodiscard]] bool newSetShareDataTrn(QString path);
+    [[nodiscard]] bool setShareDataGPX(QString path);
+    [[nodiscard]] bool addRoute(GHGpx2* gpx);
     // False for a segment of fewer than two points or with one missing, and when the store gives no record.
-    bool addTrackSegment(GHGpxTrackSegment* segment, JXPSFRoute_1_5* route, GHGpxRoutePoint* start,
-                         GHGpxRoutePoint* end);
-    bool addWorkout(GHTrncrs* course);
-    bool newAddWorkout(GHTrncrs* course);
+    [[nodiscard]] bool addTrackSegment(GHGpxTrackSegment* segment, JXPSFRoute_1_5* route, GHGpxRoutePoint* start,
+                                       GHGpxRoutePoint* end);
+    [[nodiscard]] bool addWorkout(GHTrncrs* course);
+    [[nodiscard]] bool newAddWorkout(GHTrncrs* course);
     bool existWorkout(int id);
     // A text of backslash-led segments (code, separator, text) into code -> text; a plain text of two or more
     // characters under "UNK".
     static void toMultiLanMap(QString text, QMap<QString, QString>& map);
     // False when the interval has no target or no duration, and when the store gives no record.
-    bool addWorkoutInterval(GHTrnInterval* interval, JXPSFWorkout_1_5* workout);
+    [[nodiscard]] bool addWorkoutInterval(GHTrnInterval* interval, JXPSFWorkout_1_5* workout);
 
 private:
-    bool importShareData(const QString& path, bool languageFilter);
-    bool importWorkouts(GHTrncrs* course, bool languageFilter);
+    [[nodiscard]] bool importShareData(const QString& path, bool languageFilter);
+    [[nodiscard]] bool importWorkouts(GHTrncrs* course, bool languageFilter);
     // The codes of the languages on the device; empty when they cannot be read.
     QStringList deviceLanguageCodes();
     // Hands the language area as read to the next client, which then reads into it without a fresh megabyte.
@@ -206,15 +206,16 @@ private:
 
 protected:
     // The language-pack update; runs on the client's worker thread.
-    bool _updateTotal(QString path, QString language) override;
+    [[nodiscard]] bool _updateTotal(QString path, QString language) override;
     // Base image padded to 16 bytes, language table and files for codes; baseImage is empty when the package has
     // none. False (logged) when there is no package folder, too many codes, or the image outgrows the area.
-    bool buildLanguageImage(const QStringList* codes, const char* caller, QByteArray& image, QString& baseImage);
+    [[nodiscard]] bool buildLanguageImage(const QStringList* codes, const char* caller, QByteArray& image,
+                                          QString& baseImage);
 
-    bool _finalize() override;
+    [[nodiscard]] bool _finalize() override;
     // Dumps the flash to the user-data folder, writes the internal flash, erases the external flash and writes it
     // from the folder. False when a step fails; nothing is written when the dump fails.
-    bool _restoreFactory(QString folder) override;
+    [[nodiscard]] bool _restoreFactory(QString folder) override;
 
     enum : quint32 { FlashSize = 0x200000, PageSize = 4096, HeaderBytes = 8192 };
     enum : unsigned char {
@@ -246,16 +247,16 @@ protected:
 
     // The range-th range of a frame from the layout and the current flash header; false (logged) when there is no
     // header or the range does not lie inside the flash. An absent second range is empty.
-    bool frameRange(Frame frame, int range, Range& out);
-    bool loadFrame(Frame frame);
+    [[nodiscard]] bool frameRange(Frame frame, int range, Range& out);
+    [[nodiscard]] bool loadFrame(Frame frame);
     // Reads the pages of [offset, offset + size) that were not read before into the image.
-    bool loadPSFFrame(int offset, quint32 size);
+    [[nodiscard]] bool loadPSFFrame(int offset, quint32 size);
     // Writes the pages of [offset, offset + size) not yet in written.
-    bool savePSFFrame(int offset, quint32 size, QSet<int>& written);
+    [[nodiscard]] bool savePSFFrame(int offset, quint32 size, QSet<int>& written);
     // The full device flash appended to path, unless the file's last dump holds the same bytes, and handed out in
     // read when given; on the disk, the folder flushed, when this returns. False (logged) when a read,
     // the file or its flush fails (read stays empty when the read failed).
-    bool dumpExtFlash(const QString& path, QByteArray* read = nullptr);
+    [[nodiscard]] bool dumpExtFlash(const QString& path, QByteArray* read = nullptr);
     // Whether flash, as read back after a save, holds every range the save wrote as the image has it.
     bool holdsSavedRanges(const QByteArray& flash) const;
     // "zelto40flash.jx<version>.dat": the dumps of the flash that the write-back and the exports append to, in the
@@ -279,8 +280,8 @@ protected:
     static QString dumpDigest(const QByteArray& dump);
     static QStringList pinnedDumps();
     // The note rewritten, on the disk when this returns; removed when digests is empty. False (logged) on failure.
-    static bool writePinnedDumps(const QStringList& digests);
-    bool pinDump(const QByteArray& dump);
+    [[nodiscard]] static bool writePinnedDumps(const QStringList& digests);
+    [[nodiscard]] bool pinDump(const QByteArray& dump);
     void unpinDumps(const QString& alsoDigest);
     // Whether flash, the device's as read just before an erase, is what this client knows the device to hold: the
     // pages it read as it read them, or the whole flash as its last write-back read it back. False (logged, asking

@@ -84,18 +84,18 @@ public:
 
     // Reads the profile block; false when the device cannot be read or the model's profile is not set up (its
     // set-up byte is zero). Runs on the thread of the factory.
-    bool initial() override;
+    [[nodiscard]] bool initial() override;
     // "1003" when "specifyextflash" is set; otherwise the device's, asked once. True when not empty.
-    bool getUUID(QString& uuid) override;
+    [[nodiscard]] bool getUUID(QString& uuid) override;
     // Reads the device's newest flash-header record into a record of its own: total = the eight groups' data sizes,
     // free = that record's free counts. The client's record, which the data store points into and the deletes
     // change, is left alone. False when the header area cannot be read.
-    bool getInternalStorage(qint64& total, qint64& free) override;
+    [[nodiscard]] bool getInternalStorage(qint64& total, qint64& free) override;
     // The total and launch-section versions the SCSI service read from the device's signature; true.
-    bool getTotal(QString& version) override;
-    bool getLaunchsec(QString& version) override;
+    [[nodiscard]] bool getTotal(QString& version) override;
+    [[nodiscard]] bool getLaunchsec(QString& version) override;
     // The model name of the service's registry row; true.
-    bool getName(QString& model) override;
+    [[nodiscard]] bool getName(QString& model) override;
     // Reads the flash and keeps it as a backup (saveFlashBackup), then erases the external flash; nothing is erased
     // when the backup cannot be made.
     void formatDevice() override;
@@ -109,37 +109,37 @@ public:
     // Packs the store's GPX and training-course files, "flash.dat" (the image) and a copy of the log into path
     // (empty: the temporary folder's upload file, which then receives it). Only for a given path do the GPX files
     // travel as ".pmz". The files stay in the temporary folder. The packing's result, also as the error flag.
-    bool prepareUploadData(QString& path, bool dontCheckUploaded) override;
+    [[nodiscard]] bool prepareUploadData(QString& path, bool dontCheckUploaded) override;
     // Writes every recorded track as a GPX file into the folder, made when missing; their full paths, empty when
     // the folder cannot be made or entered.
     QStringList saveDeviceRawData(QString path) override;
     // The deletes change the parsed data store and set the dirty flag; the write-back carries them to the device.
     // Indexes are positions in the store's lists; those outside a list, and repeats, name nothing.
-    bool deletePOIs(QVector<int> indexes) override;
+    [[nodiscard]] bool deletePOIs(QVector<int> indexes) override;
     // Deleting the last recorded track re-describes the track rings (groups 8 and 4) as empty.
-    bool deleteRoutes(QVector<int> indexes) override;
+    [[nodiscard]] bool deleteRoutes(QVector<int> indexes) override;
     // Tracks are route records of the same frame. False for an empty list.
-    bool deleteTracks(QVector<int> indexes) override;
+    [[nodiscard]] bool deleteTracks(QVector<int> indexes) override;
     // Deleting the last workout re-describes the workout rings (groups 2 and 6) as empty.
-    bool deleteWorkouts(QVector<int> indexes) override;
+    [[nodiscard]] bool deleteWorkouts(QVector<int> indexes) override;
     // Deletes every track, route and workout and writes the device at once; the write-back's result.
-    bool deleteAll() override;
+    [[nodiscard]] bool deleteAll() override;
     // Adds the top-level files of a shared package (".pmz"/".gpx" routes and POIs, ".wrk" workouts) to the data
     // store and marks it dirty. False, also as the error flag, when the package did not unpack or a file was not
     // imported (the device has no room for it, or it does not read); false without a data store, the error flag
     // left alone.
-    bool setShareData(QString path) override;
+    [[nodiscard]] bool setShareData(QString path) override;
     // Hand one file to the store's training-course or GPX import; the import's result, false without a data store.
-    virtual bool setShareDataTrn(QString path);
-    virtual bool setShareDataGPX(QString path);
+    [[nodiscard]] virtual bool setShareDataTrn(QString path);
+    [[nodiscard]] virtual bool setShareDataGPX(QString path);
     // Reads the profile from the device (a change not yet written is kept) and writes its keys as an XML profile
     // file at path; the profile's result.
-    bool prepareUploadProfile(QString path) override;
+    [[nodiscard]] bool prepareUploadProfile(QString path) override;
     // Puts the map into the profile object's raw bytes and marks the profile for the next write-back; false when no
     // profile can be read from the device.
-    bool saveProfile(QMap<QString, QString> profile) override;
+    [[nodiscard]] bool saveProfile(QMap<QString, QString> profile) override;
     // Runs the share-data list at once on the caller's thread, sets the error flag and emits its completion signal.
-    bool getShareDataList(JXClientShareDataList list) override;
+    [[nodiscard]] bool getShareDataList(JXClientShareDataList list) override;
     // 3 without a parsed data store; otherwise drops what its areas cannot hold: 2 when anything was dropped, else 1.
     int SimualteFinalize() override;
     // Writes the image, read first when none is held, to path; a file that cannot be written whole is not left.
@@ -148,17 +148,17 @@ public:
     // The firmware update in the device's IAP mode: loader, restart into IAP mode, wait for the device, firmware,
     // restart. Runs at once on the caller's thread and blocks it (10 s at least); refused while an action runs,
     // and no action starts while it runs. The model's package names and messages come from iapUpdatePlan.
-    bool updateLaunchsec(QString package) override;
+    [[nodiscard]] bool updateLaunchsec(QString package) override;
 
     // The language pack of the package unpacked into the work folder: names of the languages it holds, one per
     // language file, in the order of the language map's codes.
-    bool getSupportLanguage(QString package, QStringList& names) override;
+    [[nodiscard]] bool getSupportLanguage(QString package, QStringList& names) override;
     // The known codes of the language table in the device's internal flash (read once, area 13).
-    bool getLanguageOnDevice(QStringList& codes) override;
+    [[nodiscard]] bool getLanguageOnDevice(QStringList& codes) override;
     // Builds the language image of the unpacked package for codes, writes it to area 12 and reads it back from
     // area 13 until it matches (51 attempts); with "savelangeageimage" set it goes to a file instead. Refused,
     // with nothing written, without a base image, with more than twenty languages or an image over the area.
-    bool setDefLanguage(QStringList* codes, int index) override;
+    [[nodiscard]] bool setDefLanguage(QStringList* codes, int index) override;
     // "savelangeageimage" of the model's settings group not "0".
     virtual bool isSaveFendirWithLanguage();
 
@@ -166,11 +166,12 @@ public:
     virtual bool isSupportBitfont();
     // Appends the blocks firstBlock .. firstBlock + ceil(byteCount / blockSize) - 1 of an area to out, whole
     // blocks; stops at the first failed command. The result of the last command.
-    virtual bool readData(QByteArray& out, unsigned char area, int byteCount, int blockSize, int firstBlock);
+    [[nodiscard]] virtual bool readData(QByteArray& out, unsigned char area, int byteCount, int blockSize,
+                                        int firstBlock);
     // Erases the whole external flash and, when that worked, gives the device 5 seconds to finish.
-    virtual bool eraseExtFlash();
+    [[nodiscard]] virtual bool eraseExtFlash();
     // False for an image that is blank or marked as not to be trusted.
-    virtual bool checkIntegrity();
+    [[nodiscard]] virtual bool checkIntegrity();
     virtual bool isDirty();
     virtual bool isDirtyProfile();
     // Clears both dirty flags.
@@ -178,19 +179,19 @@ public:
     // (Re)makes the profile object from the device's profile block; the reader's result, false when the block
     // cannot be read (no profile object is left then). A changed profile not yet written (profile-dirty flag set)
     // is kept as it is: true.
-    virtual bool loadProfile();
+    [[nodiscard]] virtual bool loadProfile();
     // Fills the client's flash-header record from the header area of the flash: the record before the first free
     // slot, the last one when the first slot is free, zeros when no slot is free. count bytes of the slot are taken
     // (at most the record's size); the other arguments are not used. False when the area cannot be read.
-    virtual bool getFlashInfo(void* record, int count, QByteArray& image);
+    [[nodiscard]] virtual bool getFlashInfo(void* record, int count, QByteArray& image);
     // Builds record (FlashHeaderRecordSize bytes) anew with its word total and checksum and places it in slot 0 of
     // image's header area, the rest of which becomes 0xFF. False when image is smaller than that area.
-    virtual bool finalizeFlashInfo(void* record, QByteArray& image);
+    [[nodiscard]] virtual bool finalizeFlashInfo(void* record, QByteArray& image);
     // Fills the data areas of groups 4, 8, 7 and 6 with 0xFF where the header record shows them empty: each group's
     // area as the layout table gives it, whatever the record's addresses say. False when the layout names an area
     // outside the image, or the record calls a group empty that the routes held still refer to (that group is left
     // as it is).
-    virtual bool cleanUnusedFlashArea();
+    [[nodiscard]] virtual bool cleanUnusedFlashArea();
     // The image, read from the device first when none is held (empty when that failed).
     virtual QByteArray* getExtFlash();
     // Fills the flash layout table.
@@ -201,21 +202,21 @@ public:
     void readPSF();
     // Reads the image when no data-store root is held; true only when that read ran and worked and no error was
     // pending. Clears the error flag and code.
-    bool loadExtFlash();
+    [[nodiscard]] bool loadExtFlash();
 
     // Sends the erase command for the whole external flash; its result.
-    bool _eraseExtFlash();
+    [[nodiscard]] bool _eraseExtFlash();
     // Writes a file to an area from block 0, blocks of blockSize; a short last block is padded with zeros.
-    bool writeData(QString file, unsigned char area, int blockSize);
+    [[nodiscard]] bool writeData(QString file, unsigned char area, int blockSize);
     // Writes the first size bytes of data, staged first in the temporary file "Zelto30flash.tmp", which stays. size 0
     // writes the whole flash: data is cut or padded with 0xFF to the flash size first. False, with nothing sent, when
     // the temporary file cannot be written whole.
-    bool writeData(QByteArray* data, unsigned char area, int blockSize, qint64 size);
+    [[nodiscard]] bool writeData(QByteArray* data, unsigned char area, int blockSize, qint64 size);
     // Restarts the device, normally or into its firmware-update mode.
-    bool reset();
-    bool resetWithIAPFlag();
+    [[nodiscard]] bool reset();
+    [[nodiscard]] bool resetWithIAPFlag();
     // True when the model's settings group has "specifyextflash" set (not "0").
-    bool specifyExtFlash();
+    [[nodiscard]] bool specifyExtFlash();
     // Forgets the data-store root.
     void deletePSF();
     // Fills record from a profile's key/value map: sex, age and the four body measures; every other field zero.
@@ -242,23 +243,24 @@ public:
 
 protected:
     // Reads the first byteCount bytes of the external flash into m_readBack, whose buffer is reused.
-    bool readBack(int byteCount);
+    [[nodiscard]] bool readBack(int byteCount);
     // Writes the first size bytes of data from block 0 in blocks of blockSize, a short last block padded with zeros,
     // straight from memory; source names the data in the log. False, with nothing sent, for a size beyond data or
     // the addressable blocks.
-    bool writeImage(const QByteArray& data, qint64 size, unsigned char area, int blockSize, const QString& source);
+    [[nodiscard]] bool writeImage(const QByteArray& data, qint64 size, unsigned char area, int blockSize,
+                                  const QString& source);
     // The first size bytes of a whole-flash image from memory to the external flash (area 15, 4096-byte blocks).
-    bool writeFlashImage(const QByteArray& image, qint64 size);
+    [[nodiscard]] bool writeFlashImage(const QByteArray& image, qint64 size);
 
     // How one pass of a write-back ended.
     enum class WriteBackPass { Written, Failed, DeviceGone };
     // The passes of a write-back once the backup is kept: writeBackPass for attempts 1 to 10 until one writes the
     // image or finds the device gone. Written: the image is what the device holds, both dirty flags are cleared and
     // the profile is read anew. Otherwise the log tells where the user's data from before the erase is kept.
-    bool writeBackInPasses(bool dirty);
+    [[nodiscard]] bool writeBackInPasses(bool dirty);
     // One pass from the erase on, logged by the model: the image with its profile block written and read back (for
     // a changed data store also the header block last); a failed pass that finds the device gone ends the passes.
-    virtual WriteBackPass writeBackPass(int attempt, bool dirty);
+    [[nodiscard]] virtual WriteBackPass writeBackPass(int attempt, bool dirty);
 
     // What a model's firmware package looks like and what its update logs (bare warnings, each followed by the
     // path). The loader is the entry whose name begins with loaderPrefix, otherwise one beginning with imagePrefix
@@ -275,15 +277,15 @@ protected:
     virtual IapUpdatePlan iapUpdatePlan() const;
     // The flow of updateLaunchsec once the client is claimed. The close-on-remove flag gets its earlier value back
     // at every exit.
-    bool runIapUpdate(const QString& package, const IapUpdatePlan& plan);
+    [[nodiscard]] bool runIapUpdate(const QString& package, const IapUpdatePlan& plan);
 
     // The language-pack update: unpack, the device's languages (English when none), setDefLanguage, then the
     // package's minimum companion version into the settings.
-    bool _updateTotal(QString package, QString lang) override;
+    [[nodiscard]] bool _updateTotal(QString package, QString lang) override;
     // Reads the flash and keeps it as a backup (saveFlashBackup), writes the internal flash from the folder (area
     // 12), erases the external flash and, unless the folder's release.ini says "ExData=no", writes it (area 15).
     // False when any step fails; nothing is written when the backup cannot be made.
-    bool _restoreFactory(QString folder) override;
+    [[nodiscard]] bool _restoreFactory(QString folder) override;
 
     enum : quint32 {
         FlashSize = 0x100000,
@@ -307,11 +309,11 @@ protected:
 
     // Reads and parses the image; the worker of the read-data action. A data store with changes not yet written is
     // kept as it is: true.
-    bool _readData() override;
+    [[nodiscard]] bool _readData() override;
     // Writes a changed image back: rebuilt data store, a backup of the device's flash (saveFlashBackup), erase,
     // whole image, read-back, header block last; up to 10 attempts. True when it was written or nothing was
     // changed.
-    bool _finalize() override;
+    [[nodiscard]] bool _finalize() override;
 
     // Where the model's profile block keeps a byte that is zero until the device is set up; -1 for none. "Zelto30":
     // 0x3C7.
@@ -323,9 +325,9 @@ protected:
     FirmwareStage firmwareStage();
     // Before a change of the profile: the image is read when none is held (the write-back copies the profile into it
     // and has nothing to write without it) and the profile when none is held. False when no profile can be had.
-    bool holdImageAndProfile();
+    [[nodiscard]] bool holdImageAndProfile();
     // The profile block as initial read it; empty when it could not be read.
-    bool readProfileBlock(QByteArray& block);
+    [[nodiscard]] bool readProfileBlock(QByteArray& block);
     // The device's SCSI service; null (logged) when the client has none.
     JXSCSIDeviceService* scsiService();
 
@@ -366,10 +368,10 @@ protected:
     // that does. False (logged) when the flash
     // cannot be read, when it is not the image this client read (m_imageOnDevice, when one is held: the client's
     // image would replace what another wrote) or when the backup cannot be written: the flash must not be erased then.
-    bool saveFlashBackup();
+    [[nodiscard]] bool saveFlashBackup();
     // The UUID as the device answers it now (the model's pinned one where its group pins it); false when it does
     // not answer.
-    bool readUuidNow(QString& uuid);
+    [[nodiscard]] bool readUuidNow(QString& uuid);
     // After a pause that follows an erase: whether the device answers the UUID that the backup before the erase was
     // kept for (true when none was read). False (logged): another device took its place, and nothing may be written.
     bool isStillTheDeviceErased();
@@ -393,7 +395,7 @@ protected:
 private:
     // The newest record of the device's flash-header area into record (count bytes of it, at most its size; zeros
     // when no slot is free); false when the area cannot be read.
-    bool readNewestHeaderRecord(char* record, int count);
+    [[nodiscard]] bool readNewestHeaderRecord(char* record, int count);
     // Whether the routes held point into the area of group: laps and summary laps (group 4) or sensor logs (group 8).
     bool storeRefersToGroup(int group) const;
     // True when every ring of groups 2-8 in the header record lies in the group's data area of the layout table:
@@ -403,16 +405,16 @@ private:
     // Puts the data store's records back into the image, the emptied groups erased. False (logged), with the image
     // and the header record unchanged, when the data store cannot be written whole, when the device could not hold
     // every record (nothing is dropped to make it fit) or when the header record disagrees with the layout.
-    bool rebuildDataStore();
+    [[nodiscard]] bool rebuildDataStore();
     // One write-back pass from the erase on; false at the first step that fails.
-    bool writeBackAttempt(bool dirty);
+    [[nodiscard]] bool writeBackAttempt(bool dirty);
     // Whether size bytes go out as blocks of blockSize (a multiple of 512 up to the service's largest, no block
     // beyond the addressable ones); logged, with source, when not.
     static bool isWritable(qint64 size, int blockSize, const QString& source);
     // The block loop of the writes, the client open: fill(offset, block, length) gives each block's bytes (false ends
     // the write); a short last block is padded with zeros. False at the first block not filled or not taken.
-    bool sendBlocks(JXSCSIDeviceService& service, unsigned char area, int blockSize, qint64 size,
-                    const std::function<bool(qint64 offset, char* block, int length)>& fill);
+    [[nodiscard]] bool sendBlocks(JXSCSIDeviceService& service, unsigned char area, int blockSize, qint64 size,
+                                  const std::function<bool(qint64 offset, char* block, int length)>& fill);
     // Deletes the data-store root.
     void dropPSF();
 };

@@ -20,18 +20,18 @@ public:
     ~JXZelto60() override;
 
     // Makes the inner device, hands it the service, then runs the map device's start-up check.
-    bool initial() override;
+    [[nodiscard]] bool initial() override;
     // The same pointer again changes nothing; a different one replaces (and deletes) the one held.
     void setDeviceService(JXDeviceService* service) override;
 
     // The device information comes from the inner device; before initial there is none.
-    bool getName(QString& model) override;
-    bool getDrive(QString& drive) override;
-    bool getUUID(QString& uuid) override;
-    bool getOS(QString& version) override;
-    bool getBootloader(QString& version) override;
-    bool getTotal(QString& version) override;
-    bool getLaunchsec(QString& version) override;
+    [[nodiscard]] bool getName(QString& model) override;
+    [[nodiscard]] bool getDrive(QString& drive) override;
+    [[nodiscard]] bool getUUID(QString& uuid) override;
+    [[nodiscard]] bool getOS(QString& version) override;
+    [[nodiscard]] bool getBootloader(QString& version) override;
+    [[nodiscard]] bool getTotal(QString& version) override;
+    [[nodiscard]] bool getLaunchsec(QString& version) override;
     QString getRequiredJX() override;
     QString getCapability() override;
     // The package's "release.ini" names the image.

@@ -95,7 +95,7 @@ JXFitDevice::~JXFitDevice()
     // The action may still read the work folder.
     stopThread();
     if (!m_workFolder.isEmpty())
-        JXUtility::deleteDir(m_workFolder);
+        static_cast<void>(JXUtility::deleteDir(m_workFolder)); // a scratch copy of the package; the next run clears it
 }
 
 // ---- Identity ------------------------------------------------------------------------------------------------
@@ -106,7 +106,7 @@ bool JXFitDevice::readDeviceIni()
     m_deviceIniRead = true;
 
     QString drive;
-    getDrive(drive);
+    static_cast<void>(getDrive(drive)); // an empty drive is refused by the step below
     const QString path = JXUtility::findDeviceText(drive);
     if (path.isEmpty())
         return false;
@@ -136,14 +136,14 @@ void JXFitDevice::ensureDeviceIni()
 {
     QMutexLocker lock(&m_identityMutex);
     if (!m_deviceIniRead)
-        readDeviceIni();
+        static_cast<void>(readDeviceIni()); // a failed read leaves the fields empty, which the getters report
 }
 
 QString JXFitDevice::identityField(const QString* field)
 {
     QMutexLocker lock(&m_identityMutex);
     if (!m_deviceIniRead)
-        readDeviceIni();
+        static_cast<void>(readDeviceIni()); // a failed read leaves the field empty, which the getters report
     return *field;
 }
 
@@ -314,10 +314,14 @@ bool JXFitDevice::prepareWorkFolder(const QString& model, QString& workFolder)
     }
     workFolder = getWorkFolder(model);
     if (!m_workFolder.isEmpty() && m_workFolder != workFolder)
-        JXUtility::deleteDir(m_workFolder);
+        static_cast<void>(JXUtility::deleteDir(m_workFolder)); // another model's scratch copy; only space is lost
     m_workFolder = workFolder;
     QDir().mkpath(workFolder);
-    JXUtility::deleteDir(workFolder);
+    // A file left from an earlier package would be copied to the device as if it were this one's.
+    if (!JXUtility::deleteDir(workFolder)) {
+        JX_CRITICAL << "cannot clear the work folder" << workFolder;
+        return false;
+    }
     return true;
 }
 
@@ -424,9 +428,10 @@ bool JXFitDevice::isNewVersion(FitImageInfo image)
     QString deviceVersion;
     const QString& component = image.component;
     if (component == QLatin1String("OS"))
-        getTotal(deviceVersion);
+        static_cast<void>(getTotal(deviceVersion)); // an unknown version differs from every other: the part is updated
     else if (component == QLatin1String("BootLoader"))
-        getBootloader(deviceVersion);
+        // An unknown version differs from every other: the part is updated.
+        static_cast<void>(getBootloader(deviceVersion));
     else if (component == QLatin1String("DeviceLang"))
         deviceVersion = getLangVersion();
     else if (component == QLatin1String("NotificationLang"))
@@ -452,7 +457,10 @@ bool JXFitDevice::isStorageSpaceEnough(QString sourceDir, QList<FitImageInfo> im
     qint64 total = 0;
     qint64 free = 0;
     // A volume that the platform cannot measure counts as full.
-    JXPlatform().getDiskStorage(drive, total, free);
+    if (!JXPlatform().getDiskStorage(drive, total, free)) {
+        JX_WARNING << "cannot measure the free space of" << drive;
+        free = 0;
+    }
     JX_DEBUG << qUtf8Printable(QStringLiteral("copied file size=%1, free size=%2").arg(needed).arg(free));
     if (free < needed) {
         // The caller only sets an error code: the reason is said here.
@@ -505,7 +513,7 @@ bool JXFitDevice::_updateAlp(QString file, unsigned int expiry)
     m_errorCode = 0;
 
     QString model;
-    getName(model);
+    static_cast<void>(getName(model)); // checked below: an empty model is no safe name
     QString drive;
     if (!mountedDrive(drive))
         return false;

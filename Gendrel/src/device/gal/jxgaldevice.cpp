@@ -59,7 +59,7 @@ bool JXGalDevice::readDeviceIniLocked()
     // Set before the file is looked for: a volume without one is not searched again.
     iniRead = true;
     QString drive;
-    getDrive(drive);
+    static_cast<void>(getDrive(drive)); // an empty drive is refused by the step below
     const QString path = JXUtility::findDeviceIni(drive);
     if (path.isEmpty()) {
         JX_WARNING << "no device.ini on" << drive;
@@ -86,7 +86,7 @@ bool JXGalDevice::readDeviceIniLocked()
 void JXGalDevice::ensureIniRead()
 {
     if (!iniRead)
-        readDeviceIniLocked();
+        static_cast<void>(readDeviceIniLocked()); // a failed read leaves the fields empty, which the getters report
 }
 
 bool JXGalDevice::getDrive(QString& drive)
@@ -172,7 +172,7 @@ QString JXGalDevice::getRequiredJX()
 {
     QMutexLocker lock(&m_iniMutex);
     if (!iniRead) {
-        readDeviceIniLocked();
+        static_cast<void>(readDeviceIniLocked()); // without the file the default below stands
         if (requiredJXVersion.isEmpty())
             requiredJXVersion = JXClient::getRequiredJX();
     }
@@ -248,7 +248,7 @@ JXClient::ImageMetaInfo JXGalDevice::getImageMetaInfo(QString path)
     } else {
         lock.unlock();
         QString model;
-        getName(model);
+        static_cast<void>(getName(model)); // a failed read leaves the model empty, which matches no model below
         lock.relock();
         if (model == QLatin1String("Zelto20plus"))
             imageMetaInfo.name = QStringLiteral("DolvranePlus");
@@ -286,12 +286,16 @@ bool JXGalDevice::registerSCSIDevice(QString product)
     }
     QString code;
     QString name;
-    getUUID(code);
-    getIapName(name);
+    static_cast<void>(getUUID(code));    // the code only labels the row; the match text finds the device
+    static_cast<void>(getIapName(name)); // without it the row matches by the model's name
     stRegDevInfo row;
     row.code = code.left(4);
-    getName(row.modelName);
+    static_cast<void>(getName(row.modelName)); // checked below, where it is the only match text
     row.matchText = !product.isEmpty() ? product.toUpper() : (!name.isEmpty() ? name : row.modelName);
+    if (row.matchText.isEmpty()) {
+        JX_WARNING << "registerSCSIDevice: nothing to know the device by in its boot loader";
+        return false;
+    }
     row.factory = &JXGalDevice::create;
     manager->registerDevice(row, true);
     QMutexLocker lock(&m_iniMutex);

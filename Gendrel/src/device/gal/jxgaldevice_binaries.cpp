@@ -48,7 +48,7 @@ QString languageFileName(const QStringList& files, const QString& tag)
 }
 
 // A package file whole when it holds at most limit bytes; false, logged, otherwise.
-bool readPackage(const QString& path, qint64 limit, QByteArray& bytes)
+[[nodiscard]] bool readPackage(const QString& path, qint64 limit, QByteArray& bytes)
 {
     bool tooLarge = false;
     if (JXLanguageImageFile::readPackageFile(path, limit, bytes, tooLarge))
@@ -180,7 +180,10 @@ bool JXGalDevice::prepareLangBinary(QByteArray& out)
             JX_CRITICAL << "the package holds more than" << int(JXLanguageHeader::MAX_FILES) << "language files";
             return false;
         }
-        table.add(bytes);
+        if (!table.add(bytes)) {
+            JX_CRITICAL << "a language file of the package is too short to be one";
+            return false;
+        }
     }
     out = table.table();
     return true;

@@ -53,7 +53,7 @@ QDateTime utc(quint32 seconds)
 
 // Names the volume as the library's device root. The drive path is required: with the separator alone the library
 // would take the computer's root for the device.
-bool GAL_SetDevicePath(const QString& drive)
+[[nodiscard]] bool GAL_SetDevicePath(const QString& drive)
 {
     if (drive.isEmpty()) {
         JX_WARNING << "no volume for the device library";
@@ -124,11 +124,14 @@ QString nameFromId(int id, const char* extension)
     return JXUtility::tm_i2s(quint32(id), QLatin1String(kIdFormat)).mid(2) + QLatin1String(extension);
 }
 
-void deleteFile(unsigned char type, const QString& name)
+[[nodiscard]] bool deleteFile(unsigned char type, const QString& name)
 {
     const QByteArray bytes = JXGalLibrary::text(name);
-    if (!bytes.isEmpty())
-        DeleteGALFile(type, bytes.constData());
+    if (bytes.isEmpty() || DeleteGALFile(type, bytes.constData()) == 0) {
+        JX_WARNING << "cannot delete" << name << "from the device";
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -136,7 +139,7 @@ void deleteFile(unsigned char type, const QString& name)
 void JXGalDevice::getTracks(QVector<JXClientData>& items)
 {
     QString drive;
-    getDrive(drive);
+    static_cast<void>(getDrive(drive)); // an empty drive is refused by the step below
     if (!GAL_SetDevicePath(drive))
         return;
     for (const QString& name : GAL_GetActivityList()) {
@@ -214,7 +217,7 @@ bool JXGalDevice::_readWorkout(uchar mode, uchar kind, uchar variant, QString na
 void JXGalDevice::getWorkouts(QVector<JXClientData>& items)
 {
     QString drive;
-    getDrive(drive);
+    static_cast<void>(getDrive(drive)); // an empty drive is refused by the step below
     if (!GAL_SetDevicePath(drive))
         return;
     for (const SearchWKTB& search : kWorkoutClasses) {
@@ -234,43 +237,46 @@ void JXGalDevice::getWorkouts(QVector<JXClientData>& items)
 bool JXGalDevice::deleteTracks(QVector<int> ids)
 {
     QString drive;
-    getDrive(drive);
+    static_cast<void>(getDrive(drive)); // an empty drive is refused by the step below
     if (!GAL_SetDevicePath(drive))
         return false;
+    bool deleted = true;
     for (int id : ids)
-        deleteFile(kActivityFileType, nameFromId(id, ".gal"));
-    return true;
+        deleted = deleteFile(kActivityFileType, nameFromId(id, ".gal")) && deleted;
+    return deleted;
 }
 
 bool JXGalDevice::deleteWorkouts(QVector<int> ids)
 {
     QString drive;
-    getDrive(drive);
+    static_cast<void>(getDrive(drive)); // an empty drive is refused by the step below
     if (!GAL_SetDevicePath(drive))
         return false;
+    bool deleted = true;
     for (int id : ids)
-        deleteFile(21, nameFromId(id, ".wkt"));
-    return true;
+        deleted = deleteFile(21, nameFromId(id, ".wkt")) && deleted;
+    return deleted;
 }
 
 bool JXGalDevice::deleteAll()
 {
     QString drive;
-    getDrive(drive);
+    static_cast<void>(getDrive(drive)); // an empty drive is refused by the step below
     if (!GAL_SetDevicePath(drive))
         return false;
+    bool deleted = true;
     for (const QString& name : GAL_GetActivityList())
-        deleteFile(kActivityFileType, name);
+        deleted = deleteFile(kActivityFileType, name) && deleted;
     for (const SearchWKTB& search : kWorkoutClasses)
         for (const QString& name : GAL_GetWorkoutList(search))
-            deleteFile(deleteType(search), name);
-    return true;
+            deleted = deleteFile(deleteType(search), name) && deleted;
+    return deleted;
 }
 
 bool JXGalDevice::prepareUploadData(QString& zipPath, bool)
 {
     QString drive;
-    getDrive(drive);
+    static_cast<void>(getDrive(drive)); // an empty drive is refused by the step below
     if (!GAL_SetDevicePath(drive))
         return false;
     setTaskProgress(0.05f);
@@ -287,7 +293,7 @@ bool JXGalDevice::prepareUploadData(QString& zipPath, bool)
         JXCurrentFolderGuard folderGuard;
         if (!QDir::setCurrent(folder)) {
             JX_CRITICAL << "cannot enter the export folder" << folder;
-            JXUtility::rmDir(folder);
+            static_cast<void>(JXUtility::rmDir(folder)); // scratch folder; the next export clears it
             return false;
         }
         saveDeviceRawData(folder);
@@ -304,7 +310,7 @@ bool JXGalDevice::prepareUploadData(QString& zipPath, bool)
                 JX_CRITICAL << "cannot pack the upload data into" << zip;
         }
     }
-    JXUtility::rmDir(folder);
+    static_cast<void>(JXUtility::rmDir(folder)); // scratch folder, already packed; the next export clears it
     setTaskProgress(1.0f);
     return packed;
 }

@@ -39,7 +39,7 @@ bool onMainThread()
 }
 
 // Calls a function of the script module with the interpreter held; true when it ran and answered true.
-bool callScript(const QString& function, const QVariantList& arguments)
+[[nodiscard]] bool callScript(const QString& function, const QVariantList& arguments)
 {
     AcquireGIL gil(!onMainThread());
     JX_DEBUG << "GIL for" << function;

@@ -13,7 +13,7 @@
 namespace {
 
 // The restore package names its images; a name that leaves the folder is refused.
-bool readImageName(const QString& folder, QString& name)
+[[nodiscard]] bool readImageName(const QString& folder, QString& name)
 {
     const QString release = folder + QLatin1String("/release.ini");
     if (!QFileInfo::exists(release)) {
@@ -57,7 +57,8 @@ bool JXGalDevice::restoreFactoryMethod2(QString folder)
             return false;
         }
         const bool result = updateFlashes(restoreFolder);
-        setStateWithMatch(getState(), State_InService);
+        // Fails only when another path changed the state meanwhile; the state it set stands.
+        static_cast<void>(setStateWithMatch(getState(), State_InService));
         if (!result) {
             m_error = true;
             return false;
@@ -100,8 +101,8 @@ QStringList JXGalDevice::saveDeviceRawData(QString target)
     QString model;
     QString image;
     QString drive;
-    getName(model);
-    getTotal(image);
+    static_cast<void>(getName(model));  // a failed read leaves the model empty, which matches no model below
+    static_cast<void>(getTotal(image)); // an unknown version stays empty in the export
     // Without a volume the library would read the computer's root as the device.
     if (!getDrive(drive) || drive.isEmpty()) {
         JX_CRITICAL << "saveDeviceRawData: no volume";

@@ -75,14 +75,18 @@ void JXGalDevice::unregisterSCSIDevice()
 
 bool JXGalDevice::leaveForBootLoader(State waitState)
 {
-    registerSCSIDevice(QString());
+    // Unregistered, the device in its boot loader would never be found again.
+    if (!registerSCSIDevice(QString())) {
+        static_cast<void>(setStateWithMatch(waitState, State_InService)); // fails only if the state moved on already
+        return false;
+    }
     JX_DEBUG << "write update.ini";
     if (!writeVolumeFile(QStringLiteral("update.ini"), QByteArray())) {
         unregisterSCSIDevice();
-        setStateWithMatch(waitState, State_InService);
+        static_cast<void>(setStateWithMatch(waitState, State_InService)); // fails only if the state moved on already
         return false;
     }
-    eject(); // the device leaves for its boot loader whether or not the eject is accepted
+    static_cast<void>(eject()); // the device leaves for its boot loader whether or not the eject is accepted
     return true;
 }
 
@@ -132,7 +136,8 @@ bool JXGalDevice::_updateTotal(QString package, QString)
         return false;
     JX_DEBUG << "getLanguageOnDevice";
     QStringList deviceLanguages;
-    getLanguageOnDevice(deviceLanguages);
+    // Unreadable languages leave the list empty, which the code below handles.
+    static_cast<void>(getLanguageOnDevice(deviceLanguages));
     QString drive;
     if (!getDrive(drive))
         return false;
@@ -142,7 +147,8 @@ bool JXGalDevice::_updateTotal(QString package, QString)
     ImageMetaInfo meta = getImageMetaInfo(release);
 
     QString deviceBootLoader;
-    getBootloader(deviceBootLoader);
+    // An unknown version differs from every other: the part is updated.
+    static_cast<void>(getBootloader(deviceBootLoader));
     if (!meta.bootLoaderVersion.isEmpty() && meta.bootLoaderVersion != deviceBootLoader) {
         JX_DEBUG << "copy iap bin";
         if (!copyIAPBin(folder)) {
@@ -154,7 +160,7 @@ bool JXGalDevice::_updateTotal(QString package, QString)
     JX_DEBUG << "device iap version=" << deviceBootLoader;
     if (deviceBootLoader == QLatin1String(kBootLoaderOnlyVersion)) {
         QString model;
-        getName(model);
+        static_cast<void>(getName(model)); // a failed read leaves the model empty, which matches no model below
         if (model == QLatin1String(kBootLoaderOnlyModel)) {
             JX_DEBUG << "special handle: write update.ini for only bootloader update";
             return writeVolumeFile(QStringLiteral("update.ini"), QByteArray());
@@ -197,7 +203,7 @@ bool JXGalDevice::_updateTotal(QString package, QString)
     }
 
     QString deviceImage;
-    getTotal(deviceImage);
+    static_cast<void>(getTotal(deviceImage)); // an unknown version differs from every other: the part is updated
     const QString deviceLanguage = getLangVersion();
     const bool fullUpdate = (!meta.osVersion.isEmpty() && meta.osVersion != deviceImage) ||
                             (!meta.langVersion.isEmpty() && meta.langVersion != deviceLanguage);
@@ -238,7 +244,8 @@ bool JXGalDevice::_updateTotal(QString package, QString)
 bool JXGalDevice::upgradeInIAPMode()
 {
     QStringList deviceLanguages;
-    getLanguageOnDevice(deviceLanguages);
+    // Unreadable languages leave the list empty, which the code below handles.
+    static_cast<void>(getLanguageOnDevice(deviceLanguages));
     ImageMetaInfo meta = getImageMetaInfo(packageFolder() + QLatin1String("/release.ini"));
     auto* service = dynamic_cast<JXSCSIDeviceService*>(getDeviceService());
     if (!service)
@@ -297,7 +304,7 @@ bool JXGalDevice::notifyIAPUpdate()
     const bool result = service->readClient(kNotifyCommand, sizeof kNotifyCommand, answer, sizeof answer);
     if (!result)
         JX_CRITICAL << "notify IAP update failed";
-    service->closeClient();
+    static_cast<void>(service->closeClient()); // the operation has answered; closing only lets go of the handle
     return result;
 }
 

@@ -15,7 +15,7 @@ namespace JXGalLibrary {
 inline QString separator()
 {
     char text[8] = "/";
-    SetPathDirect(text);
+    static_cast<void>(SetPathDirect(text)); // refuses only a null buffer; "/" stays otherwise
     text[sizeof text - 1] = '\0';
     return QString::fromLatin1(text);
 }

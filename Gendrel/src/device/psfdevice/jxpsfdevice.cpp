@@ -168,7 +168,7 @@ void JXPSFDevice::formatDevice()
         JX_CRITICAL << "the flash is not formatted: it could not be dumped first";
         return;
     }
-    eraseFlash();
+    static_cast<void>(eraseFlash()); // it logs its failure, and formatDevice answers nothing
 }
 
 bool JXPSFDevice::readFlashBlocks(char* dest, unsigned char area, int length, int blockSize, int startBlock)
@@ -202,7 +202,7 @@ bool JXPSFDevice::readFlashBlocks(char* dest, unsigned char area, int length, in
             break;
         dest += blockSize;
     }
-    service->closeClient();
+    static_cast<void>(service->closeClient()); // the operation has answered; closing only lets go of the handle
     return result;
 }
 
@@ -251,7 +251,7 @@ bool JXPSFDevice::eraseFlash()
         JX_CRITICAL << "the erase command failed";
     if (!result)
         JX_CRITICAL << "the external flash was not erased";
-    service->closeClient();
+    static_cast<void>(service->closeClient()); // the operation has answered; closing only lets go of the handle
     return result;
 }
 
@@ -707,7 +707,7 @@ bool JXPSFDevice::initial()
     if (!loadProfileFrame(&profile))
         return false;
     QString model;
-    getName(model);
+    static_cast<void>(getName(model)); // a failed read leaves the model empty, which matches no model below
     // A device that was never set up has a zero where its profile keeps a set value.
     if (model == QLatin1String("Zelto40") && m_image.at(kProfileSetUpByte) == 0)
         return false;

@@ -310,9 +310,9 @@ GHGpxMetadata* JXPSFDevice::toGpxMeta(JXPSFRoute_1_5* track)
         info = nullptr;
 
     QString model;
-    getName(model);
+    static_cast<void>(getName(model)); // an unknown model or version stays empty in the export
     QString total;
-    getTotal(total);
+    static_cast<void>(getTotal(total)); // an unknown model or version stays empty in the export
 
     auto* meta = new GHGpxMetadata;
     meta->name = track->getName(QString());

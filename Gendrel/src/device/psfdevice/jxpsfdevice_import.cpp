@@ -116,7 +116,7 @@ Position midpoint(const Position& a, const Position& b)
 // wherever neighbours differ by more than a point's deltas hold. Midpoints are made again for each walk rather than
 // kept: a long step in a small file can make tens of thousands. False as soon as visit is.
 template <typename Visit>
-bool forEachStoredPoint(const GHGpxTrackSegment& segment, const QVector<Position>& positions, Visit visit)
+[[nodiscard]] bool forEachStoredPoint(const GHGpxTrackSegment& segment, const QVector<Position>& positions, Visit visit)
 {
     // The halvings still owed between the last point handed out and the file's next one, nearest last.
     std::vector<Position> pending;

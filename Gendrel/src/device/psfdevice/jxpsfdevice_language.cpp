@@ -255,7 +255,8 @@ bool JXPSFDevice::_updateTotal(QString path, QString language)
         codes.append(language);
     } else {
         // A device whose languages can not be read gets English, as one without any.
-        getLanguageOnDevice(codes);
+        // Unreadable languages leave the list empty, which the code below handles.
+        static_cast<void>(getLanguageOnDevice(codes));
         if (codes.isEmpty())
             codes.append(QStringLiteral("eng"));
     }
@@ -263,7 +264,7 @@ bool JXPSFDevice::_updateTotal(QString path, QString language)
     const QString release = languagePackFolder() + QLatin1String("/release.ini");
     if (ok && QFileInfo::exists(release)) {
         QString model;
-        getName(model);
+        static_cast<void>(getName(model)); // an unknown model records nothing for any model
         JXEnv::getInstance()->updateDeviceJXInfo(model, release);
     }
     JX_DEBUG << "JXPSFDevice: end of _updateTotal";

@@ -80,7 +80,8 @@ void JXPSFDevice::getTracks(QVector<JXClientData>& items)
 {
     GetTrackTask task(this, items);
     JXExceptionHandler handler;
-    handler.run(&task);
+    // A failed read logs and leaves the list as it was: getTracks answers nothing else.
+    static_cast<void>(handler.run(&task));
 }
 
 void JXPSFDevice::getWorkouts(QVector<JXClientData>& items)
@@ -88,7 +89,8 @@ void JXPSFDevice::getWorkouts(QVector<JXClientData>& items)
     if (!m_psf)
         return;
     QStringList languages;
-    getLanguageOnDevice(languages);
+    // Unreadable languages leave the list empty, which the code below handles.
+    static_cast<void>(getLanguageOnDevice(languages));
     languages.append(QString());
     QVector<JXPSFWorkout_1_5*> records;
     if (!m_psf->getWorkouts(records)) {
@@ -202,5 +204,5 @@ void JXPSFDevice::GetTrackTask::run()
 {
     ReadTracks reader(m_device, m_read, this, m_finished);
     JXExceptionHandler handler;
-    handler.run(&reader);
+    static_cast<void>(handler.run(&reader)); // m_finished says whether the reader ran to its end
 }

@@ -30,7 +30,7 @@ namespace {
 
 const int kGpxNameCount = 100;
 
-qint64 fileSize(const QString& path)
+[[nodiscard]] qint64 fileSize(const QString& path)
 {
     const QFileInfo info(path);
     return info.exists() ? info.size() : -1;
@@ -131,7 +131,7 @@ bool JXPSFDevice::prepareUploadData(QString& zipPath, bool dontCheckUploaded)
     JX_DEBUG << " start prepare";
     JXEnv* env = JXEnv::getInstance();
     JXCurrentFolderGuard folderGuard;
-    env->cleanTmpFolder();
+    static_cast<void>(env->cleanTmpFolder()); // the package names its files; a leftover is never packed
     env->cdTmpFolder();
     const QString tmpFolder = env->getTmpFolder();
     const QString uploadName = env->getUploadFilename();
@@ -175,7 +175,7 @@ bool JXPSFDevice::prepareUploadData(QString& zipPath, bool dontCheckUploaded)
         zipPath = tmpFolder + QLatin1Char('/') + uploadName;
     } else {
         // A failed rename leaves that file under its ".gpx" name in the package; the rename logs it.
-        JXUtility::batchRenameFileExt(files, QStringLiteral(".gpx"), QStringLiteral(".pmz"));
+        static_cast<void>(JXUtility::batchRenameFileExt(files, QStringLiteral(".gpx"), QStringLiteral(".pmz")));
     }
     JXZipUtil zip;
     if (!zip.compress(zipPath, files)) {

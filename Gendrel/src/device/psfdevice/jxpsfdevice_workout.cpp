@@ -25,7 +25,7 @@ QString JXPSFDevice::workoutToXml(GHTrncrs* course)
     }
     const GHTrnWorkout* workout = course->workouts.first();
     QString model;
-    getName(model);
+    static_cast<void>(getName(model)); // an unknown model stays empty in the export
 
     auto* metadata = new GHTrnMetadata;
     metadata->name = workout->name;

@@ -86,7 +86,8 @@ QStringList JXPSFDevice::deviceLanguageCodes()
 {
     QStringList codes;
     // A device whose languages cannot be read leaves the list empty; the filter then keeps nothing.
-    getLanguageOnDevice(codes);
+    // Unreadable languages leave the list empty, which the code below handles.
+    static_cast<void>(getLanguageOnDevice(codes));
     return codes;
 }
 
@@ -210,7 +211,8 @@ bool JXPSFDevice::importWorkouts(GHTrncrs* course, bool languageFilter)
 
         for (GHTrnInterval* interval : qAsConst(workout->intervals)) {
             const int before = record->getIntervals().size();
-            addWorkoutInterval(interval, record);
+            // False also for an interval without target or duration, which keeps its record: the count is the check.
+            static_cast<void>(addWorkoutInterval(interval, record));
             // An interval without target or duration still has its record; only a missing record is a loss.
             if (record->getIntervals().size() == before) {
                 JX_WARNING << "workout" << workout->id << "lost an interval: the store made no record for it";

@@ -99,7 +99,7 @@ bool JXHemlar30::setShareData(QString path)
 bool JXHemlar30::deleteTracks(QVector<int> ids)
 {
     // Deleting tracks on these models always ends in a cleared device: routes and workouts go with them.
-    JXZelto30::deleteTracks(ids);
+    static_cast<void>(JXZelto30::deleteTracks(ids)); // the device is cleared next: deleteAll's answer is the answer
     JX_WARNING << "deleting tracks clears the whole device on this model";
     return deleteAll();
 }
@@ -155,7 +155,13 @@ bool JXHemlar30::deleteAll()
     image->fill(char(0xFF));
     image->replace(int(m_profileAddress), profileBlock.size(), profileBlock);
     m_psf->initFlashHeader(m_flashHeaderRecord.data());
-    finalizeFlashInfo(m_flashHeaderRecord.data(), *image);
+    // Without its header the image written would make the device unreadable.
+    if (!finalizeFlashInfo(m_flashHeaderRecord.data(), *image)) {
+        m_dirty = true;
+        m_dirtyProfile = true;
+        m_error = true;
+        return false;
+    }
     JXFlashWriteBack::putRewrittenMark(*image);
 
     bool result = writeFlashImage(*image, m_flashSize);
@@ -232,7 +238,7 @@ bool JXHemlar30::getLanguageOnDevice(QStringList& codes)
 {
     JXFunctionTrace trace(QStringLiteral("getLanguageOnDevice"));
     if (!m_profile)
-        loadProfile();
+        static_cast<void>(loadProfile()); // checked below: a failed load leaves no profile
     if (!m_profile)
         return false;
     codes.append(m_profile->value(QLatin1String(kLanguageKey)));

@@ -34,7 +34,11 @@ bool JXHemlar30::_updateTotal(QString package, QString)
     QDir dir(folder);
     if (!dir.exists())
         dir.mkpath(QStringLiteral("."));
-    JXUtility::deleteDir(folder);
+    // A file left from an earlier package would be written to the device as if it were this one's.
+    if (!JXUtility::deleteDir(folder)) {
+        JX_CRITICAL << "cannot clear the work folder" << folder;
+        return false;
+    }
     dir.mkpath(QStringLiteral("."));
     JXZipUtil zip;
     if (!zip.decompress(package, folder)) {

@@ -128,7 +128,7 @@ bool JXZelto30::readData(QByteArray& out, unsigned char area, int byteCount, int
         out.append(block.constData(), blockSize);
         setTaskProgress(float(number) / float(end));
     }
-    service->closeClient();
+    static_cast<void>(service->closeClient()); // the operation has answered; closing only lets go of the handle
     return result;
 }
 
@@ -151,7 +151,7 @@ bool JXZelto30::initial()
     if (!readProfileBlock(profile))
         return false;
     QString model;
-    getName(model);
+    static_cast<void>(getName(model)); // a failed read leaves the model empty, which matches no model below
     // A device that was never set up has a zero where its profile keeps a set value.
     const int offset = setUpOffset(model);
     return offset < 0 || profile.at(offset) != 0;
@@ -179,10 +179,10 @@ bool JXZelto30::getLaunchsec(QString& version)
 JXZelto30::FirmwareStage JXZelto30::firmwareStage()
 {
     QString total;
-    getTotal(total);
+    static_cast<void>(getTotal(total)); // unreadable, it counts as the early firmware's, as before
     const int version = total.mid(1).toInt();
     QString model;
-    getName(model);
+    static_cast<void>(getName(model)); // a failed read leaves the model empty, which matches no model below
     if (model == QLatin1String("Zelto20"))
         return version > 7 ? FirmwareStage::Later : FirmwareStage::Early;
     if (model == QLatin1String("Hemlar35"))
@@ -378,7 +378,7 @@ bool JXZelto30::_eraseExtFlash()
                              static_cast<unsigned long>(zeros.size()));
     if (!result)
         JX_WARNING << "erasing the external flash failed";
-    service->closeClient();
+    static_cast<void>(service->closeClient()); // the operation has answered; closing only lets go of the handle
     return result;
 }
 
@@ -471,7 +471,7 @@ bool JXZelto30::writeData(QString file, unsigned char area, int blockSize)
         return false;
     if (!source.open(QIODevice::ReadOnly)) {
         JX_WARNING << "can not open file:" << file;
-        service->closeClient();
+        static_cast<void>(service->closeClient()); // the operation has answered; closing only lets go of the handle
         return false;
     }
     const bool result = sendBlocks(*service, area, blockSize, size, [&](qint64 offset, char* block, int length) {
@@ -480,7 +480,7 @@ bool JXZelto30::writeData(QString file, unsigned char area, int blockSize)
     if (!result)
         JX_WARNING << "writing" << file << "to area" << area << "failed";
     source.close();
-    service->closeClient();
+    static_cast<void>(service->closeClient()); // the operation has answered; closing only lets go of the handle
     return result;
 }
 
@@ -496,7 +496,7 @@ bool JXZelto30::writeImage(const QByteArray& data, qint64 size, unsigned char ar
     });
     if (!result)
         JX_WARNING << "writing" << source << "to area" << area << "failed";
-    service->closeClient();
+    static_cast<void>(service->closeClient()); // the operation has answered; closing only lets go of the handle
     return result;
 }
 
@@ -564,7 +564,7 @@ bool JXZelto30::loadProfile()
         return false;
 
     QString model;
-    getName(model);
+    static_cast<void>(getName(model)); // a failed read leaves the model empty, which matches no model below
     ProfileFormat::type format = ProfileFormat::PSF_Obsolete;
     if (model == QLatin1String("Hemlar30"))
         format = ProfileFormat::PSF_Obsolete_Hemlar30;
@@ -606,7 +606,7 @@ void JXZelto30::convertProfile(QMap<QString, QString> profile, HRUPPreData& reco
 QByteArray* JXZelto30::getExtFlash()
 {
     if (m_image.isEmpty())
-        loadExtFlash();
+        static_cast<void>(loadExtFlash()); // a failed load leaves the image empty, which every caller checks
     return &m_image;
 }
 
@@ -662,7 +662,7 @@ void JXZelto30::readPSF()
     // A view of the bytes as read, which stay unchanged until the store is parsed: no copy of the megabyte.
     QByteArray dataStore = QByteArray::fromRawData(bytes.constData() + storeOffset, bytes.size() - storeOffset);
 
-    loadProfile();
+    static_cast<void>(loadProfile()); // checked below: a failed load leaves no profile
     if (!m_profile) {
         dropPSF();
         JX_WARNING << "load profile failed";
@@ -710,7 +710,7 @@ bool JXZelto30::holdImageAndProfile()
     if (m_image.isEmpty())
         getExtFlash();
     if (!m_profile)
-        loadProfile();
+        static_cast<void>(loadProfile()); // checked below: a failed load leaves no profile
     return m_profile != nullptr;
 }
 

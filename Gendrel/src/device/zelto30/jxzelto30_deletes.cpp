@@ -101,21 +101,22 @@ bool JXZelto30::deleteAll()
         return indexes;
     };
     QVector<JXClientData> items;
+    bool deleted = true;
     getTracks(items);
     if (!items.isEmpty())
-        deleteRoutes(indexesOf(items));
+        deleted = deleteRoutes(indexesOf(items)) && deleted;
     items.clear();
     getPOIs(items);
     if (!items.isEmpty())
-        deletePOIs(indexesOf(items));
+        deleted = deletePOIs(indexesOf(items)) && deleted;
     items.clear();
     getRoutes(items);
     if (!items.isEmpty())
-        deleteRoutes(indexesOf(items));
+        deleted = deleteRoutes(indexesOf(items)) && deleted;
     items.clear();
     getWorkouts(items);
     if (!items.isEmpty())
-        deleteWorkouts(indexesOf(items));
+        deleted = deleteWorkouts(indexesOf(items)) && deleted;
 
     resetRing(ringEntry(8), DefGroup8Size, DefGroup8Data);
     resetRing(ringEntry(4), DefGroup4Size, DefGroup4Start);
@@ -123,5 +124,7 @@ bool JXZelto30::deleteAll()
     const bool written = _finalize();
     if (!written)
         JX_WARNING << "the emptied data could not be written to the device";
-    return written;
+    else if (!deleted)
+        JX_WARNING << "not everything could be deleted";
+    return written && deleted;
 }

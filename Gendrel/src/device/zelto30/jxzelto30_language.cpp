@@ -52,7 +52,11 @@ bool JXZelto30::isSaveFendirWithLanguage()
 bool JXZelto30::getSupportLanguage(QString package, QStringList& names)
 {
     const QString folder = languageFolder();
-    JXUtility::deleteDir(folder);
+    // A file left from an earlier package would be offered as one of this package's languages.
+    if (!JXUtility::deleteDir(folder)) {
+        JX_CRITICAL << "cannot clear the language folder" << folder;
+        return false;
+    }
     QDir().mkpath(folder);
     if (!JXZipUtil().decompress(package, folder)) {
         JX_WARNING << "uncompress language package failed" << package << "to" << folder;
@@ -169,7 +173,8 @@ bool JXZelto30::setDefLanguage(QStringList* codes, int)
             continue;
         }
         QByteArray readBack;
-        readData(readBack, AreaReadInternal, InternalImageSize, InternalBlockSize, 0);
+        // Checked below: the read-back is compared.
+        static_cast<void>(readData(readBack, AreaReadInternal, InternalImageSize, InternalBlockSize, 0));
         if (readBack.size() >= image.size() && readBack.left(image.size()) == image)
             return true;
         JX_WARNING << "language image read back differs, attempt" << attempt;
@@ -184,14 +189,15 @@ bool JXZelto30::_updateTotal(QString package, QString)
     if (!getSupportLanguage(package, names))
         return false;
     QStringList codes;
-    getLanguageOnDevice(codes);
+    // Unreadable languages leave the list empty, which the code below handles.
+    static_cast<void>(getLanguageOnDevice(codes));
     if (codes.isEmpty())
         codes.append(QStringLiteral("eng"));
     const bool ok = setDefLanguage(&codes, 0);
     const QString releaseIni = languageFolder() + QLatin1String("/release.ini");
     if (ok && QFileInfo(releaseIni).isFile()) {
         QString model;
-        getName(model);
+        static_cast<void>(getName(model)); // an unknown model records nothing for any model
         JXEnv::getInstance()->updateDeviceJXInfo(model, releaseIni);
     }
     return ok;

@@ -182,7 +182,7 @@ bool JXZelto30::prepareUploadData(QString& path, bool dontCheckUploaded)
     JXEnv* env = JXEnv::getInstance();
 
     JXCurrentFolderGuard folderGuard;
-    env->cleanTmpFolder();
+    static_cast<void>(env->cleanTmpFolder()); // the package names its files; a leftover is never packed
     env->cdTmpFolder();
     const QString tmpFolder = env->getTmpFolder();
     const QString uploadName = env->getUploadFilename();
@@ -224,7 +224,7 @@ bool JXZelto30::prepareUploadData(QString& path, bool dontCheckUploaded)
         path = tmpFolder + QLatin1Char('/') + uploadName;
     } else {
         // A failed rename leaves that file under its ".gpx" name in the package; it is logged by the rename.
-        JXUtility::batchRenameFileExt(files, QStringLiteral(".gpx"), QStringLiteral(".pmz"));
+        static_cast<void>(JXUtility::batchRenameFileExt(files, QStringLiteral(".gpx"), QStringLiteral(".pmz")));
     }
     JXZipUtil zip;
     const bool result = zip.compress(path, files);

@@ -72,7 +72,7 @@ bool JXZelto30::updateLaunchsec(QString package)
         return false;
     }
     const bool result = runIapUpdate(package, iapUpdatePlan());
-    setStateWithMatch(State_InService, State_Idle);
+    static_cast<void>(setStateWithMatch(State_InService, State_Idle)); // fails only if the state moved on already
     m_action.store(Action_None);
     return result;
 }
@@ -80,7 +80,11 @@ bool JXZelto30::updateLaunchsec(QString package)
 bool JXZelto30::runIapUpdate(const QString& package, const IapUpdatePlan& plan)
 {
     const QString folder = JXEnv::getInstance()->getTmpFolder() + QLatin1Char('/') + QLatin1String(plan.folderName);
-    JXUtility::deleteDir(folder);
+    // A file left from an earlier package would be written to the device as if it were this one's.
+    if (!JXUtility::deleteDir(folder)) {
+        JX_CRITICAL << "cannot clear the work folder" << folder;
+        return false;
+    }
     QDir().mkpath(folder);
     if (!JXZipUtil().decompress(package, folder)) {
         qWarning() << "uncompress iap package failed " << package << " to " << folder;
@@ -113,7 +117,7 @@ bool JXZelto30::runIapUpdate(const QString& package, const IapUpdatePlan& plan)
     CloseOnRemoveSuspension closeOnRemove;
     closeOnRemove.suspend();
     // The device drops off the bus while it restarts; the command may be reported as failed for that alone.
-    resetWithIAPFlag();
+    static_cast<void>(resetWithIAPFlag()); // the wait below is the check
     bool present = false;
     for (int period = 0; period < kIapWaitPeriods && !present; ++period) {
         JXClock::sleepMs(kIapWaitPeriodMs);
@@ -132,7 +136,7 @@ bool JXZelto30::runIapUpdate(const QString& package, const IapUpdatePlan& plan)
         return false;
     }
     closeOnRemove.suspend();
-    reset();
+    static_cast<void>(reset()); // the firmware is written; a device that drops off mid-command is what a reset does
     JXClock::sleepMs(kRestartSettleMs);
     isExist(); // only gives the device its chance to show up again; the firmware is already written
     closeOnRemove.resume();

@@ -128,7 +128,7 @@ QStringList JXZelto30::flashBackups()
 QString JXZelto30::flashBackupStem()
 {
     QString model;
-    getName(model);
+    static_cast<void>(getName(model)); // checked below: an empty model is no safe name
     if (!isSafeModelName(model))
         model = QStringLiteral("Zelto30");
     return model + QLatin1String("flash-backup");
@@ -180,7 +180,7 @@ bool JXZelto30::holdsWhatTheWriteBackLeft()
 QString JXZelto30::writeBackLockName()
 {
     QString model;
-    getName(model);
+    static_cast<void>(getName(model)); // checked below: an empty model is no safe name
     if (!isSafeModelName(model))
         model = QStringLiteral("Zelto30");
     return model + QLatin1String("flash-writeback");
@@ -239,7 +239,8 @@ void JXZelto30::logKeptBackup()
         return;
     }
     QString uuid;
-    getUUID(uuid);
+    // A diagnostic after the failure is reported; without a UUID it names any device's backup.
+    static_cast<void>(getUUID(uuid));
     const QStringList earlier = JXFlashBackup::timedBackups(flashBackupStem(), uuid);
     if (earlier.isEmpty())
         JX_CRITICAL << "the device held no data store before the erase; no backup of it is kept";
@@ -359,7 +360,7 @@ bool JXZelto30::writeBackInPasses(bool dirty)
             m_uuidBeforeErase.clear();
             m_imageWritten.clear();
             resetDirty();
-            loadProfile();
+            static_cast<void>(loadProfile()); // checked below: a failed load leaves no profile
             return true;
         }
         if (pass == WriteBackPass::DeviceGone) {
@@ -384,7 +385,7 @@ JXZelto30::WriteBackPass JXZelto30::writeBackPass(int attempt, bool dirty)
         JX_CRITICAL << "the device is gone after write-back attempt" << attempt;
         return WriteBackPass::DeviceGone;
     }
-    service->closeClient();
+    static_cast<void>(service->closeClient()); // the operation has answered; closing only lets go of the handle
     JX_WARNING << "write-back attempt" << attempt << "failed";
     return WriteBackPass::Failed;
 }
@@ -428,7 +429,9 @@ bool JXZelto30::writeBackAttempt(bool dirty)
         return false;
     }
     if (dirty) {
-        finalizeFlashInfo(m_flashHeaderRecord.data(), m_image);
+        // Without its header the image written would make the device unreadable.
+        if (!finalizeFlashInfo(m_flashHeaderRecord.data(), m_image))
+            return false;
         JXFlashWriteBack::putRewrittenMark(m_image);
         if (!writeFlashImage(m_image, ExtFlashBlockSize)) {
             JX_WARNING << "failed to write the header block";

@@ -153,7 +153,10 @@ bool JXZelto50::getInternalStorage(qint64& total, qint64& free)
     QString drive;
     if (!driveRoot(drive))
         return false;
-    JXUtility::getStorage(drive, total, free);
+    if (!JXUtility::getStorage(drive, total, free)) {
+        JX_WARNING << "cannot measure the storage of" << drive;
+        return false;
+    }
     return true;
 }
 
@@ -182,10 +185,17 @@ bool JXZelto50::initial()
     if (!setShareDbHome())
         return false;
     if (isExistUpdatingFlag()) {
+        // A cut-off update: without its version file the device asks for the update again.
         QString folder;
-        getAPPath(folder);
-        for (const char* name : {"/version.ini", "/Version.ini", "/VERSION.ini", "/VERSION.INI"})
-            removeFile(folder + QLatin1String(name));
+        bool cleared = getAPPath(folder);
+        if (cleared) {
+            for (const char* name : {"/version.ini", "/Version.ini", "/VERSION.ini", "/VERSION.INI"})
+                cleared = removeFile(folder + QLatin1String(name)) && cleared;
+        }
+        if (!cleared) {
+            JX_WARNING << "the version file of a cut-off update stays: the update is forced instead";
+            JXEnv::getInstance()->setForceDeviceUpdate(true);
+        }
     }
     return true;
 }
@@ -211,7 +221,7 @@ bool JXZelto50::setShareDbHome()
         return false;
     }
     QString version;
-    getAP(version);
+    static_cast<void>(getAP(version)); // an unknown version is recorded empty
     GHTraceLog::setSystemVersion(version);
     GHDeviceDB::setHomeDir(home, QString(), exportFolder());
     GHTraceLog::setHomeDir(traceLogs);
@@ -222,7 +232,7 @@ bool JXZelto50::setShareDbHome()
 void JXZelto50::setTransferSystemVersion()
 {
     QString version;
-    getAP(version);
+    static_cast<void>(getAP(version)); // an unknown version is recorded empty
     GHTraceLog::setSystemVersion(version + QLatin1String(" JX") + JXEnv::getInstance()->getVersion());
 }
 
@@ -246,11 +256,12 @@ bool JXZelto50CR::eject()
     GHDeviceDB::closeStorageMapDb();
     JXPlatform platform;
     QString drive;
+    bool ejected = true;
     if (getDrive(drive) && !drive.isEmpty())
-        platform.ejectDevice(drive, nullptr);
+        ejected = platform.ejectDevice(drive, nullptr);
     JXFSDeviceService* service = dynamic_cast<JXFSDeviceService*>(m_deviceService);
     const QString storage = service ? service->getStorageDrive() : QString();
     if (!storage.isEmpty())
-        platform.ejectDevice(storage, nullptr);
-    return true;
+        ejected = platform.ejectDevice(storage, nullptr) && ejected;
+    return ejected;
 }

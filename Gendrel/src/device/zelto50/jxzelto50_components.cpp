@@ -71,7 +71,7 @@ QString unpackFolderOf(const JXZelto50* client)
 
 // The whole file of the card when it is a regular file of at most kMaxCardFileRead bytes, read through the card's
 // volume; line ends as text.
-bool readCardFile(const QString& root, const QString& relative, QByteArray& bytes)
+[[nodiscard]] bool readCardFile(const QString& root, const QString& relative, QByteArray& bytes)
 {
     if (!JXDeviceVolume(root).readFile(relative, kMaxCardFileRead, bytes))
         return false;
@@ -81,8 +81,8 @@ bool readCardFile(const QString& root, const QString& relative, QByteArray& byte
 
 // Unpacks, copies into target on the volume and reads back one component; false, logged, at the first step that
 // fails.
-bool installComponentFiles(JXZelto50& client, const QString& packageFile, const QStringList& leaveOut,
-                           const QString& volume, const QString& target)
+[[nodiscard]] bool installComponentFiles(JXZelto50& client, const QString& packageFile, const QStringList& leaveOut,
+                                         const QString& volume, const QString& target)
 {
     const QString unpacked = client.makeGPSENGINETempFiles(packageFile, leaveOut);
     if (unpacked.isEmpty())
@@ -114,7 +114,7 @@ bool JXZelto50::_updateComponent(JXClientCompUpdateInfo info)
     else
         JX_WARNING << "unknown component" << info.component;
     // The unpacked package has served: it is no use to the next run, which unpacks afresh.
-    removeFiles(unpackFolderOf(this));
+    static_cast<void>(removeFiles(unpackFolderOf(this)));
     return result;
 }
 
@@ -253,14 +253,14 @@ QString JXZelto50::makeGPSENGINETempFiles(QString packageFile, QStringList leave
     }
     if (!JXZipUtil().decompress(packageFile, folder)) {
         JX_CRITICAL << "zelto50 unzip to pc local failed path=" << quoted(folder);
-        removeFiles(folder);
+        static_cast<void>(removeFiles(folder)); // scratch copy of the package; the next run clears it first
         return QString();
     }
     for (const QString& name : qAsConst(leaveOut)) {
         // A file left in would be copied: the package's own "version.ini" over the device's.
         if (!removeFile(folder + QLatin1Char('/') + name)) {
             JX_CRITICAL << "leaving out" << quoted(name) << "failed";
-            removeFiles(folder);
+            static_cast<void>(removeFiles(folder)); // scratch copy of the package; the next run clears it first
             return QString();
         }
     }

@@ -30,7 +30,7 @@ const qint64 kCopyBlock = 1024 * 1024;
 
 // The file whole, when it can be read and is no larger than the cap; false otherwise, with a log line for a file
 // over the cap.
-bool readCapped(const QString& path, QByteArray& bytes, const char* purpose)
+[[nodiscard]] bool readCapped(const QString& path, QByteArray& bytes, const char* purpose)
 {
     const QFileInfo info(path);
     if (info.isFile() && info.size() > JXZelto50::kMaxWholeFileRead) {
@@ -95,7 +95,7 @@ bool JXZelto50::copyFile(QString source, QString destination, bool keepTime)
     JXDeviceVolume volume = volumeFor(destination);
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (attempt > 0 && volume.kindOf(destination) == JXDeviceVolume::Kind::File)
-            volume.addOwnerWrite(destination);
+            static_cast<void>(volume.addOwnerWrite(destination)); // the copy that follows shows whether it helped
         if (volume.copyFileIn(source, destination, keepTime))
             return true;
     }
@@ -106,14 +106,15 @@ bool JXZelto50::copyFile(QString source, QString destination, bool keepTime)
 void JXZelto50::removeReadOnlyAttribute(QString path)
 {
     JX_DEBUG << "removeReadOnlyAttribute: " << quoted(path);
-    volumeFor(path).addOwnerWrite(path);
+    // It logs a failure; the write that follows shows whether it helped.
+    static_cast<void>(volumeFor(path).addOwnerWrite(path));
 }
 
 namespace {
 
 // The named files packed into archive, a QSaveFile or a GHScratchFile for zipFile, committed when whole.
 template <class Archive>
-bool packInto(Archive& archive, const QString& zipFile, const QString& folder, const QStringList& files)
+[[nodiscard]] bool packInto(Archive& archive, const QString& zipFile, const QString& folder, const QStringList& files)
 {
     QuaZip zip(&archive);
     zip.setAutoClose(false);
@@ -220,7 +221,11 @@ bool JXZelto50::prepareUploadData(QString& path, bool dontCheckUploaded)
     if (!existRouteDat())
         return false;
     const QString folder = exportFolder();
-    removeFiles(folder);
+    // The whole folder is packed: a file left from an earlier export would be uploaded again.
+    if (!removeFiles(folder)) {
+        JX_CRITICAL << "cannot clear the export folder" << quoted(folder);
+        return false;
+    }
     QDir().mkpath(folder);
     if (QFileInfo::exists(path) && !removeFile(path))
         return false;
@@ -241,7 +246,9 @@ bool JXZelto50::prepareUploadData(QString& path, bool dontCheckUploaded)
         if (gpx.isEmpty())
             continue;
         if (uploaded && !all) {
-            removeFile(gpx);
+            // The whole folder is packed: left, the ride would be uploaded a second time.
+            if (!removeFile(gpx))
+                return false;
             continue;
         }
         if (!all)
@@ -271,7 +278,7 @@ bool JXZelto50::prepareUploadData(QString& path, bool dontCheckUploaded)
     }
     // A package without its binary logs still carries the rides; the failure is logged by the packing.
     if (!binaries.isEmpty())
-        zipFiles(folder + QLatin1String("/flash.dat"), QString(), binaries, false);
+        static_cast<void>(zipFiles(folder + QLatin1String("/flash.dat"), QString(), binaries, false));
 
     if (path.isEmpty())
         path = JXEnv::getInstance()->getTmpFolder() + QLatin1Char('/') + JXEnv::getInstance()->getUploadFilename();
@@ -292,7 +299,11 @@ QStringList JXZelto50::saveDeviceRawData(QString path)
     if (!existRouteDat())
         return QStringList();
     const QString folder = exportFolder();
-    removeFiles(folder);
+    // The whole folder is copied: a file left from an earlier export would be handed over as this device's.
+    if (!removeFiles(folder)) {
+        JX_CRITICAL << "cannot clear the export folder" << quoted(folder);
+        return QStringList();
+    }
     QDir().mkpath(folder);
     const QString destination = path.isEmpty() ? QString() : QFileInfo(path).absoluteFilePath();
     if (destination.isEmpty()) {
@@ -305,7 +316,7 @@ QStringList JXZelto50::saveDeviceRawData(QString path)
     }
     setTransferSystemVersion();
     QString model;
-    getName(model);
+    static_cast<void>(getName(model)); // an unknown model is recorded as empty
     GHTraceLog::setModelName(model);
 
     QVector<QPair<GHId, QString>> logs;
@@ -319,7 +330,7 @@ QStringList JXZelto50::saveDeviceRawData(QString path)
     GHDeviceDB::closeStorageMapDb();
 
     QStringList copied;
-    copyFiles(folder, destination, false, &copied);
+    static_cast<void>(copyFiles(folder, destination, false, &copied)); // the list names what arrived; it logs the rest
     return copied;
 }
 
@@ -328,7 +339,11 @@ bool JXZelto50::setShareData(QString path)
     if (!existRouteDat())
         return false;
     const QString folder = JXEnv::getInstance()->getTmpFolder() + QLatin1String("/zelto50");
-    removeFiles(folder);
+    // Every file of the folder is imported: one left from an earlier package would be imported again.
+    if (!removeFiles(folder)) {
+        JX_CRITICAL << "cannot clear the unpack folder" << quoted(folder);
+        return false;
+    }
     QDir().mkpath(folder);
     JXZipUtil zip;
     if (!zip.decompress(path, folder)) {
@@ -338,7 +353,9 @@ bool JXZelto50::setShareData(QString path)
     QStringList entries;
     for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot))
         entries << entry.absoluteFilePath();
-    JXUtility::batchRenameFileExt(entries, QStringLiteral(".pmz"), QStringLiteral(".gpx"));
+    // A file that keeps its ".pmz" name would be passed over by the import: the import is not whole.
+    if (!JXUtility::batchRenameFileExt(entries, QStringLiteral(".pmz"), QStringLiteral(".gpx")))
+        return false;
     setTransferSystemVersion();
 
     static const QRegularExpression sharedTrack(QStringLiteral("<sharetype>2</sharetype>"),

@@ -268,28 +268,31 @@ bool JXZelto50::deletePOIs(QVector<int> ids)
 {
     if (refusedWhileAction("deletePOIs"))
         return false;
-    // A failed single delete does not change the answer: the caller lists again to see what is left.
+    // Every one is tried; the answer says whether all went.
+    bool deleted = true;
     for (int id : qAsConst(ids))
-        deletePOI(id);
-    return true;
+        deleted = deletePOI(id) && deleted;
+    return deleted;
 }
 
 bool JXZelto50::deleteRoutes(QVector<int> ids)
 {
     if (refusedWhileAction("deleteRoutes") || !existRouteDat())
         return false;
+    bool deleted = true;
     for (int id : qAsConst(ids))
-        deleteRoute(id);
-    return true;
+        deleted = deleteRoute(id) && deleted;
+    return deleted;
 }
 
 bool JXZelto50::deleteTracks(QVector<int> ids)
 {
     if (refusedWhileAction("deleteTracks") || !existRouteDat())
         return false;
+    bool deleted = true;
     for (int id : qAsConst(ids))
-        deleteTrack(id);
-    return true;
+        deleted = deleteTrack(id) && deleted;
+    return deleted;
 }
 
 bool JXZelto50::deleteWorkouts(QVector<int> indexes)

@@ -123,8 +123,8 @@ bool sameTree(const QString& source, const QString& target, const QSet<QString>&
 }
 
 // copied (when given) receives the copies the volume wrote and read back equal to their sources.
-bool copyResourceTree(JXDeviceVolume& volume, const QString& source, const QString& target, bool keepTime,
-                      QStringList* copied)
+[[nodiscard]] bool copyResourceTree(JXDeviceVolume& volume, const QString& source, const QString& target, bool keepTime,
+                                    QStringList* copied)
 {
     if (!volume.copyTreeIn(source, target, keepTime, JXZelto50::kSameFileWindowMs, copied)) {
         JX_CRITICAL << "copy of the map resource " << quoted(source) << " to " << quoted(target) << " failed";
@@ -135,7 +135,7 @@ bool copyResourceTree(JXDeviceVolume& volume, const QString& source, const QStri
 
 // temp.xml becomes currentMap.xml. The old description is moved aside rather than removed, so that a failed rename
 // can put it back: the device is never left without one.
-bool switchMapDescription(JXDeviceVolume& volume, const QString& folder)
+[[nodiscard]] bool switchMapDescription(JXDeviceVolume& volume, const QString& folder)
 {
     const QString current = folder + kCurrentMap;
     const QString aside = folder + kCurrentMapAside;
@@ -154,7 +154,7 @@ bool switchMapDescription(JXDeviceVolume& volume, const QString& folder)
         }
     }
     if (volume.rename(folder + kNewMap, current)) {
-        volume.removeFile(aside);
+        static_cast<void>(volume.removeFile(aside)); // the new map is in place; the old one left only takes room
         return true;
     }
     JX_CRITICAL << "rename " << quoted(folder + kNewMap) << " to " << quoted(current) << " failed";
@@ -266,7 +266,7 @@ bool JXZelto50::removeMapFiles(JXDeviceVolume& volume, const QString& source, co
             // A failure shows below: the file is still there.
             if (!old.startsWith(QLatin1Char('.')) && countryOf(old) == country &&
                 volume.kindOf(path) != JXDeviceVolume::Kind::Folder)
-                volume.removeFile(path);
+                static_cast<void>(volume.removeFile(path));
         }
         const QString left = target + QLatin1Char('/') + entry.fileName();
         if (volume.kindOf(left) != JXDeviceVolume::Kind::Missing) {

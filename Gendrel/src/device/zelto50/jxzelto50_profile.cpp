@@ -13,7 +13,7 @@ const QString kDefaultsFile = QStringLiteral("default_settings.xml");
 // A settings file holds a few hundred entries; a larger one is no such file and is not read into memory.
 const qint64 kMaxProfileRead = 1024 * 1024;
 
-bool readProfile(const JXDeviceVolume& volume, const QString& path, QMap<QString, QString>& map)
+[[nodiscard]] bool readProfile(const JXDeviceVolume& volume, const QString& path, QMap<QString, QString>& map)
 {
     QByteArray text;
     if (!volume.readFile(path, kMaxProfileRead, text))
@@ -26,7 +26,7 @@ bool readProfile(const JXDeviceVolume& volume, const QString& path, QMap<QString
 }
 
 // Written beside the file and renamed over it once it reads back: a failure leaves the previous file.
-bool writeProfile(JXDeviceVolume& volume, const QString& path, const QMap<QString, QString>& map)
+[[nodiscard]] bool writeProfile(JXDeviceVolume& volume, const QString& path, const QMap<QString, QString>& map)
 {
     return volume.writeFile(path, JXProfileReaderXML::text(map));
 }
@@ -93,7 +93,7 @@ bool JXZelto50::getProfile(QMap<QString, QString>& profile)
         core = defaultsPathOf(core);
     QMap<QString, QString> coreSettings;
     // Without core settings the unit is metric and the language unknown.
-    readProfile(volume, core, coreSettings);
+    static_cast<void>(readProfile(volume, core, coreSettings));
     profile.insert(QStringLiteral("Dst Unit"),
                    coreSettings.value(QStringLiteral("unit system"), QStringLiteral("0")) == QLatin1String("0")
                        ? QStringLiteral("Metric")

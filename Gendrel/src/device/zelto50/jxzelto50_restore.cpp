@@ -41,7 +41,7 @@ bool JXZelto50::writeFormatRequest()
 void JXZelto50::formatDevice()
 {
     // A failure is logged where it happened; the caller of this entry expects no result.
-    writeFormatRequest();
+    static_cast<void>(writeFormatRequest());
 }
 
 bool JXZelto50::_restoreFactory(QString folder)
@@ -59,8 +59,9 @@ bool JXZelto50::_restoreFactory(QString folder)
             return false;
         }
         m_continueFactoryRestore = true;
-        // This client takes no further action: the device restarts and returns as a new connection.
-        setStateWithMatch(getState(), State_FactoryRestore);
+        // This client takes no further action: the device restarts and returns as a new connection. The swap fails
+        // only when another path moved the state on already.
+        static_cast<void>(setStateWithMatch(getState(), State_FactoryRestore));
         return true;
     }
 
@@ -72,7 +73,7 @@ bool JXZelto50::_restoreFactory(QString folder)
     // Over either way: a failed second step is run again from the format request.
     m_continueFactoryRestore = false;
     handOverForceDeviceUpdate(false);
-    setStateWithMatch(getState(), State_InService);
+    static_cast<void>(setStateWithMatch(getState(), State_InService)); // fails only if the state moved on already
     if (!ok) {
         JX_CRITICAL << "factory restore from " << folder << " failed";
         m_error = true;
@@ -88,7 +89,11 @@ void JXZelto50::exportLog(QString archive)
         return;
     }
     const QString work = JXEnv::getInstance()->getTmpFolder() + QLatin1String("/zelto50Log");
-    JXUtility::deleteDir(work);
+    // A log left from an earlier export would be packed as if it were this device's.
+    if (!JXUtility::deleteDir(work)) {
+        JX_CRITICAL << "cannot clear the work folder" << work << ": no log export";
+        return;
+    }
     const QString dumps = work + QLatin1String("/crashdump");
     QDir().mkpath(dumps);
     // A link on the volume is neither entered nor copied through nor emptied: it may point anywhere.
@@ -121,6 +126,6 @@ void JXZelto50::exportLog(QString archive)
     // whose name could not be copied, stays.
     if (logsCopied && packed) {
         for (const QString& log : qAsConst(copiedLogs))
-            volume.removeFile(log);
+            static_cast<void>(volume.removeFile(log)); // the log is packed; one left is packed again next time
     }
 }

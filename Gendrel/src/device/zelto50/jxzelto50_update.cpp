@@ -63,13 +63,17 @@ bool JXZelto50::_updateTotal(QString package, QString)
     }
     removeUpdatePackage();
     const QString work = JXEnv::getInstance()->getTmpFolder() + QLatin1String("/zelto50image");
-    removeFiles(work);
+    // A file left from an earlier package would be copied to the device as if it were this one's.
+    if (!removeFiles(work)) {
+        JX_CRITICAL << "cannot clear the work folder" << quoted(work);
+        return false;
+    }
     if (!QDir().mkpath(work)) {
         JX_CRITICAL << "create " << quoted(work) << " failed";
         return false;
     }
     if (!setUpdatingFlag(true)) {
-        removeFiles(work);
+        static_cast<void>(removeFiles(work)); // scratch copy of the package; the next update clears it first
         return false;
     }
 
@@ -101,7 +105,7 @@ bool JXZelto50::_updateTotal(QString package, QString)
     // The flag's removal must not reach the device before what it guards.
     if (ok && !(ok = volume.syncAll()))
         JX_CRITICAL << "flush of the package in " << quoted(packageFolder) << " failed";
-    removeFiles(work);
+    static_cast<void>(removeFiles(work)); // scratch copy of the package; the next update clears it first
     if (!ok) {
         // No installer may start on part of a package. A control file left now could only name a package folder
         // that is gone: the old ones were removed above. Only once both are gone from the device may the flag go.
@@ -112,7 +116,8 @@ bool JXZelto50::_updateTotal(QString package, QString)
                         << ": the updating flag stays";
             return false;
         }
-        setUpdatingFlag(false);
+        // The update has failed already: a flag that cannot go only makes the next connect treat it as cut off.
+        static_cast<void>(setUpdatingFlag(false));
         return false;
     }
     return setUpdatingFlag(false);
@@ -142,31 +147,41 @@ bool JXZelto50::_updateAP(QString package)
     if (!driveRoot(drive) || !getAPPath(appPath))
         return false;
     const QString work = JXEnv::getInstance()->getTmpFolder() + QLatin1String("/deviceAP");
-    removeFiles(work);
+    // A file left from an earlier package would be copied to the device as if it were this one's.
+    if (!removeFiles(work)) {
+        JX_CRITICAL << "cannot clear the work folder" << quoted(work);
+        return false;
+    }
     if (!QDir().mkpath(work)) {
         JX_CRITICAL << "create " << quoted(work) << " failed";
         return false;
     }
     if (!JXZipUtil().decompress(package, work)) {
         JX_CRITICAL << "zelto50 unzip to pc local failed path=" << quoted(work);
-        removeFiles(work);
+        static_cast<void>(removeFiles(work)); // scratch copy of the package; the next update clears it first
         return false;
     }
     const QString tree = work + QLatin1String("/oriska");
     if (!QFileInfo(tree).isDir()) {
         // Checked before the device is touched: the user settings below would be lost for nothing.
         JX_CRITICAL << "no application tree in " << quoted(package);
-        removeFiles(work);
+        static_cast<void>(removeFiles(work)); // scratch copy of the package; the next update clears it first
         return false;
     }
     if (!setUpdatingFlag(true)) {
-        removeFiles(work);
+        static_cast<void>(removeFiles(work)); // scratch copy of the package; the next update clears it first
         return false;
     }
     // Applications before 1.3.0.8 keep user settings that the new ones cannot read.
     if (isNewAPVersion(QStringLiteral("GH1.3.0.8"))) {
-        removeFile(drive + QLatin1String("/oriska/applications/protrainingapp/user_settings.xml"));
-        removeFile(drive + QLatin1String("/oriska/applications/training/user_settings.xml"));
+        bool removed = removeFile(drive + QLatin1String("/oriska/applications/protrainingapp/user_settings.xml"));
+        removed = removeFile(drive + QLatin1String("/oriska/applications/training/user_settings.xml")) && removed;
+        if (!removed) {
+            JX_CRITICAL << "the applications are not updated: their old user settings could not be removed";
+            static_cast<void>(removeFiles(work));      // scratch copy of the package; the next update clears it first
+            static_cast<void>(setUpdatingFlag(false)); // nothing was copied; a flag left only repeats the check
+            return false;
+        }
     }
     if (!JXDeviceVolume(drive).makeFolders(appPath))
         JX_CRITICAL << "mkdir failed:" << quoted(appPath);
@@ -179,13 +194,13 @@ bool JXZelto50::_updateAP(QString package)
         const QString releaseIni = work + QLatin1String("/release.ini");
         if (ok && QFileInfo(releaseIni).isFile()) {
             QString model;
-            getName(model);
+            static_cast<void>(getName(model)); // an unknown model records nothing for any model
             JXEnv::getInstance()->updateDeviceJXInfo(model, releaseIni);
         }
     } else {
         JX_CRITICAL << "copy files failed from " << quoted(tree) << " to " << quoted(appPath);
     }
-    removeFiles(work);
+    static_cast<void>(removeFiles(work)); // scratch copy of the package; the next update clears it first
     if (!ok) {
         // Files already renamed into place cannot be taken back: the device and the next connect must see the copy
         // as cut off.
@@ -253,8 +268,9 @@ void JXZelto50::removeUpdatePackage()
     for (const QFileInfo& entry : entries) {
         if (!entry.fileName().startsWith(kPackagePrefix))
             continue;
-        // A link goes itself, never what it points to.
-        removeFiles(entry.absoluteFilePath());
+        // A link goes itself, never what it points to. A folder left only takes room: the control file names the
+        // package to install, and removeFiles logs the failure.
+        static_cast<void>(removeFiles(entry.absoluteFilePath()));
     }
 }
 

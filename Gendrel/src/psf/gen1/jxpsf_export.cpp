@@ -60,8 +60,8 @@ DeviceTexts deviceTexts()
         JX_DEBUG << "no device client: the exported device texts stay empty";
         return texts;
     }
-    client->getName(texts.name);
-    client->getTotal(texts.total);
+    static_cast<void>(client->getName(texts.name));   // an unknown model or version stays empty in the export
+    static_cast<void>(client->getTotal(texts.total)); // an unknown model or version stays empty in the export
     texts.activeType = QString::number(client->getMainActiveType());
     return texts;
 }

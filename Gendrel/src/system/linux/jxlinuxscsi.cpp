@@ -122,10 +122,10 @@ bool JXLinuxScsiChannel::ejectMedium(const QString& diskNodePath)
     // Many sticks know no medium lock and refuse the first command; the eject
     // itself decides.
     if (record.set(allowRemoval, sizeof allowRemoval, 0))
-        channel.execute(record, JXScsiDirection::None, nullptr);
+        static_cast<void>(channel.execute(record, JXScsiDirection::None, nullptr));
     const bool ok =
         record.set(startStopEject, sizeof startStopEject, 0) && channel.execute(record, JXScsiDirection::None, nullptr);
-    channel.close();
+    static_cast<void>(channel.close()); // the eject has answered; a close that fails changes nothing of it
     if (!ok)
         JX_CRITICAL << "unable to eject" << diskNodePath;
     return ok;

@@ -14,13 +14,13 @@ public:
     JXLinuxScsiChannel(const QString& nodePath, dev_t expectedDevice, bool blockDevice);
     ~JXLinuxScsiChannel() override;
 
-    bool open() override;
-    bool close() override;
-    bool execute(const JXScsiCommandRecord& record, JXScsiDirection direction, quint8* block) override;
+    [[nodiscard]] bool open() override;
+    [[nodiscard]] bool close() override;
+    [[nodiscard]] bool execute(const JXScsiCommandRecord& record, JXScsiDirection direction, quint8* block) override;
 
     // Allows medium removal and sends START STOP UNIT with the eject bit to a
     // disk node; false (and a logged error) when the disk refuses.
-    static bool ejectMedium(const QString& diskNodePath);
+    [[nodiscard]] static bool ejectMedium(const QString& diskNodePath);
 
 private:
     Q_DISABLE_COPY(JXLinuxScsiChannel)

@@ -64,7 +64,7 @@ QString decodeUdevName(const QByteArray& name)
     return QString::fromUtf8(decoded);
 }
 
-bool parseDeviceNumber(const QByteArray& text, quint32& major, quint32& minor)
+[[nodiscard]] bool parseDeviceNumber(const QByteArray& text, quint32& major, quint32& minor)
 {
     const int colon = text.indexOf(':');
     if (colon <= 0)
@@ -444,11 +444,12 @@ void JXLinuxSystem::eject(const JXBlockDevice& device)
         recordSimulatedAction(QStringLiteral("eject ") + device.diskName);
         return;
     }
+    // The volume is unmounted already, which is what makes pulling the device safe; both log a failure.
     if (JXLinuxUDisks::isAvailable()) {
-        JXLinuxUDisks::ejectDrive(device.name);
+        static_cast<void>(JXLinuxUDisks::ejectDrive(device.name));
         return;
     }
-    JXLinuxScsiChannel::ejectMedium(QStringLiteral("/dev/") + device.diskName);
+    static_cast<void>(JXLinuxScsiChannel::ejectMedium(QStringLiteral("/dev/") + device.diskName));
 }
 
 bool JXLinuxSystem::unmountAndEject(const JXMountEntry& mount, std::function<void(bool unmounted)> unmountFinished)

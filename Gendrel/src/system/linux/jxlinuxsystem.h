@@ -18,14 +18,15 @@ class JXLinuxSystem : public JXOperatingSystem
 public:
     explicit JXLinuxSystem(const QString& root);
 
-    bool mountedVolumes(QVector<JXMountEntry>& mounts) override;
-    bool blockDevice(quint32 major, quint32 minor, JXBlockDevice& device) override;
-    bool blockDeviceByName(const QString& name, JXBlockDevice& device) override;
+    [[nodiscard]] bool mountedVolumes(QVector<JXMountEntry>& mounts) override;
+    [[nodiscard]] bool blockDevice(quint32 major, quint32 minor, JXBlockDevice& device) override;
+    [[nodiscard]] bool blockDeviceByName(const QString& name, JXBlockDevice& device) override;
     QString fileSystemLabel(const QString& blockName) override;
     QVector<JXScsiDevice> scsiDevices() override;
-    bool volumeSpace(const QString& mountPoint, qint64& total, qint64& free) override;
-    bool unmountAndEject(const JXMountEntry& mount, std::function<void(bool unmounted)> unmountFinished) override;
-    JXScsiChannel* createScsiChannel(const QString& genericName, const QString& watchedVendor) override;
+    [[nodiscard]] bool volumeSpace(const QString& mountPoint, qint64& total, qint64& free) override;
+    [[nodiscard]] bool unmountAndEject(const JXMountEntry& mount,
+                                       std::function<void(bool unmounted)> unmountFinished) override;
+    [[nodiscard]] JXScsiChannel* createScsiChannel(const QString& genericName, const QString& watchedVendor) override;
     QString mountTablePath() const override;
     QString rootFolder() const override;
     bool isSimulated() const override { return m_simulated; }
@@ -38,13 +39,13 @@ private:
     QString resolve(const QString& systemPath) const;
     bool exists(const QString& systemPath) const;
     QString readAttribute(const QString& systemPath) const;
-    bool blockDeviceAt(const QString& folder, JXBlockDevice& device) const;
+    [[nodiscard]] bool blockDeviceAt(const QString& folder, JXBlockDevice& device) const;
     JXScsiDevice scsiDeviceAt(const QString& scsiFolder) const;
     void findUsbAncestor(const QString& folder, JXScsiDevice& device) const;
     bool isStale(const JXMountEntry& entry) const;
     bool hasOtherMountOnDisk(const QString& diskName);
-    bool removeSimulatedMount(const QString& mountPoint);
-    bool unmount(const JXMountEntry& mount, const JXBlockDevice* device);
+    [[nodiscard]] bool removeSimulatedMount(const QString& mountPoint);
+    [[nodiscard]] bool unmount(const JXMountEntry& mount, const JXBlockDevice* device);
     void eject(const JXBlockDevice& device);
 
     QString m_root; // without a trailing slash; empty for "/"

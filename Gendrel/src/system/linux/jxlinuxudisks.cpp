@@ -27,8 +27,8 @@ QString blockObjectPath(const QString& blockName)
     return path;
 }
 
-bool call(const QString& path, const QString& interface, const QString& method, const QVariantList& arguments,
-          QDBusMessage* reply = nullptr)
+[[nodiscard]] bool call(const QString& path, const QString& interface, const QString& method,
+                        const QVariantList& arguments, QDBusMessage* reply = nullptr)
 {
     QDBusMessage message = QDBusMessage::createMethodCall(QLatin1String(kService), path, interface, method);
     message.setArguments(arguments);

@@ -12,10 +12,10 @@ public:
     // The system bus is reachable and UDisks2 runs there or can be started.
     static bool isAvailable();
     // A forced unmount of the file system on the block device ("sdb1").
-    static bool unmount(const QString& blockName);
+    [[nodiscard]] static bool unmount(const QString& blockName);
     // Ejects the drive of the block device, or powers it off when it has no
     // ejectable medium (a USB stick).
-    static bool ejectDrive(const QString& blockName);
+    [[nodiscard]] static bool ejectDrive(const QString& blockName);
 };
 
 #endif

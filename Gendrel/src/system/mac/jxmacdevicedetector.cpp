@@ -145,10 +145,11 @@ bool JXMacDeviceDetector::isConnectedDevice(QVector<JXDeviceService*> services)
     if (!client)
         return false;
     QString clientUuid;
-    client->getUUID(clientUuid);
+    static_cast<void>(client->getUUID(clientUuid)); // a failed read leaves the UUID empty, which matches no device
     for (JXDeviceService* service : qAsConst(services)) {
         QString serviceUuid;
-        service->readDeviceUUID(serviceUuid);
+        // A failed read leaves the UUID empty, which matches no device.
+        static_cast<void>(service->readDeviceUUID(serviceUuid));
         fprintf(stdout, "uuid1=%s, uuid2=%s\n", clientUuid.toLocal8Bit().constData(),
                 serviceUuid.toLocal8Bit().constData());
         if (clientUuid == serviceUuid)

@@ -19,7 +19,7 @@
 namespace {
 
 // The first mount whose mount point is the given text, byte for byte.
-bool findMount(const QString& mountPoint, JXMountEntry& found)
+[[nodiscard]] bool findMount(const QString& mountPoint, JXMountEntry& found)
 {
     QVector<JXMountEntry> mounts;
     if (!JXOperatingSystem::instance()->mountedVolumes(mounts))

@@ -9,7 +9,7 @@ JXMacSCSIService::JXMacSCSIService(const JXScsiDevice& device) : m_device(device
 
 JXMacSCSIService::~JXMacSCSIService()
 {
-    closeClient();
+    static_cast<void>(closeClient()); // nothing is left to report to; the channel goes either way
 }
 
 QString JXMacSCSIService::driverVendor()
@@ -99,7 +99,7 @@ QByteArray JXMacSCSIService::readDeviceSignature()
     unsigned char buffer[128] = {};
     if (readClient(inquiry, sizeof inquiry, buffer, sizeof buffer))
         signature = QByteArray(reinterpret_cast<const char*>(buffer), sizeof buffer);
-    closeClient();
+    static_cast<void>(closeClient()); // the operation has answered; closing only lets go of the handle
     return signature;
 }
 
@@ -113,6 +113,6 @@ bool JXMacSCSIService::readDeviceUUID(QString& uuid)
     QByteArray buffer(2048, '\0');
     if (readClient(read, sizeof read, reinterpret_cast<unsigned char*>(buffer.data()), 2048))
         uuid = QString::fromLatin1(buffer.constData() + 2032, 16);
-    closeClient();
+    static_cast<void>(closeClient()); // the operation has answered; closing only lets go of the handle
     return !uuid.isEmpty();
 }

@@ -72,7 +72,7 @@ class HookedFitDevice : public JXFitDevice
 public:
     std::function<void(const QString& fileName)> beforeCopy;
 
-    bool copyBinFile(QString sourceDir, QString fileName, QString deviceSubFolder) override
+    [[nodiscard]] bool copyBinFile(QString sourceDir, QString fileName, QString deviceSubFolder) override
     {
         if (beforeCopy)
             beforeCopy(fileName);
@@ -339,7 +339,8 @@ private slots:
         std::vector<QString> seen(8);
         std::vector<std::thread> threads;
         for (size_t i = 0; i < seen.size(); ++i)
-            threads.emplace_back([&device, &seen, i] { device->getOS(seen[i]); });
+            // The rows compare what each thread saw.
+            threads.emplace_back([&device, &seen, i] { static_cast<void>(device->getOS(seen[i])); });
         for (std::thread& thread : threads)
             thread.join();
         for (const QString& version : seen)
@@ -729,7 +730,7 @@ private slots:
                 ::umount2(QFile::encodeName(volume).constData(), MNT_DETACH);
             } else {
                 qint64 total = 0, free = 0;
-                JXPlatform().getDiskStorage(volume, total, free);
+                QVERIFY(JXPlatform().getDiskStorage(volume, total, free));
                 writeFile(volume + QLatin1String("/filler"), QByteArray(int(free - 64 * 1024), 'f'));
             }
             hookDone = true;

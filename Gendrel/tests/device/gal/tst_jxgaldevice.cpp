@@ -98,7 +98,7 @@ private slots:
         auto device = makeDevice();
         QVERIFY(!device->readDeviceIni());
         QString uuid = QStringLiteral("x");
-        device->getUUID(uuid);
+        QVERIFY(device->getUUID(uuid));
         QCOMPARE(uuid, QString());
     }
 
@@ -157,7 +157,7 @@ private slots:
         // Another getter read the file first: its value stands, empty or not.
         auto device = makeDevice();
         QString text;
-        device->getTotal(text);
+        static_cast<void>(device->getTotal(text)); // the text is compared below
         QCOMPARE(device->getRequiredJX(), QString());
         writeIni(kFullIni);
         QCOMPARE(makeDevice()->getRequiredJX(), QString("2.0.1"));
@@ -232,7 +232,7 @@ private slots:
         QCOMPARE(row.matchText, match);
         QCOMPARE(row.modelName, QString("Zelto20"));
         QString uuid;
-        device->getUUID(uuid);
+        static_cast<void>(device->getUUID(uuid)); // the UUID is compared below
         QCOMPARE(row.code, uuid.left(4));
         QVERIFY(row.factory == &JXGalDevice::create);
         QCOMPARE(device->registeredSCSIMatch(), match);
@@ -317,9 +317,10 @@ private slots:
         auto device = makeDevice();
         QString first;
         QString second;
-        std::unique_ptr<QThread> other(QThread::create([&] { device->getUUID(second); }));
+        // The two UUIDs are compared below.
+        std::unique_ptr<QThread> other(QThread::create([&] { static_cast<void>(device->getUUID(second)); }));
         other->start();
-        device->getUUID(first);
+        static_cast<void>(device->getUUID(first)); // the two UUIDs are compared below
         QVERIFY(other->wait(60000));
         QCOMPARE(first, QString("AB12-3456"));
         QCOMPARE(second, first);

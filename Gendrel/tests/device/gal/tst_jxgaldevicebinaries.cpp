@@ -322,7 +322,7 @@ private slots:
         JXTestFiles::writeFile(m_volume + "/Lang/Dolvrane_eng_.bft", bitFont(12, "SAME", "eng"));
         JXTestFiles::writeFile(m_volume + "/Lang/Dolvrane_ger_.bft", bitFont(9, "OLD1", "ger"));
         // The device's English font has the package's stamp: nothing is refreshed.
-        makeDevice()->copyLangFiles(m_package, nullptr);
+        static_cast<void>(makeDevice()->copyLangFiles(m_package, nullptr)); // the files below show what was refreshed
         QCOMPARE(JXTestFiles::readAll(m_volume + "/Lang/Dolvrane_ger_.bft"), bitFont(9, "OLD1", "ger"));
         QCOMPARE(JXTestFiles::readAll(m_volume + "/Lang/Dolvrane_eng_.bft"), bitFont(12, "SAME", "eng"));
     }

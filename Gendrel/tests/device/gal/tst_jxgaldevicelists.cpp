@@ -234,8 +234,11 @@ private slots:
         QVERIFY(QFile::exists(other + "/Activity/250102030405.gal"));
         QVERIFY(device->deleteWorkouts({qint32(start)}));
         QVERIFY(!has("Workout/0-0-1/250301070000.wkt"));
+        // What the library did not delete is not reported as deleted.
+        QVERIFY(!device->deleteTracks({tracks.at(0).id}));
+        QVERIFY(!device->deleteWorkouts({qint32(start)}));
 
-        SetHomePath(QFile::encodeName(other + "/").constData());
+        QCOMPARE(SetHomePath(QFile::encodeName(other + "/").constData()), 1);
         QVERIFY(device->deleteAll());
         QCOMPARE(QDir(m_volume + "/Activity").entryList(QDir::Files), QStringList());
         QVERIFY(!has("Workout/1-5-0/250301080000.wkt"));

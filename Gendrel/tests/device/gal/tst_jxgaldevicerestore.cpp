@@ -127,8 +127,9 @@ private slots:
     void cleanup()
     {
         if (JXClient* client = manager()->getConnectedDevice())
-            client->setStateWithMatch(JXClient::State_WaitForRestore, JXClient::State_Idle);
-        manager()->disconnectDevice();
+            // Clean-up: the state may have moved on.
+            static_cast<void>(client->setStateWithMatch(JXClient::State_WaitForRestore, JXClient::State_Idle));
+        static_cast<void>(manager()->disconnectDevice()); // clean-up: no device may be connected
         manager()->unregisterDevice(QStringLiteral("GAL IAP"));
         JXScriptModule::restoreBuiltins();
         m_bed.reset();
@@ -155,7 +156,7 @@ private slots:
         manager()->onDevicePlugin(rawFlashService());
         QCOMPARE(manager()->getConnectedDevice(), client);
         QVERIFY(finish(client));
-        manager()->removeListener(&listener);
+        static_cast<void>(manager()->removeListener(&listener)); // clean-up of the test's own listener
         QCOMPARE(client->getState(), JXClient::State_Idle);
         QVERIFY(!hasRow("GAL IAP"));
         QCOMPARE(m_bed.flash()->internalFlash().left(3000), JXTestPackage::seededBytes(3000, 1));
@@ -255,7 +256,7 @@ private slots:
         QCOMPARE(client->getCapability(), QString("GPS,BLE"));
         GalSetCapability("changed");
         QCOMPARE(client->getCapability(), QString("GPS,BLE"));
-        manager()->disconnectDevice();
+        static_cast<void>(manager()->disconnectDevice()); // clean-up: no device may be connected
 
         // The description file's text wins; the library is not asked.
         JXGalDevice* described = connect(deviceIni(2, "[CAP]\nCOM=WIFI\n"));

@@ -114,7 +114,7 @@ class TestJXGalDeviceUpdate : public QObject
 
     static bool run(JXClient* client, const QString& file)
     {
-        client->updateTotal(file, QString());
+        static_cast<void>(client->updateTotal(file, QString())); // finish() reports how the action ended
         return finish(client);
     }
 
@@ -154,7 +154,7 @@ private slots:
 
     void cleanup()
     {
-        manager()->disconnectDevice();
+        static_cast<void>(manager()->disconnectDevice()); // clean-up: no device may be connected
         // A failed test leaves no row behind for the next one.
         manager()->unregisterDevice(QStringLiteral("GAL IAP"));
         m_bed.reset();

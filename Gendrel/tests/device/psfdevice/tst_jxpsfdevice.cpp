@@ -438,7 +438,7 @@ private slots:
         for (int i = 0; i < laterWriteBacks; ++i) {
             std::unique_ptr<PSFDeviceUnder> client = makeClient();
             QVERIFY(client);
-            client->_finalize();
+            static_cast<void>(client->_finalize()); // the dumps it leaves are what is checked
             const QVector<QByteArray> dumps = dumpsIn(path);
             QVERIFY(dumps.size() * qint64(kFlashSize) <= kBackupLimit + 2 * kFlashSize);
             // The newest dump that is not blank is the user's data, and it is there once.
@@ -609,7 +609,7 @@ private slots:
             std::unique_ptr<PSFDeviceUnder> next(new PSFDeviceUnder);
             next->setDeviceService(rawFlashService());
             if (next->initial())
-                next->_finalize();
+                static_cast<void>(next->_finalize()); // the dumps it leaves are what is checked
             QVERIFY(blocksOfArea(m_bed.flash()->commands(), 0x0E).isEmpty());
             QVERIFY(routesAreKept("after a new client", round));
         }

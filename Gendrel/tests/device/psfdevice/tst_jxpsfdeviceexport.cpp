@@ -302,10 +302,10 @@ private slots:
         // Metadata: the device's texts and the summary's times.
         QVERIFY(gpx->metadata);
         QString model;
-        client->getName(model);
+        QVERIFY(client->getName(model));
         QCOMPARE(model, QStringLiteral("Zelto40"));
         QString total;
-        client->getTotal(total);
+        QVERIFY(client->getTotal(total));
         QCOMPARE(gpx->metadata->name, QStringLiteral("Ride 1"));
         QCOMPARE(gpx->metadata->desc, model);
         QCOMPARE(gpx->metadata->authorName, QStringLiteral("Vexmor"));

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "jxpsfdeviceimportfixture.h"
+#include "jxrealmount.h"
 #include "jxtestpackage.h"
 #include "psf/gen2/jxextflashinfo_2m.h"
 #include "psf/gen2/jxpsfmultilangstring_1_5.h"
@@ -162,6 +163,24 @@ private slots:
         QCOMPARE(workouts.at(0)->getID(), 42u);
     }
 
+    // An unpack folder that cannot be emptied would mix an earlier package's files into this one's import.
+    void unpackFolderThatCannotBeCleared()
+    {
+        if (!JXRealMount::isPossible())
+            QSKIP("needs root to mount a tmpfs");
+        std::unique_ptr<JXPSFImportClient> client = m_rig->client();
+        QVERIFY(client);
+        const QString busy = JXEnv::getInstance()->getTmpFolder() + QLatin1String("/zelto40tmp/busy");
+        QVERIFY(QDir().mkpath(busy));
+        JXRealMount mount;
+        QVERIFY(mount.mountTmpfs(busy, QStringLiteral("64k")));
+        const QString zip = package({{QStringLiteral("lake.gpx"), stepFile("0", "1")}});
+        QVERIFY(!zip.isEmpty());
+        QVERIFY(!client->setShareData(zip));
+        QVERIFY(client->getError(nullptr));
+        QCOMPARE(routeNames(client->store()), QStringList());
+    }
+
     void refusedPackages()
     {
         std::unique_ptr<JXPSFImportClient> client = m_rig->client();
@@ -186,6 +205,15 @@ private slots:
         QVERIFY(writeFile(cut, whole.left(whole.indexOf("</trkseg>"))));
         QVERIFY(!client->setShareDataGPX(cut));
         QCOMPARE(routeNames(client->store()), QStringList{QStringLiteral("no name")});
+
+        // A packed ride that cannot take its import name would be passed over: the package's result says so.
+        const QString clash = package({
+            {QStringLiteral("lake.pmz"), stepFile("0", "1")},
+            {QStringLiteral("lake.gpx/note.txt"), "a folder in the way"},
+        });
+        QVERIFY(!clash.isEmpty());
+        QVERIFY(!client->setShareData(clash));
+        QVERIFY(client->getError(nullptr));
 
         // Without a store nothing is unpacked.
         const QString work = JXEnv::getInstance()->getTmpFolder() + QLatin1String("/zelto40tmp");

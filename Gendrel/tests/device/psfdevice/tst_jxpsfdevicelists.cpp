@@ -195,7 +195,7 @@ public:
     QStringList deviceLanguages;
     bool faultOnRouteLoad = false;
 
-    bool getLanguageOnDevice(QStringList& codes) override
+    [[nodiscard]] bool getLanguageOnDevice(QStringList& codes) override
     {
         codes = deviceLanguages;
         return true;

@@ -47,7 +47,7 @@ public:
     void setErrorFlag() { m_error = true; }
 
     QString xmlProfile;
-    bool loadProfile() override
+    [[nodiscard]] bool loadProfile() override
     {
         if (xmlProfile.isEmpty())
             return JXZelto30::loadProfile();
@@ -1692,8 +1692,8 @@ private slots:
         QVERIFY(client->loadExtFlash());
         // No workout and no recorded track: the deletes describe the workout rings (groups 2 and 6) and the track
         // rings (groups 4 and 8) as empty.
-        client->deleteWorkouts({0});
-        client->deleteRoutes({0});
+        static_cast<void>(client->deleteWorkouts({0})); // the rings it describes are checked below
+        static_cast<void>(client->deleteRoutes({0}));   // the rings it describes are checked below
         const QByteArray pending = client->getFlashHeaderRecord();
         qint64 total = 0;
         qint64 free = -1;

@@ -313,7 +313,7 @@ private slots:
         // The area is read once per client.
         m_bed.flash()->clearCommands();
         found.clear();
-        client->getLanguageOnDevice(found);
+        static_cast<void>(client->getLanguageOnDevice(found)); // only the commands it sends are checked here
         QVERIFY(m_bed.flash()->commands().isEmpty());
     }
 

@@ -277,7 +277,8 @@ private slots:
         QCOMPARE(client->pendingAction(), actionPending ? int(JXClient::Action_ReadData) : int(JXClient::Action_None));
         QCOMPARE(client->getState(), actionPending ? JXClient::State_Idle : JXClient::State_InService);
         client->setPendingAction(JXClient::Action_None);
-        client->setStateWithMatch(JXClient::State_InService, JXClient::State_Idle);
+        // Clean-up: the state may have moved on.
+        static_cast<void>(client->setStateWithMatch(JXClient::State_InService, JXClient::State_Idle));
     }
 
     void damagedPackage()

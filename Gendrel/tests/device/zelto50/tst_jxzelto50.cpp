@@ -45,7 +45,7 @@ class HeldZelto50 : public JXZelto50CR
 public:
     QSemaphore entered;
     QSemaphore release;
-    bool prepareUploadData(QString& path, bool all) override
+    [[nodiscard]] bool prepareUploadData(QString& path, bool all) override
     {
         entered.release();
         release.acquire();
@@ -241,9 +241,10 @@ private slots:
         QCOMPARE(text, QStringLiteral("GH0.0.0.0"));
         QVERIFY(device->getBootloader(text));
         QCOMPARE(text, QStringLiteral("GH0.0.0.0"));
+        // A folder that is no mounted volume cannot be measured: no made-up zero capacity.
         qint64 total = -1;
         qint64 free = -1;
-        QVERIFY(device->getInternalStorage(total, free));
+        QVERIFY(!device->getInternalStorage(total, free));
     }
 
     void newLoadDbApi_data()
@@ -391,6 +392,21 @@ private slots:
         QCOMPARE(pois.at(2).latitude, 32);
     }
 
+    // A cut-off update whose version file cannot be removed still has the device updated again.
+    void cutOffUpdateWhoseVersionFileStays()
+    {
+        auto device = makeDevice(m_volume);
+        QVERIFY(device->setUpdatingFlag(true));
+        const QString versionFile = m_volume + QLatin1String("/oriska/version.ini");
+        QFile::remove(versionFile);
+        QVERIFY(QDir().mkpath(versionFile));
+        JXEnv* env = JXEnv::getInstance();
+        env->setForceDeviceUpdate(false);
+        QVERIFY(device->initial());
+        QVERIFY(env->isForceDeviceUpdate());
+        env->setForceDeviceUpdate(false);
+    }
+
     void deletes()
     {
         auto device = servedDevice();
@@ -415,6 +431,10 @@ private slots:
         device->getTracks(items);
         device->getWorkouts(items);
         QVERIFY(items.isEmpty());
+
+        // A delete that fails is not reported as done.
+        QVERIFY(writeAll(favoriteDb(), "not a database"));
+        QVERIFY(!device->deletePOIs({1}));
     }
 
     void workoutsListedAndDeletedByIndex()

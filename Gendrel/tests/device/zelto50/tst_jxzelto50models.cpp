@@ -100,19 +100,24 @@ private slots:
     void eject_data()
     {
         QTest::addColumn<bool>("withStorage");
-        QTest::newRow("drive and storage drive") << true;
-        QTest::newRow("drive only") << false;
+        QTest::addColumn<bool>("storageMounted");
+        QTest::newRow("drive and storage drive") << true << true;
+        QTest::newRow("drive only") << false << false;
+        // The storage drive stays: the eject is not reported as done.
+        QTest::newRow("storage drive not mounted") << true << false;
     }
 
     void eject()
     {
         QFETCH(bool, withStorage);
+        QFETCH(bool, storageMounted);
         JXSimulatedSystem system(path(QStringLiteral("root")));
         QVERIFY(system.addVexmorStick(m_volume));
         const QString storage = path(QStringLiteral("storage"));
         QVERIFY(QDir().mkpath(storage));
         QVERIFY(system.addPartition(QStringLiteral("sdb"), QStringLiteral("sdb2"), 18));
-        QVERIFY(system.mount(QStringLiteral("sdb2"), storage));
+        if (storageMounted)
+            QVERIFY(system.mount(QStringLiteral("sdb2"), storage));
         JXOperatingSystem::setSystemRoot(system.root());
         JXOperatingSystem::clearSimulatedActions();
 
@@ -124,11 +129,11 @@ private slots:
         QVERIFY(device);
         QVERIFY(GHSqlCRUD::opendb(path(QStringLiteral("route.dat")), QStringLiteral("ghddb")).isOpen());
 
-        QVERIFY(device->eject());
+        QCOMPARE(device->eject(), !withStorage || storageMounted);
         QVERIFY(!QSqlDatabase::database(QStringLiteral("ghddb"), false).isOpen());
         QThreadPool::globalInstance()->waitForDone();
         QStringList unmounted{QStringLiteral("unmount ") + m_volume};
-        if (withStorage)
+        if (storageMounted)
             unmounted << QStringLiteral("unmount ") + storage;
         QStringList actions = JXOperatingSystem::simulatedActions();
         actions.sort();

@@ -66,7 +66,7 @@ class HeldTask : public JXClientTask
 public:
     QSemaphore entered;
     QSemaphore release;
-    bool run() override
+    [[nodiscard]] bool run() override
     {
         entered.release();
         release.acquire();

@@ -40,18 +40,18 @@ const int kRouteLapCount = 148;
 class ExportClient : public JXDeviceImpl<ExportClient, JXDeviceServiceClient>
 {
 public:
-    bool getName(QString& model) override
+    [[nodiscard]] bool getName(QString& model) override
     {
         model = QStringLiteral("Zelto30");
         return true;
     }
-    bool getTotal(QString& version) override
+    [[nodiscard]] bool getTotal(QString& version) override
     {
         version = QStringLiteral("7.1");
         return true;
     }
     int getMainActiveType() override { return 3; }
-    bool prepareUploadData(QString&, bool) override { return false; }
+    [[nodiscard]] bool prepareUploadData(QString&, bool) override { return false; }
     QStringList saveDeviceRawData(QString) override { return QStringList(); }
 };
 
