@@ -290,7 +290,10 @@ bool rawRecording(const QString& folder, const std::vector<GHPSFRecord>& points,
         if ((i + 1) % 10 == 0)
             written = written && std::fflush(gps) == 0 && std::fflush(sensor) == 0;
     }
-    return (std::fclose(gps) == 0) & (std::fclose(sensor) == 0) & written;
+    // Both files are closed whatever the other's close answers.
+    const bool gpsClosed = std::fclose(gps) == 0;
+    const bool sensorClosed = std::fclose(sensor) == 0;
+    return gpsClosed && sensorClosed && written;
 }
 
 int benchRecord(const QString& folder, int runs, const QString& sqlScript)

@@ -16,7 +16,8 @@ bash scripts/install-deps.sh
 folder=build-asan
 cores=$(nproc)
 jobs=$((2 * cores))
-cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DJX_SANITIZE=ON >/dev/null
+cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DJX_SANITIZE=ON -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$folder" -j "$cores"
 
 # The load is ended however the script ends: a failed round, an interrupt, an error.

@@ -46,7 +46,7 @@ public:
     static const int DEVICE_TYPE_ALL = 7;
 
     JXDeviceManager();
-    ~JXDeviceManager();
+    virtual ~JXDeviceManager();
 
     int getManagedDeviceType() const { return m_managedDeviceType; }
     void setManagedDeviceType(int type) { m_managedDeviceType = type; }

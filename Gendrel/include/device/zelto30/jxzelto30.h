@@ -164,6 +164,7 @@ public:
 
     // Whether the model's settings group switches bit-font names on ("bitfont" not "0").
     virtual bool isSupportBitfont();
+    using JXClient::readData;
     // Appends the blocks firstBlock .. firstBlock + ceil(byteCount / blockSize) - 1 of an area to out, whole
     // blocks; stops at the first failed command. The result of the last command.
     [[nodiscard]] virtual bool readData(QByteArray& out, unsigned char area, int byteCount, int blockSize,

@@ -16,7 +16,6 @@
 
 namespace {
 
-const unsigned char kReadOpcode = 0x28;
 const unsigned char kWriteOpcode = 0x2A;
 const int kEraseBlockBytes = 512;
 const unsigned int kFlashWaitMs = 60000;
