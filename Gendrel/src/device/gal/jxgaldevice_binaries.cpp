@@ -208,6 +208,7 @@ bool JXGalDevice::getLanguageOnDevice(QStringList& codes)
     if (profile.isEmpty())
         return false;
     QString code = QSettings(profile, QSettings::IniFormat).value(QStringLiteral("Sys-langCode")).toString();
+    QFile::remove(profile);
     if (code.isEmpty()) {
         JX_WARNING << "no language on device , set to english";
         code = QStringLiteral("eng");

@@ -1,5 +1,7 @@
 #include "device/gal/jxgaldevice.h"
 
+#include <QAtomicInteger>
+#include <QCoreApplication>
 #include <QFile>
 
 #include "gal/libgal.h"
@@ -17,10 +19,16 @@ QString workingFile(const char* name)
     return JXEnv::getInstance()->getTmpFolder() + JXGalLibrary::separator() + QLatin1String(name);
 }
 
-// The profile as the library reads it, in "pfread.ini"; empty when it cannot.
+// The profile as the library reads it, in a file the caller removes; empty when it cannot. Every read has a name of
+// its own: QSettings parses a path again only when the file's size or time changed, and two profiles of one size
+// written within a millisecond show neither, so a fixed name could answer the profile read before.
 QString GAL_GetProfile(const QString& dir)
 {
-    const QString path = workingFile("pfread.ini");
+    static QAtomicInteger<quint64> serial;
+    const QString path = JXEnv::getInstance()->getTmpFolder() + JXGalLibrary::separator() +
+                         QStringLiteral("pfread-%1-%2.ini")
+                             .arg(QCoreApplication::applicationPid())
+                             .arg(serial.fetchAndAddRelaxed(1));
     QFile::remove(path);
     const QByteArray dirBytes = JXGalLibrary::text(dir);
     const QByteArray pathBytes = JXGalLibrary::text(path);
@@ -65,7 +73,9 @@ bool JXGalDevice::prepareUploadProfile(QString target)
     const QString ini = GAL_GetProfile(drive + JXGalLibrary::separator());
     if (ini.isEmpty())
         return false;
-    return callScript(QStringLiteral("CreateProfileXml"), {ini, target});
+    const bool made = callScript(QStringLiteral("CreateProfileXml"), {ini, target});
+    QFile::remove(ini);
+    return made;
 }
 
 bool JXGalDevice::saveProfile(QMap<QString, QString> profile)

@@ -112,6 +112,8 @@ QStringList JXGalDevice::saveDeviceRawData(QString target)
     const QString version = QStringLiteral("1.0.0.%1 JX%2").arg(image, JXEnv::getInstance()->getVersion());
     const QString profile = libraryProfileFile(volume);
     const QVariant result = module->call(QStringLiteral("ExportPmz"), {target, model, version, profile, volume});
+    if (!profile.isEmpty())
+        QFile::remove(profile);
     if (result.type() == QVariant::StringList)
         return result.toStringList();
     if (result.type() != QVariant::List) {
