@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTextCodec>
 
+#include <quazip.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -731,12 +733,20 @@ class TestJXVolumeHostile : public JXVolumeTestBase
              [](TestJXVolumeHostile& test) {
                  auto device = test.connectedMapDevice();
                  QString package = test.path(QStringLiteral("work/upload.zip"));
-                 return device && device->prepareUploadData(package, true);
+                 if (!device || !device->prepareUploadData(package, true))
+                     return false;
+                 // The stored ride went in: its track and its logs.
+                 QuaZip zip(package);
+                 const QStringList names = zip.open(QuaZip::mdUnzip) ? zip.getFileNameList() : QStringList();
+                 return names.contains(QStringLiteral("flash.dat")) &&
+                        !names.filter(QRegularExpression(QStringLiteral("\\.pmz$"))).isEmpty();
              }},
             {QStringLiteral("raw export"), rideNames(),
              [](TestJXVolumeHostile& test) {
                  auto device = test.connectedMapDevice();
-                 return device && !device->saveDeviceRawData(test.path(QStringLiteral("work/raw"))).isEmpty();
+                 const QStringList copied =
+                     device ? device->saveDeviceRawData(test.path(QStringLiteral("work/raw"))) : QStringList();
+                 return !copied.filter(QRegularExpression(QStringLiteral("\\.gpx$"))).isEmpty();
              }},
         };
     }
@@ -773,6 +783,8 @@ private slots:
         JXEnv::getInstance()->setUserDataBaseFolder(path(QStringLiteral("work/user")));
         QVERIFY(QDir().mkpath(path(QStringLiteral("work"))));
         writeFile(outsideFile(QStringLiteral("folder/") + kUnfinishedLog), "outside ride");
+        // Logs of the stored ride too, so that a delete through a folder link would show.
+        writeStoredRideLogs(outsideFile(QStringLiteral("folder")));
         makeVolume();
     }
 
