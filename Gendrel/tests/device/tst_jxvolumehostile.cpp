@@ -757,13 +757,14 @@ class TestJXVolumeHostile : public JXVolumeTestBase
                  if (!device)
                      return false;
                  // A shared track, stored as the first route with its file beside the database.
-                 writeFile(test.path(QStringLiteral("work/pack/ride.pmz")),
-                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gpx xmlns=\"http://www.vexmor.example/PMZ/2/2\" "
-                           "creator=\"vexmor\" version=\"2.2.0.3\"><metadata><name>Shared</name><extensions>"
-                           "<SHARETYPE>2</SHARETYPE><trvDist>900</trvDist></extensions></metadata><trk><trkseg>"
-                           "<trkpt lat=\"47.1\" lon=\"8.2\"><ele>400</ele><time>2024-05-01T08:30:00Z</time></trkpt>"
-                           "<trkpt lat=\"47.11\" lon=\"8.21\"><ele>401</ele><time>2024-05-01T08:30:01Z</time>"
-                           "</trkpt></trkseg></trk></gpx>\n");
+                 writeFile(
+                     test.path(QStringLiteral("work/pack/ride.pmz")),
+                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gpx xmlns=\"http://www.vexmor.example/PMZ/2/2\" "
+                     "creator=\"vexmor\" version=\"2.2.0.3\"><metadata><name>Shared</name><extensions>"
+                     "<SHARETYPE>2</SHARETYPE><trvDist>900</trvDist></extensions></metadata><trk><trkseg>"
+                     "<trkpt lat=\"47.1\" lon=\"8.2\"><ele>400</ele><time>2024-05-01T08:30:00Z</time></trkpt>"
+                     "<trkpt lat=\"47.11\" lon=\"8.21\"><ele>401</ele><time>2024-05-01T08:30:01Z</time>"
+                     "</trkpt></trkseg></trk></gpx>\n");
                  QStringList files{QStringLiteral("ride.pmz")};
                  const QString package = test.path(QStringLiteral("work/share.zip"));
                  return device->zipFiles(package, test.path(QStringLiteral("work/pack")), files) &&
@@ -790,9 +791,8 @@ private slots:
         // Made once by the database tool, copied for each test.
         QTemporaryDir folder;
         const QString database = folder.filePath(QStringLiteral("route.dat"));
-        const QByteArray rideSql =
-            "INSERT INTO TraceLog (idRoute, Title) VALUES (" + QByteArray::number(kUnfinishedRide) + ", '...');" +
-            storedRideSql();
+        const QByteArray rideSql = "INSERT INTO TraceLog (idRoute, Title) VALUES (" +
+                                   QByteArray::number(kUnfinishedRide) + ", '...');" + storedRideSql();
         QVERIFY(GHTestSqlite::build(
             database, readAll(QFINDTESTDATA("../../../core/tests/flashhome/data/route/route.sql")) + rideSql));
         m_routeDb = readAll(database);

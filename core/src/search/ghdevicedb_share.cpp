@@ -588,8 +588,8 @@ bool GHDeviceDB::importShareFile(const QString& path, bool compressed)
     const QString destination = routeGpxFile(getFlashHome(), rowId);
     bool stored = removeIfThere(destination);
     if (stored) {
-        stored = GHTraceLog::deprecated() ? copyFile(path, destination)
-                                          : GHBinaryLogger::saveGpsData(destination, document);
+        stored =
+            GHTraceLog::deprecated() ? copyFile(path, destination) : GHBinaryLogger::saveGpsData(destination, document);
     }
     if (!stored) {
         // No route without its file; deleteRoute removes what reached it.

@@ -170,7 +170,8 @@ bool GHPOIQuery::_openTileDb(QSqlDatabase& db, const QString& path)
     db.setDatabaseName(name);
     // The tile files are the device's map data: read, never written, and no journal left beside them.
     const QString option = GHDeviceFolders::databaseOption(name);
-    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY") + (option.isEmpty() ? QString() : QLatin1Char(';') + option));
+    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY") +
+                         (option.isEmpty() ? QString() : QLatin1Char(';') + option));
     if (name.isEmpty() || !db.open()) {
         qWarning("POI search: cannot open %s: %s", qUtf8Printable(path), qUtf8Printable(db.lastError().text()));
         cancelSearch();

@@ -290,8 +290,7 @@ enum class FieldState { Empty, Number, Unreadable };
 // Reads a number field of a point as the C locale writes it, whatever the process's locale: blanks around it and a
 // leading "+" are allowed, anything else after the number is not. "nan" and "inf" are read as such, so the callers
 // decide about them.
-template<typename T>
-FieldState readNumber(const QString& text, T& value)
+template <typename T> FieldState readNumber(const QString& text, T& value)
 {
     const QChar* begin = text.constData();
     const QChar* end = begin + text.size();

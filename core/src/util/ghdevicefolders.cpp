@@ -318,8 +318,7 @@ bool GHDeviceFolders::openRead(const QString& path, QFile& file)
     const int fd = place.openRegular(O_RDONLY);
     if (fd < 0) {
         if (errno != ENOENT)
-            qWarning("cannot read %s: %s", qUtf8Printable(path),
-                     errno == EINVAL ? "no regular file" : reason());
+            qWarning("cannot read %s: %s", qUtf8Printable(path), errno == EINVAL ? "no regular file" : reason());
         return false;
     }
     file.setFileName(pathOf(place));
@@ -351,10 +350,9 @@ FILE* GHDeviceFolders::createStream(const QString& path)
     const Place place(path);
     if (unreachable(place, path))
         return nullptr;
-    const int fd = !place.removeName()
-                       ? -1
-                       : ::openat(place.folder(), place.name().constData(),
-                                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = !place.removeName() ? -1
+                                       : ::openat(place.folder(), place.name().constData(),
+                                                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         qWarning("cannot create %s: %s", qUtf8Printable(path), reason());
         return nullptr;
@@ -459,10 +457,10 @@ QString GHDeviceFolders::databaseName(const QString& path)
     }
     if (!registerHeldVfs())
         return QString();
-    const QString held = kHeldPrefix + QString::number(place.folder()) + QLatin1Char('/') +
-                         QFile::decodeName(place.name());
-    return QLatin1String("file:") + QString::fromLatin1(QUrl::toPercentEncoding(held, "/")) +
-           QLatin1String("?vfs=") + QLatin1String(kHeldVfs);
+    const QString held =
+        kHeldPrefix + QString::number(place.folder()) + QLatin1Char('/') + QFile::decodeName(place.name());
+    return QLatin1String("file:") + QString::fromLatin1(QUrl::toPercentEncoding(held, "/")) + QLatin1String("?vfs=") +
+           QLatin1String(kHeldVfs);
 }
 
 QString GHDeviceFolders::databaseOption(const QString& name)
@@ -477,7 +475,8 @@ bool GHDeviceSaveFile::open(OpenMode mode)
     m_cancelled = false;
     m_failed = false;
     buffer().clear();
-    return QBuffer::open((mode & ~(QIODevice::Text | QIODevice::ReadOnly)) | QIODevice::WriteOnly | QIODevice::Truncate);
+    return QBuffer::open((mode & ~(QIODevice::Text | QIODevice::ReadOnly)) | QIODevice::WriteOnly |
+                         QIODevice::Truncate);
 }
 
 bool GHDeviceSaveFile::commit()

@@ -437,8 +437,7 @@ QString GHTraceLog::gpsTrackToGpx(GHId id, bool& uploaded, int flags, std::optio
     const QString gpsLog = getTraceLogGPS(fileId);
     const qint64 gpsSize = GHDeviceFolders::fileSize(gpsLog);
     if (gpsSize < 0) {
-        qWarning("cannot export ride %u: its GPS log %s is missing or no regular file", fileId,
-                 qUtf8Printable(gpsLog));
+        qWarning("cannot export ride %u: its GPS log %s is missing or no regular file", fileId, qUtf8Printable(gpsLog));
         return QString();
     }
     const bool sensorLog = GHDeviceFolders::kindOf(getTraceLogTRN(fileId)) != GHDeviceFolders::Kind::Missing;

@@ -101,7 +101,7 @@ void reserveFor(QVector<Record>& records, const QFile& file, int recordSize)
 const int RECORDS_PER_BLOCK = 4096;
 
 // Appends the record, or logs and returns false when a vector of that size cannot be held.
-template<typename Record>
+template <typename Record>
 bool keep(QVector<Record>& records, const Record& record, const char* kind, const QString& path)
 {
     if (records.size() >= maxKeptRecords<Record>()) {
@@ -115,8 +115,7 @@ bool keep(QVector<Record>& records, const Record& record, const char* kind, cons
 
 // Hands each whole record after the header to handle, in file order, until the end of the file; a partial last
 // record is left out. False when reading fails or handle refuses a record.
-template<typename Handle>
-bool forEachRecord(QFile& file, int recordSize, const char* kind, Handle handle)
+template <typename Handle> bool forEachRecord(QFile& file, int recordSize, const char* kind, Handle handle)
 {
     QByteArray block(RECORDS_PER_BLOCK * recordSize, Qt::Uninitialized);
     int carried = 0; // bytes of a record begun in the block before
