@@ -415,7 +415,8 @@ QByteArray routeGpx()
     }
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("route.gpx"));
-    GHGpxWriter(QStringLiteral("2.0"), &gpx).writeFile(path);
+    if (!GHGpxWriter(QStringLiteral("2.0"), &gpx).writeFile(path))
+        return QByteArray();
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
@@ -461,9 +462,10 @@ int main(int argc, char** argv)
     const double readMs = medianMs([&] { std::unique_ptr<JXPSF> root(read(image, flashHeader.data())); });
     const double doubledMs = medianMs([&] { std::unique_ptr<JXPSF> root(read(doubled, flashHeader.data())); });
     std::unique_ptr<JXPSF> root(read(image, flashHeader.data()));
+    bool finalized = true;
     const double finalizeMs = medianMs([&] {
         QByteArray copy = image;
-        root->finalize(copy);
+        finalized = root->finalize(copy) && finalized;
     });
 
     std::printf("memcpy of the image          %9.3f ms\n", copyMs);
@@ -471,7 +473,7 @@ int main(int argc, char** argv)
     std::printf("getPSF                       %9.3f ms  (%.2fx the QObjects, %.0fx memcpy; goal <= 1.5x)\n", readMs,
                 readMs / objectsMs, readMs / copyMs);
     std::printf("getPSF, twice the segments   %9.3f ms  (%.2fx; goal <= 2.2x)\n", doubledMs, doubledMs / readMs);
-    std::printf("finalize into a copy         %9.3f ms\n", finalizeMs);
+    std::printf("finalize into a copy         %9.3f ms%s\n", finalizeMs, finalized ? "" : "  FINALIZE FAILED");
 
     // Export and import of one ride of 10^5 points, into and from files in a folder of their own.
     QTemporaryDir folder;
@@ -481,13 +483,15 @@ int main(int argc, char** argv)
     std::unique_ptr<JXPSF> rideRoot(read(ride, flashHeader.data()));
     rideRoot->setDontCheckUploaded(true);
     std::unique_ptr<GHGpx2> document(rideDocument());
+    bool written = true;
     const Paired exported = pairedMedians(
         [&] {
             for (const QString& file : rideRoot->trackToXML())
                 QFile::remove(file);
         },
         [&] {
-            GHGpxWriter(QStringLiteral("2.0"), document.get()).writeFile(QStringLiteral("Ride0.gpx"));
+            written =
+                GHGpxWriter(QStringLiteral("2.0"), document.get()).writeFile(QStringLiteral("Ride0.gpx")) && written;
             QFile::remove(QStringLiteral("Ride0.gpx"));
         });
     document.reset();
@@ -499,6 +503,7 @@ int main(int argc, char** argv)
     std::unique_ptr<JXPSF> importRoot(
         JXPSFReader::getPSF(&empty, nullptr, largeTrackArea, QStringLiteral("1.4.x.x"), JXPSFReader::AllLists));
     bool accepted = true;
+    bool parsed = true;
     const Paired imported = pairedMedians(
         [&] {
             accepted = importRoot->fromGPX(QStringLiteral("route.gpx")) && accepted;
@@ -506,16 +511,16 @@ int main(int argc, char** argv)
         },
         [&] {
             GHGpx2 gpx;
-            GHGpxReader(&gpx).readFile(QStringLiteral("route.gpx"));
+            parsed = GHGpxReader(&gpx).readFile(QStringLiteral("route.gpx")) && parsed;
         });
     QDir::setCurrent(startFolder);
 
     std::printf("trackToXML, 10^5 points      %9.3f ms  (%.2fx the writer alone, median of pairs; goal <= 1.3x)\n",
                 exported.subjectMs, exported.ratio);
-    std::printf("GHGpxWriter alone            %9.3f ms\n", exported.baselineMs);
+    std::printf("GHGpxWriter alone            %9.3f ms%s\n", exported.baselineMs, written ? "" : "  WRITE FAILED");
     std::printf("fromGPX, 10^5 points         %9.3f ms  (%.2fx the reader alone, median of pairs; goal <= 1.3x)%s\n",
                 imported.subjectMs, imported.ratio, accepted ? "" : "  IMPORT FAILED");
-    std::printf("GHGpxReader alone            %9.3f ms\n", imported.baselineMs);
+    std::printf("GHGpxReader alone            %9.3f ms%s\n", imported.baselineMs, parsed ? "" : "  READ FAILED");
     std::printf("peak resident memory         %9ld KiB\n", peakKiB());
     return 0;
 }

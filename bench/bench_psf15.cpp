@@ -355,11 +355,14 @@ void segmentPoints(const char* head, double& sum)
 double rootWalk(JXPSF_1_5& root)
 {
     double sum = 0;
+    // Nothing walked (0) when the root cannot give what it holds: the caller reports that.
     QVector<JXPSFRoute_1_5*> routes;
-    root.getAllRoutes(routes);
+    if (!root.getAllRoutes(routes))
+        return 0;
     for (JXPSFRoute_1_5* route : qAsConst(routes)) {
         QVector<JXPSFTrackSeg_1_5*> segments;
-        root.getTrackOfRoute(route, segments);
+        if (!root.getTrackOfRoute(route, segments))
+            return 0;
         for (JXPSFTrackSeg_1_5* segment : qAsConst(segments)) {
             JXPSFTrackPointIter points = segment->getPointIterator();
             while (points.next())
@@ -586,12 +589,12 @@ int main(int argc, char** argv)
                 return 1;
             }
             timer.start();
-            root.deleteAllRoutes(0);
+            const bool deleted = root.deleteAllRoutes(0);
             ours.push_back(timer.nsecsElapsed() / 1e6);
             QVector<JXPSFRoute_1_5*> remaining;
-            root.getAllRoutes(remaining);
-            if (remaining.size() != 100 || remaining.last()->getTrkOffset() != 99u * (40 + 6 * 532)) {
-                std::fprintf(stderr, "deleteAllRoutes(0) kept the wrong routes\n");
+            if (!deleted || !root.getAllRoutes(remaining) || remaining.size() != 100 ||
+                remaining.last()->getTrkOffset() != 99u * (40 + 6 * 532)) {
+                std::fprintf(stderr, "deleteAllRoutes(0) failed or kept the wrong routes\n");
                 return 1;
             }
         }

@@ -197,7 +197,8 @@ Points decode(JXPSF_1_5* store, JXPSFRoute_1_5* track)
 {
     Points points;
     QVector<JXPSFTrackSeg_1_5*> segments;
-    store->getTrackOfRoute(track, segments);
+    if (!store->getTrackOfRoute(track, segments))
+        return Points();
     for (JXPSFTrackSeg_1_5* segment : segments) {
         JXPSFTrackPointIter iter = segment->getPointIterator();
         while (iter.next()) {
@@ -207,7 +208,8 @@ Points decode(JXPSF_1_5* store, JXPSFRoute_1_5* track)
         }
     }
     QVector<JXPSFSensorLog_1_5*> logs;
-    store->getSensorLogOfRoute(track, logs);
+    if (!store->getSensorLogOfRoute(track, logs))
+        return Points();
     for (JXPSFSensorLog_1_5* log : logs) {
         JXPSFSsrLogPointIter iter = log->getPointIterator();
         while (iter.next()) {
@@ -342,6 +344,10 @@ int main(int argc, char** argv)
             return 1;
         }
         const Points points = decode(client.store(), track);
+        if (points.times.empty()) {
+            std::fprintf(stderr, "the store's track could not be decoded\n");
+            return 1;
+        }
         std::printf("points: %zu track + %zu sensor = %zu\n", points.times.size(), points.sampleTimes.size(),
                     points.times.size() + points.sampleTimes.size());
 

@@ -62,7 +62,10 @@ void readWithLibrary(const QString& home, unsigned int nameLimit)
     const QString ini = home + QStringLiteral("/out/pfread.ini");
     QDir().mkpath(home + QStringLiteral("/out"));
     if (GetProfile(homeBytes.constData(), QFile::encodeName(ini).constData())) {
-        GalApi::createProfileXml(ini, home + QStringLiteral("/out/profile.xml"));
+        static_cast<void>(GalApi::createProfileXml(
+            ini,
+            home + QStringLiteral(
+                       "/out/profile.xml"))); // the input decides whether it goes; only that nothing breaks is checked
         require(RefreshProfile(homeBytes.constData(), QFile::encodeName(ini).constData()) != 0,
                 "the profile read does not write back");
     }

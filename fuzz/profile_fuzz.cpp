@@ -32,7 +32,7 @@ void roundTrip(JXProfileReader& codec, const QByteArray& input)
     codec.setToday(QDate(2024, 6, 15));
     QByteArray page = input;
     Profile first;
-    codec.readAll(page, &first);
+    static_cast<void>(codec.readAll(page, &first)); // a hostile page may fail to read: what was read is saved
     if (!codec.save(page, &first)) {
         require(page == input, "a failed save changed the page");
         return;
@@ -40,10 +40,10 @@ void roundTrip(JXProfileReader& codec, const QByteArray& input)
     require(page.size() == input.size(), "save changed the page's length");
     // A 2.0.0 table may be written beyond the part of the page that is read, so a read may fail and keep what fits.
     Profile second;
-    codec.readAll(page, &second);
+    static_cast<void>(codec.readAll(page, &second)); // a read may fail and keep what fits
     require(codec.save(page, &second), "a saved page does not save again");
     Profile third;
-    codec.readAll(page, &third);
+    static_cast<void>(codec.readAll(page, &third)); // a read may fail: the maps are compared
     require(third == second, "the map changed after the first round");
 }
 
@@ -154,6 +154,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     require(JXFuzz::writeFile(path, input), "cannot write the input file");
     QByteArray raw = path.toLatin1();
     JXProfileData profile(raw, ProfileFormat::XML);
-    profile.readAll();
+    static_cast<void>(profile.readAll()); // the input decides whether it goes; only that nothing breaks is checked
     return 0;
 }

@@ -414,10 +414,18 @@ void runRoot(JXMemoryPSFStore& store, JXExtFlashInfo_2M& info, int action, Guard
             }
         }
         break;
-    case 1: root.deleteAllRoutes(); break;
-    case 2: root.deleteAllRoutes(0); break;
-    case 3: root.deleteAllRoutes(1); break;
-    default: root.deleteAllWorkouts(); break;
+    case 1:
+        static_cast<void>(root.deleteAllRoutes()); // refused or not, the guard checks where it wrote
+        break;
+    case 2:
+        static_cast<void>(root.deleteAllRoutes(0)); // refused or not, the guard checks where it wrote
+        break;
+    case 3:
+        static_cast<void>(root.deleteAllRoutes(1)); // refused or not, the guard checks where it wrote
+        break;
+    default:
+        static_cast<void>(root.deleteAllWorkouts()); // refused or not, the guard checks where it wrote
+        break;
     }
     guard.expect({FlashHeaderArea, "listing writes nothing, flushing only the flash header"});
     walkRoot(root, image, imageEnd);

@@ -148,8 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QByteArray flashHeader(kFlashHeaderSize, char(0xA5));
     std::unique_ptr<JXPSF> root = read(image, flashHeader.data());
     require(root != nullptr, "the empty image was refused");
-    root->fromGPX(s_input);
-    root->TrnFromGPX(s_input);
+    static_cast<void>(root->fromGPX(s_input));    // the input decides: checkImported judges what went in
+    static_cast<void>(root->TrnFromGPX(s_input)); // the input decides: checkImported judges what went in
     const flash_header_def def = definition();
     checkImported(root.get(), def);
     // The imports refuse what the device cannot hold, so the trims before a write-back have nothing to drop.

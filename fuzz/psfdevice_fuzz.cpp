@@ -254,7 +254,7 @@ void run(const uint8_t* data, size_t size)
         qint64 total = 0;
         qint64 free = 0;
         client.getInternalStorage(total, free);
-        client.load();
+        static_cast<void>(client.load()); // the flash may fail at any command: the listing below is what counts
         if (finalize) {
             const QByteArray old = m.flash->externalFlash();
             Listing expected = listOf(client);

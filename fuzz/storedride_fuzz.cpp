@@ -123,7 +123,8 @@ void checkRide(uint8_t mode, const QByteArray& rest)
                                           flags | GHTraceLog::EXPORT_NEEDS_SENSOR_LOG)
                     .isEmpty(),
                 "a ride without the sensor log it needs is exported");
-        track.readTrackOverview(GHId(int(kRideId), GHId::FLASH));
+        // As the export reads it: a ride without its row goes out without metadata.
+        static_cast<void>(track.readTrackOverview(GHId(int(kRideId), GHId::FLASH)));
         QDate date;
         const bool read = track.readGpsData(gpsPath, thin, date);
         exported = GHTraceLog::gpsTrackToGpx(GHId(int(kRideId), GHId::FLASH), uploaded, flags);

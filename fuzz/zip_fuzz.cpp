@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool bounded = size % 2 == 1;
     if (bounded)
         zip.setSizeLimit(kSizeLimit);
-    zip.decompress(s_archive, s_destination);
+    static_cast<void>(zip.decompress(s_archive, s_destination)); // checkOutcome judges what was written either way
     checkOutcome();
     if (bounded) {
         qint64 written = 0;

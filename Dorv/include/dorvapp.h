@@ -23,7 +23,7 @@ public:
     ~DorvApp() override;
 
     // 0 on success; main ends the process with any other value.
-    int init();
+    [[nodiscard]] int init();
 
     static QString getVersion();
     DorvController* getController() const { return m_controller.data(); }

@@ -43,7 +43,7 @@ public:
 
     void start();
     // True, after the busy box, when the device cannot take a request now.
-    bool showBusyMessage();
+    [[nodiscard]] bool showBusyMessage();
     void show_update_form();
     void updateAlp(bool userAsked);
     void updateWorkout();

@@ -41,12 +41,12 @@ public:
 
     // The text of a cache file ("version.txt", "note.txt") up to its first
     // zero byte, as UTF-8; false when the file does not open.
-    static bool readCachedText(const QString& path, QString& text);
+    [[nodiscard]] static bool readCachedText(const QString& path, QString& text);
 
     // Forgets the cached package of a model folder, so that the next query
     // downloads it again: "version.txt" first, then "Total.zip". The release
     // note and the assistance data stay. False when either remains.
-    static bool discardPackage(const QString& folder);
+    [[nodiscard]] static bool discardPackage(const QString& folder);
 
     // Whether the package is a zip holding a "release.ini" that reads back with a good checksum: the first things the
     // driver needs of it. Only that entry is read; one larger than 1 MiB counts as present without being read
@@ -60,8 +60,8 @@ private:
     void handleQueryReply(QNetworkReply* reply);
     void handleDownloadReply(QNetworkReply* reply);
     void parseResult(const QVariant& result);
-    bool checkDownload();
-    bool storePackage(const QByteArray& package);
+    [[nodiscard]] bool checkDownload();
+    [[nodiscard]] bool storePackage(const QByteArray& package);
 
     QNetworkAccessManager* m_networkAccess;
     QNetworkReply* m_queryReply = nullptr;

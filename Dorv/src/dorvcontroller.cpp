@@ -229,7 +229,8 @@ void DorvController::forgetBrokenPackage()
             return;
     }
     JX_CRITICAL << "the cached package" << package << "cannot be used: it is downloaded again";
-    VexmorApiClient::discardPackage(folder);
+    if (!VexmorApiClient::discardPackage(folder))
+        JX_CRITICAL << "the unusable package in" << folder << "stays cached; the query may offer it again";
     m_availableVersion.clear();
     m_deviceVersion.clear();
     queryUpdate();
@@ -488,7 +489,9 @@ void DorvController::readNoteText()
 {
     if (!currentClient())
         return;
-    VexmorApiClient::readCachedText(getUpdateDataFolder() + QStringLiteral("/note.txt"), m_releaseNote);
+    // Without a readable note the note stays unread: its placeholder shows, and the next look tries again.
+    static_cast<void>(
+        VexmorApiClient::readCachedText(getUpdateDataFolder() + QStringLiteral("/note.txt"), m_releaseNote));
 }
 
 bool DorvController::isBetaVersion()

@@ -25,7 +25,7 @@ inline QNetworkRequest makeRequest(const QString& address, int transferTimeout)
 
 // A reply counts only when it ended without a network error, with status 200
 // and with every byte it announced.
-inline bool readCompleteReply(QNetworkReply* reply, QByteArray& body)
+[[nodiscard]] inline bool readCompleteReply(QNetworkReply* reply, QByteArray& body)
 {
     if (reply->error() != QNetworkReply::NoError) {
         JX_CRITICAL << "http error=" << int(reply->error());

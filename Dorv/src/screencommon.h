@@ -44,7 +44,7 @@ inline QFont buttonFont()
 }
 
 // The controller is made after the screens (it builds them), and tests run the screens without one.
-inline DorvController* controller()
+[[nodiscard]] inline DorvController* controller()
 {
     DorvApp* app = DorvApp::instance();
     DorvController* result = app ? app->getController() : nullptr;

@@ -12,7 +12,7 @@
 #include <QWidget>
 
 // The top-level window with this object name ("Dorv_Form", "SoftUpdateForm", ...), or null.
-inline QWidget* findScreen(const QString& objectName)
+[[nodiscard]] inline QWidget* findScreen(const QString& objectName)
 {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (widget->objectName() == objectName)

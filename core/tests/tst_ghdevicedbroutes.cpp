@@ -174,6 +174,18 @@ private slots:
         QVERIFY(QFileInfo::exists(gpxOf(m_card, 2)));
     }
 
+    // The row goes, but a route file that cannot be removed (a folder with something in it stands in its place) is
+    // no success: a later route with the row's id would be given that file.
+    void deleteRouteReportsFileLeft()
+    {
+        QVERIFY(twoHomes());
+        QVERIFY(QDir().mkpath(gpxOf(m_flash, 7)));
+        QVERIFY(GHTestSqlite::writeAll(gpxOf(m_flash, 7) + QLatin1String("/inside"), "x"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^cannot remove .*route-7\\.gpx$")));
+        QVERIFY(!GHDeviceDB::deleteRoute(GHId(7, GHId::FLASH)));
+        QCOMPARE(query(flashRouteDb(), "select group_concat(idRoute) from Route;"), QStringLiteral("1,2"));
+    }
+
     void readRow_data()
     {
         QTest::addColumn<QString>("table");

@@ -43,9 +43,12 @@ double mercatorLatitude(double row, int level)
 class RowCursor : public GHPoiSearchCursor
 {
 public:
-    bool moveTo(int position) override
+    [[nodiscard]] bool moveTo(int position) override
     {
         moves.append(position);
+        // Like a cursor whose result holds fewer rows: a move past them fails and leaves it where it was.
+        if (position >= rowCount)
+            return false;
         m_row = position;
         return true;
     }
@@ -58,6 +61,7 @@ public:
     QString getIntro(GHLocale*) override { return QStringLiteral("intro %1").arg(m_row); }
 
     QList<int> moves;
+    int rowCount = 100;
 
 private:
     int m_row = -1;
@@ -85,6 +89,7 @@ private slots:
     void liveLocationValues();
     void geoLocationWithoutCursor();
     void geoLocationMovesSharedCursor();
+    void geoLocationOfUnreachableRow();
 };
 
 void TestGHLocation::positionFromDegrees()
@@ -433,6 +438,27 @@ void TestGHLocation::geoLocationMovesSharedCursor()
     QCOMPARE(first.getIntro(), QStringLiteral("intro 3"));
     QCOMPARE(first.getPostcode(), QString());
     QCOMPARE(cursor.moves, QList<int>({3, 5, 3, 5, 3, 5, 3}));
+}
+
+// A row the cursor cannot reach answers as no row, not with the row the cursor was left on by another location.
+void TestGHLocation::geoLocationOfUnreachableRow()
+{
+    RowCursor cursor;
+    cursor.rowCount = 4;
+    GHGeoLocation reachable;
+    GHGeoLocation gone;
+    reachable.setCursorPosition(&cursor, 3);
+    gone.setCursorPosition(&cursor, 7);
+    QCOMPARE(gone.getLocation()->getId(), -1);
+    QVERIFY(gone.getLocation()->getLatLng().isNull());
+
+    QCOMPARE(reachable.getDisplayName(), QStringLiteral("name 3"));
+    QCOMPARE(gone.getDisplayName(), QString());
+    QCOMPARE(gone.getAddress(), QString());
+    QCOMPARE(gone.getIntro(), QString());
+    QCOMPARE(gone.getPhone(), QString());
+    QCOMPARE(gone.getCateID(), -1);
+    QCOMPARE(reachable.getCateID(), 103);
 }
 
 QTEST_GUILESS_MAIN(TestGHLocation)

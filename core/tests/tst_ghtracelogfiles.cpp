@@ -170,6 +170,34 @@ private slots:
         QCOMPARE(sensor.mid(52, 22), sensorRecord({108, 120, 80, 500, 21, 250, 101325, 7, 510}));
     }
 
+    // A pause or resume that the row cannot take is no success, as the ride list goes by the row; the event still
+    // reaches the log.
+    void pauseTheRowCannotTake()
+    {
+        quint32 id = 0;
+        {
+            GHTraceLog log;
+            id = quint32(log.getId().rowId);
+            QVERIFY(log.writeLocation(100, at(1000000, 2000000), 50));
+            QVERIFY(GHTestSqlite::run(routeDb(), "CREATE TRIGGER keep BEFORE UPDATE OF pause ON TraceLog "
+                                                 "BEGIN SELECT RAISE(ABORT, 'kept'); END;"));
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^cannot mark ride \\d+ paused$")));
+            QVERIFY(!log.writeEventTag(101, int(PAUSE)));
+            QCOMPARE(row(id, "ifnull(pause, 0)"), QStringLiteral("0"));
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral("^cannot mark ride \\d+ running again$")));
+            QVERIFY(!log.writeEventTag(102, int(RESUME)));
+            QVERIFY(GHTestSqlite::run(routeDb(), "DROP TRIGGER keep;"));
+            QVERIFY(log.writeEventTag(103, int(PAUSE)));
+            QCOMPARE(row(id, "pause"), QStringLiteral("1"));
+        }
+        QCOMPARE(row(id, "pause"), QStringLiteral("0"));
+        const QVector<StoredPoint> points = storedPoints(GHTestSqlite::readAll(GHTraceLog::getTraceLogGPS(id)));
+        QCOMPARE(points.size(), 4); // the location and the three events
+        QCOMPARE(points[1].lon, qint32(PAUSE));
+        QCOMPARE(points[2].lon, qint32(RESUME));
+    }
+
     // A crash in the middle of a record leaves a partial one at the end: continuing cuts it off, so that every
     // later record stays aligned; the newest time stays the limit.
     void continuingDropsPartialTail()

@@ -471,7 +471,7 @@ private slots:
         QVERIFY(reloaded);
         QCOMPARE(reloaded->intervals.value(0) ? reloaded->intervals[0]->isManual : -1, 1);
 
-        provider.remove(reloaded.get());
+        QVERIFY(provider.remove(reloaded.get()));
         QCOMPARE(query(routeDb(), "select count(*) from Workout;") + query(routeDb(), "select count(*) from "
                                                                                       "WorkoutInterval;"),
                  QStringLiteral("00"));

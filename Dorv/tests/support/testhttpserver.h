@@ -41,7 +41,7 @@ public:
     ~TestHttpServer() override;
 
     // Listens on 127.0.0.1 on a port the system picks.
-    bool listen();
+    [[nodiscard]] bool listen();
     void close();
     quint16 port() const;
     QString baseUrl() const;                  // "http://127.0.0.1:PORT"

@@ -18,7 +18,7 @@ public:
         int delayMs;
     };
 
-    static bool write(const QString& path, const QVector<Frame>& frames, QRgb matte);
+    [[nodiscard]] static bool write(const QString& path, const QVector<Frame>& frames, QRgb matte);
 };
 
 #endif

@@ -22,21 +22,22 @@ public:
 
     using JXCompress::compressFolder;
 
-    bool compress(const QString& zipPath, const QStringList& files) override;
-    bool decompress(const QString& zipPath, const QString& destination) override;
-    bool compressFolder(const QString& zipPath, const QString& folder) override;
+    [[nodiscard]] bool compress(const QString& zipPath, const QStringList& files) override;
+    [[nodiscard]] bool decompress(const QString& zipPath, const QString& destination) override;
+    [[nodiscard]] bool compressFolder(const QString& zipPath, const QString& folder) override;
     // Unpacks below a folder the caller holds open and keeps (it is not closed here), so that nothing on the way to
     // it can be swapped for a link; folderName only names it in messages.
-    bool decompressInto(const QString& zipPath, int folderFd, const QString& folderName);
+    [[nodiscard]] bool decompressInto(const QString& zipPath, int folderFd, const QString& folderName);
 
     // Stores (k - 1) / n after the k-th packed file, n counting every text of
     // the list; 1.0 is never stored.
-    bool compress(const QString& zipPath, const QStringList& files, QMutex* mutex, float* progress) override;
+    [[nodiscard]] bool compress(const QString& zipPath, const QStringList& files, QMutex* mutex,
+                                float* progress) override;
     // Stores start + ((k - 1) / entries) * scale after the k-th entry, start
     // being the progress value on entry. Creates only the sub-folders that
     // entries name, so the destination must exist for top-level entries.
-    bool decompress(const QString& zipPath, const QString& destination, QMutex* mutex, float* progress,
-                    float scale) override;
+    [[nodiscard]] bool decompress(const QString& zipPath, const QString& destination, QMutex* mutex, float* progress,
+                                  float scale) override;
 
     // Unpacking refuses, before it writes anything, an archive whose entries declare more than bytes in all; a
     // negative value (the default) sets no bound.

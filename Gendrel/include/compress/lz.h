@@ -39,6 +39,7 @@ void LZ_Uncompress(const unsigned char* in, unsigned char* out, unsigned int ins
 // token that does not fit in the room left, a variable-size integer longer than 5 bytes or above 32 bits, or a
 // token cut off by the end of the stream. Never reads or writes outside the two buffers; after -1 the contents of
 // out are unspecified.
-int LZ_UncompressBounded(const unsigned char* in, unsigned int insize, unsigned char* out, unsigned int outsize);
+[[nodiscard]] int LZ_UncompressBounded(const unsigned char* in, unsigned int insize, unsigned char* out,
+                                       unsigned int outsize);
 
 #endif

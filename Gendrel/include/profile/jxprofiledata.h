@@ -21,8 +21,8 @@ class JXProfileReader : public QObject
 public:
     explicit JXProfileReader(QObject* parent = nullptr) : QObject(parent) {}
 
-    virtual bool readAll(QByteArray& raw, QMap<QString, QString>* map) = 0;
-    virtual bool save(QByteArray& raw, QMap<QString, QString>* map) = 0;
+    [[nodiscard]] virtual bool readAll(QByteArray& raw, QMap<QString, QString>* map) = 0;
+    [[nodiscard]] virtual bool save(QByteArray& raw, QMap<QString, QString>* map) = 0;
 
     // The formats store an age where the map holds a birthday, so both directions depend on the local date. A null
     // date (the default) means the computer's; tests set a fixed one.
@@ -53,12 +53,12 @@ public:
 
     // False when the file cannot be opened (the map is untouched) or is not well-formed XML (the entries read before
     // the error stay in the map).
-    bool readAll(QByteArray& raw, QMap<QString, QString>* map) override;
+    [[nodiscard]] bool readAll(QByteArray& raw, QMap<QString, QString>* map) override;
     // Replaces the file as a whole: on any failure the previous file, or none, is left as it was.
-    bool save(QByteArray& raw, QMap<QString, QString>* map) override;
+    [[nodiscard]] bool save(QByteArray& raw, QMap<QString, QString>* map) override;
     // The same for a file's bytes read or written by the caller (a device's file goes through its volume); name
     // only labels the log lines.
-    static bool parse(const QByteArray& xmlText, const QString& name, QMap<QString, QString>* map);
+    [[nodiscard]] static bool parse(const QByteArray& xmlText, const QString& name, QMap<QString, QString>* map);
     static QByteArray text(const QMap<QString, QString>& map);
 };
 
@@ -73,9 +73,9 @@ public:
     ~JXProfileData() override;
 
     // Adds what the reader parses to the map; false when it fails or no reader exists for the format.
-    bool readAll();
+    [[nodiscard]] bool readAll();
     // Writes the map into the raw bytes (binary formats) or the file they name (XML).
-    bool save();
+    [[nodiscard]] bool save();
     QMap<QString, QString> getData() const;
     void setData(QMap<QString, QString> data);
     // Empty when the key is absent; the map is not changed.

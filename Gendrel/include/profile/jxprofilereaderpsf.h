@@ -15,8 +15,8 @@ class JXProfileReaderPSF_Obsolete : public JXProfileReader
 public:
     explicit JXProfileReaderPSF_Obsolete(QObject* parent = nullptr) : JXProfileReader(parent) {}
 
-    bool readAll(QByteArray& bytes, QMap<QString, QString>* map) override;
-    bool save(QByteArray& bytes, QMap<QString, QString>* map) override;
+    [[nodiscard]] bool readAll(QByteArray& bytes, QMap<QString, QString>* map) override;
+    [[nodiscard]] bool save(QByteArray& bytes, QMap<QString, QString>* map) override;
 };
 
 // The same record at 327, where the heart-rate device keeps it.
@@ -27,8 +27,8 @@ class JXProfileReaderPSF_Obsolete_Hemlar30 : public JXProfileReader
 public:
     explicit JXProfileReaderPSF_Obsolete_Hemlar30(QObject* parent = nullptr) : JXProfileReader(parent) {}
 
-    bool readAll(QByteArray& bytes, QMap<QString, QString>* map) override;
-    bool save(QByteArray& bytes, QMap<QString, QString>* map) override;
+    [[nodiscard]] bool readAll(QByteArray& bytes, QMap<QString, QString>* map) override;
+    [[nodiscard]] bool save(QByteArray& bytes, QMap<QString, QString>* map) override;
 };
 
 // Version 1.0.x: the user record at 331 plus language, unit and first-use bytes. Save changes only the fields whose
@@ -40,8 +40,8 @@ class JXProfileReaderPSF_1_0_0 : public JXProfileReader
 public:
     explicit JXProfileReaderPSF_1_0_0(QObject* parent = nullptr) : JXProfileReader(parent) {}
 
-    bool readAll(QByteArray& bytes, QMap<QString, QString>* map) override;
-    bool save(QByteArray& bytes, QMap<QString, QString>* map) override;
+    [[nodiscard]] bool readAll(QByteArray& bytes, QMap<QString, QString>* map) override;
+    [[nodiscard]] bool save(QByteArray& bytes, QMap<QString, QString>* map) override;
 };
 
 // Version 2.0.0: a table of 8-byte records (24-bit big-endian id, value-format code, four value bytes) whose start
@@ -69,15 +69,16 @@ public:
 
     // Reads the counted records that lie whole within the first 3584 bytes; false when the page is too short for the
     // header or some counted record lies outside (the records read stay in the map).
-    bool readAll(QByteArray& bytes, QMap<QString, QString>* map) override;
+    [[nodiscard]] bool readAll(QByteArray& bytes, QMap<QString, QString>* map) override;
     // False, with nothing written, when the table and its magic record would not fit in the page after the header.
-    bool save(QByteArray& bytes, QMap<QString, QString>* map) override;
+    [[nodiscard]] bool save(QByteArray& bytes, QMap<QString, QString>* map) override;
 
     // key: an id in decimal, value: the value bytes; both become the texts of the map entry.
     void convertKeyValue(QByteArray& key, QByteArray& value, int format);
     // Appends the record of a key of the key table to raw (cleared first unless append); false, raw untouched, for
     // any other key. Each key's format is fixed by the table; the last parameter is not used.
-    bool KeyValueToRaw(QString key, QString value, QByteArray& raw, bool append, profle_2_fmt format = FMT_UINT8);
+    [[nodiscard]] bool KeyValueToRaw(QString key, QString value, QByteArray& raw, bool append,
+                                     profle_2_fmt format = FMT_UINT8);
 
     // The record of RecordSize bytes at record as convertKeyValue takes it: its id in decimal and its four value
     // bytes; returns its value-format code.

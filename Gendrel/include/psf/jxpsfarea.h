@@ -21,7 +21,7 @@ public:
     JXPSFArea() = default;
 
     // Empty when begin lies outside [imageStart, imageEnd); otherwise cut at imageEnd.
-    static JXPSFArea make(char* begin, quint64 size, const char* imageEnd)
+    [[nodiscard]] static JXPSFArea make(char* begin, quint64 size, const char* imageEnd)
     {
         JXPSFArea area;
         if (!begin || !imageEnd || begin >= imageEnd)
@@ -33,7 +33,7 @@ public:
     }
 
     // The table at offset from a frame start; empty when the offset leaves the image.
-    static JXPSFArea make(char* frame, quint64 offset, quint64 size, const char* imageEnd)
+    [[nodiscard]] static JXPSFArea make(char* frame, quint64 offset, quint64 size, const char* imageEnd)
     {
         if (!frame || !imageEnd || frame >= imageEnd || offset >= quint64(imageEnd - frame))
             return JXPSFArea();
@@ -44,10 +44,10 @@ public:
     // the layout area of that kind and clear of the head; it ends at its layout size or at the area's end. Empty,
     // logged, otherwise: no head word, however damaged, may let a create, an erase or a packing write outside the
     // table's own area.
-    static JXPSFArea table(JXPSFTable kind, char* frame, unsigned int headSize, quint64 offset,
-                           const JXExtFlashInfo_2M* info, const char* imageEnd);
+    [[nodiscard]] static JXPSFArea table(JXPSFTable kind, char* frame, unsigned int headSize, quint64 offset,
+                                         const JXExtFlashInfo_2M* info, const char* imageEnd);
     // The image offsets [start, end) of the layout area of that kind; false without a layout.
-    static bool layoutArea(JXPSFTable kind, const JXExtFlashInfo_2M* info, quint64& start, quint64& end);
+    [[nodiscard]] static bool layoutArea(JXPSFTable kind, const JXExtFlashInfo_2M* info, quint64& start, quint64& end);
 
     char* begin() const { return m_begin; }
     char* end() const { return m_end; }
@@ -55,7 +55,7 @@ public:
     bool isEmpty() const { return m_begin == m_end; }
 
     // The record at offset from begin when all its length bytes lie inside; null otherwise.
-    char* at(quint64 offset, quint64 length) const
+    [[nodiscard]] char* at(quint64 offset, quint64 length) const
     {
         if (offset > size() || length > size() - offset)
             return nullptr;
@@ -86,7 +86,7 @@ public:
     // each walk a record that cannot fit only to drop it.
     quint64 left() const { return m_stopped ? 0 : m_left; }
     // False, and a warning the first time, when fewer bytes are left.
-    bool take(quint64 bytes)
+    [[nodiscard]] bool take(quint64 bytes)
     {
         if (bytes > left()) {
             stopped();
@@ -126,7 +126,7 @@ public:
         m_budget = std::move(budget);
     }
     // False when the budget has fewer bytes left: the load stops there.
-    bool take(quint64 bytes)
+    [[nodiscard]] bool take(quint64 bytes)
     {
         if (m_budget && !m_budget->take(bytes))
             return false;
@@ -142,7 +142,8 @@ public:
     // The view of a variable-sized record at begin, made by make(end) and taken from the budget; null when it is
     // not complete. The view is made with end at the table's end, or nearer where the budget leaves less, so that a
     // record the budget cannot hold counts as crossing its end and none of its parts get views.
-    template <typename View, typename Make> View* load(char* begin, const char* tableEnd, quint64 headSize, Make make)
+    template <typename View, typename Make>
+    [[nodiscard]] View* load(char* begin, const char* tableEnd, quint64 headSize, Make make)
     {
         const char* end = tableEnd;
         if (m_budget && begin < tableEnd && m_budget->left() < quint64(tableEnd - begin))
@@ -177,7 +178,7 @@ class JXPSFVisitedOffsets
 {
 public:
     // False when offset was there already.
-    bool insert(quint32 offset)
+    [[nodiscard]] bool insert(quint32 offset)
     {
         if (m_many.isEmpty()) {
             for (int index = 0; index < m_count; ++index) {

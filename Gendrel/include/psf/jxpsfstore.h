@@ -17,23 +17,23 @@ public:
 
     virtual JXExtFlashInfo_2M* getFlashInfo() = 0;
     // Stores the address of the data-store base (image offset 0x6000).
-    virtual bool openPSF(char** base) = 0;
-    virtual bool loadPSFDistHeaderFrame() = 0;
-    virtual bool loadPSFRouteFrame() = 0;
-    virtual bool loadPSFTrackFrame() = 0;
-    virtual bool loadPSFWorkoutFrame() = 0;
-    virtual bool loadPSFPOIFrame() = 0;
-    virtual bool loadPSFSensorLogFrame() = 0;
-    virtual bool loadPSFWorkoutLogFrame() = 0;
-    virtual bool loadPSFUserInfoLogFrame() = 0;
+    [[nodiscard]] virtual bool openPSF(char** base) = 0;
+    [[nodiscard]] virtual bool loadPSFDistHeaderFrame() = 0;
+    [[nodiscard]] virtual bool loadPSFRouteFrame() = 0;
+    [[nodiscard]] virtual bool loadPSFTrackFrame() = 0;
+    [[nodiscard]] virtual bool loadPSFWorkoutFrame() = 0;
+    [[nodiscard]] virtual bool loadPSFPOIFrame() = 0;
+    [[nodiscard]] virtual bool loadPSFSensorLogFrame() = 0;
+    [[nodiscard]] virtual bool loadPSFWorkoutLogFrame() = 0;
+    [[nodiscard]] virtual bool loadPSFUserInfoLogFrame() = 0;
     // Stores the start of the header area (image offset 0, 0x6000 bytes).
-    virtual bool loadFlashInfoFrame(char** area) = 0;
+    [[nodiscard]] virtual bool loadFlashInfoFrame(char** area) = 0;
     // Stores the address of the profile data (image offset 0x1F9000).
-    virtual bool loadProfileFrame(char** profile) = 0;
-    virtual bool load() = 0;
-    virtual bool save() = 0;
-    virtual bool saveToFile(QString path) = 0;
-    virtual bool loadFromFile(QString path) = 0;
+    [[nodiscard]] virtual bool loadProfileFrame(char** profile) = 0;
+    [[nodiscard]] virtual bool load() = 0;
+    [[nodiscard]] virtual bool save() = 0;
+    [[nodiscard]] virtual bool saveToFile(QString path) = 0;
+    [[nodiscard]] virtual bool loadFromFile(QString path) = 0;
 };
 
 #endif

@@ -23,10 +23,10 @@ public:
     void define(const QString& function, Function body) { m_functions[function] = std::move(body); }
     bool has(const QString& function) const { return m_functions.count(function) != 0; }
     // An invalid value when the module has no such function.
-    QVariant call(const QString& function, const QVariantList& arguments) const;
+    [[nodiscard]] QVariant call(const QString& function, const QVariantList& arguments) const;
 
     // The module, or null when none of that name is registered.
-    static std::shared_ptr<const JXScriptModule> importModule(const QString& name);
+    [[nodiscard]] static std::shared_ptr<const JXScriptModule> importModule(const QString& name);
 
     // For tests: replace a module (null removes it), drop one function of a registered module, and restore the
     // built-in modules.
@@ -44,9 +44,9 @@ namespace GalApi {
 
 // "CreateProfileXml"(INI path, target path): the INI's [Profile] keys as a "settings" document of "property"
 // elements; true when the whole file was written.
-bool createProfileXml(const QString& iniPath, const QString& targetPath);
+[[nodiscard]] bool createProfileXml(const QString& iniPath, const QString& targetPath);
 // "CreateProfileIni"(keys, values, INI path): false when the lists differ in length or the file is not written.
-bool createProfileIni(const QStringList& keys, const QStringList& values, const QString& iniPath);
+[[nodiscard]] bool createProfileIni(const QStringList& keys, const QStringList& values, const QString& iniPath);
 // "ExportPmz"(target folder, model, version, profile path, volume path): one GPX file ".pmz" per activity file of the
 // volume, with its name, times and distance; the paths written.
 QStringList exportPmz(const QString& target, const QString& model, const QString& version,

@@ -28,7 +28,7 @@ public:
     void updateDeviceReriduRU(QString drive);
     void checkUpdate(QString model);
     void galWriteZip(QString source, QString destination);
-    bool registerCallback(_object* callback);
+    [[nodiscard]] bool registerCallback(_object* callback);
 
 private:
     Q_DISABLE_COPY(PythonCppBridge)

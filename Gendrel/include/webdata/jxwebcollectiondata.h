@@ -56,13 +56,13 @@ public:
     void webDatasFromClientDatas(QVector<JXWebData*>& out, QVector<JXClientData>& items);
 
     // False, and nothing written, when the file cannot be written whole.
-    bool write(QString path);
+    [[nodiscard]] bool write(QString path);
     bool appendRecord(JXWebData* data, QDomDocument* doc, QDomElement* record, QString prefix);
 
     // False only when the file does not open; a document that does not parse still gives true.
-    bool readFile(QString path);
+    [[nodiscard]] bool readFile(QString path);
     // False when the bytes are not well-formed XML. Records are appended to those already held.
-    bool read(QByteArray& bytes);
+    [[nodiscard]] bool read(QByteArray& bytes);
 
     // Drops the characters that XML 1.0 cannot hold at all, so that an odd byte from a device cannot make the
     // whole document unreadable; the markup characters are left to the writer, which escapes them.

@@ -34,8 +34,8 @@ QString errnoText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-bool packFiles(const QString& zipPath, const QStringList& files, QMutex* mutex, float* progress, const char* prefix,
-               const char* openPrefix)
+[[nodiscard]] bool packFiles(const QString& zipPath, const QStringList& files, QMutex* mutex, float* progress,
+                             const char* prefix, const char* openPrefix)
 {
     // The archive is written beside its final name and renamed over it only
     // when complete: a failed pack must not leave an archive that looks whole
@@ -164,7 +164,8 @@ bool isFolderEntry(const QString& name)
 // Every entry is checked before the first byte is written, so a hostile or
 // unusable archive leaves the destination as it was. namedPaths receives every
 // path the archive names (folders on the way too), in lower case.
-bool checkEntries(const QVector<QuaZipFileInfo64>& entries, const QString& destination, QSet<QString>& namedPaths)
+[[nodiscard]] bool checkEntries(const QVector<QuaZipFileInfo64>& entries, const QString& destination,
+                                QSet<QString>& namedPaths)
 {
     QString destinationPrefix = QDir::cleanPath(QDir(destination).absolutePath());
     if (!destinationPrefix.endsWith(QLatin1Char('/')))
@@ -235,7 +236,7 @@ public:
 
     // Returns a descriptor owned by the tree, valid until the next call, or -1
     // after logging why.
-    int openFolder(const QStringList& names, bool create)
+    [[nodiscard]] int openFolder(const QStringList& names, bool create)
     {
         if (m_folderFd >= 0 && m_folderNames == names)
             return m_folderFd;
@@ -316,7 +317,7 @@ public:
     PendingFile& operator=(const PendingFile&) = delete;
 
     // folderPath is the entry's folder below the destination, empty or ending in "/".
-    bool create(const QString& folderPath, const QSet<QString>& namedPaths)
+    [[nodiscard]] bool create(const QString& folderPath, const QSet<QString>& namedPaths)
     {
         for (int attempt = 0; attempt < 16; ++attempt) {
             const QByteArray name =
@@ -334,7 +335,7 @@ public:
         return fail(EEXIST);
     }
 
-    bool write(const char* data, qint64 size)
+    [[nodiscard]] bool write(const char* data, qint64 size)
     {
         while (size > 0) {
             const ssize_t written = ::write(m_fd, data, size_t(size));
@@ -351,7 +352,7 @@ public:
 
     // Sets the modification time and closes; a failed close can still mean
     // lost data (delayed allocation, network volumes).
-    bool finish(const QDateTime& modified)
+    [[nodiscard]] bool finish(const QDateTime& modified)
     {
         if (modified.isValid()) {
             // Zip times start in 1980: the divisions need no rounding care.
@@ -368,7 +369,7 @@ public:
         return true;
     }
 
-    bool commit(const QByteArray& finalName)
+    [[nodiscard]] bool commit(const QByteArray& finalName)
     {
         if (::renameat(m_folderFd, m_name.constData(), m_folderFd, finalName.constData()) != 0)
             return fail(errno);
@@ -379,7 +380,7 @@ public:
     QString errorString() const { return m_error; }
 
 private:
-    bool fail(int error)
+    [[nodiscard]] bool fail(int error)
     {
         m_error = errnoText(error);
         return false;
@@ -484,7 +485,7 @@ private:
         return nullptr;
     }
 
-    Window* fill(qint64 position)
+    [[nodiscard]] Window* fill(qint64 position)
     {
         Window& window = m_windows[0].used <= m_windows[1].used ? m_windows[0] : m_windows[1];
         window.data.resize(int(kWindowSize));
@@ -528,8 +529,8 @@ bool isArchiveWithoutEntries(const QString& zipPath)
     return size == 22 + commentLength;
 }
 
-bool unpackArchive(const QString& zipPath, const QString& destination, int destinationFd, QMutex* mutex,
-                   float* progress, float scale, qint64 sizeLimit)
+[[nodiscard]] bool unpackArchive(const QString& zipPath, const QString& destination, int destinationFd, QMutex* mutex,
+                                 float* progress, float scale, qint64 sizeLimit)
 {
     const float startValue = mutex ? *progress : 0.0f;
 

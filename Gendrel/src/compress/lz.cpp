@@ -319,7 +319,7 @@ template <typename Search> int encode(const unsigned char* in, unsigned char* ou
 
 // Reads one variable-size integer at *pos. Strict reading rejects more than 5 bytes or a value above 32 bits;
 // lenient reading takes any number of bytes and keeps the low 32 bits. False when the stream ends inside it.
-bool readVarSize(const unsigned char* in, size_t insize, size_t* pos, bool strict, uint32_t* value)
+[[nodiscard]] bool readVarSize(const unsigned char* in, size_t insize, size_t* pos, bool strict, uint32_t* value)
 {
     uint64_t result = 0;
     unsigned int byteCount = 0;
@@ -341,7 +341,7 @@ bool readVarSize(const unsigned char* in, size_t insize, size_t* pos, bool stric
 
 // Returns the number of bytes produced, or -1 for a corrupt stream. Nothing is read outside in[0, insize) or
 // out[0, produced), and nothing is written past out + capacity.
-int64_t decode(const unsigned char* in, size_t insize, unsigned char* out, size_t capacity, bool strict)
+[[nodiscard]] int64_t decode(const unsigned char* in, size_t insize, unsigned char* out, size_t capacity, bool strict)
 {
     if (insize == 0)
         return 0;
@@ -436,7 +436,7 @@ int LZ_CompressFast(const unsigned char* in, unsigned char* out, unsigned int in
 
 void LZ_Uncompress(const unsigned char* in, unsigned char* out, unsigned int insize)
 {
-    decode(in, insize, out, SIZE_MAX, false);
+    static_cast<void>(decode(in, insize, out, SIZE_MAX, false)); // this form reports nothing: LZ_UncompressBounded does
 }
 
 int LZ_UncompressBounded(const unsigned char* in, unsigned int insize, unsigned char* out, unsigned int outsize)

@@ -92,7 +92,7 @@ void insertMeasures(QMap<QString, QString>* map, const HRUPPreData_Obsolete& rec
     map->insert(QStringLiteral("User MHR"), QString::number(record.maxHeartRate));
 }
 
-bool pageHolds(const QByteArray& bytes, int size, const char* layout)
+[[nodiscard]] bool pageHolds(const QByteArray& bytes, int size, const char* layout)
 {
     if (bytes.size() >= size)
         return true;
@@ -101,7 +101,8 @@ bool pageHolds(const QByteArray& bytes, int size, const char* layout)
     return false;
 }
 
-bool readObsolete(const JXProfileReader& reader, const QByteArray& bytes, int offset, QMap<QString, QString>* map)
+[[nodiscard]] bool readObsolete(const JXProfileReader& reader, const QByteArray& bytes, int offset,
+                                QMap<QString, QString>* map)
 {
     if (!pageHolds(bytes, offset + UserRecordSize, "obsolete"))
         return false;
@@ -112,7 +113,8 @@ bool readObsolete(const JXProfileReader& reader, const QByteArray& bytes, int of
     return true;
 }
 
-bool saveObsolete(const JXProfileReader& reader, QByteArray& bytes, int offset, const QMap<QString, QString>* map)
+[[nodiscard]] bool saveObsolete(const JXProfileReader& reader, QByteArray& bytes, int offset,
+                                const QMap<QString, QString>* map)
 {
     if (!pageHolds(bytes, offset + UserRecordSize, "obsolete"))
         return false;

@@ -317,7 +317,10 @@ bool JXProfileReaderPSF_2_0_0::save(QByteArray& bytes, QMap<QString, QString>* m
         if (KeyValueToRaw(it.key(), it.value(), table, true))
             ++count;
     }
-    KeyValueToRaw(QLatin1String(MagicKey), QLatin1String(MagicValue), table, true);
+    if (!KeyValueToRaw(QLatin1String(MagicKey), QLatin1String(MagicValue), table, true)) {
+        JX_WARNING << "the profile key table has no magic record";
+        return false;
+    }
 
     const qint64 tableStart = HeaderOffset + qint64(littleEndian32(bytes, StartOffset));
     // A table over the header would overwrite its own start and count.

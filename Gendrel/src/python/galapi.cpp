@@ -101,7 +101,7 @@ public:
 
 // The activity file's records, read from the volume as every device file is; false when it holds no whole activity
 // record.
-bool readActivity(const JXDeviceVolume& volume, const QString& path, PmzActivity& activity)
+[[nodiscard]] bool readActivity(const JXDeviceVolume& volume, const QString& path, PmzActivity& activity)
 {
     QByteArray data;
     if (!volume.readStart(path, GalFormat::kActivityRecordSize + GalFormat::kLapRecordSize, data) ||

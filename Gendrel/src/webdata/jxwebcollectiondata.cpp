@@ -241,7 +241,7 @@ bool JXWebCollectionData::readFile(QString path)
         return false;
     }
     QByteArray bytes = file.readAll();
-    read(bytes);
+    static_cast<void>(read(bytes)); // the result says only whether the file opened; read logs a bad document
     file.close();
     return true;
 }

@@ -21,9 +21,15 @@
 #include <mutex>
 #include <thread>
 
+#include <climits>
+#include <cstring>
+
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "device/fitdevice/jxfitdevice.h"
@@ -35,6 +41,7 @@
 #include "ghtestridelogs.h"
 #include "ghtestsqlite.h"
 #include "jxenv.h"
+#include "jxrealmount.h"
 #include "jxsimulatedsystem.h"
 #include "jxtestfiles.h"
 #include "jxtestpackage.h"
@@ -173,6 +180,73 @@ const QString kFitModel = QStringLiteral("Zelto99");
 const QString kGalModel = QStringLiteral("Zelto20");
 
 } // namespace
+
+// ---- A volume that turns read-only part way ------------------------------------------------------------------------
+
+namespace {
+
+// Every file reaches a volume by a rename into its name. Once the chosen number of files is in place on the watched
+// mount, the mount turns read-only: right after that rename, or before the next one while a file is still open for
+// writing there. Only the test's thread copies while it is armed.
+struct ReadOnlyAfter
+{
+    std::atomic<bool> armed{false};
+    QByteArray mountPoint;
+    int files = 0;
+    int placed = 0;
+    bool pending = false;
+    bool happened = false;
+};
+ReadOnlyAfter g_readOnlyAfter;
+
+bool remount(const QByteArray& mountPoint, bool readOnly)
+{
+    return ::mount(nullptr, mountPoint.constData(), nullptr, MS_REMOUNT | (readOnly ? MS_RDONLY : 0), nullptr) == 0;
+}
+
+bool placesOnTheWatchedMount(int folderFd, const char* name)
+{
+    QByteArray path(name);
+    if (!path.startsWith('/')) {
+        char folder[PATH_MAX];
+        const QByteArray link = "/proc/self/fd/" + QByteArray::number(folderFd);
+        const ssize_t length = folderFd == AT_FDCWD ? (::getcwd(folder, sizeof folder) ? ssize_t(strlen(folder)) : -1)
+                                                    : ::readlink(link.constData(), folder, sizeof folder);
+        if (length <= 0)
+            return false;
+        path = QByteArray(folder, int(length)) + '/' + path;
+    }
+    return path.startsWith(g_readOnlyAfter.mountPoint + '/') && path.at(path.lastIndexOf('/') + 1) != '.';
+}
+
+void turnReadOnlyIfDue()
+{
+    ReadOnlyAfter& due = g_readOnlyAfter;
+    if (!due.happened && due.placed >= due.files) {
+        due.happened = remount(due.mountPoint, true);
+        due.pending = !due.happened;
+    }
+}
+
+} // namespace
+
+extern "C" int renameat(int fromFolder, const char* from, int toFolder, const char* to) noexcept
+{
+    using Rename = int (*)(int, const char*, int, const char*);
+    static const Rename next = reinterpret_cast<Rename>(::dlsym(RTLD_NEXT, "renameat"));
+    if (!g_readOnlyAfter.armed.load())
+        return next(fromFolder, from, toFolder, to);
+    if (g_readOnlyAfter.pending)
+        turnReadOnlyIfDue();
+    const int result = next(fromFolder, from, toFolder, to);
+    const int error = errno;
+    if (result == 0 && placesOnTheWatchedMount(toFolder, to)) {
+        ++g_readOnlyAfter.placed;
+        turnReadOnlyIfDue();
+    }
+    errno = error;
+    return result;
+}
 
 class TestJXVolumeHostile : public JXVolumeTestBase
 {
@@ -547,13 +621,29 @@ class TestJXVolumeHostile : public JXVolumeTestBase
         return mapOperations() + mapDataOperations() + fitOperations() + libraryOperations();
     }
 
+    // The names with every folder above them, each once: an operation writes into each folder of its names.
+    static QStringList withTheirFolders(const QStringList& names)
+    {
+        QStringList all;
+        for (const QString& name : names) {
+            for (int slash = name.indexOf(QLatin1Char('/')); slash > 0;
+                 slash = name.indexOf(QLatin1Char('/'), slash + 1)) {
+                if (!all.contains(name.left(slash)))
+                    all.append(name.left(slash));
+            }
+            if (!all.contains(name))
+                all.append(name);
+        }
+        return all;
+    }
+
     static void addHostileRows(const QVector<Operation>& operations)
     {
         QTest::addColumn<QString>("operation");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("kind");
         for (const Operation& operation : operations) {
-            for (const QString& name : operation.names) {
+            for (const QString& name : withTheirFolders(operation.names)) {
                 for (const char* kind :
                      {"file link", "link to nothing", "folder link", "pipe", "hard link", "huge file"})
                     QTest::addRow("%s: %s, %s", qPrintable(operation.name), qPrintable(name), kind)
@@ -774,6 +864,110 @@ class TestJXVolumeHostile : public JXVolumeTestBase
         };
     }
 
+    // ---- Getters: a value behind a link ----------------------------------------------------------------------------
+
+    // A getter and a file it parses: what the file holds outside the volume, the texts of that outside value, and the
+    // getter's answer as one text.
+    struct Getter
+    {
+        QString name;
+        QString file;
+        QByteArray outside;
+        QStringList outsideValues;
+        std::function<QString(TestJXVolumeHostile&)> value;
+    };
+
+    static QString mapProfileText(TestJXVolumeHostile& test)
+    {
+        QMap<QString, QString> profile;
+        test.mapDevice()->getProfile(profile);
+        QStringList entries;
+        for (auto it = profile.constBegin(); it != profile.constEnd(); ++it)
+            entries << it.key() + QLatin1Char('=') + it.value();
+        return entries.join(QLatin1Char(';'));
+    }
+
+    // The identity a device family answers from its description file.
+    template <class Device>
+    static QString identityText(Device& device)
+    {
+        QString uuid;
+        QString version;
+        device.getUUID(uuid);
+        device.getOS(version);
+        return uuid + QLatin1Char(' ') + version;
+    }
+
+    static QVector<Getter> getters()
+    {
+        const QByteArray deviceIni = "[UUID]\r\nUUID=Outsider\r\n[LaunchSec]\r\nVersion=6.6.6.6\r\n[Total]\r\n"
+                                     "Version=6.6.6.6\r\n";
+        const auto outsideProfile = [](const char* key) {
+            return QByteArray("<settings><property name=\"") + key + "\" value=\"Outsider\"/></settings>\n";
+        };
+        return {
+            {QStringLiteral("map identity"), QStringLiteral("oriska/device.ini"), deviceIni,
+             {QStringLiteral("Outsider"), QStringLiteral("6.6.6.6")},
+             [](TestJXVolumeHostile& test) {
+                 QString uuid;
+                 QString launch;
+                 QString total;
+                 auto device = test.mapDevice();
+                 device->getUUID(uuid);
+                 device->getLaunchsec(launch);
+                 device->getTotal(total);
+                 return uuid + QLatin1Char(' ') + launch + QLatin1Char(' ') + total;
+             }},
+            {QStringLiteral("map application version"), QStringLiteral("oriska/version.ini"),
+             "version=GH6.6.6.6\r\n", {QStringLiteral("6.6.6.6")},
+             [](TestJXVolumeHostile& test) {
+                 QString version;
+                 test.mapDevice()->getAP(version);
+                 return version;
+             }},
+            {QStringLiteral("map engine version"), QStringLiteral("data/version.ini"), "version=6.6.6.6\r\n",
+             {QStringLiteral("6.6.6.6")},
+             [](TestJXVolumeHostile& test) {
+                 return test.mapDevice()->GetGPSENGINEVersion(QStringLiteral("version"), test.m_volume);
+             }},
+            {QStringLiteral("map profile user file"), kCycling + QLatin1String("user_settings.xml"),
+             outsideProfile("User Name"), {QStringLiteral("Outsider")}, &mapProfileText},
+            {QStringLiteral("map profile defaults"), kCycling + QLatin1String("default_settings.xml"),
+             outsideProfile("User Sex"), {QStringLiteral("Outsider")}, &mapProfileText},
+            {QStringLiteral("map profile core settings"), kCore + QLatin1String("user_settings.xml"),
+             outsideProfile("System Language"), {QStringLiteral("Outsider")}, &mapProfileText},
+            {QStringLiteral("map profile upload"), kCycling + QLatin1String("user_settings.xml"),
+             outsideProfile("User Name"), {QStringLiteral("Outsider")},
+             [](TestJXVolumeHostile& test) {
+                 const QString upload = test.path(QStringLiteral("work/upload.xml"));
+                 QFile::remove(upload);
+                 test.mapDevice()->prepareUploadProfile(upload);
+                 return QString::fromUtf8(readAll(upload));
+             }},
+            {QStringLiteral("fit identity"), QStringLiteral("System/device.txt"),
+             "[UUID]\nUUID=Outsider\n[OS]\nVersion=6.6\n[BootLoader]\nVersion=B66\n",
+             {QStringLiteral("Outsider"), QStringLiteral("6.6")},
+             [](TestJXVolumeHostile& test) { return identityText(*test.fitDevice()); }},
+            {QStringLiteral("fit assistance date"), QStringLiteral("System/date.txt"), QByteArray("\0\0\x06\x66", 4),
+             {QStringLiteral("1638")},
+             [](TestJXVolumeHostile& test) {
+                 return QString::number(
+                     test.deviceOnVolume<JXFitDevice>(kFitModel, QStringLiteral("AB12"))->getAlpExpiredDate());
+             }},
+            {QStringLiteral("library identity"), QStringLiteral("device.ini"),
+             "[UUID]\nUUID=Outsider\n[OS]\nVersion=66\n[BootLoader]\nVersion=R066\n",
+             {QStringLiteral("Outsider"), QStringLiteral("66.066")},
+             [](TestJXVolumeHostile& test) { return identityText(*test.galDevice()); }},
+            {QStringLiteral("library profile"), QStringLiteral("Profile/profile.ini"),
+             "Sys-langCode=fre\n[Profile]\nWeight=66\n", {QStringLiteral("fre")},
+             [](TestJXVolumeHostile& test) {
+                 QStringList codes;
+                 test.galDevice()->getLanguageOnDevice(codes);
+                 return codes.join(QLatin1Char(','));
+             }},
+        };
+    }
+
     // Connects on the clean fixture, then puts the row's hostile object in place and runs the operation.
     void hostileObjectAfterTheConnect(const std::function<bool(TestJXVolumeHostile&)>& connect)
     {
@@ -781,6 +975,156 @@ class TestJXVolumeHostile : public JXVolumeTestBase
         m_connected = true;
         const auto disconnected = qScopeGuard([this] { m_connected = false; });
         hostileObjectAtEveryName();
+    }
+
+    // ---- Copies cut off by a volume that fills or turns read-only --------------------------------------------------
+
+    // A copy onto the volume: prepare puts what it replaces on the volume and what it copies on the computer. A
+    // flagged copy sets the updating flag while it runs.
+    struct Copy
+    {
+        QString name;
+        std::function<void(TestJXVolumeHostile&)> prepare;
+        std::function<bool(TestJXVolumeHostile&)> run;
+        bool flagged = false;
+    };
+
+    static QByteArray twoPages(quint32 seed) { return JXTestPackage::seededBytes(5000, seed); }
+
+    static QVector<Copy> copies()
+    {
+        const auto nothing = [](TestJXVolumeHostile&) {};
+        return {
+            {QStringLiteral("software"),
+             [](TestJXVolumeHostile& test) {
+                 writeFile(test.path(QStringLiteral("work/Total.zip")),
+                           JXTestPackage::packageBytes("[OS]\nVersion=2.0\n",
+                                                       {{"Tirna.bin", twoPages(1)}, {"CKS.TXT", twoPages(2)}}));
+             },
+             [](TestJXVolumeHostile& test) {
+                 return test.mapDevice()->_updateTotal(test.path(QStringLiteral("work/Total.zip")), QString());
+             },
+             true},
+            {QStringLiteral("application tree"),
+             [](TestJXVolumeHostile& test) {
+                 writeFile(test.onVolume(kCycling + QLatin1String("app.bin")), "old app");
+                 writeFile(test.onVolume(kCycling + QLatin1String("res/icon.png")), "old icon");
+                 writeFile(test.path(QStringLiteral("work/DeviceAp.zip")),
+                           JXTestPackage::zipBytes({{"oriska/applications/cycling/app.bin", twoPages(3)},
+                                                    {"oriska/applications/cycling/res/icon.png", twoPages(4)}}));
+             },
+             [](TestJXVolumeHostile& test) {
+                 return test.mapDevice()->_updateAP(test.path(QStringLiteral("work/DeviceAp.zip")));
+             },
+             true},
+            {QStringLiteral("launch section"),
+             [](TestJXVolumeHostile& test) {
+                 writeFile(test.onVolume(QStringLiteral("LaunchSec/boot.bin")), "old boot");
+                 writeFile(test.onVolume(QStringLiteral("launch.ini")), "old launch");
+                 writeFile(test.path(QStringLiteral("work/LaunchSec.zip")),
+                           JXTestPackage::zipBytes({{"LaunchSec/boot.bin", twoPages(5)}, {"launch.ini", twoPages(6)}}));
+             },
+             [](TestJXVolumeHostile& test) {
+                 return test.mapDevice()->updateLaunchsec(test.path(QStringLiteral("work/LaunchSec.zip")));
+             },
+             true},
+            {QStringLiteral("map"),
+             [](TestJXVolumeHostile& test) {
+                 writeFile(test.onVolume(QStringLiteral("data/mapengine/map/Countries/Alpha.map")), "old map");
+                 writeFile(test.path(QStringLiteral("work/maps/Alpha.map")), twoPages(7));
+                 writeFile(test.path(QStringLiteral("work/maps/Beta.map")), twoPages(8));
+             },
+             [](TestJXVolumeHostile& test) {
+                 return test.mapDevice()->copyMapFiles(test.path(QStringLiteral("work/maps")),
+                                                       test.onVolume(QStringLiteral("data/mapengine/map/Countries")),
+                                                       true);
+             }},
+            {QStringLiteral("languages"), [](TestJXVolumeHostile& test) { test.galPackage(); },
+             [](TestJXVolumeHostile& test) {
+                 JXClient::ImageMetaInfo meta;
+                 meta.name = QStringLiteral("Dolvrane");
+                 meta.size = 8192;
+                 QStringList languages{QStringLiteral("ger")};
+                 return test.galDevice()->setDefLanguage(&languages, 0, &meta);
+             }},
+            {QStringLiteral("workouts"), nothing,
+             [](TestJXVolumeHostile& test) { return test.fitDevice()->_updateComponent(test.workoutPackage("1")); }},
+            {QStringLiteral("map profile"), nothing,
+             [](TestJXVolumeHostile& test) {
+                 return test.mapDevice()->saveProfile({{QStringLiteral("User Name"), QStringLiteral("Bob")},
+                                                       {QStringLiteral("Dst Unit"), QStringLiteral("Metric")}});
+             }},
+            {QStringLiteral("library profile"), nothing,
+             [](TestJXVolumeHostile& test) {
+                 return test.galDevice()->saveProfile({{QStringLiteral("Weight"), QStringLiteral("71")}});
+             }},
+            {QStringLiteral("fit software"),
+             [](TestJXVolumeHostile& test) {
+                 writeFile(test.onVolume(QStringLiteral("os.bin")), "old os");
+                 writeFile(test.path(QStringLiteral("work/Total.zip")),
+                           JXTestPackage::packageBytes("[OS]\nName=os.bin\nVersion=2.0\n", {{"os.bin", twoPages(9)}}));
+             },
+             [](TestJXVolumeHostile& test) {
+                 const auto system = test.mountedVolume();
+                 return test.fitDevice()->_updateTotal(test.path(QStringLiteral("work/Total.zip")), QString());
+             }},
+            {QStringLiteral("assistance data"),
+             [](TestJXVolumeHostile& test) {
+                 writeFile(test.path(QStringLiteral("work/user/updates/Zelto99/AssitOff.alp")), twoPages(10));
+             },
+             [](TestJXVolumeHostile& test) { return test.fitDevice()->_updateAlp(JXFitDevice::ALP_FILE, 5000); }},
+        };
+    }
+
+    // The files under their final names (no hidden name on the way), with a package folder's time left out of names
+    // and contents, so that runs in different seconds compare.
+    JXTestFiles::FileSnapshot finalFiles() const
+    {
+        static const QRegularExpression packageTime(QStringLiteral("(Vexm0r!#@)[0-9]+"));
+        JXTestFiles::FileSnapshot files;
+        const JXTestFiles::FileSnapshot all = JXTestFiles::snapshot(m_volume);
+        for (auto it = all.constBegin(); it != all.constEnd(); ++it) {
+            if (it.key().startsWith(QLatin1Char('.')) || it.key().contains(QLatin1String("/.")) ||
+                it.value() == "<dir>")
+                continue;
+            QString name = it.key();
+            name.replace(packageTime, QStringLiteral("\\1N"));
+            files.insert(name, QString::fromLatin1(it.value()).replace(packageTime, QStringLiteral("\\1N")).toLatin1());
+        }
+        return files;
+    }
+
+    // The volume as the fixture has it, with what the copy replaces.
+    void freshVolume(const Copy& copy)
+    {
+        for (const QFileInfo& entry :
+             QDir(m_volume).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+            if (entry.isDir() && !entry.isSymLink())
+                QVERIFY(QDir(entry.absoluteFilePath()).removeRecursively());
+            else
+                QVERIFY(QFile::remove(entry.absoluteFilePath()));
+        }
+        QVERIFY(QDir(path(QStringLiteral("work"))).removeRecursively());
+        QVERIFY(QDir().mkpath(path(QStringLiteral("work"))));
+        makeVolume();
+        copy.prepare(*this);
+    }
+
+    // Leaves pages pages of the volume free, with a hidden file that takes the rest.
+    void leaveFree(int pages)
+    {
+        struct statvfs info = {};
+        QCOMPARE(::statvfs(QFile::encodeName(m_volume).constData(), &info), 0);
+        const qint64 filler = qint64(info.f_bavail) * qint64(info.f_bsize) - qint64(pages) * 4096;
+        QVERIFY(filler >= 0);
+        if (filler == 0)
+            return;
+        const int fd = ::open(QFile::encodeName(onVolume(QStringLiteral(".filler"))).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        QVERIFY(fd >= 0);
+        const int error = ::posix_fallocate(fd, 0, filler);
+        ::close(fd);
+        QCOMPARE(error, 0);
     }
 
 private slots:
@@ -994,6 +1338,155 @@ private slots:
         QCOMPARE(copied, QStringList{onVolume(QStringLiteral("logs/a.log"))});
         QCOMPARE(QDir(local).entryList(QDir::Files), QStringList{"a.log"});
         QVERIFY(JXDeviceVolume(m_volume).copyTreeOut(QStringLiteral("logs"), local, 16, &copied));
+    }
+
+    // ---- Getters: a value behind a link ----------------------------------------------------------------------------
+
+    // A getter's file, or the folder it is in, replaced by a link to the computer's file of the same name that holds
+    // another value: the getter never answers with that value.
+    void getterValueBehindALink_data()
+    {
+        QTest::addColumn<QString>("getter");
+        QTest::addColumn<bool>("atTheFolder");
+        for (const Getter& getter : getters()) {
+            QTest::addRow("%s: link at the name", qPrintable(getter.name)) << getter.name << false;
+            if (getter.file.contains(QLatin1Char('/')))
+                QTest::addRow("%s: link at its folder", qPrintable(getter.name)) << getter.name << true;
+        }
+    }
+
+    void getterValueBehindALink()
+    {
+        QFETCH(QString, getter);
+        QFETCH(bool, atTheFolder);
+        Getter row;
+        for (const Getter& candidate : getters()) {
+            if (candidate.name == getter)
+                row = candidate;
+        }
+        const auto answer = [&row, this] {
+            const QString value = row.value(*this);
+            for (const QString& outside : qAsConst(row.outsideValues)) {
+                if (value.contains(outside))
+                    return value;
+            }
+            return QString();
+        };
+        QCOMPARE(answer(), QString());
+        // The row sees the value: read from the volume itself, it comes back.
+        const QByteArray fixture = readAll(onVolume(row.file));
+        writeFile(onVolume(row.file), row.outside);
+        QVERIFY2(!answer().isEmpty(), "the getter does not give the value it read");
+        writeFile(onVolume(row.file), fixture);
+
+        const QString fileName = QFileInfo(row.file).fileName();
+        const QString values = outsideFile(QStringLiteral("values"));
+        writeFile(values + QLatin1Char('/') + fileName, row.outside);
+        if (atTheFolder) {
+            const QString folder = onVolume(row.file.left(row.file.lastIndexOf(QLatin1Char('/'))));
+            QVERIFY(QDir(folder).removeRecursively());
+            QVERIFY(QFile::link(values, folder));
+        } else {
+            QVERIFY(QFile::remove(onVolume(row.file)));
+            QVERIFY(QFile::link(values + QLatin1Char('/') + fileName, onVolume(row.file)));
+        }
+        const QMap<QString, QString> before = stateOf(m_outside);
+        const QString leaked = answer();
+        QVERIFY2(leaked.isEmpty(), qPrintable(QStringLiteral("the value behind the link came back: ") + leaked));
+        QCOMPARE(stateOf(m_outside), before);
+    }
+
+    // ---- Copies cut off by a volume that fills or turns read-only --------------------------------------------------
+
+    // Each copy on a real tmpfs that is full, or turns read-only, once each further file would be in place, until
+    // the copy goes through. A run that fails says why, puts no file in place half written, and where it left new
+    // files beside old ones it leaves the updating flag of a copy that has one. A run that works leaves what a run
+    // on a roomy volume leaves.
+    void copyCutOffByAFullOrReadOnlyVolume_data()
+    {
+        QTest::addColumn<QString>("copy");
+        QTest::addColumn<bool>("readOnly");
+        for (const Copy& copy : copies()) {
+            QTest::addRow("%s: volume full", qPrintable(copy.name)) << copy.name << false;
+            QTest::addRow("%s: volume turns read-only", qPrintable(copy.name)) << copy.name << true;
+        }
+    }
+
+    void copyCutOffByAFullOrReadOnlyVolume()
+    {
+        QFETCH(QString, copy);
+        QFETCH(bool, readOnly);
+        if (!JXRealMount::isPossible())
+            QSKIP("a real tmpfs needs root");
+        Copy row;
+        for (const Copy& candidate : copies()) {
+            if (candidate.name == copy)
+                row = candidate;
+        }
+        JXRealMount mount;
+        QVERIFY(QDir().mkpath(m_volume));
+        if (!mount.mountTmpfs(m_volume, QStringLiteral("2m")))
+            QSKIP("cannot mount a tmpfs (mount's message above)");
+        const QByteArray mountPoint = QFile::encodeName(m_volume);
+        const QString flag = QStringLiteral("updating@@!.ini");
+
+        freshVolume(row);
+        if (QTest::currentTestFailed())
+            return;
+        const JXTestFiles::FileSnapshot before = finalFiles();
+        QVERIFY(row.run(*this));
+        const JXTestFiles::FileSnapshot whole = finalFiles();
+
+        bool wentThrough = false;
+        for (int files = 0; files < 40 && !wentThrough; ++files) {
+            freshVolume(row);
+            if (QTest::currentTestFailed())
+                return;
+            if (readOnly) {
+                g_readOnlyAfter.mountPoint = mountPoint;
+                g_readOnlyAfter.files = files;
+                g_readOnlyAfter.placed = 0;
+                g_readOnlyAfter.pending = false;
+                g_readOnlyAfter.happened = false;
+                turnReadOnlyIfDue();
+                g_readOnlyAfter.armed = true;
+            } else {
+                leaveFree(files);
+            }
+            JXWarningCount logged;
+            const bool result = row.run(*this);
+            logged.stop();
+            g_readOnlyAfter.armed = false;
+            if (readOnly)
+                QVERIFY(remount(mountPoint, false));
+            else
+                QVERIFY(!QFileInfo::exists(onVolume(QStringLiteral(".filler"))) ||
+                        QFile::remove(onVolume(QStringLiteral(".filler"))));
+
+            const QByteArray at = row.name.toUtf8() + (readOnly ? " read-only after " : " full at ") +
+                                  QByteArray::number(files) + " files: ";
+            const JXTestFiles::FileSnapshot after = finalFiles();
+            if (result) {
+                QVERIFY2(after == whole, at + "it reported success without the whole copy");
+                wentThrough = true;
+                continue;
+            }
+            QVERIFY2(logged.warnings() > 0, at + "the failure gave no reason");
+            // Cut off: some of what the whole copy changes is changed, a file put in place or one taken away.
+            bool cutOff = false;
+            for (auto it = after.constBegin(); it != after.constEnd(); ++it) {
+                const bool old = before.contains(it.key()) && before.value(it.key()) == it.value();
+                const bool copied = whole.contains(it.key()) && whole.value(it.key()) == it.value();
+                const bool flagged = row.flagged && it.key() == flag && it.value() == "1";
+                QVERIFY2(old || copied || flagged, at + "half a file under " + it.key().toUtf8());
+                cutOff = cutOff || (copied && !old);
+            }
+            for (auto it = before.constBegin(); it != before.constEnd(); ++it)
+                cutOff = cutOff || (!whole.contains(it.key()) && !after.contains(it.key()));
+            if (row.flagged && cutOff)
+                QVERIFY2(after.contains(flag), at + "the copy is cut off, and no updating flag tells");
+        }
+        QVERIFY2(wentThrough, "the copy never went through");
     }
 
     // A pipe left at the hidden name a copy is written under is replaced, not waited on.

@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <atomic>
 #include <memory>
 
 #include "jxtestfiles.h"
@@ -155,13 +156,16 @@ private slots:
 
     void callsFromTwoThreadsAtOnce()
     {
-        auto work = [this](int index) {
-            return [this, index] {
+        std::atomic<int> written{0};
+        auto work = [this, &written](int index) {
+            return [this, index, &written] {
                 const QString ini = m_dir.filePath(QString("thread%1.ini").arg(index));
                 auto module = JXScriptModule::importModule("galapi");
                 for (int i = 0; i < 50; ++i) {
                     JXScriptModule::removeFunction("galapi", "NotThere");
-                    module->call("CreateProfileIni", {QStringList{"k"}, QStringList{QString::number(i)}, ini});
+                    if (module->call("CreateProfileIni", {QStringList{"k"}, QStringList{QString::number(i)}, ini})
+                            .toBool())
+                        ++written;
                 }
             };
         };
@@ -171,6 +175,7 @@ private slots:
         second->start();
         QVERIFY(first->wait(60000));
         QVERIFY(second->wait(60000));
+        QCOMPARE(written.load(), 100);
         QVERIFY(GalApi::createProfileXml(m_dir.filePath("thread1.ini"), m_dir.filePath("thread1.xml")));
         QCOMPARE(properties(m_dir.filePath("thread1.xml")).value("k"), QString("49"));
     }

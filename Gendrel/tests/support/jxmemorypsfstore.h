@@ -53,21 +53,21 @@ public:
     void setFlashInfo(JXExtFlashInfo_2M* info) { m_flashInfo = info; }
 
     JXExtFlashInfo_2M* getFlashInfo() override;
-    bool openPSF(char** base) override;
-    bool loadPSFDistHeaderFrame() override;
-    bool loadPSFRouteFrame() override;
-    bool loadPSFTrackFrame() override;
-    bool loadPSFWorkoutFrame() override;
-    bool loadPSFPOIFrame() override;
-    bool loadPSFSensorLogFrame() override;
-    bool loadPSFWorkoutLogFrame() override;
-    bool loadPSFUserInfoLogFrame() override;
-    bool loadFlashInfoFrame(char** area) override;
-    bool loadProfileFrame(char** profile) override;
-    bool load() override;
-    bool save() override;
-    bool saveToFile(QString path) override;
-    bool loadFromFile(QString path) override;
+    [[nodiscard]] bool openPSF(char** base) override;
+    [[nodiscard]] bool loadPSFDistHeaderFrame() override;
+    [[nodiscard]] bool loadPSFRouteFrame() override;
+    [[nodiscard]] bool loadPSFTrackFrame() override;
+    [[nodiscard]] bool loadPSFWorkoutFrame() override;
+    [[nodiscard]] bool loadPSFPOIFrame() override;
+    [[nodiscard]] bool loadPSFSensorLogFrame() override;
+    [[nodiscard]] bool loadPSFWorkoutLogFrame() override;
+    [[nodiscard]] bool loadPSFUserInfoLogFrame() override;
+    [[nodiscard]] bool loadFlashInfoFrame(char** area) override;
+    [[nodiscard]] bool loadProfileFrame(char** profile) override;
+    [[nodiscard]] bool load() override;
+    [[nodiscard]] bool save() override;
+    [[nodiscard]] bool saveToFile(QString path) override;
+    [[nodiscard]] bool loadFromFile(QString path) override;
 
 private:
     bool count(Operation operation);

@@ -21,10 +21,12 @@ public:
     QString getCustomName() const { return m_customName; }
     void setCustomName(const QString& name) { m_customName = name; }
 
-    // The cursor is not owned. With a cursor the position and id are taken from its row at position.
+    // The cursor is not owned. With a cursor the position and id are taken from its row at position; a row the
+    // cursor cannot reach gives the null position and id -1.
     void setCursorPosition(GHPoiSearchCursor* cursor, int position);
 
-    // The cursor's row, or without a cursor the custom name, -1 or an empty text.
+    // The cursor's row, or without a cursor the custom name, -1 or an empty text. A row the cursor cannot reach
+    // gives -1 or an empty text.
     QString getDisplayName(GHLocale* locale = nullptr);
     QString getAddress(GHLocale* locale = nullptr);
     QString getIntro(GHLocale* locale = nullptr);

@@ -14,7 +14,7 @@ class GHPoiSearchCursor
 public:
     virtual ~GHPoiSearchCursor() = default;
 
-    virtual bool moveTo(int position) = 0;
+    [[nodiscard]] virtual bool moveTo(int position) = 0;
     virtual GHLatLng getLatLng() = 0;
     virtual QString getDisplayName(GHLocale* locale) = 0;
     virtual QString getAddress(GHLocale* locale) = 0;

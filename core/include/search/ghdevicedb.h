@@ -84,10 +84,10 @@ public:
     static void _getRouteList(int routeType, QMap<GHId, QString>& routes, QString home, GHId::DBLOC location,
                               QString extra);
     // Writes values into the named columns of one Route row; true when the statement ran.
-    static bool updateRoute(GHId id, QStringList& columns, QVector<QVariant>& values);
+    [[nodiscard]] static bool updateRoute(GHId id, QStringList& columns, QVector<QVariant>& values);
     // Deletes the Route row and then its "/route-<id>.gpx" beside the database; true when the delete ran, also
-    // when no row had the id.
-    static bool deleteRoute(GHId id);
+    // when no row had the id. False too, with the row deleted, when the file is there and cannot be removed (logged).
+    [[nodiscard]] static bool deleteRoute(GHId id);
 
     // Generic row access on "Route", "TraceLog", "MyFavorite" and, in the old layout only, "POICategory" (exact
     // case); any other table name does nothing. Appends one value per column, as the driver gives it, when the row
@@ -113,17 +113,17 @@ public:
     // those whose GPS log holds more than a header and one record (over 92 bytes). rides is not cleared.
     static void getTraceLogList(ActivityType activityType, QVector<QPair<GHId, QString>>& rides, bool checkLogFile);
     // The id of the ride with the latest start, paused and unfinished ones included; -1 when there is none.
-    static int getNewestTraceLog();
+    [[nodiscard]] static int getNewestTraceLog();
     // Inserts a row from the record, or rewrites every column but idRoute, pause and Uploaded of the record's row;
     // true when the statement ran (also when no row had the id).
-    static bool saveTraceLog(GHTraceLogRecord* record, bool isNew);
-    static bool renameTraceLog(GHId id, QString title);
+    [[nodiscard]] static bool saveTraceLog(GHTraceLogRecord* record, bool isNew);
+    [[nodiscard]] static bool renameTraceLog(GHId id, QString title);
     // 1 while the ride's recording stands paused, 0 otherwise.
-    static bool markTraceLogPause(unsigned int rideId, int paused);
+    [[nodiscard]] static bool markTraceLogPause(unsigned int rideId, int paused);
     // Deletes the row, then the ride's files and the one-shot workout its workout log names. False, with nothing
     // touched, when there is no such row or the delete fails; false too, with the row deleted, when a file of the
     // ride could not be removed or the row's CreateTime names none (logged).
-    static bool deleteTraceLog(GHId id);
+    [[nodiscard]] static bool deleteTraceLog(GHId id);
     static QSqlQuery getTraceLogData(QStringList& columns);
     static void getTraceLogData(GHId id, QStringList& columns, QVector<QVariant>& values);
     static void setTraceLogUpload(GHId id, bool uploaded);
@@ -136,14 +136,14 @@ public:
     static void getFavoriteList(QMap<GHId, QString>& list);
     static int getFavoriteCount();
     // True when the row exists; the record is then filled, else untouched.
-    static bool getMyFavorite(GHId id, GHMyFavoriteRecord& record);
+    [[nodiscard]] static bool getMyFavorite(GHId id, GHMyFavoriteRecord& record);
     // Every favourite's columns, executed and before its first row; read it to its end before "ghddb" is pointed
     // at another file.
     static QSqlQuery getFavoriteData(QStringList& columns);
     // Adds the record's fields but id as they are; a favourite of the same name and position stays the one there is.
     static void insertFavorite(GHMyFavoriteRecord& record);
     // True when the statement ran, also when no row had the id.
-    static bool deleteFavorite(GHId id);
+    [[nodiscard]] static bool deleteFavorite(GHId id);
     static void setFavoriteUpload(GHId id, bool uploaded);
 
     // POI search over the tile files of both homes. Stops the running search, if any, and waits for it, then starts
@@ -168,8 +168,8 @@ public:
     // GHTraceLog::gpsTrackToGpx, the others go to the output home (the flash home's route folder when that is
     // empty). When the compressed form cannot be written the result is empty and the file stays uncompressed.
     // For a ride, workout receives the workout its exported workout log names, as gpsTrackToGpx gives it.
-    static QString getShareData(GHShareType type, GHId id, bool& uploaded, unsigned flags,
-                                std::optional<quint32>* workout = nullptr);
+    [[nodiscard]] static QString getShareData(GHShareType type, GHId id, bool& uploaded, unsigned flags,
+                                              std::optional<quint32>* workout = nullptr);
     // Imports the file as a route (a GPX share of a route or ride) or as the workouts of a training course, and
     // tells whether all it carries is stored: true when it is, also when it was stored before (the same route, the
     // course's workouts); the file is then deleted. False, logged, with the file left in place and what was stored
@@ -179,10 +179,10 @@ public:
     // importShareFile for callers that learn the outcome from the log.
     static void setShareData(QString& path, bool compressed);
     // Exports the route's file, made from the text in its row the first time; an empty text on failure.
-    static QString _preRouteToGpx(GHId id, bool& uploaded);
+    [[nodiscard]] static QString _preRouteToGpx(GHId id, bool& uploaded);
     // The new Route row of a route or ride share; -1 for another type, a route stored already (same title and total
     // length) or a failure. The first argument has no effect.
-    static int _insertShareRoute(int unused, GHShareType type, GHGpx2& document);
+    [[nodiscard]] static int _insertShareRoute(int unused, GHShareType type, GHGpx2& document);
     // Stores the workouts of a training course, each as one transaction; one whose id is stored already is skipped.
     // False when the course cannot be read or a workout fails, logged, those stored before it staying: also a
     // workout whose id, or orgid when it has one, is no unsigned 32-bit decimal.

@@ -53,7 +53,7 @@ protected:
 private:
     QString _poiDbNameByTileIndex(int x, int y) const;
     void _poiSearchCoverageDb(int radius, int x, int y);
-    bool _openTileDb(QSqlDatabase& db, const QString& path);
+    [[nodiscard]] bool _openTileDb(QSqlDatabase& db, const QString& path);
     void _searchRangeX(QSqlDatabase& db, int x1, int x2, int y1, int y2);
     void _searchRangeY(QSqlDatabase& db, int x1, int x2, int y1, int y2);
     void _searchBand(QSqlDatabase& db, bool alongX, int from, int to, int line1, int line2);

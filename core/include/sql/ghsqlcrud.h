@@ -31,12 +31,12 @@ public:
     static QSqlQuery select(GHDbModel* model, bool forwardOnly = false);
     // False without touching the database when the numbers of columns and values differ. On success the model's
     // m_lastInsertId holds the new row id.
-    static bool insert(GHDbModel* model);
+    [[nodiscard]] static bool insert(GHDbModel* model);
     // Binds one value per column, then those of the filter's placeholders; the counts are not compared. Callers
     // always give a filter: without one the statement fails.
-    static bool update(GHDbModel* model);
+    [[nodiscard]] static bool update(GHDbModel* model);
     // Binds the values of the filter's placeholders; fails without a filter, like update.
-    static bool remove(GHDbModel* model);
+    [[nodiscard]] static bool remove(GHDbModel* model);
 };
 
 #endif

@@ -22,10 +22,10 @@ public:
     // Open, and its transaction not ended by an error in between (SQLite may roll back the whole transaction on a
     // full disk or an I/O error, after which every statement would commit on its own).
     bool isHeld() const;
-    bool commit();
+    [[nodiscard]] bool commit();
 
 private:
-    bool run(const QByteArray& statement);
+    [[nodiscard]] bool run(const QByteArray& statement);
     // Rolls back the transaction this savepoint began, if it is still open.
     void endOwnTransaction();
 

@@ -13,7 +13,7 @@ public:
 
     // Creates the WorkoutInterval table and, only when that ran, adds the later column. True when the creation
     // ran.
-    static bool createTabel(QSqlDatabase& db);
+    [[nodiscard]] static bool createTabel(QSqlDatabase& db);
 };
 
 #endif

@@ -12,7 +12,7 @@ public:
 
     // Creates the Workout table and, only when that ran, adds the later columns (which fail, unheeded, when they
     // are there already). True when the creation ran.
-    static bool createTabel(QSqlDatabase& db);
+    [[nodiscard]] static bool createTabel(QSqlDatabase& db);
 };
 
 #endif

@@ -8,7 +8,7 @@ class GHWorkoutRouteModel
 {
 public:
     // True when the creation ran.
-    static bool createTabel(QSqlDatabase& db);
+    [[nodiscard]] static bool createTabel(QSqlDatabase& db);
 };
 
 #endif

@@ -15,7 +15,7 @@ public:
 
     // Adds the column "pause" to an older database; false when it ran and failed, as it does once the column is
     // there.
-    static bool createTabel(QSqlDatabase& db);
+    [[nodiscard]] static bool createTabel(QSqlDatabase& db);
 };
 
 #endif

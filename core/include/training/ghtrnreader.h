@@ -18,7 +18,7 @@ public:
 
     // True when the file was read and parsed without an error; what was complete before an error has reached the
     // receiver. A root whose creator is not ours delivers nothing.
-    bool readFile(const QString& path);
+    [[nodiscard]] bool readFile(const QString& path);
 
 private:
     Q_DISABLE_COPY(GHTrnReader)

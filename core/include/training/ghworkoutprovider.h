@@ -16,7 +16,7 @@ public:
 
     // Appends the listing workouts (ids, name, time, one-shot flag) of the plain list, or of the one-shot list.
     void listAll(QVector<GHWorkout*>& workouts, bool oneShotList);
-    GHWorkout* findById(unsigned int wid);
+    [[nodiscard]] GHWorkout* findById(unsigned int wid);
     // Appends the listing workouts of the given types, each with its sub-type when subtypes has one other than -1
     // at the same index; no types select every workout. A sort outside SortType leaves the database's order.
     void findByType(QVector<GHWorkout*>& workouts, QVector<GHWorkout::WorkoutType>& types, QVector<int>& subtypes,
@@ -36,15 +36,15 @@ public:
     // What getPrimaryKey gives when no workout has the id.
     static constexpr unsigned int NO_PRIMARY_KEY = 4294967295u;
     // NO_PRIMARY_KEY when no workout has this id.
-    unsigned int getPrimaryKey(unsigned int wid);
+    [[nodiscard]] unsigned int getPrimaryKey(unsigned int wid);
     // The Workout row and its interval rows as one transaction: false, logged, with nothing removed when a delete
     // fails.
-    bool remove(unsigned int rowId);
-    bool remove(GHWorkout* workout);
+    [[nodiscard]] bool remove(unsigned int rowId);
+    [[nodiscard]] bool remove(GHWorkout* workout);
 
     // Fills the columns and intervals that a listing workout lacks, once; false, with nothing changed, when its row
     // is gone.
-    bool loadDetail(GHWorkout* workout);
+    [[nodiscard]] bool loadDetail(GHWorkout* workout);
     // Writes the workout and the rows of its intervals back as one transaction: false with nothing changed when any
     // statement fails or, as for create, a value is one the database cannot give back. A workout without a time has
     // its stored time cleared. Intervals without a row are not added and rows without an interval stay.
@@ -52,9 +52,9 @@ public:
 
     // Writes the stored workout as a training-course file, flushed to the disk unless durable is false; a one-shot
     // workout is deleted once the file is written.
-    bool exportWorkout(unsigned int wid, QString& path, bool durable = true);
+    [[nodiscard]] bool exportWorkout(unsigned int wid, QString& path, bool durable = true);
     // The fully loaded workout, or null.
-    GHWorkout* _createWorkout(unsigned int wid);
+    [[nodiscard]] GHWorkout* _createWorkout(unsigned int wid);
 };
 
 #endif

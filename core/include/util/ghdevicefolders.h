@@ -26,7 +26,7 @@ public:
 
     // The root of the device volume (its mount point), or none for an empty root. False, logged, when the root is
     // no folder; no volume is set then.
-    static bool setVolume(const QString& root);
+    [[nodiscard]] static bool setVolume(const QString& root);
     // The path is below the volume's root.
     static bool isOnVolume(const QString& path);
     // Closes every held folder.
@@ -38,18 +38,18 @@ public:
     static qint64 fileSize(const QString& path);
 
     // Opens a regular file for reading, never a link, a pipe or a device; false, logged unless missing, otherwise.
-    static bool openRead(const QString& path, QFile& file);
+    [[nodiscard]] static bool openRead(const QString& path, QFile& file);
     // The same as a stdio stream, for reading or, with update, for reading and writing.
-    static FILE* openStream(const QString& path, bool update);
+    [[nodiscard]] static FILE* openStream(const QString& path, bool update);
     // Creates the file afresh (what was at the name goes first, a link itself) for writing and reading.
-    static FILE* createStream(const QString& path);
+    [[nodiscard]] static FILE* createStream(const QString& path);
     // Writes bytes in place of the file: beside it under ".name.part", flushed, then renamed over it.
-    static bool writeFile(const QString& path, const QByteArray& bytes);
+    [[nodiscard]] static bool writeFile(const QString& path, const QByteArray& bytes);
     // Removes a file or a link at path; true when nothing is left there, and a name that never was is no error.
     // A folder is refused.
-    static bool removeIfThere(const QString& path);
+    [[nodiscard]] static bool removeIfThere(const QString& path);
     // The folder and the folders above it below the root, made as needed; a link on the way is refused.
-    static bool makeFolders(const QString& path);
+    [[nodiscard]] static bool makeFolders(const QString& path);
 
     // The name to open the database file path by: for a device file one inside its held folder, given only when
     // its name is a regular file or missing, opened by a SQLite file system that keeps the name as it is (SQLite's
@@ -68,7 +68,7 @@ public:
     explicit GHDeviceSaveFile(const QString& path);
     bool open(OpenMode mode) override;
     // False, logged, when writing was cancelled or the file could not be put in place.
-    bool commit();
+    [[nodiscard]] bool commit();
     void cancelWriting();
     QFileDevice::FileError error() const;
     QString fileName() const { return m_path; }

@@ -20,7 +20,7 @@ public:
     ~GHGpxReader();
 
     // True when the file was read and parsed without an error; what came before an error has reached the receiver.
-    bool readFile(const QString& fileName);
+    [[nodiscard]] bool readFile(const QString& fileName);
 
     // The version of the last accepted file, 1 or 2; 0 until a file is accepted.
     int version() const { return m_version; }
@@ -78,8 +78,8 @@ private:
     void skipUnknownElement();
     void readAttributes(const QString& prefix, Fields& fields);
 
-    bool readContent(const ChildHandler& onChild, const std::function<void()>& onCharacters = nullptr,
-                     const std::function<void()>& onContainerEnd = nullptr);
+    [[nodiscard]] bool readContent(const ChildHandler& onChild, const std::function<void()>& onCharacters = nullptr,
+                                   const std::function<void()>& onContainerEnd = nullptr);
     QString readText();
     // Into a value taken before reading on, as the parser's name of the element goes with the next token.
     void readText(QString& value);

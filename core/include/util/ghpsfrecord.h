@@ -39,7 +39,7 @@ public:
     // Writes SIZE bytes.
     void toBytes(char* bytes) const;
     // Reads the next SIZE bytes; false, and the record unchanged, when fewer are left. Sets marks to 0.
-    bool readFrom(QDataStream& stream);
+    [[nodiscard]] bool readFrom(QDataStream& stream);
     // Takes the record from SIZE bytes; sets marks to 0.
     void fromBytes(const char* bytes);
 };

@@ -50,7 +50,7 @@ public:
     void toBytes(char* bytes) const;
     // Reads the next SIZE or EXTENDED_SIZE bytes; false, and the record unchanged, when fewer are left. Sets marks
     // to 0.
-    bool readFrom(QDataStream& stream, bool extended);
+    [[nodiscard]] bool readFrom(QDataStream& stream, bool extended);
     // Takes the record from SIZE or EXTENDED_SIZE bytes; sets marks to 0.
     void fromBytes(const char* bytes, bool extended);
 };

@@ -15,10 +15,10 @@ public:
 
     // Creates the hidden file afresh (a leftover of an earlier attempt goes first); it gets the permissions of the
     // file it will replace, when there is one.
-    bool open(OpenMode mode) override;
+    [[nodiscard]] bool open(OpenMode mode) override;
     // Closes the file and renames it over its place; false, with the file taken away, when a write or the rename
     // failed or writing was cancelled.
-    bool commit();
+    [[nodiscard]] bool commit();
     void cancelWriting();
 
 private:

@@ -17,7 +17,7 @@ public:
 
     // False for a missing or unreadable file (list untouched) or malformed XML (what was read stays in the list).
     // A document of another root gives true and adds nothing.
-    bool read(const QString& path);
+    [[nodiscard]] bool read(const QString& path);
 
     // A "lap" (true) or the "summary" (false), from its start tag to its end tag.
     void readSummary(bool lap);

@@ -11,6 +11,6 @@ QString tm_i2s(quint32 seconds);
 
 // The Unix seconds of a text in exactly that form; 0 for an empty or malformed text, an impossible date or time, or
 // a time outside the 32-bit unsigned range (before 1970 or after 2106-02-07T06:28:15Z).
-quint32 tm_s2i(const QString& text);
+[[nodiscard]] quint32 tm_s2i(const QString& text);
 
 #endif

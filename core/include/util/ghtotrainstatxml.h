@@ -20,9 +20,9 @@ public:
 
     // Rewrites the whole document from the start of the open file and cuts the file to it, so the caller can keep
     // the file open and call again as the list grows. False for a null file or a failed write.
-    bool serialize(FILE* file);
+    [[nodiscard]] bool serialize(FILE* file);
     // Not supported: writes nothing.
-    bool serialize(QString& text);
+    [[nodiscard]] bool serialize(QString& text);
 
     // A "lap" for an order of 1 or more, else the "summary".
     void _writeLap2(int order, const GHTripStatistic* statistic, QTextStream& stream);

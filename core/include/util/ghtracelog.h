@@ -83,20 +83,22 @@ public:
 
     // altitude NO_ALTITUDE repeats the last altitude given (0 before any). False without a GPS log, for a time
     // before the newest accepted one, or at position 0,0 (whose newer time still counts as accepted).
-    bool writeLocation(quint32 time, GHLiveLocation* location, int altitude);
+    [[nodiscard]] bool writeLocation(quint32 time, GHLiveLocation* location, int altitude);
     // values: heart rate, cadence, wheel speed, temperature, power, barometer, (unused), pedometer, GPS speed.
-    bool writeSensor(quint32 time, int values[9]);
-    // The tag's upper 16 bits are its kind: 1 marks the row paused, 2 running again.
-    bool writeEventTag(quint32 time, int tag);
+    [[nodiscard]] bool writeSensor(quint32 time, int values[9]);
+    // The tag's upper 16 bits are its kind: 1 marks the row paused, 2 running again. False also when the row
+    // cannot be marked (logged); the event is written all the same.
+    [[nodiscard]] bool writeEventTag(quint32 time, int tag);
     void updateStartTime(quint32 time);
     // Fills the row (replacing the "..." of a ride being recorded) from the record, which gets this ride's id.
-    bool writeDbRecord(GHTraceLogRecord* record);
-    bool writeWorkoutPlan(unsigned int workoutId);
+    [[nodiscard]] bool writeDbRecord(GHTraceLogRecord* record);
+    [[nodiscard]] bool writeWorkoutPlan(unsigned int workoutId);
     // Rewrites the "-STA.xml" file with the current statistics; the file stays open until close.
-    bool writeStatistic(QVector<GHTripStatistic>* statistics);
-    bool writeStatistic(FILE*& stream, const QString& path, QVector<GHTripStatistic>* statistics);
+    [[nodiscard]] bool writeStatistic(QVector<GHTripStatistic>* statistics);
+    [[nodiscard]] bool writeStatistic(FILE*& stream, const QString& path, QVector<GHTripStatistic>* statistics);
     // The "-WRK.xml" workout log, and in the current layout the "-ST2.xml" statistics; nothing without intervals.
-    bool writeWorkout(GHWorkout* workout, QVector<GHIntervalLogData>* intervals, QVector<GHTripStatistic>* statistics);
+    [[nodiscard]] bool writeWorkout(GHWorkout* workout, QVector<GHIntervalLogData>* intervals,
+                                    QVector<GHTripStatistic>* statistics);
     // Has no effect: records go to the file as they come, flushed every ten.
     void setBufferSize(int size);
 
@@ -109,21 +111,22 @@ public:
     static const int EXPORT_SCRATCH = 8;
 
     static bool hasStatistic(quint32 id);
-    static bool readStatistic(quint32 id, GHStatisticReader* reader);
+    [[nodiscard]] static bool readStatistic(quint32 id, GHStatisticReader* reader);
     // A shared route of the route folder of the id's location, or null; the caller owns it.
-    static GHTrackDP* getRouteDP(GHId id);
+    [[nodiscard]] static GHTrackDP* getRouteDP(GHId id);
     // The ride read with its row and logs, or null; the caller owns it. Without skipCheck a missing GPS log gives
     // null, and a long log is thinned.
-    static GHTrackDP* getTrackDP(GHId id, bool skipCheck);
+    [[nodiscard]] static GHTrackDP* getTrackDP(GHId id, bool skipCheck);
     // Writes the ride as "<yyyyMMddhhmmss>.gpx" (its id as UTC) into the output home, or the trace-log folder
     // without one, and returns the path; empty on any failure. uploaded receives the row's Uploaded flag. With
     // EXPORT_NEEDS_SENSOR_LOG a ride without a sensor log is refused; without it such a ride is exported with its
     // track only. EXPORT_THIN thins a long track. workout, when given, receives the workout that the exported
     // workout log names (none without one).
-    static QString gpsTrackToGpx(GHId id, bool& uploaded, int flags, std::optional<quint32>* workout = nullptr);
+    [[nodiscard]] static QString gpsTrackToGpx(GHId id, bool& uploaded, int flags,
+                                               std::optional<quint32>* workout = nullptr);
     // The wid that the first "wrklog" element of a workout log names; false when it names none (no such element, or
     // an "id" that is absent or not a number; idText then receives the id as written).
-    static bool workoutOfLog(QXmlStreamReader& reader, quint32& wid, QString* idText = nullptr);
+    [[nodiscard]] static bool workoutOfLog(QXmlStreamReader& reader, quint32& wid, QString* idText = nullptr);
 
     // Creates the folder, with its missing parents, when it does not exist.
     static void setHomeDir(const QString& folder);
@@ -156,7 +159,7 @@ private:
     void createNew();
     void continueLog(quint32 id);
     // Opens an existing log for appending after its last whole record; a partial one is cut off.
-    FILE* reopenLog(const QString& path, int recordSize, quint32& count, quint32* lastTime);
+    [[nodiscard]] FILE* reopenLog(const QString& path, int recordSize, quint32& count, quint32* lastTime);
     // Whether an id is free: no TraceLog row and no GPS or sensor log has it.
     static bool idIsFree(quint32 id);
 

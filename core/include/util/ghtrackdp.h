@@ -30,22 +30,22 @@ public:
     virtual ~GHTrackDP();
 
     // The 17 TraceLog columns of the ride (location 0: flash home, 1: storage card); true when all came back.
-    bool readTrackOverview(GHId id);
+    [[nodiscard]] bool readTrackOverview(GHId id);
     // "Title", "TravelTime" and "TotalLength" of a Route row; true when all three came back.
-    bool readRouteOverview(GHId id);
+    [[nodiscard]] bool readRouteOverview(GHId id);
 
     // The ride's row (its absence is no failure), then its GPS log and its sensor log. False when a log cannot be
     // opened or its header is refused; what was read until then stays.
-    bool readData(int id, bool thin);
+    [[nodiscard]] bool readData(int id, bool thin);
     // With thin, a track point closer than 501 millionths of a degree (latitude and longitude differences added)
     // to the last point kept is dropped. date receives the local calendar day of the first track point. Logs of
     // format 0.2.1.4 and later count their times from the ride's StartTime, or from 0 without a ride row; the
     // sensor log read next counts from the same base.
-    bool readGpsData(const QString& path, bool thin, QDate& date);
+    [[nodiscard]] bool readGpsData(const QString& path, bool thin, QDate& date);
     // Drops what an earlier day left in the log. For a ride whose logs count from its start, the records before the
     // start's local day; otherwise, up to the first record on date's local day, every record off that day (none
     // for a null date).
-    bool readSensorData(const QString& path, const QDate& date);
+    [[nodiscard]] bool readSensorData(const QString& path, const QDate& date);
 
     void writeMeta(QXmlStreamWriter& writer) override;
     // The first and the last track point as a two-point route; the stored route points are not written.
@@ -106,7 +106,7 @@ private:
     // False (logged) for a start that no unsigned 32-bit time holds.
     [[nodiscard]] bool rideStartTime(std::optional<quint32>& start) const;
     // The overview value at index as Unix seconds; false when it is absent or no number in that range.
-    bool overviewTime(int index, quint32& seconds) const;
+    [[nodiscard]] bool overviewTime(int index, quint32& seconds) const;
     QString overviewText(int index) const;
     // "sys" version: the log's own device version for newer logs, with the current device code appended.
     QString sysVersionText() const;

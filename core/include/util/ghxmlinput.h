@@ -27,7 +27,7 @@ public:
 
     // Opens the file and hands it to the reader, cleared first. False, with the reason in failure(), when it does
     // not open.
-    bool open();
+    [[nodiscard]] bool open();
 
     // The reader's next token. A refusal of the input, a nesting deeper than MAX_DEPTH, a document type declaration
     // or an encoding other than UTF-8 and its ASCII-based kin become the reader's error, which ends every loop.

@@ -9,7 +9,7 @@ namespace {
 const qint32 NO_VALUE = std::numeric_limits<qint32>::min();
 
 // The stored form of a value times 10000, in single precision; false when it has none.
-bool storedForm(float value, qint32& stored, const char* caller)
+[[nodiscard]] bool storedForm(float value, qint32& stored, const char* caller)
 {
     if (ghTruncateToInt(static_cast<double>(value * 10000.0f), stored))
         return true;

@@ -112,11 +112,12 @@ void setUpOlderGeneration(const QString& flash)
     const QString routeDb = GHDeviceDB::findDbFile(flash, QString(), kRouteDb);
     if (!routeDb.isEmpty()) {
         QSqlDatabase db = GHSqlCRUD::opendb(routeDb, kConnection);
-        // Each adds what an older database lacks; what is there already fails, unheeded.
-        TraceLogDbm::createTabel(db);
-        GHWorkoutModel::createTabel(db);
-        GHWorkoutIntervalModel::createTabel(db);
-        GHWorkoutRouteModel::createTabel(db);
+        // Each adds what an older database lacks; what is there already fails, unheeded. A table that truly cannot
+        // be made fails the first write into it, which reports it.
+        static_cast<void>(TraceLogDbm::createTabel(db));            // fails once the column is there: nothing to report
+        static_cast<void>(GHWorkoutModel::createTabel(db));         // fails once the table is there: nothing to report
+        static_cast<void>(GHWorkoutIntervalModel::createTabel(db)); // fails once the table is there: nothing to report
+        static_cast<void>(GHWorkoutRouteModel::createTabel(db));    // fails once the table is there: nothing to report
     }
     copyShippedDatabase(flash, kFavoriteDb);
     const QString poiDb = GHDeviceDB::findDbFile(flash, QString(), kPoiDb);

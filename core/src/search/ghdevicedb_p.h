@@ -26,7 +26,7 @@ inline QString deviceDbConnection()
 
 // A forward-only query on the shared connection, pointed at the database file; none when the path is empty or the
 // file does not open.
-inline std::optional<QSqlQuery> forwardQuery(const QString& database)
+[[nodiscard]] inline std::optional<QSqlQuery> forwardQuery(const QString& database)
 {
     if (database.isEmpty())
         return std::nullopt;
@@ -54,7 +54,7 @@ inline void setUploadedColumn(const QString& table, GHId id, bool uploaded)
 
 // Removes the file, or a link in its place (never what it points to); true when nothing is there any more, and a file
 // that never was is no error.
-inline bool removeIfThere(const QString& path)
+[[nodiscard]] inline bool removeIfThere(const QString& path)
 {
     return GHDeviceFolders::removeIfThere(path);
 }

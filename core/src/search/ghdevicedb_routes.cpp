@@ -128,9 +128,9 @@ bool GHDeviceDB::deleteRoute(GHId id)
         qWarning("cannot delete route %d from %s", id.rowId, qUtf8Printable(database));
         return false;
     }
-    // Only once the row is gone, so that a failed delete leaves the route whole.
-    removeIfThere(routeGpxFile(home, id.rowId));
-    return true;
+    // Only once the row is gone, so that a failed delete leaves the route whole. A file left behind would be taken
+    // for the route of a later row with the same id.
+    return removeIfThere(routeGpxFile(home, id.rowId));
 }
 
 void GHDeviceDB::_getDbData(QString table, GHId id, QStringList& columns, QVector<QVariant>& values)

@@ -54,7 +54,7 @@ QString exportFolder()
 }
 
 // Writes the whole of data in place of the file, or leaves the file as it was.
-bool replaceFile(const QString& path, const QByteArray& data)
+[[nodiscard]] bool replaceFile(const QString& path, const QByteArray& data)
 {
     if (GHDeviceFolders::isOnVolume(path))
         return GHDeviceFolders::writeFile(path, data);
@@ -74,7 +74,7 @@ bool replaceFile(const QString& path, const QByteArray& data)
 // The bytes of qCompress's layout, inflated by zlib itself: qUncompress would reserve whatever the prefix claims
 // and keep growing for data that inflates further. False for a prefix of 0 or above the cap, a damaged or cut
 // stream, data that inflates past its prefix, and data that inflates to nothing.
-bool inflateShare(const QByteArray& compressed, QByteArray& plain, QString& error)
+[[nodiscard]] bool inflateShare(const QByteArray& compressed, QByteArray& plain, QString& error)
 {
     if (compressed.size() < kLengthPrefix) {
         error = QStringLiteral("shorter than its length prefix");
@@ -144,7 +144,7 @@ bool inflateShare(const QByteArray& compressed, QByteArray& plain, QString& erro
 
 // Replaces an exported file by its compressed form; false, with the file as it was, when that cannot be written.
 // A file that cannot be read stays as it is.
-bool compressExport(const QString& path)
+[[nodiscard]] bool compressExport(const QString& path)
 {
     QFile file;
     if (!GHDeviceFolders::openRead(path, file)) {
@@ -181,7 +181,7 @@ bool copyFile(const QString& source, const QString& destination)
 
 // Decompresses a received share in place. False when the import must not go on: the file is unchanged then. A file
 // that cannot be opened is imported as it is.
-bool decompressShare(const QString& path)
+[[nodiscard]] bool decompressShare(const QString& path)
 {
     QFile file;
     if (!GHDeviceFolders::openRead(path, file)) {
@@ -226,7 +226,7 @@ QDateTime utcTime(const QString& text)
 
 // The time text as the unsigned seconds since 1970 that the databases keep; false, logged, when it is no time or a
 // time before 1970 or after 2106, which those seconds cannot hold without wrapping into another date.
-bool storedSeconds(const QString& text, const char* what, quint32& seconds)
+[[nodiscard]] bool storedSeconds(const QString& text, const char* what, quint32& seconds)
 {
     const QDateTime time = utcTime(text);
     if (!time.isValid()) {
@@ -261,7 +261,7 @@ enum class RouteInsert { Inserted, AlreadyStored, NotARoute, Failed };
 
 // AlreadyStored: a route of the same title and total length is there. NotARoute: a share of another type. Failed:
 // no database, or a statement that did not run.
-RouteInsert insertShareRoute(GHShareType type, const GHGpx2& document, int& rowId)
+[[nodiscard]] RouteInsert insertShareRoute(GHShareType type, const GHGpx2& document, int& rowId)
 {
     if (type != SHARE_ROUTE && type != SHARE_TRACE_LOG)
         return RouteInsert::NotARoute;
@@ -275,8 +275,9 @@ RouteInsert insertShareRoute(GHShareType type, const GHGpx2& document, int& rowI
 
     quint32 createTime = 0;
     if (!meta.time.isEmpty()) {
-        // CreateTime stays 0 for a time that cannot be stored.
-        storedSeconds(meta.time, qUtf8Printable(QStringLiteral("shared route \"%1\"").arg(meta.name)), createTime);
+        // CreateTime stays 0 for a time that cannot be stored: the route itself is still whole.
+        static_cast<void>(storedSeconds(meta.time, qUtf8Printable(QStringLiteral("shared route \"%1\"").arg(meta.name)),
+                                        createTime)); // logged there; the route goes in without a creation time
     }
 
     // The filter's values are bound: names come from other people's files and hold quotes.
@@ -341,7 +342,7 @@ bool isTrue(const QString& value)
     return value.toLower() == QLatin1String("true");
 }
 
-bool insertInterval(quint32 workoutRow, const GHTrnInterval& interval)
+[[nodiscard]] bool insertInterval(quint32 workoutRow, const GHTrnInterval& interval)
 {
     QStringList columns{"wid", "iid", "needlap", "name"};
     QVector<QVariant> values{workoutRow, interval.id.toInt(), isTrue(interval.needLap) ? 1 : 0, text(interval.name)};
@@ -383,7 +384,7 @@ enum class WorkoutOutcome { Stored, AlreadyThere, Failed };
 
 // A workout id of the file as the unsigned 32-bit number it stands for; false, logged, for anything else: read as 0
 // it would take the place of another workout or count as one stored already.
-bool workoutId(const GHTrnWorkout& workout, const QString& text, const char* what, quint32& id)
+[[nodiscard]] bool workoutId(const GHTrnWorkout& workout, const QString& text, const char* what, quint32& id)
 {
     bool isNumber = false;
     id = text.toUInt(&isNumber, 10);
@@ -394,7 +395,7 @@ bool workoutId(const GHTrnWorkout& workout, const QString& text, const char* wha
     return false;
 }
 
-WorkoutOutcome importWorkout(const GHTrnWorkout& workout, const QString& createTime)
+[[nodiscard]] WorkoutOutcome importWorkout(const GHTrnWorkout& workout, const QString& createTime)
 {
     GHWorkoutProvider provider;
     quint32 wid = 0;
@@ -539,7 +540,8 @@ QString GHDeviceDB::_preRouteToGpx(GHId id, bool& uploaded)
     if (copyFile(output, routeFile)) {
         QStringList routeColumn{QStringLiteral("Route")};
         QVector<QVariant> empty{text(QString())};
-        updateRoute(id, routeColumn, empty);
+        // Logged there; a row that keeps its text as well loses nothing, and the exported file is whole.
+        static_cast<void>(updateRoute(id, routeColumn, empty));
     } else {
         qWarning("cannot copy %s to %s; the route keeps its text", qUtf8Printable(output), qUtf8Printable(routeFile));
     }

@@ -42,7 +42,7 @@ QVector<QVariant> savedValuesAfterId(const GHTraceLogRecord& record)
 
 // The wid that a workout log's "wrklog" names; false when it names none (no such element, or an "id" that is absent
 // or not a number). Read from the file as a stream up to that element, so a large file is not taken in whole.
-bool workoutOfLog(const QString& path, unsigned int* wid)
+[[nodiscard]] bool workoutOfLog(const QString& path, unsigned int* wid)
 {
     // Only a plain file of the device: opening a pipe under that name would wait for a writer.
     QFile file;
@@ -62,7 +62,7 @@ bool workoutOfLog(const QString& path, unsigned int* wid)
 
 // The one-shot workout was made for this ride alone and goes with it; a workout of the user's list stays. False,
 // logged, when the one-shot workout cannot be removed.
-bool removeOneShotWorkout(unsigned int wid)
+[[nodiscard]] bool removeOneShotWorkout(unsigned int wid)
 {
     GHWorkoutProvider provider;
     const std::unique_ptr<GHWorkout> workout(provider.findById(wid));
@@ -102,10 +102,11 @@ void GHDeviceDB::getTraceLogList(ActivityType activityType, QVector<QPair<GHId, 
     if (!GHSqlCRUD::remove(&model)) {
         qWarning("cannot delete the unfinished rides of %s", qUtf8Printable(database));
     } else {
+        // Clean-up of rides never finished: a file left is logged there, and a new ride's id steps past it.
         for (const quint32 rideId : qAsConst(unfinished)) {
-            removeIfThere(GHTraceLog::getTraceLogTRN(rideId));
-            removeIfThere(GHTraceLog::getTraceLogGPS(rideId));
-            removeIfThere(GHTraceLog::getTraceLogSTA(rideId));
+            static_cast<void>(removeIfThere(GHTraceLog::getTraceLogTRN(rideId))); // clean-up, logged there
+            static_cast<void>(removeIfThere(GHTraceLog::getTraceLogGPS(rideId))); // clean-up, logged there
+            static_cast<void>(removeIfThere(GHTraceLog::getTraceLogSTA(rideId))); // clean-up, logged there
         }
     }
 

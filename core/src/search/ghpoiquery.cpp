@@ -35,7 +35,7 @@ int stopWhenAsked(void* stop)
     return static_cast<const std::atomic<bool>*>(stop)->load(std::memory_order_relaxed) ? 1 : 0;
 }
 
-bool toInt(const QVariant& value, int& out)
+[[nodiscard]] bool toInt(const QVariant& value, int& out)
 {
     bool ok = false;
     out = value.toInt(&ok);

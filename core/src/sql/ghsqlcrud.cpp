@@ -114,15 +114,15 @@ void bindValues(QSqlQuery& query, const GHDbModel* model)
         query.addBindValue(model->getBindValue(i));
 }
 
-bool bindAndExec(QSqlQuery& query, const GHDbModel* model)
+[[nodiscard]] bool bindAndExec(QSqlQuery& query, const GHDbModel* model)
 {
     bindValues(query, model);
     return query.exec();
 }
 
 // Runs a statement that returns no rows; lastInsertId, when given, receives the new row id.
-bool execStatement(const QSqlDatabase& db, const QString& connection, const QString& text, const GHDbModel* model,
-                   QVariant* lastInsertId)
+[[nodiscard]] bool execStatement(const QSqlDatabase& db, const QString& connection, const QString& text,
+                                 const GHDbModel* model, QVariant* lastInsertId)
 {
     // A closed connection fails all the same; asking it would only add Qt's warning.
     if (!db.isOpen())

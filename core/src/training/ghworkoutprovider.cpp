@@ -122,7 +122,7 @@ bool keptByDatabase(const QString& text)
 
 // What the row would give back as something else is not written: the lists and the export would show another value
 // while the write reported success. A time outside the unsigned seconds the column keeps reads back as none.
-bool storable(const GHWorkout* workout)
+[[nodiscard]] bool storable(const GHWorkout* workout)
 {
     quint32 seconds = 0;
     if (workout->time.isValid() && !GHWorkoutProvider::storedSeconds(workout->time, seconds)) {

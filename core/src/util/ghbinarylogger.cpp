@@ -290,7 +290,8 @@ enum class FieldState { Empty, Number, Unreadable };
 // Reads a number field of a point as the C locale writes it, whatever the process's locale: blanks around it and a
 // leading "+" are allowed, anything else after the number is not. "nan" and "inf" are read as such, so the callers
 // decide about them.
-template <typename T> FieldState readNumber(const QString& text, T& value)
+template<typename T>
+[[nodiscard]] FieldState readNumber(const QString& text, T& value)
 {
     const QChar* begin = text.constData();
     const QChar* end = begin + text.size();
@@ -353,7 +354,7 @@ struct PointConverter
 
     // Millionths of a degree in single precision, as the devices compute them; false when they do not fit the
     // record (or the text is no number), so that no out-of-range float is ever cast.
-    bool position(const QString& text, qint32& millionths)
+    [[nodiscard]] bool position(const QString& text, qint32& millionths)
     {
         float degrees = 0;
         const FieldState state = readNumber(text, degrees);
@@ -426,7 +427,7 @@ struct PointConverter
         return seconds;
     }
 
-    bool trackRecord(const GHGpxTrackPoint& point, GHPSFRecord& record)
+    [[nodiscard]] bool trackRecord(const GHGpxTrackPoint& point, GHPSFRecord& record)
     {
         if (!position(point.lat, record.latitude) || !position(point.lon, record.longitude))
             return false;
@@ -439,7 +440,7 @@ struct PointConverter
     }
 
     // Readers use only the position and the flag of a route point; the other fields say "none".
-    bool routeRecord(const GHGpxRoutePoint& point, GHPSFRecord& record)
+    [[nodiscard]] bool routeRecord(const GHGpxRoutePoint& point, GHPSFRecord& record)
     {
         if (!position(point.lat, record.latitude) || !position(point.lon, record.longitude))
             return false;
@@ -460,20 +461,20 @@ class RecordBlockWriter
 public:
     RecordBlockWriter(FILE* file, quint32& count) : m_file(file), m_count(count), m_bytes(BLOCK_RECORDS * SIZE) {}
 
-    bool add(const GHPSFRecord& record)
+    [[nodiscard]] bool add(const GHPSFRecord& record)
     {
         record.toBytes(m_bytes.data() + m_pending * SIZE);
         return ++m_pending < BLOCK_RECORDS || writeOut();
     }
 
     // Writes what is pending and makes sure it reached the file.
-    bool finish() { return writeOut(); }
+    [[nodiscard]] bool finish() { return writeOut(); }
 
 private:
     static constexpr int SIZE = GHPSFRecord::SIZE;
     static constexpr int BLOCK_RECORDS = 4096;
 
-    bool writeOut()
+    [[nodiscard]] bool writeOut()
     {
         const size_t size = size_t(m_pending) * SIZE;
         const bool written = std::fwrite(m_bytes.data(), 1, size, m_file) == size && std::fflush(m_file) == 0;

@@ -417,12 +417,13 @@ void GHGpxReader::readTrack()
 {
     m_receiver->startTrack();
     // The track's own texts are not kept by any receiver.
-    readContent([&](const QStringRef& name, int) {
+    // A container has no end call of its own; one cut short is the reader's error, which fails readFile.
+    static_cast<void>(readContent([&](const QStringRef& name, int) {
         if (!is(name, "trkseg"))
             return Child::Skipped;
         readTrackSegment();
         return Child::Consumed;
-    });
+    }));
 }
 
 void GHGpxReader::readTrackSegment()
@@ -499,7 +500,8 @@ void GHGpxReader::readWaypoint()
 // The reader of the GPX-level extensions (ride logs); readGpx skips that element, so nothing reaches this yet.
 void GHGpxReader::readGpxExtensions()
 {
-    readContent([&](const QStringRef& name, int) {
+    // A container has no end call of its own; one cut short is the reader's error, which fails readFile.
+    static_cast<void>(readContent([&](const QStringRef& name, int) {
         if (m_version == 2 && is(name, "ssrlog"))
             readSensorLog();
         else if (m_version == 2 && is(name, "wrklog"))
@@ -511,40 +513,43 @@ void GHGpxReader::readGpxExtensions()
         else
             return Child::Skipped;
         return Child::Consumed;
-    });
+    }));
 }
 
 void GHGpxReader::readTraining()
 {
     m_receiver->startTraining();
-    readContent([&](const QStringRef& name, int) {
+    // A container has no end call of its own; one cut short is the reader's error, which fails readFile.
+    static_cast<void>(readContent([&](const QStringRef& name, int) {
         if (!is(name, "logpt"))
             return Child::Skipped;
         readLogpt();
         return Child::Consumed;
-    });
+    }));
 }
 
 void GHGpxReader::readSensorLog()
 {
     m_receiver->startSensorLog();
-    readContent([&](const QStringRef& name, int) {
+    // A container has no end call of its own; one cut short is the reader's error, which fails readFile.
+    static_cast<void>(readContent([&](const QStringRef& name, int) {
         if (!is(name, "logseg"))
             return Child::Skipped;
         readLogSegment();
         return Child::Consumed;
-    });
+    }));
 }
 
 void GHGpxReader::readLogSegment()
 {
     m_receiver->startLogSegment();
-    readContent([&](const QStringRef& name, int) {
+    // A container has no end call of its own; one cut short is the reader's error, which fails readFile.
+    static_cast<void>(readContent([&](const QStringRef& name, int) {
         if (!is(name, "logpt"))
             return Child::Skipped;
         readLogpt();
         return Child::Consumed;
-    });
+    }));
 }
 
 void GHGpxReader::readLogpt()
@@ -602,7 +607,8 @@ void GHGpxReader::readInterval()
 void GHGpxReader::readLaps()
 {
     m_receiver->startLaps();
-    readContent([&](const QStringRef& name, int) {
+    // A container has no end call of its own; one cut short is the reader's error, which fails readFile.
+    static_cast<void>(readContent([&](const QStringRef& name, int) {
         if (is(name, "lap"))
             readLapsLap();
         else if (is(name, "summary"))
@@ -610,7 +616,7 @@ void GHGpxReader::readLaps()
         else
             return Child::Skipped;
         return Child::Consumed;
-    });
+    }));
 }
 
 void GHGpxReader::readLapsLap()

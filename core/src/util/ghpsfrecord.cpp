@@ -21,7 +21,7 @@ void putBigEndian(char* bytes, int offset, T value)
 }
 
 // All requested bytes or none: a short read leaves the caller's record as it was.
-bool readExactly(QDataStream& stream, char* bytes, int size)
+[[nodiscard]] bool readExactly(QDataStream& stream, char* bytes, int size)
 {
     return stream.readRawData(bytes, size) == size;
 }

@@ -43,7 +43,7 @@ int daysInMonth(int year, int month)
 }
 
 // The decimal number of count digits at text[at], or -1 when one of them is not an ASCII digit.
-int digitsAt(const QChar* text, int at, int count)
+[[nodiscard]] int digitsAt(const QChar* text, int at, int count)
 {
     int value = 0;
     for (int i = at; i < at + count; ++i) {

@@ -99,9 +99,10 @@ void GHTraceLog::createNew()
         ++id;
     }
     m_id = id;
-    // Each step's failure is logged where it happens; the ride goes on with what could be made.
-    createGpsLog(getTraceLogGPS(id));
-    createSensorLog(getTraceLogTRN(id));
+    // Each step's failure is logged where it happens; the ride goes on with what could be made, and the writers of
+    // a log that could not be made refuse every record.
+    static_cast<void>(createGpsLog(getTraceLogGPS(id)));    // logged there; writeLocation then fails
+    static_cast<void>(createSensorLog(getTraceLogTRN(id))); // logged there; writeSensor then fails
     GHTraceLogRecord record;
     record.title = QStringLiteral("...");
     record.id = id;
@@ -172,8 +173,8 @@ FILE* GHTraceLog::reopenLog(const QString& path, int recordSize, quint32& count,
 
 void GHTraceLog::close()
 {
-    if (m_id != 0)
-        GHDeviceDB::markTraceLogPause(m_id, 0);
+    if (m_id != 0 && !GHDeviceDB::markTraceLogPause(m_id, 0))
+        qWarning("cannot mark ride %u running again: the ride list leaves it out", m_id);
     for (FILE** stream : {&m_statistic, &m_statistic2}) {
         if (*stream && std::fclose(*stream) != 0)
             qWarning("closing a statistics file of ride %u failed: %s", m_id, std::strerror(errno));
@@ -234,11 +235,15 @@ bool GHTraceLog::writeEventTag(quint32 time, int tag)
     if (time < m_lastTime)
         return false;
     const int kind = tag >> 16;
-    if (kind == PAUSE_KIND)
-        GHDeviceDB::markTraceLogPause(m_id, 1);
-    else if (kind == RESUME_KIND)
-        GHDeviceDB::markTraceLogPause(m_id, 0);
-    return writeEvent(time, tag);
+    bool marked = true;
+    if (kind == PAUSE_KIND || kind == RESUME_KIND) {
+        marked = GHDeviceDB::markTraceLogPause(m_id, kind == PAUSE_KIND ? 1 : 0);
+        if (!marked)
+            qWarning("cannot mark ride %u %s", m_id, kind == PAUSE_KIND ? "paused" : "running again");
+    }
+    // The event goes into the logs all the same; the call fails, as the row still tells the other state.
+    const bool written = writeEvent(time, tag);
+    return written && marked;
 }
 
 void GHTraceLog::updateStartTime(quint32 time)
@@ -454,7 +459,7 @@ QString GHTraceLog::gpsTrackToGpx(GHId id, bool& uploaded, int flags, std::optio
         // Without the flag a ride recorded without sensors goes out with its track alone, where reading the ride
         // as a whole would refuse it for the missing log.
         provider.m_id = int(fileId);
-        provider.readTrackOverview(GHId(int(fileId), GHId::FLASH));
+        static_cast<void>(provider.readTrackOverview(GHId(int(fileId), GHId::FLASH))); // a missing row is no failure
         QDate date;
         if (!provider.readGpsData(gpsLog, thin, date))
             return QString();

@@ -52,7 +52,7 @@ QDate localDate(quint32 time)
     return QDateTime::fromSecsSinceEpoch(qint64(time), Qt::LocalTime).date();
 }
 
-bool openLog(QFile& file, const QString& path, const char* kind)
+[[nodiscard]] bool openLog(QFile& file, const QString& path, const char* kind)
 {
     if (GHDeviceFolders::openRead(path, file))
         return true;
@@ -101,8 +101,8 @@ void reserveFor(QVector<Record>& records, const QFile& file, int recordSize)
 const int RECORDS_PER_BLOCK = 4096;
 
 // Appends the record, or logs and returns false when a vector of that size cannot be held.
-template <typename Record>
-bool keep(QVector<Record>& records, const Record& record, const char* kind, const QString& path)
+template<typename Record>
+[[nodiscard]] bool keep(QVector<Record>& records, const Record& record, const char* kind, const QString& path)
 {
     if (records.size() >= maxKeptRecords<Record>()) {
         qWarning("the %s log %s keeps more than %d records, more than can be held; not read", kind,
@@ -115,7 +115,8 @@ bool keep(QVector<Record>& records, const Record& record, const char* kind, cons
 
 // Hands each whole record after the header to handle, in file order, until the end of the file; a partial last
 // record is left out. False when reading fails or handle refuses a record.
-template <typename Handle> bool forEachRecord(QFile& file, int recordSize, const char* kind, Handle handle)
+template<typename Handle>
+[[nodiscard]] bool forEachRecord(QFile& file, int recordSize, const char* kind, Handle handle)
 {
     QByteArray block(RECORDS_PER_BLOCK * recordSize, Qt::Uninitialized);
     int carried = 0; // bytes of a record begun in the block before
@@ -168,7 +169,7 @@ bool GHTrackDP::readData(int id, bool thin)
 {
     m_id = id;
     // A ride whose row is gone is still read; its GPX then goes without metadata.
-    readTrackOverview(GHId(id, GHId::FLASH));
+    static_cast<void>(readTrackOverview(GHId(id, GHId::FLASH))); // a missing row is no failure of the ride
     QDate date;
     const QString gpsPath = GHTraceLog::getTraceLogGPS(quint32(id));
     if (!gpsPath.isEmpty() && !readGpsData(gpsPath, thin, date))

@@ -149,7 +149,8 @@ void GHTrackDP::writeMeta(QXmlStreamWriter& writer)
     writer.writeAttribute(QStringLiteral("maxlon"), sixDecimals(m_maxLon));
 
     writer.writeStartElement(QStringLiteral("extensions"));
-    GHXmlSupport::copyXmlFile(writer, GHTraceLog::getTraceLogUSR(quint32(m_id)));
+    // Optional side file: a missing one is no error, any other failure is logged there and the export goes on.
+    static_cast<void>(GHXmlSupport::copyXmlFile(writer, GHTraceLog::getTraceLogUSR(quint32(m_id))));
 
     writer.writeStartElement(QStringLiteral("sys"));
     GHXmlSupport::writeAttribute(writer, "version", sysVersionText());
@@ -295,12 +296,14 @@ void GHTrackDP::_writeWorkoutLog(QXmlStreamWriter& writer)
 
 void GHTrackDP::_writeLaps(QXmlStreamWriter& writer)
 {
-    GHXmlSupport::copyXmlFile(writer, GHTraceLog::getTraceLogSTA(quint32(m_id)));
+    // Optional side file: a missing one is no error, any other failure is logged there and the export goes on.
+    static_cast<void>(GHXmlSupport::copyXmlFile(writer, GHTraceLog::getTraceLogSTA(quint32(m_id))));
 }
 
 void GHTrackDP::_writeWorkoutPlan(QXmlStreamWriter& writer)
 {
-    GHXmlSupport::copyXmlFile(writer, GHTraceLog::getTraceLogPLN(quint32(m_id)));
+    // Optional side file: a missing one is no error, any other failure is logged there and the export goes on.
+    static_cast<void>(GHXmlSupport::copyXmlFile(writer, GHTraceLog::getTraceLogPLN(quint32(m_id))));
 }
 
 void GHTrackDP::getRouteMeta(QMap<QString, QString>& data)

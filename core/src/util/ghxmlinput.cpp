@@ -103,7 +103,7 @@ class GHXmlInput::Device : public QIODevice
 public:
     explicit Device(const QString& path) : m_file(path) {}
 
-    bool start(QString& failure)
+    [[nodiscard]] bool start(QString& failure)
     {
         // A device's file is read only where it is, never through a link, a pipe or a device node.
         if (!GHDeviceFolders::openRead(m_file.fileName(), m_file)) {
@@ -172,7 +172,7 @@ private:
 
     // The next piece of a UTF-16 file as UTF-8 in m_pending; false at the end of the file or on a refusal. The
     // first piece reaches past the XML declaration, whose encoding then names what the parser is given.
-    bool transcodePiece()
+    [[nodiscard]] bool transcodePiece()
     {
         char raw[32768];
         do {
@@ -198,7 +198,7 @@ private:
         return !m_pending.isEmpty() && scan(m_pending.constData(), m_pending.size());
     }
 
-    bool transcode(const char* raw, qint64 count)
+    [[nodiscard]] bool transcode(const char* raw, qint64 count)
     {
         for (qint64 i = 0; i < count; ++i) {
             if (!m_haveOddByte) {
@@ -230,7 +230,7 @@ private:
 
     // The parser would follow an encoding named in the declaration and read the UTF-8 it is given as UTF-16: the name
     // is made "UTF-8". A declaration that names an encoding other than UTF-16 contradicts the byte-order mark.
-    bool declareUtf8()
+    [[nodiscard]] bool declareUtf8()
     {
         const DeclaredEncoding declared = declaredEncoding(m_pending);
         if (!declared.declaration)
@@ -280,7 +280,7 @@ private:
         return true;
     }
 
-    bool scan(const char* data, qint64 count)
+    [[nodiscard]] bool scan(const char* data, qint64 count)
     {
         m_given += count;
         if (m_given > MAX_BYTES) {

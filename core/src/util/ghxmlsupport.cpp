@@ -177,8 +177,8 @@ namespace {
 
 // The document written into file, which is a QSaveFile, a GHScratchFile or a GHDeviceSaveFile.
 template <class File>
-bool writeXml(File& file, const QString& path, const char* what,
-              const std::function<void(QXmlStreamWriter&)>& writeContent)
+[[nodiscard]] bool writeXml(File& file, const QString& path, const char* what,
+                            const std::function<void(QXmlStreamWriter&)>& writeContent)
 {
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
         qWarning("cannot write the %s %s: %s", what, qUtf8Printable(path), qUtf8Printable(file.errorString()));

@@ -80,24 +80,24 @@ public:
     bool eraseFlash();
 
     JXExtFlashInfo_2M* getFlashInfo() override;
-    bool openPSF(char** base) override;
-    bool loadPSFDistHeaderFrame() override;
-    bool loadPSFRouteFrame() override;
-    bool loadPSFTrackFrame() override;
-    bool loadPSFWorkoutFrame() override;
-    bool loadPSFPOIFrame() override;
-    bool loadPSFSensorLogFrame() override;
-    bool loadPSFWorkoutLogFrame() override;
-    bool loadPSFUserInfoLogFrame() override;
-    bool loadProfileFrame(char** profile) override;
+    [[nodiscard]] bool openPSF(char** base) override;
+    [[nodiscard]] bool loadPSFDistHeaderFrame() override;
+    [[nodiscard]] bool loadPSFRouteFrame() override;
+    [[nodiscard]] bool loadPSFTrackFrame() override;
+    [[nodiscard]] bool loadPSFWorkoutFrame() override;
+    [[nodiscard]] bool loadPSFPOIFrame() override;
+    [[nodiscard]] bool loadPSFSensorLogFrame() override;
+    [[nodiscard]] bool loadPSFWorkoutLogFrame() override;
+    [[nodiscard]] bool loadPSFUserInfoLogFrame() override;
+    [[nodiscard]] bool loadProfileFrame(char** profile) override;
     // Every frame into the image; true when all but the flash-info frame are there.
-    bool load() override;
+    [[nodiscard]] bool load() override;
     // Erases the device flash and writes back every used range; true only when every range was written.
-    bool save() override;
-    bool saveToFile(QString path) override;
+    [[nodiscard]] bool save() override;
+    [[nodiscard]] bool saveToFile(QString path) override;
     // Copies at most the image's length from the file; the image then counts as loaded but for the flash info.
-    bool loadFromFile(QString path) override;
-    bool loadFlashInfoFrame(char** base) override;
+    [[nodiscard]] bool loadFromFile(QString path) override;
+    [[nodiscard]] bool loadFlashInfoFrame(char** base) override;
 
     // One recorded track as the parts of a GPX document. Each returns a new object that the caller owns, or null
     // when the store holds no such data for the track; invalid single values leave their field empty.

@@ -63,8 +63,10 @@ public:
     bool isSupportMassStorage() override;
     // Points the device database and ride-log layers at this device.
     bool setShareDbHome();
-    // Writes or removes "/updating@@!.ini", which tells the device that update files are being copied. Without a
-    // drive nothing is touched and the result is false.
+    // Writes or removes "/updating@@!.ini", which tells the device that update files are being copied. An update
+    // removes it only once its copy is flushed whole (or, for the firmware package, taken away again): a copy that
+    // fails part way leaves it, so that the device and the next connect treat the copy as cut off. Without a drive
+    // nothing is touched and the result is false.
     virtual bool setUpdatingFlag(bool on);
     // Whether "/updating@@!.ini" is on the volume: an update copy was cut off. False without a drive.
     virtual bool isExistUpdatingFlag();

@@ -62,16 +62,16 @@ public:
     // The device texts come from the daemon's connected client, and stay empty without one.
     virtual QList<QString> toXML();
     virtual QList<QString> trackToXML();
-    virtual JXPSFLap* trackSummaryToXML(GHGpx2* gpx, QPointer<JXPSFRoute> route, int activityType);
+    [[nodiscard]] virtual JXPSFLap* trackSummaryToXML(GHGpx2* gpx, QPointer<JXPSFRoute> route, int activityType);
     virtual bool trackLapsToXML(GHGpx2* gpx, QPointer<JXPSFRoute> route, int activityType);
-    virtual bool workoutlogToXML(GHGpx2* gpx, unsigned int routeOffset);
+    [[nodiscard]] virtual bool workoutlogToXML(GHGpx2* gpx, unsigned int routeOffset);
     virtual void workoutPlanToXML(GHGpx2* gpx);
     virtual QList<QString> workoutToXML();
     virtual QList<QString> poiToXML();
     // Import: a version-2 GPX file that reads to its end becomes one POI (share type "0") or one planned route (true
     // when it was added); a training-course file becomes workouts, as many as were read whole.
-    virtual bool fromGPX(QString path);
-    virtual bool TrnFromGPX(QString path);
+    [[nodiscard]] virtual bool fromGPX(QString path);
+    [[nodiscard]] virtual bool TrnFromGPX(QString path);
 
     // The first workout, in frame order, with a log of the route at routeOffset (its index x 156), and that log.
     QPointer<JXPSFWorkout> getWorkoutByRoute(unsigned int routeOffset);
@@ -84,11 +84,11 @@ public:
     // definition: when a frame or table of the image lies outside it, nothing is written and the result is false.
     // A record its area cannot hold is left out with the ones after it, the counts written are those of the records
     // written, and the result is false (logged); a caller then writes nothing to the device.
-    virtual bool finalize(QByteArray& image);
-    virtual bool finalizeRouteFrame(QByteArray& image);
+    [[nodiscard]] virtual bool finalize(QByteArray& image);
+    [[nodiscard]] virtual bool finalizeRouteFrame(QByteArray& image);
     virtual bool finalizeTrackFrame(QByteArray& image);
-    virtual bool finalizeWorkoutFrame(QByteArray& image);
-    virtual bool finalizePOIFrame(QByteArray& image);
+    [[nodiscard]] virtual bool finalizeWorkoutFrame(QByteArray& image);
+    [[nodiscard]] virtual bool finalizePOIFrame(QByteArray& image);
     // Writes the route's segments from position + the tail offset; returns the route's track offset.
     virtual unsigned int finalizeTrack(QByteArray& image, unsigned int position, JXPSFRoute* route);
     virtual void initFlashHeader(void* flashHeader);
@@ -103,10 +103,10 @@ public:
     // already holds (the definition's tables and areas, and the device's POI limit; set the definition first); a
     // route also when a segment would hold more points than a segment head can count. A course is added whole or
     // not at all.
-    virtual bool addRoute(GHGpx2* gpx);
-    virtual bool addWorkout(GHTrncrs* course);
-    virtual bool addPOI(GHGpx2* gpx);
-    virtual bool addWorkoutInterval(GHTrnInterval* interval, JXPSFWorkout* workout);
+    [[nodiscard]] virtual bool addRoute(GHGpx2* gpx);
+    [[nodiscard]] virtual bool addWorkout(GHTrncrs* course);
+    [[nodiscard]] virtual bool addPOI(GHGpx2* gpx);
+    [[nodiscard]] virtual bool addWorkoutInterval(GHTrnInterval* interval, JXPSFWorkout* workout);
 
     virtual bool canBitfont();
     virtual void setSupportBitfont(bool support);
@@ -122,8 +122,8 @@ public:
     virtual void setFlashHeaderDef(flash_header_def def);
 
     // Refuses a segment whose steps do not fit the point record (addRoute splits them first).
-    virtual bool addTrackSegment(GHGpxTrackSegment* segment, JXPSFRoute* route, GHGpxRoutePoint* start,
-                                 GHGpxRoutePoint* end);
+    [[nodiscard]] virtual bool addTrackSegment(GHGpxTrackSegment* segment, JXPSFRoute* route, GHGpxRoutePoint* start,
+                                               GHGpxRoutePoint* end);
 
     // Set by the drivers from the profile; read by the export.
     float m_userHeight = 180.0f;
@@ -160,9 +160,9 @@ private:
     Span workoutSpan() const;
     Span intervalSpan() const;
     // Image positions of a frame's head and tables; false (logged) when they lie outside their areas.
-    bool placeRouteFrame(qint64& frame, qint64& table, qint64& segments) const;
-    bool placeWorkoutFrame(qint64& frame, qint64& table, qint64& intervals) const;
-    bool placePOIFrame(qint64& frame, qint64& table) const;
+    [[nodiscard]] bool placeRouteFrame(qint64& frame, qint64& table, qint64& segments) const;
+    [[nodiscard]] bool placeWorkoutFrame(qint64& frame, qint64& table, qint64& intervals) const;
+    [[nodiscard]] bool placePOIFrame(qint64& frame, qint64& table) const;
 
     QPointer<JXPSFDistHeader> m_distHeader;
     QPointer<JXPSFPOIFrame> m_poiFrame;

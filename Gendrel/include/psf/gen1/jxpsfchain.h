@@ -20,7 +20,7 @@ public:
     }
 
     // True when the record at offset is the chain's next one to read.
-    bool admits(quint32 offset)
+    [[nodiscard]] bool admits(quint32 offset)
     {
         if (offset == 0xFFFFFFFFu || offset == 0xCDCDCDCDu)
             return false;

@@ -41,7 +41,7 @@ public:
     static qint64 speedToPSF(double kmh);
     static QString speedFromPSF(int value);
     // Text that does not parse gives 0xFFFFFFFF, the "not set" time that the drivers test for.
-    static unsigned int timeToPSF(QString text);
+    [[nodiscard]] static unsigned int timeToPSF(QString text);
     static QString timeFromPSF(unsigned int seconds);
     static QString temperatureFromPSF(int value);
     static QString brmFromPSF(int value);
@@ -51,11 +51,12 @@ public:
 
     // A stored name picture: plain 1-bit rows, or LZ-compressed 16-row rows when bit 7 of byte 0 is set. Only the
     // length bytes at data are read; a null image when the picture cannot be made.
-    static QImage BitmapStringFromPSF(char* data, int length, int width, int height);
+    [[nodiscard]] static QImage BitmapStringFromPSF(char* data, int length, int width, int height);
     // Wraps text into a picture 128 pixels wide; the bytes are inverted. The second and third arguments are unused.
-    static bool convertToBitfont(QString text, QString, int, QByteArray& bits, QSize& size);
+    [[nodiscard]] static bool convertToBitfont(QString text, QString, int, QByteArray& bits, QSize& size);
     // Fits text into a width x height picture (never shortened below 6 characters) and copies at most maxBytes.
-    static bool convertToBitfont(QString text, QString, int, int& width, int& height, unsigned char* out, int maxBytes);
+    [[nodiscard]] static bool convertToBitfont(QString text, QString, int, int& width, int& height, unsigned char* out,
+                                               int maxBytes);
 
 private:
     unsigned int m_sizeInRawData = 0;

@@ -70,8 +70,8 @@ public:
 
     // A new root owned by the caller, or null when version is not "1.4.x.x". Frames that lie outside image come out
     // empty. type has no effect.
-    static JXPSF* getPSF(QByteArray* image, void* flashHeader, flash_header_def def, QString version,
-                         JXPSFReader::ListType type);
+    [[nodiscard]] static JXPSF* getPSF(QByteArray* image, void* flashHeader, flash_header_def def, QString version,
+                                       JXPSFReader::ListType type);
 };
 
 #endif

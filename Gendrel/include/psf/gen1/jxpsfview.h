@@ -77,7 +77,7 @@ public:
 
     // The part of table (a view of the same image) inside the area: empty, with a warning, when the table starts
     // outside it.
-    JXPSFView cut(const JXPSFView& table) const;
+    [[nodiscard]] JXPSFView cut(const JXPSFView& table) const;
 
 private:
     const char* m_begin = nullptr;
@@ -99,21 +99,21 @@ public:
         return offset >= 0 && length >= 0 && offset <= m_size && length <= m_size - offset;
     }
 
-    bool u8(qint64 offset, quint8 value) { return put(offset, &value, 1); }
-    bool u16(qint64 offset, quint16 value)
+    [[nodiscard]] bool u8(qint64 offset, quint8 value) { return put(offset, &value, 1); }
+    [[nodiscard]] bool u16(qint64 offset, quint16 value)
     {
         uchar bytes[2];
         qToLittleEndian<quint16>(value, bytes);
         return put(offset, bytes, 2);
     }
-    bool u32(qint64 offset, quint32 value)
+    [[nodiscard]] bool u32(qint64 offset, quint32 value)
     {
         uchar bytes[4];
         qToLittleEndian<quint32>(value, bytes);
         return put(offset, bytes, 4);
     }
     // length bytes: the start of value, padded with pad when value is shorter.
-    bool bytes(qint64 offset, const QByteArray& value, int length, char pad)
+    [[nodiscard]] bool bytes(qint64 offset, const QByteArray& value, int length, char pad)
     {
         if (!contains(offset, length))
             return false;
@@ -123,10 +123,13 @@ public:
         memset(m_data + offset + copied, pad, size_t(length - copied));
         return true;
     }
-    bool fill(qint64 offset, int length, char value) { return bytes(offset, QByteArray(), length, value); }
+    [[nodiscard]] bool fill(qint64 offset, int length, char value)
+    {
+        return bytes(offset, QByteArray(), length, value);
+    }
 
 private:
-    bool put(qint64 offset, const void* value, int length);
+    [[nodiscard]] bool put(qint64 offset, const void* value, int length);
 
     char* m_data;
     qint64 m_size;

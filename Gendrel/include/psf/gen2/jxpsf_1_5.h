@@ -47,63 +47,65 @@ public:
     JXPSF_1_5& operator=(const JXPSF_1_5&) = delete;
 
     JXPSFDistHeader_1_5* getDistHeader() const { return m_distHeader; }
-    JXPSFPOIFrame_1_5* getPOIFrame();
-    JXPSFRouteFrame_1_5* getRouteFrame();
-    JXPSFTrackFrame_1_5* getTrackFrame();
-    JXPSFSensorLogFrame_1_5* getSensorLogFrame();
-    JXPSFWorkoutFrame_1_5* getWorkoutFrame();
+    [[nodiscard]] JXPSFPOIFrame_1_5* getPOIFrame();
+    [[nodiscard]] JXPSFRouteFrame_1_5* getRouteFrame();
+    [[nodiscard]] JXPSFTrackFrame_1_5* getTrackFrame();
+    [[nodiscard]] JXPSFSensorLogFrame_1_5* getSensorLogFrame();
+    [[nodiscard]] JXPSFWorkoutFrame_1_5* getWorkoutFrame();
     // Needs the workout and route frames, whose records the logs are attached to.
-    JXPSFWorkoutLogFrame_1_5* getWorkoutLogFrame();
-    JXPSFUserInfoLogFrame_1_5* getUserInfoFrame();
+    [[nodiscard]] JXPSFWorkoutLogFrame_1_5* getWorkoutLogFrame();
+    [[nodiscard]] JXPSFUserInfoLogFrame_1_5* getUserInfoFrame();
 
     // The four version bytes of the data store; writes nothing when the image is not open.
     void getVersion(unsigned char* out);
 
-    bool getAllRoutes(QVector<JXPSFRoute_1_5*>& out);
+    [[nodiscard]] bool getAllRoutes(QVector<JXPSFRoute_1_5*>& out);
     // Appends the routes of that type (0 planned, 1 recorded); out is not cleared.
-    bool getRoutes(unsigned char type, QVector<JXPSFRoute_1_5*>& out);
-    bool getTrackOfRoute(JXPSFRoute_1_5* route, QVector<JXPSFTrackSeg_1_5*>& out);
-    bool getSensorLogOfRoute(JXPSFRoute_1_5* route, QVector<JXPSFSensorLog_1_5*>& out);
-    bool getWorkoutLogOfRoute(JXPSFRoute_1_5* route, JXPSFWorkoutLog_1_5** out);
-    bool getUserInfoLogOfRoute(JXPSFRoute_1_5* route, JXPSFUserInfoLog_1_5** out);
-    bool getWorkouts(QVector<JXPSFWorkout_1_5*>& out);
+    [[nodiscard]] bool getRoutes(unsigned char type, QVector<JXPSFRoute_1_5*>& out);
+    [[nodiscard]] bool getTrackOfRoute(JXPSFRoute_1_5* route, QVector<JXPSFTrackSeg_1_5*>& out);
+    [[nodiscard]] bool getSensorLogOfRoute(JXPSFRoute_1_5* route, QVector<JXPSFSensorLog_1_5*>& out);
+    [[nodiscard]] bool getWorkoutLogOfRoute(JXPSFRoute_1_5* route, JXPSFWorkoutLog_1_5** out);
+    [[nodiscard]] bool getUserInfoLogOfRoute(JXPSFRoute_1_5* route, JXPSFUserInfoLog_1_5** out);
+    [[nodiscard]] bool getWorkouts(QVector<JXPSFWorkout_1_5*>& out);
 
     // Each gives the new record, owned by its frame or route, or null when its frame cannot be had or the record
     // does not fit.
-    JXPSFRoute_1_5* createRoute(QStringList names, QStringList codes, bool bitFont);
+    [[nodiscard]] JXPSFRoute_1_5* createRoute(QStringList names, QStringList codes, bool bitFont);
     // Appends an empty segment to a route of this root's route frame, after the last segment of the routes up to
     // it; a stored route's own segments are loaded first.
-    JXPSFTrackSeg_1_5* createTrackSeg(JXPSFRoute_1_5* route);
-    JXPSFPOI_1_5* createPOI();
-    JXPSFWorkout_1_5* createWorkout(QStringList names, QStringList nameCodes, QStringList descriptions,
-                                    QStringList descriptionCodes, bool bitFont);
-    JXPSFInterval_1_5* createWorkoutInterval(JXPSFWorkout_1_5* workout);
+    [[nodiscard]] JXPSFTrackSeg_1_5* createTrackSeg(JXPSFRoute_1_5* route);
+    [[nodiscard]] JXPSFPOI_1_5* createPOI();
+    [[nodiscard]] JXPSFWorkout_1_5* createWorkout(QStringList names, QStringList nameCodes, QStringList descriptions,
+                                                  QStringList descriptionCodes, bool bitFont);
+    [[nodiscard]] JXPSFInterval_1_5* createWorkoutInterval(JXPSFWorkout_1_5* workout);
 
     // Each is false, changing nothing, when a frame it needs cannot be had.
-    bool deleteAllPOIs();
+    [[nodiscard]] bool deleteAllPOIs();
     // Every route and recorded track with their logs; no workout names a log afterwards.
-    bool deleteAllRoutes();
+    [[nodiscard]] bool deleteAllRoutes();
     // The routes of one type; the others are packed. Deleting recorded tracks also empties the log tables.
-    bool deleteAllRoutes(unsigned char type);
-    bool deleteAllWorkouts();
+    [[nodiscard]] bool deleteAllRoutes(unsigned char type);
+    [[nodiscard]] bool deleteAllWorkouts();
 
     // The user profile as a key/value map; the converted page is kept until the next setProfile.
-    bool getProfile(QMap<QString, QString>& map);
-    bool setProfile(QMap<QString, QString>& map);
+    [[nodiscard]] bool getProfile(QMap<QString, QString>& map);
+    [[nodiscard]] bool setProfile(QMap<QString, QString>& map);
     void convertKeyValue(QByteArray& key, QByteArray& value, int format);
     // The last parameter is not used.
-    bool KeyValueToRaw(QString key, QString value, QByteArray& raw, bool append,
-                       JXProfileReaderPSF_2_0_0::profle_2_fmt format = JXProfileReaderPSF_2_0_0::FMT_UINT8);
+    [[nodiscard]] bool
+    KeyValueToRaw(QString key, QString value, QByteArray& raw, bool append,
+                  JXProfileReaderPSF_2_0_0::profle_2_fmt format = JXProfileReaderPSF_2_0_0::FMT_UINT8);
 
 private:
     const char* imageEnd() const;
-    char* frameStart(unsigned int managementOffset, JXPSFTable area, unsigned int headSize);
+    [[nodiscard]] char* frameStart(unsigned int managementOffset, JXPSFTable area, unsigned int headSize);
     using ManagementRecord = JXPSFManagementHeaderRecord_1_5* (JXPSFDistHeader_1_5::*)() const;
     // A frame is made on first use, once its area is loaded and its head lies inside the area.
     template <typename Frame>
-    Frame* lazyFrame(Frame*& frame, bool (JXPSFStore::*load)(), ManagementRecord record, JXPSFTable area,
-                     unsigned int headSize);
-    bool routeSegments(JXPSFTrackFrame_1_5* tracks, JXPSFRoute_1_5* route, QVector<JXPSFTrackSeg_1_5*>& out);
+    [[nodiscard]] Frame* lazyFrame(Frame*& frame, bool (JXPSFStore::*load)(), ManagementRecord record, JXPSFTable area,
+                                   unsigned int headSize);
+    [[nodiscard]] bool routeSegments(JXPSFTrackFrame_1_5* tracks, JXPSFRoute_1_5* route,
+                                     QVector<JXPSFTrackSeg_1_5*>& out);
     void reattachWorkoutLogs(const QVector<JXPSFWorkoutLog_1_5*>& logs);
 
     JXPSFDistHeader_1_5* m_distHeader = nullptr;

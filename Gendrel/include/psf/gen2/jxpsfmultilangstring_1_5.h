@@ -56,7 +56,7 @@ public:
     static void setBitFontCreator(JXPSFBitFontCreator* creator);
 
 private:
-    bool convertToBitfont(QString str, int& width, int& height, unsigned char* bits, int& size);
+    [[nodiscard]] bool convertToBitfont(QString str, int& width, int& height, unsigned char* bits, int& size);
     QRect calcPaintSize(QPainter* painter, QString& str, int width, int height);
 
     static std::atomic<JXPSFBitFontCreator*> s_bitFontCreator;

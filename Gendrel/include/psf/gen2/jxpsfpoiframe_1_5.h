@@ -47,7 +47,7 @@ public:
     unsigned int getFreeRecOffset();
 
     // Null, writing nothing, when a 24-byte record no longer fits in the table.
-    JXPSFPOI_1_5* createPOI();
+    [[nodiscard]] JXPSFPOI_1_5* createPOI();
     void deleteAllPOIs();
 
 private:

@@ -46,6 +46,9 @@ public:
     JXPSFRouteFrame_1_5& operator=(const JXPSFRouteFrame_1_5&) = delete;
 
     void erase(JXExtFlashInfo_2M* info) override;
+    // What erase does, and whether it all went: false (logged) when a table was absent or the flash header that
+    // records the empty tables could not be had.
+    [[nodiscard]] bool tryErase(JXExtFlashInfo_2M* info);
     unsigned int getBytesCount() override { return 0; }
 
     JXPSFRouteHeader_1_5* getHeader() const { return m_header.data(); }
@@ -54,13 +57,20 @@ public:
 
     // A language code missing from codes is empty. Null, writing nothing, when the record with its names does not
     // fit in the route room left of the flash header or in the route table.
-    JXPSFRoute_1_5* createRoute(QStringList names, QStringList codes, bool bitFont, JXExtFlashInfo_2M* info);
+    [[nodiscard]] JXPSFRoute_1_5* createRoute(QStringList names, QStringList codes, bool bitFont,
+                                              JXExtFlashInfo_2M* info);
 
     void eraseRouteTable(JXExtFlashInfo_2M* info);
     void eraseLapTable(JXExtFlashInfo_2M* info);
+    // The same, false (logged) when the table is absent or no flash header records the empty table.
+    [[nodiscard]] bool tryEraseRouteTable(JXExtFlashInfo_2M* info);
+    [[nodiscard]] bool tryEraseLapTable(JXExtFlashInfo_2M* info);
     // Deletes the routes of that type (0 planned, 1 recorded) and packs the others to the table start; type 1 also
     // empties the lap table.
     void deleteAllRoutes(unsigned char type, JXExtFlashInfo_2M* info);
+    // The same, false (logged) when there is no route table, a kept route had to be dropped or the flash header
+    // could not record the packed tables.
+    [[nodiscard]] bool tryDeleteAllRoutes(unsigned char type, JXExtFlashInfo_2M* info);
     // Packs the laps and summaries of the routes to the lap table start.
     void rearrangeLapTable();
 

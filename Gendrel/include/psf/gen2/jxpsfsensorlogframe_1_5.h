@@ -27,6 +27,8 @@ public:
     // together past the table's size, ends the load.
     void loadSensorLogOfRoute(JXPSFRoute_1_5* route);
     void eraseSensorLogTable(JXExtFlashInfo_2M* info);
+    // The same, false (logged) when the table is absent or no flash header records the empty table.
+    [[nodiscard]] bool tryEraseSensorLogTable(JXExtFlashInfo_2M* info);
     // Packs the logs of these routes to the table start; the rest of the table and the flash header stay. The
     // routes must hold their segments; their log views are made anew.
     void rearrangeSensorLogTable(QVector<JXPSFRoute_1_5*>& routes);

@@ -21,6 +21,8 @@ public:
     JXPSFTrackFrame_1_5(char* frame, const JXExtFlashInfo_2M* info, const char* imageEnd);
 
     void erase(JXExtFlashInfo_2M* info) override;
+    // The same, false (logged) when the list is absent or no flash header records the empty list.
+    [[nodiscard]] bool tryErase(JXExtFlashInfo_2M* info);
     unsigned int getBytesCount() override { return 0; }
 
     unsigned int getSegListOffset() const;
@@ -32,6 +34,9 @@ public:
     // Packs the segments of these routes to the list start, route by route. The routes keep their segment views,
     // which then view the packed bytes; their sensor-log links are cleared.
     void rearrangeTrackTable(QVector<JXPSFRoute_1_5*>& routes, JXExtFlashInfo_2M* info);
+    // The same, false (logged) when there is no list, a route's track had to be dropped or the flash header could
+    // not record the packed list.
+    [[nodiscard]] bool tryRearrangeTrackTable(QVector<JXPSFRoute_1_5*>& routes, JXExtFlashInfo_2M* info);
 
 private:
     JXPSFArea m_list;

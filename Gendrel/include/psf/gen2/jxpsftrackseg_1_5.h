@@ -78,7 +78,7 @@ public:
     // The points loaded and created, without making their views.
     int getLoadedPointCount() const { return m_count; }
     // Null, writing nothing, when a 6-byte point fits neither in the track room left nor before the list end.
-    JXPSFTrackPoint_1_5* createTrackPoint(JXExtFlashInfo_2M* info);
+    [[nodiscard]] JXPSFTrackPoint_1_5* createTrackPoint(JXExtFlashInfo_2M* info);
     JXPSFTrackPointIter getPointIterator();
 
     void setSensorLogSeg(JXPSFSensorLog_1_5* log) { m_sensorLog = log; }

@@ -21,6 +21,8 @@ public:
     // Attaches the route's snapshot; nothing when its offset lies outside the table or its zones cross the end.
     void loadUserInfoLog(JXPSFRoute_1_5* route);
     void eraseUserInfoLogTable(JXExtFlashInfo_2M* info);
+    // The same, false (logged) when the table is absent or no flash header records the empty table.
+    [[nodiscard]] bool tryEraseUserInfoLogTable(JXExtFlashInfo_2M* info);
 
 private:
     char* m_data;

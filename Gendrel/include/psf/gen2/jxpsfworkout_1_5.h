@@ -86,7 +86,7 @@ public:
 
 private:
     // The first record of a chain at offset from this record, or null when it is absent or not below end.
-    char* chainStart(unsigned int offset, const char* end, const char* what) const;
+    [[nodiscard]] char* chainStart(unsigned int offset, const char* end, const char* what) const;
     void setBits(int offset, unsigned char mask, int shift, unsigned char value);
 
     QVector<JXPSFInterval_1_5*> m_intervals;

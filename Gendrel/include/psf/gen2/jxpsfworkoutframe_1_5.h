@@ -44,15 +44,15 @@ public:
 
     // Appends a workout with its names and descriptions (a missing code is empty) and returns it, owned by the
     // frame. Null, with nothing written, when it does not fit in the room left or in the table.
-    JXPSFWorkout_1_5* createWorkout(QStringList names, QStringList nameCodes, QStringList descriptions,
-                                    QStringList descriptionCodes, bool bitFont, JXExtFlashInfo_2M* flash);
+    [[nodiscard]] JXPSFWorkout_1_5* createWorkout(QStringList names, QStringList nameCodes, QStringList descriptions,
+                                                  QStringList descriptionCodes, bool bitFont, JXExtFlashInfo_2M* flash);
     // Appends an interval to one of this frame's workouts and returns it, owned by the workout. Null, with nothing
     // written, when it does not fit.
-    JXPSFInterval_1_5* createWorkoutInterval(JXPSFWorkout_1_5* workout, JXExtFlashInfo_2M* flash);
+    [[nodiscard]] JXPSFInterval_1_5* createWorkoutInterval(JXPSFWorkout_1_5* workout, JXExtFlashInfo_2M* flash);
 
     // Deletes every workout and empties both tables. False, changing nothing, without a flash header to record it or
     // when either table is absent.
-    bool erase(JXExtFlashInfo_2M* flash);
+    [[nodiscard]] bool erase(JXExtFlashInfo_2M* flash);
     // After the workout-log table was emptied: no workout names a log any more.
     void eraseWorkoutLogOffsset();
 

@@ -39,7 +39,7 @@ public:
 
     // Empties the list. The logs stay allocated, as routes may still point to them; the caller clears the workouts'
     // log offsets. False, changing nothing, without a flash header to record it or without a list in its area.
-    bool eraseWorkoutLogTable(JXExtFlashInfo_2M* flash);
+    [[nodiscard]] bool eraseWorkoutLogTable(JXExtFlashInfo_2M* flash);
 
 private:
     char* m_data;

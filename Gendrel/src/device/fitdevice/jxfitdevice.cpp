@@ -454,7 +454,12 @@ bool JXFitDevice::isStorageSpaceEnough(QString sourceDir, QList<FitImageInfo> im
     // A volume that the platform cannot measure counts as full.
     JXPlatform().getDiskStorage(drive, total, free);
     JX_DEBUG << qUtf8Printable(QStringLiteral("copied file size=%1, free size=%2").arg(needed).arg(free));
-    return free >= needed;
+    if (free < needed) {
+        // The caller only sets an error code: the reason is said here.
+        JX_WARNING << "no room on" << drive << "for the update:" << needed << "bytes needed," << free << "free";
+        return false;
+    }
+    return true;
 }
 
 bool JXFitDevice::copyBinFile(QString sourceDir, QString fileName, QString deviceSubFolder)

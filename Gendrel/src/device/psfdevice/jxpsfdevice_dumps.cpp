@@ -108,33 +108,33 @@ public:
     char* bytes() { return m_image.data(); }
 
     JXExtFlashInfo_2M* getFlashInfo() override { return &m_info; }
-    bool openPSF(char** base) override
+    [[nodiscard]] bool openPSF(char** base) override
     {
         *base = m_image.data() + m_info.getFlashDef()[JXExtFlashInfo_2M::PSFBase];
         return true;
     }
-    bool loadPSFDistHeaderFrame() override { return true; }
-    bool loadPSFRouteFrame() override { return true; }
-    bool loadPSFTrackFrame() override { return true; }
-    bool loadPSFWorkoutFrame() override { return true; }
-    bool loadPSFPOIFrame() override { return true; }
-    bool loadPSFSensorLogFrame() override { return true; }
-    bool loadPSFWorkoutLogFrame() override { return true; }
-    bool loadPSFUserInfoLogFrame() override { return true; }
-    bool loadFlashInfoFrame(char** area) override
+    [[nodiscard]] bool loadPSFDistHeaderFrame() override { return true; }
+    [[nodiscard]] bool loadPSFRouteFrame() override { return true; }
+    [[nodiscard]] bool loadPSFTrackFrame() override { return true; }
+    [[nodiscard]] bool loadPSFWorkoutFrame() override { return true; }
+    [[nodiscard]] bool loadPSFPOIFrame() override { return true; }
+    [[nodiscard]] bool loadPSFSensorLogFrame() override { return true; }
+    [[nodiscard]] bool loadPSFWorkoutLogFrame() override { return true; }
+    [[nodiscard]] bool loadPSFUserInfoLogFrame() override { return true; }
+    [[nodiscard]] bool loadFlashInfoFrame(char** area) override
     {
         *area = m_image.data();
         return true;
     }
-    bool loadProfileFrame(char** profile) override
+    [[nodiscard]] bool loadProfileFrame(char** profile) override
     {
         *profile = m_image.data() + m_info.getFlashDef()[JXExtFlashInfo_2M::ProfileStart];
         return true;
     }
-    bool load() override { return true; }
-    bool save() override { return false; }
-    bool saveToFile(QString) override { return false; }
-    bool loadFromFile(QString) override { return false; }
+    [[nodiscard]] bool load() override { return true; }
+    [[nodiscard]] bool save() override { return false; }
+    [[nodiscard]] bool saveToFile(QString) override { return false; }
+    [[nodiscard]] bool loadFromFile(QString) override { return false; }
 
 private:
     QByteArray m_image;

@@ -143,9 +143,10 @@ bool JXPSFDevice::deleteAll()
 {
     if (!m_psf)
         return false;
-    // The workouts are deleted also when the routes could not be; the caller learns of the workouts only.
-    m_psf->deleteAllRoutes();
-    return m_psf->deleteAllWorkouts();
+    // The workouts are deleted also when the routes could not be; the result is true only when both went.
+    const bool routes = m_psf->deleteAllRoutes();
+    const bool workouts = m_psf->deleteAllWorkouts();
+    return routes && workouts;
 }
 
 namespace {

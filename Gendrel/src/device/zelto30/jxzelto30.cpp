@@ -720,9 +720,15 @@ bool JXZelto30::saveProfile(QMap<QString, QString> profile)
         JX_WARNING << "no profile to change: the device's profile block can not be read";
         return false;
     }
-    m_dirtyProfile = true;
+    // A profile the device's block cannot hold leaves the block, the map and what is to be written as they were.
+    const QMap<QString, QString> held = m_profile->getData();
     m_profile->setData(profile);
-    m_profile->save();
+    if (!m_profile->save()) {
+        m_profile->setData(held);
+        JX_WARNING << "the profile was not changed: it does not fit the device's profile block";
+        return false;
+    }
+    m_dirtyProfile = true;
     return true;
 }
 

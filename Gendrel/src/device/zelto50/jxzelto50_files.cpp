@@ -258,8 +258,11 @@ bool JXZelto50::prepareUploadData(QString& path, bool dontCheckUploaded)
     }
     for (quint32 workoutId : qAsConst(workoutIds)) {
         bool uploaded = false;
-        GHDeviceDB::getShareData(SHARE_WORKOUT, GHId(qint32(workoutId), GHId::FLASH), uploaded,
-                                 GHTraceLog::EXPORT_SCRATCH);
+        // The rides still go: their workout logs name the workout, which the server may know already.
+        if (GHDeviceDB::getShareData(SHARE_WORKOUT, GHId(qint32(workoutId), GHId::FLASH), uploaded,
+                                     GHTraceLog::EXPORT_SCRATCH)
+                .isEmpty())
+            JX_WARNING << "the workout" << workoutId << "of an uploaded ride cannot be exported";
     }
 
     const QFileInfoList exported = QDir(folder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot);
@@ -311,7 +314,9 @@ QStringList JXZelto50::saveDeviceRawData(QString path)
     GHDeviceDB::getTraceLogList(GHDeviceDB::ALL_ACTIVITIES, logs, false);
     for (const auto& log : qAsConst(logs)) {
         bool uploaded = false;
-        GHDeviceDB::getShareData(SHARE_TRACE_LOG, log.first, uploaded, 2);
+        if (GHDeviceDB::getShareData(SHARE_TRACE_LOG, log.first, uploaded, GHTraceLog::EXPORT_NEEDS_SENSOR_LOG)
+                .isEmpty())
+            JX_WARNING << "the ride" << log.first.rowId << "is not among the saved files";
     }
     GHDeviceDB::closeStorageMapDb();
 

@@ -227,7 +227,9 @@ void JXZelto50::getWorkouts(QVector<JXClientData>& items)
     provider.listAll(m_workouts, false);
     for (int i = 0; i < m_workouts.size(); ++i) {
         GHWorkout* workout = m_workouts.at(i);
-        provider.loadDetail(workout);
+        // Listed all the same with what the listing gave, so that one unreadable row hides no workout.
+        if (!provider.loadDetail(workout))
+            JX_WARNING << "the details of workout" << workout->wid << "cannot be read";
         JXClientData item;
         item.id = i;
         item.dataKind = 3;

@@ -98,15 +98,24 @@ bool JXZelto50::_updateTotal(QString package, QString)
         JX_CRITICAL << "read-back of " << quoted(packageFolder) << " failed";
     if (ok)
         ok = writeControlFile(drive, folderName, imageName);
+    // The flag's removal must not reach the device before what it guards.
+    if (ok && !(ok = volume.syncAll()))
+        JX_CRITICAL << "flush of the package in " << quoted(packageFolder) << " failed";
+    removeFiles(work);
     if (!ok) {
         // No installer may start on part of a package. A control file left now could only name a package folder
-        // that is gone: the old ones were removed above.
-        removeFiles(packageFolder);
-        removeFile(drive + kControlFile);
+        // that is gone: the old ones were removed above. Only once both are gone from the device may the flag go.
+        const bool packageRemoved = removeFiles(packageFolder);
+        const bool controlRemoved = removeFile(drive + kControlFile);
+        if (!packageRemoved || !controlRemoved || !volume.syncAll()) {
+            JX_CRITICAL << "part of the package may be left in " << quoted(packageFolder)
+                        << ": the updating flag stays";
+            return false;
+        }
+        setUpdatingFlag(false);
+        return false;
     }
-    removeFiles(work);
-    const bool flagRemoved = setUpdatingFlag(false);
-    return ok && flagRemoved;
+    return setUpdatingFlag(false);
 }
 
 bool JXZelto50::writeControlFile(const QString& drive, const QString& folderName, const QString& imageName)
@@ -166,7 +175,7 @@ bool JXZelto50::_updateAP(QString package)
     bool ok = copyFiles(tree, appPath, true, &copied);
     if (ok) {
         JX_DEBUG << "update AP files=" << copied.size();
-        ok = checkFiles(copied);
+        ok = checkFiles(copied) && JXDeviceVolume(drive).syncAll();
         const QString releaseIni = work + QLatin1String("/release.ini");
         if (ok && QFileInfo(releaseIni).isFile()) {
             QString model;
@@ -177,8 +186,13 @@ bool JXZelto50::_updateAP(QString package)
         JX_CRITICAL << "copy files failed from " << quoted(tree) << " to " << quoted(appPath);
     }
     removeFiles(work);
-    const bool flagRemoved = setUpdatingFlag(false);
-    return ok && flagRemoved;
+    if (!ok) {
+        // Files already renamed into place cannot be taken back: the device and the next connect must see the copy
+        // as cut off.
+        JX_CRITICAL << "the application tree in " << quoted(appPath) << " is cut off: the updating flag stays";
+        return false;
+    }
+    return setUpdatingFlag(false);
 }
 
 // ---- Launch section ------------------------------------------------------------------------------------------------
@@ -208,6 +222,11 @@ bool JXZelto50::installLaunchsec(const QString& package)
         JX_CRITICAL << "no drive for the launch section";
         return false;
     }
+    // Refused before the flag: no package, nothing on the device is touched.
+    if (!QFileInfo(package).isFile()) {
+        JX_CRITICAL << "no launch section package " << quoted(package);
+        return false;
+    }
     if (!setUpdatingFlag(true))
         return false;
     const bool unpacked = JXZipUtil().decompress(package, drive + QLatin1Char('/'));
@@ -215,8 +234,12 @@ bool JXZelto50::installLaunchsec(const QString& package)
         JX_CRITICAL << "unpack " << quoted(package) << " onto the device failed";
     // The flag's removal is durable: the launch section must reach the device before it.
     const bool flushed = unpacked && JXDeviceVolume(drive).syncAll();
-    const bool flagRemoved = setUpdatingFlag(false);
-    return flushed && flagRemoved;
+    if (!flushed) {
+        // Files unpacked before the failure are in place already: the flag tells the device the section is cut off.
+        JX_CRITICAL << "the launch section on " << quoted(drive) << " is cut off: the updating flag stays";
+        return false;
+    }
+    return setUpdatingFlag(false);
 }
 
 // ---- Package folders, versions, tasks ------------------------------------------------------------------------------

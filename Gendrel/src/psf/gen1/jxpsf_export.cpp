@@ -315,7 +315,8 @@ QList<QString> JXPSF::trackToXML()
         }
         const unsigned int travelTime = lastTime - route->getStartTime();
 
-        workoutlogToXML(gpx.get(), unsigned(r) * JXPSFRoute::RecordSize);
+        const unsigned int routeOffset = unsigned(r) * JXPSFRoute::RecordSize;
+        static_cast<void>(workoutlogToXML(gpx.get(), routeOffset)); // false when the ride followed no workout
         workoutPlanToXML(gpx.get());
         const JXPSFLap* summary = trackSummaryToXML(gpx.get(), route, activityType);
         trackLapsToXML(gpx.get(), route, activityType);

@@ -233,8 +233,9 @@ bool JXPSF::finalizeRouteFrame(QByteArray& image)
         JX_WARNING << "route frame at" << frame << "lies outside the image";
         return false;
     }
-    writer.u32(frame + kHeadTable, header->getRteTblOffset());
-    writer.u32(frame + kHeadSecondTable, header->getLapTblOffset());
+    bool inside = true;
+    inside &= writer.u32(frame + kHeadTable, header->getRteTblOffset());
+    inside &= writer.u32(frame + kHeadSecondTable, header->getLapTblOffset());
 
     JXPSFTrack::m_tail_offset_from_track_segmentlist = 0;
     JXPSFTrack::m_head_offset_from_PSF = unsigned(segmentList);
@@ -265,27 +266,32 @@ bool JXPSF::finalizeRouteFrame(QByteArray& image)
         }
         const unsigned int trackOffset = finalizeTrack(image, unsigned(segmentList), route);
         route->setTrackOffset(trackOffset);
-        writer.u32(pos + kRouteStartTime, route->getStartTime());
-        writer.bytes(pos + kRouteName, route->getName(), JXPSFRoute::NameSize, 0);
-        writer.u8(pos + kRouteFlags, quint8((route->getTrackFlag() ? 0x01 : 0) | (route->getNameType() ? 0x02 : 0) |
-                                            (route->getTwoBitValue() * 4) | (route->getUploaded() ? 0x08 : 0)));
-        writer.u8(pos + kRouteActivity, quint8((route->getActSubType() << 4) | route->getActType()));
-        writer.u16(pos + kRouteMetaValue, route->getMetaValue());
-        writer.u32(pos + kRouteTrackOffset, trackOffset);
-        writer.u32(pos + kRouteSummaryOffset, route->getSummaryOffset());
-        writer.u32(pos + kRouteLapOffset, route->getLapOffset());
-        writer.u8(pos + kRouteLapCount, route->getLapCount());
-        writer.fill(pos + kRouteFiller, JXPSFRoute::RecordSize - kRouteFiller, char(0xFF));
+        inside &= writer.u32(pos + kRouteStartTime, route->getStartTime());
+        inside &= writer.bytes(pos + kRouteName, route->getName(), JXPSFRoute::NameSize, 0);
+        inside &=
+            writer.u8(pos + kRouteFlags, quint8((route->getTrackFlag() ? 0x01 : 0) | (route->getNameType() ? 0x02 : 0) |
+                                                (route->getTwoBitValue() * 4) | (route->getUploaded() ? 0x08 : 0)));
+        inside &= writer.u8(pos + kRouteActivity, quint8((route->getActSubType() << 4) | route->getActType()));
+        inside &= writer.u16(pos + kRouteMetaValue, route->getMetaValue());
+        inside &= writer.u32(pos + kRouteTrackOffset, trackOffset);
+        inside &= writer.u32(pos + kRouteSummaryOffset, route->getSummaryOffset());
+        inside &= writer.u32(pos + kRouteLapOffset, route->getLapOffset());
+        inside &= writer.u8(pos + kRouteLapCount, route->getLapCount());
+        inside &= writer.fill(pos + kRouteFiller, JXPSFRoute::RecordSize - kRouteFiller, char(0xFF));
         ++written;
 
         const unsigned int end = word(Def::ImageAddress) + unsigned(pos) + JXPSFRoute::RecordSize;
         setField32(m_flashHeader, kRouteEnd, end);
         setField32(m_flashHeader, kRouteFree, word(Def::RouteTableStart) + word(Def::RouteTableSize) - end);
     }
-    writer.u16(frame + kHeadCount, quint16(written));
+    inside &= writer.u16(frame + kHeadCount, quint16(written));
     if (written < held) {
         JX_CRITICAL << held - written << "of" << held
                     << "routes are left out: the route table or the track area cannot hold them";
+        return false;
+    }
+    if (!inside) {
+        JX_CRITICAL << "a route record was cut off at the image end";
         return false;
     }
     return true;
@@ -339,8 +345,9 @@ bool JXPSF::finalizeWorkoutFrame(QByteArray& image)
         return false;
     }
     const QVector<QPointer<JXPSFWorkout>>& workouts = *m_workoutFrame->getWorkouts();
-    writer.u32(frame + kHeadTable, m_workoutFrame->getWorkoutTblOffset());
-    writer.u32(frame + kHeadSecondTable, m_workoutFrame->getIntervalTblOffset());
+    bool inside = true;
+    inside &= writer.u32(frame + kHeadTable, m_workoutFrame->getWorkoutTblOffset());
+    inside &= writer.u32(frame + kHeadSecondTable, m_workoutFrame->getIntervalTblOffset());
 
     const Span workoutArea = workoutSpan();
     const Span intervalArea = intervalSpan();
@@ -363,17 +370,17 @@ bool JXPSF::finalizeWorkoutFrame(QByteArray& image)
             full = true;
             continue;
         }
-        writer.u32(pos + kWorkoutTime, workout->getTime());
-        writer.bytes(pos + kWorkoutName, workout->getName(), JXPSFWorkout::NameSize, 0);
-        writer.u32(pos + kWorkoutId, workout->getWorkoutId());
-        writer.u32(pos + kWorkoutIntervalOffset, intervals.isEmpty() ? kNone : unsigned(running));
-        writer.u32(pos + kWorkoutLogOffset, kNone);
+        inside &= writer.u32(pos + kWorkoutTime, workout->getTime());
+        inside &= writer.bytes(pos + kWorkoutName, workout->getName(), JXPSFWorkout::NameSize, 0);
+        inside &= writer.u32(pos + kWorkoutId, workout->getWorkoutId());
+        inside &= writer.u32(pos + kWorkoutIntervalOffset, intervals.isEmpty() ? kNone : unsigned(running));
+        inside &= writer.u32(pos + kWorkoutLogOffset, kNone);
         // The setters keep each field to its bits, so none reaches the flags beside it.
-        writer.u8(pos + kWorkoutFlags,
-                  quint8(workout->getTypeValue() | (workout->getFlag() ? 0x10 : 0) |
-                         (workout->getNameType() ? 0x20 : 0) | (workout->getUploaded() ? 0x40 : 0)));
-        writer.u8(pos + kWorkoutValues, quint8(workout->getHighValue() * 32 | workout->getLowValue()));
-        writer.fill(pos + kWorkoutFiller, JXPSFWorkout::RecordSize - kWorkoutFiller, char(0xFF));
+        inside &= writer.u8(pos + kWorkoutFlags,
+                            quint8(workout->getTypeValue() | (workout->getFlag() ? 0x10 : 0) |
+                                   (workout->getNameType() ? 0x20 : 0) | (workout->getUploaded() ? 0x40 : 0)));
+        inside &= writer.u8(pos + kWorkoutValues, quint8(workout->getHighValue() * 32 | workout->getLowValue()));
+        inside &= writer.fill(pos + kWorkoutFiller, JXPSFWorkout::RecordSize - kWorkoutFiller, char(0xFF));
 
         for (int k = 0; k < intervals.size(); ++k) {
             const JXPSFInterval* interval = intervals.at(k);
@@ -381,19 +388,20 @@ bool JXPSF::finalizeWorkoutFrame(QByteArray& image)
             running += JXPSFInterval::RecordSize;
             if (!interval)
                 continue;
-            writer.u8(at + kIntervalTypes, quint8((interval->getTargetType() << 4) | interval->getIntervalType() |
-                                                  (interval->getFlag() ? 0x08 : 0)));
-            writer.u8(at + kIntervalDurationType, interval->getDurationType());
-            writer.u16(at + kIntervalDurationValue, interval->getDurationValue());
-            writer.u32(at + kIntervalNext, k + 1 < intervals.size() ? unsigned(running) : kNone);
+            inside &=
+                writer.u8(at + kIntervalTypes, quint8((interval->getTargetType() << 4) | interval->getIntervalType() |
+                                                      (interval->getFlag() ? 0x08 : 0)));
+            inside &= writer.u8(at + kIntervalDurationType, interval->getDurationType());
+            inside &= writer.u16(at + kIntervalDurationValue, interval->getDurationValue());
+            inside &= writer.u32(at + kIntervalNext, k + 1 < intervals.size() ? unsigned(running) : kNone);
             // An unset value is written as erased flash too, so no byte of a deleted interval stays behind.
             const bool valueSet = interval->getValue() != kNone;
-            writer.u32(at + kIntervalValue, interval->getValue());
-            writer.u8(at + kIntervalRepeat, valueSet ? interval->getRepeat() : quint8(0xFF));
-            writer.u8(at + kIntervalTargetLow, interval->getTargetLow());
-            writer.u8(at + kIntervalTargetHigh, interval->getTargetHigh());
-            writer.fill(at + kIntervalFiller, 2, char(0xFF));
-            writer.u8(at + kIntervalFinalFlag, 0);
+            inside &= writer.u32(at + kIntervalValue, interval->getValue());
+            inside &= writer.u8(at + kIntervalRepeat, valueSet ? interval->getRepeat() : quint8(0xFF));
+            inside &= writer.u8(at + kIntervalTargetLow, interval->getTargetLow());
+            inside &= writer.u8(at + kIntervalTargetHigh, interval->getTargetHigh());
+            inside &= writer.fill(at + kIntervalFiller, 2, char(0xFF));
+            inside &= writer.u8(at + kIntervalFinalFlag, 0);
 
             const unsigned int end = word(Def::ImageAddress) + unsigned(intervalTable + running);
             setField32(m_flashHeader, kIntervalEnd, end);
@@ -406,10 +414,14 @@ bool JXPSF::finalizeWorkoutFrame(QByteArray& image)
         setField32(m_flashHeader, kWorkoutEnd, end);
         setField32(m_flashHeader, kWorkoutFree, word(Def::WorkoutTableStart) + word(Def::WorkoutTableSize) - end);
     }
-    writer.u16(frame + kHeadCount, quint16(written));
+    inside &= writer.u16(frame + kHeadCount, quint16(written));
     if (written < held) {
         JX_CRITICAL << held - written << "of" << held
                     << "workouts are left out: the workout table or the interval area cannot hold them";
+        return false;
+    }
+    if (!inside) {
+        JX_CRITICAL << "a workout record was cut off at the image end";
         return false;
     }
     return true;
@@ -427,6 +439,7 @@ bool JXPSF::finalizePOIFrame(QByteArray& image)
     }
     const QVector<QPointer<JXPSFPOI>>& pois = *m_poiFrame->getPOIs();
     const Span poiArea = poiSpan();
+    bool inside = true;
     int held = 0;
     int written = 0;
     bool full = false;
@@ -439,22 +452,27 @@ bool JXPSF::finalizePOIFrame(QByteArray& image)
             full = true;
             continue;
         }
-        writer.u32(pos + kPOILng, quint32(poi->getLng()));
-        writer.u32(pos + kPOILat, quint32(poi->getLat()));
-        writer.u16(pos + kPOIAlt, quint16(poi->getAlt()));
-        writer.u8(pos + kPOIFlags, quint8((poi->getNameType() ? 0x01 : 0) | (poi->getIsCalibration() ? 0x02 : 0) |
-                                          (poi->getUploaded() ? 0x04 : 0)));
-        writer.bytes(pos + kPOIName, poi->getName(), JXPSFPOI::NameSize, 0);
-        writer.fill(pos + kPOIFiller, JXPSFPOI::RecordSize - kPOIFiller, char(0xFF));
+        inside &= writer.u32(pos + kPOILng, quint32(poi->getLng()));
+        inside &= writer.u32(pos + kPOILat, quint32(poi->getLat()));
+        inside &= writer.u16(pos + kPOIAlt, quint16(poi->getAlt()));
+        inside &=
+            writer.u8(pos + kPOIFlags, quint8((poi->getNameType() ? 0x01 : 0) | (poi->getIsCalibration() ? 0x02 : 0) |
+                                              (poi->getUploaded() ? 0x04 : 0)));
+        inside &= writer.bytes(pos + kPOIName, poi->getName(), JXPSFPOI::NameSize, 0);
+        inside &= writer.fill(pos + kPOIFiller, JXPSFPOI::RecordSize - kPOIFiller, char(0xFF));
         ++written;
 
         const unsigned int end = word(Def::ImageAddress) + unsigned(pos) + JXPSFPOI::RecordSize;
         setField32(m_flashHeader, kPOIEnd, end);
         setField16(m_flashHeader, kPOIFree, word(Def::POITableStart) + word(Def::POITableSize) - end);
     }
-    writer.u32(frame, unsigned(written));
+    inside &= writer.u32(frame, unsigned(written));
     if (written < held) {
         JX_CRITICAL << held - written << "of" << held << "POIs are left out: the POI table cannot hold them";
+        return false;
+    }
+    if (!inside) {
+        JX_CRITICAL << "a POI record was cut off at the image end";
         return false;
     }
     return true;

@@ -97,7 +97,7 @@ GHGpxTrackPoint* midpoint(const Position& a, const Position& b, Position& mid)
 // Makes every step of the segment fit a point record: points without usable coordinates go, elevations are made
 // finite and clamped, and a step that is too large gets a midpoint, tested again against the point before it. False
 // when the segment would need more than maxPoints points; it then still owns every point it held.
-bool smoothSegment(GHGpxTrackSegment* segment, qint64 maxPoints)
+[[nodiscard]] bool smoothSegment(GHGpxTrackSegment* segment, qint64 maxPoints)
 {
     struct Pending
     {
@@ -172,8 +172,12 @@ QByteArray nameField(bool bitfont, const QString& name, const QString& shortName
     QByteArray field(kNameBytes, '\0');
     int width = kNameWidth;
     int height = kNameHeight;
-    JXPSFField::convertToBitfont(shortName.isEmpty() ? name : shortName, QString(), 0, width, height,
-                                 reinterpret_cast<unsigned char*>(field.data()), kNameBytes);
+    if (!JXPSFField::convertToBitfont(shortName.isEmpty() ? name : shortName, QString(), 0, width, height,
+                                      reinterpret_cast<unsigned char*>(field.data()), kNameBytes)) {
+        // The name is kept as text rather than stored as a blank picture.
+        bitmap = false;
+        return name.toLatin1();
+    }
     return field;
 }
 
@@ -409,7 +413,7 @@ bool JXPSF::addWorkout(GHTrncrs* course)
         record->setName(nameField(canBitfont(), name, shortName, bitmap));
         record->setNameType(bitmap);
         for (GHTrnInterval* interval : qAsConst(workout->intervals))
-            addWorkoutInterval(interval, record);
+            static_cast<void>(addWorkoutInterval(interval, record)); // one without target or duration has no record
         workouts->append(record);
     }
     if (workoutsThatFit() < workouts->size()) {

@@ -41,10 +41,10 @@ QByteArray JXPSFManagementHeaderRecord::toBytes() const
 {
     QByteArray bytes(RecordSize, char(0xFF));
     JXPSFViewWriter writer(bytes);
-    writer.u32(kOffset, m_offset);
-    writer.u16(kSize, m_size);
-    writer.u16(6, m_word);
-    writer.bytes(8, m_name, kNameSize, char(0xFF));
+    static_cast<void>(writer.u32(kOffset, m_offset));                  // a fixed field of the buffer made above
+    static_cast<void>(writer.u16(kSize, m_size));                      // a fixed field of the buffer made above
+    static_cast<void>(writer.u16(6, m_word));                          // a fixed field of the buffer made above
+    static_cast<void>(writer.bytes(8, m_name, kNameSize, char(0xFF))); // a fixed field of the buffer made above
     return bytes;
 }
 
@@ -88,8 +88,8 @@ QByteArray JXPSFDistHeader::commit()
     bytes.reserve(HeaderSize);
     QByteArray head(8, char(0xFF));
     JXPSFViewWriter writer(head);
-    writer.u32(kBaseDate, m_baseDate);
-    writer.u32(kBaseTime, m_baseTime);
+    static_cast<void>(writer.u32(kBaseDate, m_baseDate)); // a fixed field of the buffer made above
+    static_cast<void>(writer.u32(kBaseTime, m_baseTime)); // a fixed field of the buffer made above
     bytes += head;
     bytes += QByteArray(kMarker, 4);
     const QByteArray erased(JXPSFManagementHeaderRecord::RecordSize, char(0xFF));

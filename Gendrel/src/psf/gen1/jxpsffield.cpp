@@ -68,7 +68,7 @@ QImage toMono(const QImage& picture)
     return picture.convertToFormat(QImage::Format_Mono, Qt::MonoOnly | Qt::ThresholdDither);
 }
 
-QImage monoImage(const unsigned char* rows, int available, int rowBytes, int width, int height)
+[[nodiscard]] QImage monoImage(const unsigned char* rows, int available, int rowBytes, int width, int height)
 {
     QImage image(width, height, QImage::Format_Mono);
     if (image.isNull())

@@ -43,8 +43,8 @@ QByteArray JXPSFPOIHeader::commit()
 {
     QByteArray bytes(HeaderSize, char(0xFF));
     JXPSFViewWriter writer(bytes);
-    writer.u32(kCount, m_count);
-    writer.u32(kTableOffset, m_offset);
+    static_cast<void>(writer.u32(kCount, m_count));        // a fixed field of the buffer made above
+    static_cast<void>(writer.u32(kTableOffset, m_offset)); // a fixed field of the buffer made above
     return bytes;
 }
 
@@ -80,13 +80,15 @@ QByteArray JXPSFPOI::commit()
 {
     QByteArray bytes(RecordSize, char(0xFF));
     JXPSFViewWriter writer(bytes);
-    writer.u32(kLng, quint32(m_lng));
-    writer.u32(kLat, quint32(m_lat));
-    writer.u16(kAlt, quint16(m_alt));
-    writer.u8(kFlags, quint8((m_nameType ? kBitmapName : 0) | (m_isCalibration ? kCalibration : 0)));
-    writer.u8(kReserved, 0);
-    writer.bytes(kName, m_name, NameSize, 0);
-    writer.fill(kTrailer, kTrailerSize, char(0xFF));
+    static_cast<void>(writer.u32(kLng, quint32(m_lng))); // a fixed field of the buffer made above
+    static_cast<void>(writer.u32(kLat, quint32(m_lat))); // a fixed field of the buffer made above
+    static_cast<void>(writer.u16(kAlt, quint16(m_alt))); // a fixed field of the buffer made above
+    static_cast<void>(
+        writer.u8(kFlags, quint8((m_nameType ? kBitmapName : 0) |
+                                 (m_isCalibration ? kCalibration : 0)))); // a fixed field of the buffer made above
+    static_cast<void>(writer.u8(kReserved, 0));                           // a fixed field of the buffer made above
+    static_cast<void>(writer.bytes(kName, m_name, NameSize, 0));          // a fixed field of the buffer made above
+    static_cast<void>(writer.fill(kTrailer, kTrailerSize, char(0xFF)));   // a fixed field of the buffer made above
     return bytes;
 }
 

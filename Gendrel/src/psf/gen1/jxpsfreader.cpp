@@ -12,7 +12,7 @@
 namespace {
 
 // The image from a frame's offset to its end, without a copy; empty when the offset lies outside the image.
-QByteArray frameBytes(const QByteArray& image, const JXPSFManagementHeaderRecord* record)
+[[nodiscard]] QByteArray frameBytes(const QByteArray& image, const JXPSFManagementHeaderRecord* record)
 {
     if (!record)
         return QByteArray();

@@ -70,9 +70,9 @@ QByteArray JXPSFRouteHeader::commit()
 {
     QByteArray bytes(HeaderSize, char(0xFF));
     JXPSFViewWriter writer(bytes);
-    writer.u32(kRteTblOffset, m_rteTblOffset);
-    writer.u32(kLapTblOffset, m_lapTblOffset);
-    writer.u16(kRouteCount, m_routeCount);
+    static_cast<void>(writer.u32(kRteTblOffset, m_rteTblOffset)); // a fixed field of the buffer made above
+    static_cast<void>(writer.u32(kLapTblOffset, m_lapTblOffset)); // a fixed field of the buffer made above
+    static_cast<void>(writer.u16(kRouteCount, m_routeCount));     // a fixed field of the buffer made above
     return bytes;
 }
 
@@ -151,15 +151,17 @@ QByteArray JXPSFRoute::commit()
 {
     QByteArray bytes(RecordSize, char(0xFF));
     JXPSFViewWriter writer(bytes);
-    writer.u32(kStartTime, m_startTime);
-    writer.bytes(kName, m_name, NameSize, 0);
-    writer.u8(kFlags, quint8((m_trackFlag ? kRecorded : 0) | (m_nameType ? kBitmapName : 0) | (m_twoBitValue << 2)));
-    writer.u8(kActivity, quint8((m_actSubType << 4) | m_actType));
-    writer.u16(kMetaValue, m_metaValue);
-    writer.u32(kTrackOffset, m_trackOffset);
-    writer.u32(kSummaryOffset, m_summaryOffset);
-    writer.u32(kLapOffset, m_lapOffset);
-    writer.u8(kLapCount, m_lapCount);
+    static_cast<void>(writer.u32(kStartTime, m_startTime));      // a fixed field of the buffer made above
+    static_cast<void>(writer.bytes(kName, m_name, NameSize, 0)); // a fixed field of the buffer made above
+    static_cast<void>(writer.u8(kFlags, quint8((m_trackFlag ? kRecorded : 0) | (m_nameType ? kBitmapName : 0) |
+                                               (m_twoBitValue << 2)))); // a fixed field of the buffer made above
+    static_cast<void>(
+        writer.u8(kActivity, quint8((m_actSubType << 4) | m_actType))); // a fixed field of the buffer made above
+    static_cast<void>(writer.u16(kMetaValue, m_metaValue));             // a fixed field of the buffer made above
+    static_cast<void>(writer.u32(kTrackOffset, m_trackOffset));         // a fixed field of the buffer made above
+    static_cast<void>(writer.u32(kSummaryOffset, m_summaryOffset));     // a fixed field of the buffer made above
+    static_cast<void>(writer.u32(kLapOffset, m_lapOffset));             // a fixed field of the buffer made above
+    static_cast<void>(writer.u8(kLapCount, m_lapCount));                // a fixed field of the buffer made above
     return bytes;
 }
 

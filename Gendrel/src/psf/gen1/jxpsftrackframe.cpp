@@ -59,11 +59,12 @@ unsigned int JXPSFTrackPoint::finalize(QByteArray& out, unsigned int pos)
     JXPSFViewWriter writer(out);
     if (!writer.contains(pos, RecordSize))
         return pos;
-    writer.u16(pos + kLngDelta, quint16(m_lngDelta));
-    writer.u16(pos + kLatDelta, quint16(m_latDelta));
-    writer.u8(pos + kAltDelta, quint8(m_altDelta));
-    writer.u8(pos + kFifth, m_timeDelta);
-    return pos + RecordSize;
+    bool inside = true;
+    inside &= writer.u16(pos + kLngDelta, quint16(m_lngDelta));
+    inside &= writer.u16(pos + kLatDelta, quint16(m_latDelta));
+    inside &= writer.u8(pos + kAltDelta, quint8(m_altDelta));
+    inside &= writer.u8(pos + kFifth, m_timeDelta);
+    return inside ? pos + RecordSize : pos;
 }
 
 JXPSFRoutePoint::JXPSFRoutePoint(JXPSFField* parent) : JXPSFField(nullptr, parent)
@@ -90,11 +91,12 @@ unsigned int JXPSFRoutePoint::finalize(QByteArray& out, unsigned int pos)
     JXPSFViewWriter writer(out);
     if (!writer.contains(pos, RecordSize))
         return pos;
-    writer.u16(pos + kLngDelta, quint16(m_lngDelta));
-    writer.u16(pos + kLatDelta, quint16(m_latDelta));
-    writer.u8(pos + kAltDelta, quint8(m_altDelta));
-    writer.u8(pos + kFifth, quint8((m_flag1 ? 0x01 : 0) | (m_flag2 ? 0x02 : 0) | (m_flag3 ? 0x04 : 0)));
-    return pos + RecordSize;
+    bool inside = true;
+    inside &= writer.u16(pos + kLngDelta, quint16(m_lngDelta));
+    inside &= writer.u16(pos + kLatDelta, quint16(m_latDelta));
+    inside &= writer.u8(pos + kAltDelta, quint8(m_altDelta));
+    inside &= writer.u8(pos + kFifth, quint8((m_flag1 ? 0x01 : 0) | (m_flag2 ? 0x02 : 0) | (m_flag3 ? 0x04 : 0)));
+    return inside ? pos + RecordSize : pos;
 }
 
 JXPSFTrack::JXPSFTrack(JXPSFField* parent) : JXPSFField(nullptr, parent)
@@ -214,16 +216,18 @@ unsigned int JXPSFTrack::finalize(QByteArray& out, unsigned int pos, bool hasNex
         JX_WARNING << "track segment does not fit at" << pos;
         return pos;
     }
-    writer.u32(pos + kStartTime, m_startTime);
-    writer.u32(pos + kStartLng, m_startLng);
-    writer.u32(pos + kStartLat, m_startLat);
-    writer.u32(pos + kEndLng, m_endLng);
-    writer.u32(pos + kEndLat, m_endLat);
-    writer.u16(pos + kStartAlt, quint16(m_startAlt));
-    writer.u16(pos + kEndAlt, quint16(m_endAlt));
-    writer.u8(pos + kFlags, quint8((m_breakFlag ? kBreak : 0) | (m_startFlagA ? kStartA : 0) |
-                                   (m_endFlagA ? kEndA : 0) | (m_startFlagB ? kStartB : 0) | (m_endFlagB ? kEndB : 0)));
-    writer.u8(pos + kTimeUnit, m_timeUnit);
+    bool inside = true;
+    inside &= writer.u32(pos + kStartTime, m_startTime);
+    inside &= writer.u32(pos + kStartLng, m_startLng);
+    inside &= writer.u32(pos + kStartLat, m_startLat);
+    inside &= writer.u32(pos + kEndLng, m_endLng);
+    inside &= writer.u32(pos + kEndLat, m_endLat);
+    inside &= writer.u16(pos + kStartAlt, quint16(m_startAlt));
+    inside &= writer.u16(pos + kEndAlt, quint16(m_endAlt));
+    inside &= writer.u8(pos + kFlags,
+                        quint8((m_breakFlag ? kBreak : 0) | (m_startFlagA ? kStartA : 0) | (m_endFlagA ? kEndA : 0) |
+                               (m_startFlagB ? kStartB : 0) | (m_endFlagB ? kEndB : 0)));
+    inside &= writer.u8(pos + kTimeUnit, m_timeUnit);
 
     unsigned int end = pos + HeadSize;
     unsigned int written = 0;
@@ -233,10 +237,11 @@ unsigned int JXPSFTrack::finalize(QByteArray& out, unsigned int pos, bool hasNex
         const JXPSFView records(&m_pointRecords);
         for (int i = 0; i < pending; ++i) {
             const qint64 at = qint64(i) * JXPSFTrackPoint::RecordSize;
-            writer.u16(end + kLngDelta, records.u16(at + kLngDelta));
-            writer.u16(end + kLatDelta, records.u16(at + kLatDelta));
-            writer.u8(end + kAltDelta, records.u8(at + kAltDelta));
-            writer.u8(end + kFifth, isTrack ? records.u8(at + kFifth) : quint8(records.u8(at + kFifth) & 0x07));
+            inside &= writer.u16(end + kLngDelta, records.u16(at + kLngDelta));
+            inside &= writer.u16(end + kLatDelta, records.u16(at + kLatDelta));
+            inside &= writer.u8(end + kAltDelta, records.u8(at + kAltDelta));
+            inside &=
+                writer.u8(end + kFifth, isTrack ? records.u8(at + kFifth) : quint8(records.u8(at + kFifth) & 0x07));
             end += JXPSFTrackPoint::RecordSize;
         }
         written = unsigned(pending);
@@ -256,12 +261,16 @@ unsigned int JXPSFTrack::finalize(QByteArray& out, unsigned int pos, bool hasNex
         }
     }
     m_pointCount = written;
-    writer.u32(pos + kPointCount, written);
-    writer.u32(pos + kSensorLogOffset, m_sensorLogOffset);
+    inside &= writer.u32(pos + kPointCount, written);
+    inside &= writer.u32(pos + kSensorLogOffset, m_sensorLogOffset);
 
     m_tail_offset_from_track_segmentlist = end - m_head_offset_from_PSF;
     m_nextOffset = hasNext ? m_tail_offset_from_track_segmentlist : kChainEnd;
-    writer.u32(pos + kNextOffset, m_nextOffset);
+    inside &= writer.u32(pos + kNextOffset, m_nextOffset);
+    if (!inside) {
+        JX_WARNING << "track segment was cut off at the image end at" << pos;
+        return pos;
+    }
     return end;
 }
 

@@ -275,14 +275,16 @@ JXPSFTrackSeg_1_5* JXPSF_1_5::createTrackSeg(JXPSFRoute_1_5* route)
     // A stored route's own segments first: otherwise its track offset would be pointed past them and they would
     // be lost.
     QVector<JXPSFTrackSeg_1_5*> own;
-    routeSegments(tracks, route, own);
+    if (!routeSegments(tracks, route, own))
+        return nullptr;
 
     // The list is filled in route order: a new segment goes after the last segment of the last route holding one.
     JXPSFRoute_1_5* lastHolder = nullptr;
     JXPSFTrackSeg_1_5* lastSegment = nullptr;
     for (int index = routes.size() - 1; index >= 0 && !lastHolder; --index) {
         QVector<JXPSFTrackSeg_1_5*> segments;
-        routeSegments(tracks, routes.at(index), segments);
+        if (!routeSegments(tracks, routes.at(index), segments))
+            return nullptr;
         if (!segments.isEmpty()) {
             lastHolder = routes.at(index);
             lastSegment = segments.last();
@@ -360,15 +362,18 @@ bool JXPSF_1_5::deleteAllRoutes()
     if (!workoutLogs)
         return false;
 
+    // Every table is emptied whatever the others did; true only when all of them were, and the flash header says so.
     JXExtFlashInfo_2M* info = m_store->getFlashInfo();
-    routes->erase(info);
-    tracks->erase(info);
-    sensorLogs->eraseSensorLogTable(info);
-    userInfo->eraseUserInfoLogTable(info);
+    bool erased = routes->tryErase(info);
+    erased = tracks->tryErase(info) && erased;
+    erased = sensorLogs->tryEraseSensorLogTable(info) && erased;
+    erased = userInfo->tryEraseUserInfoLogTable(info) && erased;
     // Workouts that kept naming logs in an erased table would claim the first log the device writes there.
     if (workoutLogs->eraseWorkoutLogTable(info))
         m_workoutFrame->eraseWorkoutLogOffsset();
-    return true;
+    else
+        erased = false;
+    return erased;
 }
 
 bool JXPSF_1_5::deleteAllRoutes(unsigned char type)
@@ -388,23 +393,26 @@ bool JXPSF_1_5::deleteAllRoutes(unsigned char type)
             keptLogs.append(route->getWorkoutLog());
     }
 
+    // Each step runs whatever the one before did; true only when every one went whole.
     JXExtFlashInfo_2M* info = m_store->getFlashInfo();
-    routes->deleteAllRoutes(type, info);
+    bool done = routes->tryDeleteAllRoutes(type, info);
     QVector<JXPSFRoute_1_5*> remaining = routes->getRoutes();
-    tracks->rearrangeTrackTable(remaining, info);
+    done = tracks->tryRearrangeTrackTable(remaining, info) && done;
 
     if (type == 1) {
-        sensorLogs->eraseSensorLogTable(info);
-        userInfo->eraseUserInfoLogTable(info);
+        done = sensorLogs->tryEraseSensorLogTable(info) && done;
+        done = userInfo->tryEraseUserInfoLogTable(info) && done;
         if (workoutLogs->eraseWorkoutLogTable(info)) {
             m_workoutFrame->eraseWorkoutLogOffsset();
             for (JXPSFRoute_1_5* route : qAsConst(remaining))
                 route->setWorkoutLog(nullptr);
+        } else {
+            done = false;
         }
-        return true;
+        return done;
     }
     reattachWorkoutLogs(keptLogs);
-    return true;
+    return done;
 }
 
 void JXPSF_1_5::reattachWorkoutLogs(const QVector<JXPSFWorkoutLog_1_5*>& logs)

@@ -49,7 +49,8 @@ bool JXPSF_1_5::KeyValueToRaw(QString key, QString value, QByteArray& raw, bool 
 
     // This page keeps the sex as the number it is given, not as a word; id and format code stay the table's.
     QByteArray record;
-    Page().KeyValueToRaw(key, value, record, false);
+    if (!Page().KeyValueToRaw(key, value, record, false))
+        return false;
     bool isNumber = false;
     const quint32 number = value.toUInt(&isNumber, 10);
     JXPSFBytes::setU32(record.data() + 4, isNumber ? number : 0);
@@ -99,7 +100,10 @@ bool JXPSF_1_5::setProfile(QMap<QString, QString>& map)
         if (KeyValueToRaw(it.key(), it.value(), table, true))
             ++count;
     }
-    KeyValueToRaw(QLatin1String(kMagicKey), QLatin1String(kMagicValue), table, true);
+    if (!KeyValueToRaw(QLatin1String(kMagicKey), QLatin1String(kMagicValue), table, true)) {
+        JX_WARNING << "the profile key table has no magic record";
+        return false;
+    }
 
     const JXPSFArea area = JXPSFArea::make(page, kPageSize, page + kPageSize);
     const quint64 tableStart = Page::HeaderOffset + quint64(JXPSFBytes::u32(page + Page::StartOffset));

@@ -47,7 +47,7 @@ void registerFontSubstitute()
 }
 
 // A 1-bit picture from rows of ceil(width / 8) bytes, most significant bit first, 1 = ink.
-QImage monoImage(const unsigned char* rows, int rowBytes, int width, int height)
+[[nodiscard]] QImage monoImage(const unsigned char* rows, int rowBytes, int width, int height)
 {
     QImage image(width, height, QImage::Format_Mono);
     if (image.isNull())
@@ -234,7 +234,10 @@ void JXPSFMultiLangString_1_5::createBitfont(QString str, bool isDesc)
     int height = isDesc ? 0 : kNameHeight;
     int size = isDesc ? kDescBufferSize : kNameBufferSize;
     std::vector<unsigned char> bits(size_t(size), 0);
-    convertToBitfont(str, width, height, bits.data(), size);
+    if (!convertToBitfont(str, width, height, bits.data(), size)) {
+        JX_WARNING << "the name picture could not be painted; the record keeps its picture";
+        return;
+    }
     if (isDesc)
         qDebug("w=%d,h=%d, size=%d", width, height, size);
     setImgWidth(quint16(width));

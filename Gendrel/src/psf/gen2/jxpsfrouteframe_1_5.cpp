@@ -171,51 +171,75 @@ JXPSFRoute_1_5* JXPSFRouteFrame_1_5::createRoute(QStringList names, QStringList 
 
 void JXPSFRouteFrame_1_5::erase(JXExtFlashInfo_2M* info)
 {
+    static_cast<void>(tryErase(info)); // the void form reports nothing; the warning is logged
+}
+
+bool JXPSFRouteFrame_1_5::tryErase(JXExtFlashInfo_2M* info)
+{
     deleteRoutes();
     m_header->setRouteCount(0);
-    eraseRouteTable(info);
-    eraseLapTable(info);
+    // Both are emptied whatever the other did.
+    const bool routes = tryEraseRouteTable(info);
+    const bool laps = tryEraseLapTable(info);
+    return routes && laps;
 }
 
 void JXPSFRouteFrame_1_5::eraseRouteTable(JXExtFlashInfo_2M* info)
 {
+    static_cast<void>(tryEraseRouteTable(info)); // the void form reports nothing; the warning is logged
+}
+
+bool JXPSFRouteFrame_1_5::tryEraseRouteTable(JXExtFlashInfo_2M* info)
+{
     // Without a table in its area nothing is erased, and the flash header keeps saying what the area holds.
     if (m_routeTable.isEmpty()) {
         JX_WARNING << "no route table to erase";
-        return;
+        return false;
     }
     memset(m_routeTable.begin(), 0xFF, m_routeTable.size());
     char* header = info ? info->getFlashHeader() : nullptr;
     if (!header) {
         JX_WARNING << "route table erased without a flash header to record it";
-        return;
+        return false;
     }
     setU32(header + JXExtFlashInfo_2M::RouteTableEnd, u32(header + JXExtFlashInfo_2M::RouteTableStart));
     setU32(header + JXExtFlashInfo_2M::RouteRoomLeft, info->getFlashDef()[JXExtFlashInfo_2M::RouteTableSize]);
+    return true;
 }
 
 void JXPSFRouteFrame_1_5::eraseLapTable(JXExtFlashInfo_2M* info)
 {
+    static_cast<void>(tryEraseLapTable(info)); // the void form reports nothing; the warning is logged
+}
+
+bool JXPSFRouteFrame_1_5::tryEraseLapTable(JXExtFlashInfo_2M* info)
+{
     if (m_lapTable.isEmpty()) {
         JX_WARNING << "no lap table to erase";
-        return;
+        return false;
     }
     memset(m_lapTable.begin(), 0xFF, m_lapTable.size());
     char* header = info ? info->getFlashHeader() : nullptr;
     if (!header) {
         JX_WARNING << "lap table erased without a flash header to record it";
-        return;
+        return false;
     }
     setU32(header + JXExtFlashInfo_2M::LapRoomLeft, info->getFlashDef()[JXExtFlashInfo_2M::LapAreaSize]);
     setU32(header + JXExtFlashInfo_2M::LapTableEnd, info->getFlashDef()[JXExtFlashInfo_2M::LapAreaStart]);
+    return true;
 }
 
 void JXPSFRouteFrame_1_5::deleteAllRoutes(unsigned char type, JXExtFlashInfo_2M* info)
 {
+    static_cast<void>(tryDeleteAllRoutes(type, info)); // the void form reports nothing; the warning is logged
+}
+
+bool JXPSFRouteFrame_1_5::tryDeleteAllRoutes(unsigned char type, JXExtFlashInfo_2M* info)
+{
     // Without a route table the routes of the other type are unknown, and so is whose laps the lap table holds.
     if (m_routeTable.isEmpty()) {
         JX_WARNING << "no route table to delete routes from";
-        return;
+        return false;
     }
     for (int index = m_routes.size() - 1; index >= 0; --index) {
         if (m_routes.at(index)->getRouteType() == (type & 1))
@@ -225,20 +249,20 @@ void JXPSFRouteFrame_1_5::deleteAllRoutes(unsigned char type, JXExtFlashInfo_2M*
     // Records of a damaged chain may overlap, so the kept bytes can outgrow the table: those that do not fit go.
     QByteArray packed;
     QVector<int> starts;
+    bool keptAll = true;
     for (JXPSFRoute_1_5* route : qAsConst(m_routes)) {
         const unsigned int size = route->getBytesCount();
         if (quint64(packed.size()) + size > m_routeTable.size()) {
             JX_WARNING << "a kept route does not fit in the packed route table and is dropped";
+            keptAll = false;
             continue;
         }
         starts.append(packed.size());
         packed.append(route->getData(), int(size));
     }
     m_header->setRouteCount(quint16(starts.size()));
-    if (starts.isEmpty()) {
-        erase(info);
-        return;
-    }
+    if (starts.isEmpty())
+        return tryErase(info) && keptAll;
     for (int index = 0; index < starts.size(); ++index) {
         const quint32 next = index + 1 < starts.size() ? quint32(starts.at(index + 1)) : None;
         setU32(packed.data() + starts.at(index) + kRouteNext, next);
@@ -250,6 +274,7 @@ void JXPSFRouteFrame_1_5::deleteAllRoutes(unsigned char type, JXExtFlashInfo_2M*
     loadRoutes();
     m_header->setRouteCount(quint16(m_routes.size()));
 
+    bool recorded = true;
     char* header = info ? info->getFlashHeader() : nullptr;
     if (header) {
         setU32(header + JXExtFlashInfo_2M::RouteTableEnd,
@@ -258,9 +283,11 @@ void JXPSFRouteFrame_1_5::deleteAllRoutes(unsigned char type, JXExtFlashInfo_2M*
                info->getFlashDef()[JXExtFlashInfo_2M::RouteTableSize] - quint32(packed.size()));
     } else {
         JX_WARNING << "route table packed without a flash header to record it";
+        recorded = false;
     }
     if ((type & 1) == 1)
-        eraseLapTable(info);
+        recorded = tryEraseLapTable(info) && recorded;
+    return keptAll && recorded;
 }
 
 void JXPSFRouteFrame_1_5::rearrangeLapTable()

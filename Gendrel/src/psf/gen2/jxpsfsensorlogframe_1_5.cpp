@@ -52,19 +52,25 @@ void JXPSFSensorLogFrame_1_5::loadSensorLogOfRoute(JXPSFRoute_1_5* route)
 
 void JXPSFSensorLogFrame_1_5::eraseSensorLogTable(JXExtFlashInfo_2M* info)
 {
+    static_cast<void>(tryEraseSensorLogTable(info)); // the void form reports nothing; the warning is logged
+}
+
+bool JXPSFSensorLogFrame_1_5::tryEraseSensorLogTable(JXExtFlashInfo_2M* info)
+{
     // Without a table in its area nothing is erased, and the flash header keeps saying what the area holds.
     if (m_table.isEmpty()) {
         JX_WARNING << "no sensor-log table to erase";
-        return;
+        return false;
     }
     memset(m_table.begin(), 0xFF, m_table.size());
     char* header = info ? info->getFlashHeader() : nullptr;
     if (!header) {
         JX_WARNING << "sensor-log table erased without a flash header to record it";
-        return;
+        return false;
     }
     setU32(header + JXExtFlashInfo_2M::SensorLogTableEnd, u32(header + JXExtFlashInfo_2M::SensorLogTableStart));
     setU32(header + JXExtFlashInfo_2M::SensorLogRoomLeft, info->getFlashDef()[JXExtFlashInfo_2M::SensorLogTableSize]);
+    return true;
 }
 
 void JXPSFSensorLogFrame_1_5::rearrangeSensorLogTable(QVector<JXPSFRoute_1_5*>& routes)

@@ -75,33 +75,43 @@ void JXPSFTrackFrame_1_5::loadTrackSegs(JXPSFRoute_1_5* route)
 
 void JXPSFTrackFrame_1_5::erase(JXExtFlashInfo_2M* info)
 {
+    static_cast<void>(tryErase(info)); // the void form reports nothing; the warning is logged
+}
+
+bool JXPSFTrackFrame_1_5::tryErase(JXExtFlashInfo_2M* info)
+{
     // Without a list in its area nothing is erased, and the flash header keeps saying what the area holds.
     if (m_list.isEmpty()) {
         JX_WARNING << "no segment list to erase";
-        return;
+        return false;
     }
     memset(m_list.begin(), 0xFF, m_list.size());
     char* header = info ? info->getFlashHeader() : nullptr;
     if (!header) {
         JX_WARNING << "segment list erased without a flash header to record it";
-        return;
+        return false;
     }
     setU32(header + JXExtFlashInfo_2M::TrackTableEnd, u32(header + JXExtFlashInfo_2M::TrackTableStart));
     setU32(header + JXExtFlashInfo_2M::TrackRoomLeft, info->getFlashDef()[JXExtFlashInfo_2M::TrackTableSize]);
+    return true;
 }
 
 void JXPSFTrackFrame_1_5::rearrangeTrackTable(QVector<JXPSFRoute_1_5*>& routes, JXExtFlashInfo_2M* info)
 {
+    static_cast<void>(tryRearrangeTrackTable(routes, info)); // the void form reports nothing; the warning is logged
+}
+
+bool JXPSFTrackFrame_1_5::tryRearrangeTrackTable(QVector<JXPSFRoute_1_5*>& routes, JXExtFlashInfo_2M* info)
+{
     // Without a list the routes' track offsets lead nowhere that can be read; they are kept as the device wrote them.
     if (m_list.isEmpty()) {
         JX_WARNING << "no segment list to pack";
-        return;
+        return false;
     }
-    if (routes.isEmpty()) {
-        erase(info);
-        return;
-    }
+    if (routes.isEmpty())
+        return tryErase(info);
     std::vector<char> packed;
+    bool keptAll = true;
     for (JXPSFRoute_1_5* route : qAsConst(routes)) {
         if (route->getTrack().isEmpty())
             loadTrackSegs(route);
@@ -118,6 +128,7 @@ void JXPSFTrackFrame_1_5::rearrangeTrackTable(QVector<JXPSFRoute_1_5*>& routes, 
         // Chains of a damaged list may share segments, so the kept bytes can outgrow the list.
         if (packed.size() + size > m_list.size()) {
             JX_WARNING << "a route's track does not fit in the packed segment list and is dropped";
+            keptAll = false;
             route->setTrkOffset(None);
             QVector<JXPSFTrackSeg_1_5*> none;
             route->setTrack(none);
@@ -137,6 +148,7 @@ void JXPSFTrackFrame_1_5::rearrangeTrackTable(QVector<JXPSFRoute_1_5*>& routes, 
     memset(m_list.begin(), 0xFF, m_list.size());
     if (!packed.empty())
         memcpy(m_list.begin(), packed.data(), packed.size());
+    bool recorded = true;
     char* header = info ? info->getFlashHeader() : nullptr;
     if (header) {
         setU32(header + JXExtFlashInfo_2M::TrackTableEnd,
@@ -145,6 +157,7 @@ void JXPSFTrackFrame_1_5::rearrangeTrackTable(QVector<JXPSFRoute_1_5*>& routes, 
                info->getFlashDef()[JXExtFlashInfo_2M::TrackTableSize] - quint32(packed.size()));
     } else {
         JX_WARNING << "segment list packed without a flash header to record it";
+        recorded = false;
     }
     // The packed list holds each route's segments back to back from its track offset, byte for byte as they were
     // read, so the views move with them instead of being read again.
@@ -157,4 +170,5 @@ void JXPSFTrackFrame_1_5::rearrangeTrackTable(QVector<JXPSFRoute_1_5*>& routes, 
             head += segment->getBytesCount();
         }
     }
+    return keptAll && recorded;
 }

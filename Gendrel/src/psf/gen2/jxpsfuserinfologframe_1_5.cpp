@@ -39,17 +39,23 @@ void JXPSFUserInfoLogFrame_1_5::loadUserInfoLog(JXPSFRoute_1_5* route)
 
 void JXPSFUserInfoLogFrame_1_5::eraseUserInfoLogTable(JXExtFlashInfo_2M* info)
 {
+    static_cast<void>(tryEraseUserInfoLogTable(info)); // the void form reports nothing; the warning is logged
+}
+
+bool JXPSFUserInfoLogFrame_1_5::tryEraseUserInfoLogTable(JXExtFlashInfo_2M* info)
+{
     // Without a table in its area nothing is erased, and the flash header keeps saying what the area holds.
     if (!info || m_table.isEmpty()) {
         JX_WARNING << "no user-info table to erase";
-        return;
+        return false;
     }
     memset(m_table.begin(), 0xFF, m_table.size());
     char* header = info->getFlashHeader();
     if (!header) {
         JX_WARNING << "user-info table erased without a flash header to record it";
-        return;
+        return false;
     }
     setU32(header + JXExtFlashInfo_2M::UserInfoLogTableEnd, u32(header + JXExtFlashInfo_2M::UserInfoLogTableStart));
     setU32(header + JXExtFlashInfo_2M::UserInfoLogRoomLeft, info->getFlashDef()[JXExtFlashInfo_2M::UserInfoLogTableSize]);
+    return true;
 }

@@ -90,7 +90,10 @@ void JXPSFWorkoutFrame_1_5::loadWorkouts()
         m_workouts.append(workout);
         if (index + 1 == count)
             break;
-        visited.insert(offset);
+        if (!visited.insert(offset)) {
+            JX_WARNING << "workout chain loops at workout" << index + 1 << "of" << count;
+            break;
+        }
         offset = workout->getNextOffset();
         if (offset == JXPSFWorkout_1_5::None || visited.contains(offset)) {
             JX_WARNING << "workout chain ends or loops after" << index + 1 << "of" << count << "workouts";

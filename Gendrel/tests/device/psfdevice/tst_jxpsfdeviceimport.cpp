@@ -92,8 +92,9 @@ QVector<JXPSFTrackSeg_1_5*> segmentsOfFirstRoute(JXPSF_1_5* store)
 {
     QVector<JXPSFRoute_1_5*> routes;
     QVector<JXPSFTrackSeg_1_5*> segments;
-    if (store->getAllRoutes(routes) && !routes.isEmpty())
-        store->getTrackOfRoute(routes.first(), segments);
+    // None when the store cannot give them: the tests then find no segment to compare.
+    if (store->getAllRoutes(routes) && !routes.isEmpty() && !store->getTrackOfRoute(routes.first(), segments))
+        segments.clear();
     return segments;
 }
 

@@ -128,6 +128,8 @@ public:
         put32(m_bytes, kHeaderWorkoutLogEnd, quint32(kWorkoutLogTable + log.size()));
     }
     QByteArray bytes() const { return m_bytes; }
+    // A head word of a frame, from the image start.
+    void putWord(int offset, quint32 value) { put32(m_bytes, offset, value); }
 
 private:
     // Records one after the other from the table start, chained by the next word at 28; the count in the frame head
@@ -402,6 +404,23 @@ private slots:
         QCOMPARE(routes.size(), routesLeft);
         QCOMPARE(tracks.size(), tracksLeft);
         QCOMPARE(workouts.size(), workoutsLeft);
+    }
+
+    // A table that cannot be emptied leaves the routes' data on the device: delete-all says so, and the workouts
+    // still go.
+    void deleteAllSaysWhenRoutesWereNotAllDeleted()
+    {
+        using namespace JXPSFTestImage;
+        DeviceImage image = listImage();
+        // The sensor-log table offset leads into the user-info area, where that table is not.
+        image.putWord(int(sensorLog(Layout::A).frameStart),
+                      userInfoLog(Layout::A).tableStart - sensorLog(Layout::A).frameStart);
+        std::unique_ptr<PSFDeviceUnder> client = makeClient(image);
+        QVERIFY(client);
+        QVERIFY(!client->deleteAll());
+        QVector<JXClientData> workouts;
+        client->getWorkouts(workouts);
+        QCOMPARE(workouts.size(), 0);
     }
 
     void withoutStoreNothingIsListedOrDeleted()

@@ -372,7 +372,8 @@ private slots:
         QCOMPARE(settings.value(kModel + QLatin1String("/MinJXVer")).toString(), QStringLiteral("9.9.9.9"));
     }
 
-    // A failed application update reports false; one whose package holds no tree leaves the device untouched.
+    // A failed application update reports false; one whose package holds no tree leaves the device untouched, one
+    // whose copy failed on the device leaves the updating flag.
     void applicationUpdateFailures_data()
     {
         QTest::addColumn<QString>("failure");
@@ -400,7 +401,7 @@ private slots:
 
         QVERIFY(failsAction(*device, [&] { return device->updateAP(package); }));
         QCOMPARE(QFileInfo::exists(settingsFile), settingsKept);
-        QVERIFY(!QFileInfo::exists(flag()));
+        QCOMPARE(QFileInfo::exists(flag()), !settingsKept);
         QVERIFY(!QFileInfo::exists(onVolume(QStringLiteral("applications"))));
     }
 

@@ -536,15 +536,14 @@ void TestJXPSF::concurrentFinalize()
 
     QByteArray expectedA = imageA;
     QByteArray expectedB = imageB;
-    rootA->finalize(expectedA);
-    rootB->finalize(expectedB);
+    QVERIFY(rootA->finalize(expectedA));
+    QVERIFY(rootB->finalize(expectedB));
 
     std::atomic<bool> same{true};
     auto run = [&same](JXPSF* root, const QByteArray& source, const QByteArray& expected) {
         for (int i = 0; i < 30; ++i) {
             QByteArray out = source;
-            root->finalize(out);
-            if (out != expected)
+            if (!root->finalize(out) || out != expected)
                 same = false;
         }
     };

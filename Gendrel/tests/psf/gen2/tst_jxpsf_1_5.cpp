@@ -150,6 +150,35 @@ QByteArray storedRecords()
     return image;
 }
 
+// A head word of layout A damaged so that the table it points to lies outside its own area.
+struct Damage
+{
+    const char* name;
+    quint32 word;  // image offset of the head word
+    quint32 value; // from its frame start
+};
+
+QVector<Damage> tableDamages()
+{
+    using namespace JXPSFTestImage;
+    const Layout a = Layout::A;
+    return {
+        {"POI table in the workout area", poi(a).frameStart + 4, workout(a).tableStart - poi(a).frameStart},
+        {"route table in the lap area", route(a).frameStart, lap(a).tableStart - route(a).frameStart},
+        {"lap table in the interval area", route(a).frameStart + 4, interval(a).tableStart - route(a).frameStart},
+        {"workout table in the route area", workout(a).frameStart, route(a).tableStart - workout(a).frameStart},
+        {"interval table in the workout-log area", workout(a).frameStart + 4,
+         workoutLog(a).tableStart - workout(a).frameStart},
+        {"workout-log list in the track area", workoutLog(a).frameStart,
+         track(a).tableStart - workoutLog(a).frameStart},
+        {"segment list 0x10000 too far", track(a).frameStart, track(a).tableStart - track(a).frameStart + 0x10000},
+        {"segment list in the sensor-log area", track(a).frameStart, sensorLog(a).tableStart - track(a).frameStart},
+        {"sensor-log table in the user-info area", sensorLog(a).frameStart,
+         userInfoLog(a).tableStart - sensorLog(a).frameStart},
+        {"user-info table past its area", userInfoLog(a).frameStart, 0x1F9000 - userInfoLog(a).frameStart},
+    };
+}
+
 } // namespace
 
 class TestJXPSF_1_5 : public QObject
@@ -172,6 +201,8 @@ private slots:
     void deletions_data();
     void deletions();
     void deletingWorkoutsDetachesLogs();
+    void deletingRoutesSaysWhatWasLeft_data();
+    void deletingRoutesSaysWhatWasLeft();
     void damagedTableOffsetWritesOnlyOwnAreas_data();
     void damagedTableOffsetWritesOnlyOwnAreas();
 };
@@ -560,40 +591,79 @@ void TestJXPSF_1_5::deletingWorkoutsDetachesLogs()
     QVERIFY(!log);
 }
 
+void TestJXPSF_1_5::deletingRoutesSaysWhatWasLeft_data()
+{
+    QTest::addColumn<quint32>("word");    // image offset of a damaged head word; 0 for none
+    QTest::addColumn<quint32>("value");   // from its frame start
+    QTest::addColumn<bool>("headerLost"); // the flash header area cannot be read when the deletion runs
+    QTest::addColumn<int>("form");        // -1: everything; otherwise the route type deleted
+    QTest::addColumn<bool>("deleted");
+
+    // The result of each form: everything, planned routes, recorded tracks. Deleting planned routes leaves the log
+    // tables alone.
+    struct Case
+    {
+        const char* name;
+        bool results[3];
+    };
+    const Case damaged[] = {
+        {"route table in the lap area", {false, false, false}},
+        {"segment list in the sensor-log area", {false, false, false}},
+        {"sensor-log table in the user-info area", {false, true, false}},
+        {"user-info table past its area", {false, true, false}},
+        {"workout-log list in the track area", {false, true, false}},
+    };
+    const char* forms[] = {"everything", "planned", "recorded"};
+    for (int form = 0; form < 3; ++form) {
+        QTest::addRow("sound image, %s", forms[form]) << 0u << 0u << false << form - 1 << true;
+        QTest::addRow("flash header lost, %s", forms[form]) << 0u << 0u << true << form - 1 << false;
+    }
+    for (const Damage& damage : tableDamages()) {
+        for (const Case& item : damaged) {
+            if (qstrcmp(item.name, damage.name) != 0)
+                continue;
+            for (int form = 0; form < 3; ++form) {
+                QTest::addRow("%s, %s", damage.name, forms[form])
+                    << damage.word << damage.value << false << form - 1 << item.results[form];
+            }
+        }
+    }
+}
+
+// A table that could not be emptied or packed, or a flash header that cannot record it, makes the deletion false:
+// the device would otherwise be written with the routes still there, or with a header that denies them, and the
+// user told they were deleted.
+void TestJXPSF_1_5::deletingRoutesSaysWhatWasLeft()
+{
+    QFETCH(quint32, word);
+    QFETCH(quint32, value);
+    QFETCH(bool, headerLost);
+    QFETCH(int, form);
+    QFETCH(bool, deleted);
+    static const QByteArray stored = storedRecords();
+    Image image;
+    image.store()->setImage(stored);
+    if (word != 0)
+        image.put32(word, value);
+
+    JXPSF_1_5 root(image.counting());
+    QVERIFY(root.getRouteFrame() && root.getTrackFrame() && root.getSensorLogFrame() && root.getUserInfoFrame() &&
+            root.getWorkoutLogFrame());
+    image.counting()->setFailing(headerLost);
+    QCOMPARE(form < 0 ? root.deleteAllRoutes() : root.deleteAllRoutes(quint8(form)), deleted);
+}
+
 void TestJXPSF_1_5::damagedTableOffsetWritesOnlyOwnAreas_data()
 {
     QTest::addColumn<quint32>("word");  // image offset of the damaged head word
     QTest::addColumn<quint32>("value"); // from its frame start
     QTest::addColumn<int>("operation");
 
-    using namespace JXPSFTestImage;
-    const Layout a = Layout::A;
-    struct Damage
-    {
-        const char* name;
-        quint32 word;
-        quint32 value;
-    };
-    const Damage damages[] = {
-        {"POI table in the workout area", poi(a).frameStart + 4, workout(a).tableStart - poi(a).frameStart},
-        {"route table in the lap area", route(a).frameStart, lap(a).tableStart - route(a).frameStart},
-        {"lap table in the interval area", route(a).frameStart + 4, interval(a).tableStart - route(a).frameStart},
-        {"workout table in the route area", workout(a).frameStart, route(a).tableStart - workout(a).frameStart},
-        {"interval table in the workout-log area", workout(a).frameStart + 4,
-         workoutLog(a).tableStart - workout(a).frameStart},
-        {"workout-log list in the track area", workoutLog(a).frameStart,
-         track(a).tableStart - workoutLog(a).frameStart},
-        {"segment list 0x10000 too far", track(a).frameStart, track(a).tableStart - track(a).frameStart + 0x10000},
-        {"segment list in the sensor-log area", track(a).frameStart, sensorLog(a).tableStart - track(a).frameStart},
-        {"sensor-log table in the user-info area", sensorLog(a).frameStart,
-         userInfoLog(a).tableStart - sensorLog(a).frameStart},
-        {"user-info table past its area", userInfoLog(a).frameStart, 0x1F9000 - userInfoLog(a).frameStart},
-    };
     const char* operations[] = {"createPOI",          "deleteAllPOIs",     "createRoute",
                                 "createTrackSeg",     "createWorkout",     "createWorkoutInterval",
                                 "deleteAllWorkouts",  "deleteAllRoutes()", "deleteAllRoutes(0)",
                                 "deleteAllRoutes(1)", "rearrangeLapTable", "rearrangeSensorLogTable"};
-    for (const Damage& damage : damages) {
+    for (const Damage& damage : tableDamages()) {
         for (int operation = 0; operation < int(sizeof(operations) / sizeof(*operations)); ++operation)
             QTest::addRow("%s, %s", damage.name, operations[operation]) << damage.word << damage.value << operation;
     }
@@ -617,48 +687,56 @@ void TestJXPSF_1_5::damagedTableOffsetWritesOnlyOwnAreas()
     int written = 0; // the areas the operation may write
     switch (operation) {
     case 0:
-        root.createPOI();
+        static_cast<void>(root.createPOI()); // a damaged table may refuse it: only where it writes is checked here
         written = POIArea;
         break;
     case 1:
-        root.deleteAllPOIs();
+        static_cast<void>(root.deleteAllPOIs()); // a damaged table may refuse it: only where it writes is checked here
         written = POIArea;
         break;
     case 2:
-        root.createRoute({"Trip"}, {"eng"}, false);
+        static_cast<void>(root.createRoute(
+            {"Trip"}, {"eng"}, false)); // a damaged table may refuse it: only where it writes is checked here
         written = RouteArea;
         break;
     case 3:
         if (JXPSFRoute_1_5* route = root.createRoute({"Trip"}, {"eng"}, false))
-            root.createTrackSeg(route);
+            static_cast<void>(
+                root.createTrackSeg(route)); // a damaged table may refuse it: only where it writes is checked here
         written = RouteArea | TrackArea;
         break;
     case 4:
-        root.createWorkout({"Hills"}, {"eng"}, {}, {}, false);
+        static_cast<void>(root.createWorkout(
+            {"Hills"}, {"eng"}, {}, {}, false)); // a damaged table may refuse it: only where it writes is checked here
         written = WorkoutArea;
         break;
     case 5: {
         QVector<JXPSFWorkout_1_5*> workouts;
         if (root.getWorkouts(workouts) && !workouts.isEmpty())
-            root.createWorkoutInterval(workouts.first());
+            static_cast<void>(root.createWorkoutInterval(
+                workouts.first())); // a damaged table may refuse it: only where it writes is checked here
         written = WorkoutArea | IntervalArea;
         break;
     }
     case 6:
-        root.deleteAllWorkouts();
+        static_cast<void>(
+            root.deleteAllWorkouts()); // a damaged table may refuse it: only where it writes is checked here
         written = WorkoutArea | IntervalArea;
         break;
     case 7:
-        root.deleteAllRoutes();
+        static_cast<void>(
+            root.deleteAllRoutes()); // a damaged table may refuse it: only where it writes is checked here
         written = RouteArea | LapArea | TrackArea | SensorLogArea | UserInfoArea | WorkoutLogArea | WorkoutArea;
         break;
     case 8:
         // The kept routes' logs are told their new places; with no route kept the laps go too.
-        root.deleteAllRoutes(0);
+        static_cast<void>(
+            root.deleteAllRoutes(0)); // a damaged table may refuse it: only where it writes is checked here
         written = RouteArea | LapArea | TrackArea | WorkoutLogArea;
         break;
     case 9:
-        root.deleteAllRoutes(1);
+        static_cast<void>(
+            root.deleteAllRoutes(1)); // a damaged table may refuse it: only where it writes is checked here
         written = RouteArea | LapArea | TrackArea | SensorLogArea | UserInfoArea | WorkoutLogArea | WorkoutArea;
         break;
     case 10:
@@ -668,7 +746,8 @@ void TestJXPSF_1_5::damagedTableOffsetWritesOnlyOwnAreas()
     default:
         for (JXPSFRoute_1_5* route : qAsConst(routes)) {
             QVector<JXPSFSensorLog_1_5*> logs;
-            root.getSensorLogOfRoute(route, logs);
+            static_cast<void>(root.getSensorLogOfRoute(
+                route, logs)); // a damaged table may refuse it: only where it writes is checked here
         }
         QVERIFY(root.getSensorLogFrame());
         root.getSensorLogFrame()->rearrangeSensorLogTable(routes);

@@ -62,8 +62,10 @@ struct Image
         store.setImage(JXPSFTestImage::emptyImage(Layout::A));
         info.initialFlashDef(reinterpret_cast<const unsigned char*>("1510"));
         workoutFrame.reset(new JXPSFWorkoutFrame_1_5(at(JXPSFTestImage::workout(Layout::A).frameStart), &info, end()));
-        for (int index = 0; index < workoutCount; ++index)
-            workoutFrame->createWorkout({QString("W%1").arg(index)}, {"eng"}, {}, {}, false, &info);
+        for (int index = 0; index < workoutCount; ++index) {
+            if (!workoutFrame->createWorkout({QString("W%1").arg(index)}, {"eng"}, {}, {}, false, &info))
+                QTest::qFail("the empty image has no room for the fixture's workouts", __FILE__, __LINE__);
+        }
     }
 
     char* at(unsigned int offset) { return store.bytes() + offset; }
