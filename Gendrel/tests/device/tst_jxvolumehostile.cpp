@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTextCodec>
 
+#include <quazip.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -36,6 +38,7 @@
 #include "device/jxfsdeviceservice.h"
 #include "device/zelto50/jxzelto50.h"
 #include "gal/libgal.h"
+#include "ghtestridelogs.h"
 #include "ghtestsqlite.h"
 #include "jxenv.h"
 #include "jxrealmount.h"
@@ -63,6 +66,26 @@ const qint64 kHugeFile = 128LL * 1024 * 1024;
 const long kMemoryGrowthKiB = 64 * 1024;
 const quint32 kUnfinishedRide = 1714552200;
 const QString kUnfinishedLog = QStringLiteral("1714552200-GPS.dat");
+
+// ---- A stored ride, and the tree changed after the connect --------------------------------------------------------
+// A ride the device finished: its row and its GPS and sensor logs, spelled out from the log layout, so that the ride
+// list, the upload and the raw export read stored logs.
+const quint32 kStoredRide = 1714555800;
+const QString kStoredGps = QStringLiteral("1714555800-GPS.dat");
+const QString kStoredSensors = QStringLiteral("1714555800-TRN.dat");
+const QString kStoredTitle = QStringLiteral("Stored ride");
+const QString kRideLogs = kCycling + QLatin1String("data/tracelog");
+const QString kRouteDb = kCycling + QLatin1String("data/route/route.dat");
+
+QByteArray storedRideSql()
+{
+    const QByteArray id = QByteArray::number(kStoredRide);
+    return "INSERT INTO TraceLog (idRoute, Title, CreateTime, StartTime, EndTime, ActivityType, TotalLength) VALUES (" +
+           id + ", '" + kStoredTitle.toUtf8() + "', " + id + ", " + id + ", " + QByteArray::number(kStoredRide + 3600) +
+           ", 2, 12345);";
+}
+
+// ---------------------------------------------------------------------------------------------------------------------
 
 long peakMemoryKiB()
 {
@@ -594,7 +617,10 @@ class TestJXVolumeHostile : public JXVolumeTestBase
         };
     }
 
-    static QVector<Operation> operations() { return mapOperations() + fitOperations() + libraryOperations(); }
+    static QVector<Operation> operations()
+    {
+        return mapOperations() + mapDataOperations() + fitOperations() + libraryOperations();
+    }
 
     // The names with every folder above them, each once: an operation writes into each folder of its names.
     static QStringList withTheirFolders(const QStringList& names)
@@ -645,6 +671,7 @@ class TestJXVolumeHostile : public JXVolumeTestBase
         // The databases as the device keeps them, with a ride it never finished: its logs go when the rides are listed.
         writeFile(onVolume(kCycling + QLatin1String("data/route/route.dat")), m_routeDb);
         writeFile(onVolume(kCycling + QLatin1String("data/tracelog/") + kUnfinishedLog), "unfinished ride");
+        writeStoredRideLogs(onVolume(kRideLogs));
         writeFile(onVolume(QStringLiteral("syslog/messages.log")), "log");
         writeFile(onVolume(QStringLiteral("DumpFiles/a.dmp")), "dump");
         writeFile(onVolume(QStringLiteral("map.bin")), "map");
@@ -739,6 +766,103 @@ class TestJXVolumeHostile : public JXVolumeTestBase
         QVERIFY2(peakMemoryKiB() - memoryBefore < kMemoryGrowthKiB, "the operation's memory grew with the file");
         if (!result && !getter)
             QVERIFY2(logged.warnings() > 0, "the failure gave no reason");
+    }
+
+    // ---- The device's tree changed after the connect ---------------------------------------------------------------
+
+    // Set while a row runs after a connect of its own: the data operations then find the device connected.
+    bool m_connected = false;
+
+    static void writeStoredRideLogs(const QString& folder)
+    {
+        writeFile(folder + QLatin1Char('/') + kStoredGps, GHTestRideLogs::hourRideGps());
+        writeFile(folder + QLatin1Char('/') + kStoredSensors, GHTestRideLogs::hourRideSensors());
+    }
+
+    // The map device as an operation of the data-model layer meets it: connected already after a connect of the
+    // row's own, connected here otherwise. None when the connect refuses the tree.
+    std::unique_ptr<OpenZelto50> connectedMapDevice()
+    {
+        auto device = mapDevice();
+        if (!m_connected && !device->initial())
+            return nullptr;
+        return device;
+    }
+
+    static QStringList rideNames()
+    {
+        return {kCycling + QLatin1String("data"),
+                kCycling + QLatin1String("data/route"),
+                kRouteDb,
+                kRouteDb + QLatin1String("-journal"),
+                kRideLogs,
+                kRideLogs + QLatin1Char('/') + kStoredGps,
+                kRideLogs + QLatin1Char('/') + kStoredSensors,
+                kRideLogs + QLatin1Char('/') + kUnfinishedLog};
+    }
+
+    // The map device's operations on its databases and ride logs, which the data-model layer reaches by path.
+    static QVector<Operation> mapDataOperations()
+    {
+        return {
+            {QStringLiteral("ride list"), rideNames(),
+             [](TestJXVolumeHostile& test) {
+                 auto device = test.connectedMapDevice();
+                 QVector<JXClientData> rides;
+                 if (device)
+                     device->getTracks(rides);
+                 return rides.size() == 1 && rides.first().name == kStoredTitle;
+             }},
+            {QStringLiteral("ride delete"), rideNames(),
+             [](TestJXVolumeHostile& test) {
+                 auto device = test.connectedMapDevice();
+                 return device && device->deleteTrack(int(kStoredRide)) &&
+                        test.kindOf(kRideLogs + QLatin1Char('/') + kStoredGps) == JXDeviceVolume::Kind::Missing &&
+                        test.kindOf(kRideLogs + QLatin1Char('/') + kStoredSensors) == JXDeviceVolume::Kind::Missing;
+             }},
+            {QStringLiteral("ride upload"), rideNames(),
+             [](TestJXVolumeHostile& test) {
+                 auto device = test.connectedMapDevice();
+                 QString package = test.path(QStringLiteral("work/upload.zip"));
+                 if (!device || !device->prepareUploadData(package, true))
+                     return false;
+                 // The stored ride went in: its track and its logs.
+                 QuaZip zip(package);
+                 const QStringList names = zip.open(QuaZip::mdUnzip) ? zip.getFileNameList() : QStringList();
+                 return names.contains(QStringLiteral("flash.dat")) &&
+                        !names.filter(QRegularExpression(QStringLiteral("\\.pmz$"))).isEmpty();
+             }},
+            {QStringLiteral("raw export"), rideNames(),
+             [](TestJXVolumeHostile& test) {
+                 auto device = test.connectedMapDevice();
+                 const QStringList copied =
+                     device ? device->saveDeviceRawData(test.path(QStringLiteral("work/raw"))) : QStringList();
+                 return !copied.filter(QRegularExpression(QStringLiteral("\\.gpx$"))).isEmpty();
+             }},
+            {QStringLiteral("share import"),
+             {kCycling + QLatin1String("data"), kCycling + QLatin1String("data/route"), kRouteDb,
+              kRouteDb + QLatin1String("-journal"), kCycling + QLatin1String("data/route/route-1.gpx"),
+              kCycling + QLatin1String("data/route/.route-1.gpx.part")},
+             [](TestJXVolumeHostile& test) {
+                 auto device = test.connectedMapDevice();
+                 if (!device)
+                     return false;
+                 // A shared track, stored as the first route with its file beside the database.
+                 writeFile(
+                     test.path(QStringLiteral("work/pack/ride.pmz")),
+                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gpx xmlns=\"http://www.vexmor.example/PMZ/2/2\" "
+                     "creator=\"vexmor\" version=\"2.2.0.3\"><metadata><name>Shared</name><extensions>"
+                     "<SHARETYPE>2</SHARETYPE><trvDist>900</trvDist></extensions></metadata><trk><trkseg>"
+                     "<trkpt lat=\"47.1\" lon=\"8.2\"><ele>400</ele><time>2024-05-01T08:30:00Z</time></trkpt>"
+                     "<trkpt lat=\"47.11\" lon=\"8.21\"><ele>401</ele><time>2024-05-01T08:30:01Z</time>"
+                     "</trkpt></trkseg></trk></gpx>\n");
+                 QStringList files{QStringLiteral("ride.pmz")};
+                 const QString package = test.path(QStringLiteral("work/share.zip"));
+                 return device->zipFiles(package, test.path(QStringLiteral("work/pack")), files) &&
+                        device->setShareData(package) &&
+                        test.kindOf(kCycling + QLatin1String("data/route/route-1.gpx")) == JXDeviceVolume::Kind::File;
+             }},
+        };
     }
 
     // ---- Getters: a value behind a link ----------------------------------------------------------------------------
@@ -849,6 +973,15 @@ class TestJXVolumeHostile : public JXVolumeTestBase
                  return codes.join(QLatin1Char(','));
              }},
         };
+    }
+
+    // Connects on the clean fixture, then puts the row's hostile object in place and runs the operation.
+    void hostileObjectAfterTheConnect(const std::function<bool(TestJXVolumeHostile&)>& connect)
+    {
+        QVERIFY2(connect(*this), "the connect failed on the clean fixture");
+        m_connected = true;
+        const auto disconnected = qScopeGuard([this] { m_connected = false; });
+        hostileObjectAtEveryName();
     }
 
     // ---- Copies cut off by a volume that fills or turns read-only --------------------------------------------------
@@ -1009,8 +1142,8 @@ private slots:
         // Made once by the database tool, copied for each test.
         QTemporaryDir folder;
         const QString database = folder.filePath(QStringLiteral("route.dat"));
-        const QByteArray rideSql =
-            "INSERT INTO TraceLog (idRoute, Title) VALUES (" + QByteArray::number(kUnfinishedRide) + ", '...');";
+        const QByteArray rideSql = "INSERT INTO TraceLog (idRoute, Title) VALUES (" +
+                                   QByteArray::number(kUnfinishedRide) + ", '...');" + storedRideSql();
         QVERIFY(GHTestSqlite::build(
             database, readAll(QFINDTESTDATA("../../../core/tests/flashhome/data/route/route.sql")) + rideSql));
         m_routeDb = readAll(database);
@@ -1023,6 +1156,8 @@ private slots:
         JXEnv::getInstance()->setUserDataBaseFolder(path(QStringLiteral("work/user")));
         QVERIFY(QDir().mkpath(path(QStringLiteral("work"))));
         writeFile(outsideFile(QStringLiteral("folder/") + kUnfinishedLog), "outside ride");
+        // Logs of the stored ride too, so that a delete through a folder link would show.
+        writeStoredRideLogs(outsideFile(QStringLiteral("folder")));
         makeVolume();
     }
 
@@ -1057,6 +1192,77 @@ private slots:
     void fitDeviceHostileObjectAtEveryName() { hostileObjectAtEveryName(); }
     void libraryDeviceHostileObjectAtEveryName_data() { addHostileRows(libraryOperations()); }
     void libraryDeviceHostileObjectAtEveryName() { hostileObjectAtEveryName(); }
+
+    // ---- The device's tree changed after the connect ---------------------------------------------------------------
+    void mapDataHostileObjectAtEveryName_data() { addHostileRows(mapDataOperations()); }
+    void mapDataHostileObjectAtEveryName() { hostileObjectAtEveryName(); }
+    void mapDeviceChangedAfterTheConnect_data() { addHostileRows(mapOperations() + mapDataOperations()); }
+    void mapDeviceChangedAfterTheConnect()
+    {
+        hostileObjectAfterTheConnect([](TestJXVolumeHostile& test) { return test.mapDevice()->initial(); });
+    }
+    void fitDeviceChangedAfterTheConnect_data() { addHostileRows(fitOperations()); }
+    void fitDeviceChangedAfterTheConnect()
+    {
+        hostileObjectAfterTheConnect([](TestJXVolumeHostile& test) { return test.fitDevice()->initial(); });
+    }
+    void libraryDeviceChangedAfterTheConnect_data() { addHostileRows(libraryOperations()); }
+    void libraryDeviceChangedAfterTheConnect()
+    {
+        hostileObjectAfterTheConnect([](TestJXVolumeHostile& test) { return test.galDevice()->initial(); });
+    }
+
+    // As seen: after a clean connect the ride-log folder becomes a link to a folder of the computer that holds logs
+    // of the same rides, or route.dat a link to a database of the computer holding the same rides. Listing and
+    // deleting the rides leave both alone, the database checked by the database tool too, and fail with a reason.
+    void rideOperationsAfterTheConnectStayOnTheVolume_data()
+    {
+        QTest::addColumn<QString>("replaced");
+        QTest::addColumn<bool>("remove");
+        for (const QString& replaced : {kRideLogs, kRouteDb}) {
+            QTest::addRow("%s, list", qPrintable(replaced)) << replaced << false;
+            QTest::addRow("%s, delete", qPrintable(replaced)) << replaced << true;
+        }
+    }
+
+    void rideOperationsAfterTheConnectStayOnTheVolume()
+    {
+        QFETCH(QString, replaced);
+        QFETCH(bool, remove);
+        const QString outsideRides = outsideFile(QStringLiteral("rides"));
+        writeStoredRideLogs(outsideRides);
+        writeFile(outsideRides + QLatin1Char('/') + kUnfinishedLog, "outside unfinished ride");
+        const QString outsideDb = outsideFile(QStringLiteral("route.dat"));
+        writeFile(outsideDb, m_routeDb);
+        const QByteArray countRides = "SELECT count(*) FROM TraceLog;";
+        QCOMPARE(GHTestSqlite::query(outsideDb, countRides).trimmed(), QStringLiteral("2"));
+
+        QVERIFY(mapDevice()->initial());
+        const QString target = onVolume(replaced);
+        if (QFileInfo(target).isDir())
+            QVERIFY(QDir(target).removeRecursively());
+        else
+            QVERIFY(QFile::remove(target));
+        QVERIFY(QFile::link(replaced == kRouteDb ? outsideDb : outsideRides, target));
+        const QMap<QString, QString> before = stateOf(m_outside);
+
+        m_connected = true;
+        const auto disconnected = qScopeGuard([this] { m_connected = false; });
+        JXWarningCount logged;
+        bool worked = false;
+        auto device = connectedMapDevice();
+        QVector<JXClientData> rides;
+        if (remove)
+            worked = device->deleteTrack(int(kStoredRide));
+        else
+            device->getTracks(rides);
+        logged.stop();
+
+        QCOMPARE(stateOf(m_outside), before);
+        QCOMPARE(GHTestSqlite::query(outsideDb, countRides).trimmed(), QStringLiteral("2"));
+        QVERIFY(!worked);
+        QVERIFY(logged.warnings() > 0);
+    }
 
     // The layer's own contract: a name part the system would read otherwise (cut at a zero character, or one the
     // file-name encoding cannot hold) is refused, whatever the operation.

@@ -1,8 +1,6 @@
 #include "search/ghdevicedb.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QHash>
 #include <QMutex>
 #include <QSqlError>
@@ -18,6 +16,7 @@
 #include "sql/ghworkoutmodel.h"
 #include "sql/ghworkoutroutemodel.h"
 #include "sql/tracelogdbm.h"
+#include "util/ghdevicefolders.h"
 #include "util/ghtracelog.h"
 
 namespace {
@@ -58,10 +57,14 @@ const char* const kBuiltInFavorite =
 void copyShippedDatabase(const QString& flash, const char* relativeDat)
 {
     const QString dat = flash + QLatin1String(relativeDat);
-    if (QFileInfo(dat).isFile())
-        return;
     const QString shipped = dat.left(dat.size() - 3) + QLatin1String("000");
-    if (QFileInfo(shipped).isFile() && !QFile::copy(shipped, dat))
+    if (GHDeviceFolders::kindOf(dat) != GHDeviceFolders::Kind::Missing ||
+        GHDeviceFolders::kindOf(shipped) != GHDeviceFolders::Kind::File)
+        return;
+    QFile source;
+    const qint64 size = GHDeviceFolders::openRead(shipped, source) ? source.size() : -1;
+    const QByteArray bytes = size >= 0 ? source.read(size) : QByteArray();
+    if (size < 0 || bytes.size() != size || !GHDeviceFolders::writeFile(dat, bytes))
         qWarning("cannot copy %s to %s", qUtf8Printable(shipped), qUtf8Printable(dat));
 }
 
@@ -140,8 +143,9 @@ void GHDeviceDB::setHomeDir(const QString& flash, const QString& storage, const 
     // Without a flash home the data folders would be made at the file-system root.
     if (flash.isEmpty())
         return;
-    QDir().mkpath(flash + QLatin1String("/data/poi"));
-    QDir().mkpath(flash + QLatin1String("/data/route"));
+    if (!GHDeviceFolders::makeFolders(flash + QLatin1String("/data/poi")) ||
+        !GHDeviceFolders::makeFolders(flash + QLatin1String("/data/route")))
+        qWarning("the data folders of %s cannot be made", qUtf8Printable(flash));
     if (GHTraceLog::deprecated())
         setUpOlderGeneration(flash);
     else
@@ -182,8 +186,11 @@ QString GHDeviceDB::findDbFile(const QString& home1, const QString& home2, const
         if (home.isEmpty())
             continue;
         const QString candidate = home + relative;
-        if (QFileInfo(candidate).isFile())
+        const GHDeviceFolders::Kind kind = GHDeviceFolders::kindOf(candidate);
+        if (kind == GHDeviceFolders::Kind::File)
             return candidate;
+        if (kind != GHDeviceFolders::Kind::Missing && kind != GHDeviceFolders::Kind::Unreachable)
+            qWarning("the database %s is no regular file; not used", qUtf8Printable(candidate));
     }
     return QString();
 }
@@ -241,8 +248,8 @@ void GHDeviceDB::executeSql(QSqlQuery& query, QStringList& statements, bool isNe
 void GHDeviceDB::executeSqlFile(QSqlQuery& query, const QString& path, bool isNew)
 {
     // Only a plain file: a device folder may hold a pipe or a link to a device under that name.
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (GHDeviceFolders::kindOf(path) != GHDeviceFolders::Kind::File || !GHDeviceFolders::openRead(path, file))
         return;
     const qint64 size = file.size();
     if (size > kMaxScriptSize) {
@@ -268,4 +275,6 @@ void GHDeviceDB::closeStorageMapDb()
     GHSqlCRUD::opendb(QString(), QStringLiteral("map_tile_0"));
     GHSqlCRUD::opendb(QString(), kConnection);
     GHSqlCRUD::opendb(QString(), QStringLiteral("ghpoi"));
+    // The operation is over: the next one takes the device's folders afresh, and none keeps the volume busy.
+    GHDeviceFolders::release();
 }

@@ -1,8 +1,6 @@
 #ifndef GHDEVICEDB_P_H
 #define GHDEVICEDB_P_H
 
-#include <QFile>
-#include <QFileInfo>
 #include <QSqlQuery>
 #include <QString>
 
@@ -10,6 +8,7 @@
 
 #include "search/ghdevicedb.h"
 #include "sql/ghsqlcrud.h"
+#include "util/ghdevicefolders.h"
 
 // What the files of GHDeviceDB, the table models and the ride logs share about a device home's databases.
 
@@ -53,16 +52,11 @@ inline void setUploadedColumn(const QString& table, GHId id, bool uploaded)
     GHDeviceDB::_setDbData(table, id, columns, values);
 }
 
-// Removes the file, or a link left dangling in its place; true when nothing is there any more, and a file that never
-// was is no error.
+// Removes the file, or a link in its place (never what it points to); true when nothing is there any more, and a file
+// that never was is no error.
 [[nodiscard]] inline bool removeIfThere(const QString& path)
 {
-    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
-        return true;
-    if (QFile::remove(path))
-        return true;
-    qWarning("cannot remove %s", qUtf8Printable(path));
-    return false;
+    return GHDeviceFolders::removeIfThere(path);
 }
 
 #endif

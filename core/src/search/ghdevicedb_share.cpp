@@ -4,11 +4,9 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QFileInfo>
 #include <QSaveFile>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QTextStream>
 #include <QtEndian>
 
 #include <cmath>
@@ -30,6 +28,7 @@
 #include "training/ghtrnworkout.h"
 #include "training/ghworkoutprovider.h"
 #include "util/ghbinarylogger.h"
+#include "util/ghdevicefolders.h"
 #include "util/ghgpx2.h"
 #include "util/ghgpxmetadata.h"
 #include "util/ghgpxreader.h"
@@ -57,6 +56,8 @@ QString exportFolder()
 // Writes the whole of data in place of the file, or leaves the file as it was.
 [[nodiscard]] bool replaceFile(const QString& path, const QByteArray& data)
 {
+    if (GHDeviceFolders::isOnVolume(path))
+        return GHDeviceFolders::writeFile(path, data);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         qWarning("cannot write %s: %s", qUtf8Printable(path), qUtf8Printable(file.errorString()));
@@ -145,9 +146,9 @@ QString exportFolder()
 // A file that cannot be read stays as it is.
 [[nodiscard]] bool compressExport(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qWarning("cannot read %s to compress it: %s", qUtf8Printable(path), qUtf8Printable(file.errorString()));
+    QFile file;
+    if (!GHDeviceFolders::openRead(path, file)) {
+        qWarning("cannot read %s to compress it", qUtf8Printable(path));
         return true;
     }
     // Larger than the import takes back: the share would be of no use.
@@ -161,13 +162,30 @@ QString exportFolder()
     return replaceFile(path, qCompress(plain, 9));
 }
 
+// Copies a file whole, a device's never through a link at either name; false, logged, otherwise.
+bool copyFile(const QString& source, const QString& destination)
+{
+    QFile input;
+    const qint64 size = GHDeviceFolders::openRead(source, input) ? input.size() : -1;
+    if (size > qint64(kMaxInflatedSize)) {
+        qWarning("%s has %lld bytes, more than a share may hold", qUtf8Printable(source), size);
+        return false;
+    }
+    const QByteArray bytes = size >= 0 ? input.read(size) : QByteArray();
+    if (size < 0 || bytes.size() != size || !replaceFile(destination, bytes)) {
+        qWarning("cannot copy %s to %s", qUtf8Printable(source), qUtf8Printable(destination));
+        return false;
+    }
+    return true;
+}
+
 // Decompresses a received share in place. False when the import must not go on: the file is unchanged then. A file
 // that cannot be opened is imported as it is.
 [[nodiscard]] bool decompressShare(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qWarning("cannot read the share %s: %s", qUtf8Printable(path), qUtf8Printable(file.errorString()));
+    QFile file;
+    if (!GHDeviceFolders::openRead(path, file)) {
+        qWarning("cannot read the share %s", qUtf8Printable(path));
         return true;
     }
     const qint64 size = file.size();
@@ -185,16 +203,8 @@ QString exportFolder()
         qWarning("the compressed share %s %s; not imported", qUtf8Printable(path), qUtf8Printable(error));
         return false;
     }
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly)) {
-        qWarning("cannot write the share %s decompressed: %s; importing it as it is", qUtf8Printable(path),
-                 qUtf8Printable(out.errorString()));
-        return true;
-    }
-    if (out.write(plain) != plain.size() || !out.commit()) {
-        qWarning("cannot write the share %s decompressed: %s; not imported", qUtf8Printable(path),
-                 qUtf8Printable(out.errorString()));
-        out.cancelWriting();
+    if (!replaceFile(path, plain)) {
+        qWarning("cannot write the share %s decompressed; not imported", qUtf8Printable(path));
         return false;
     }
     return true;
@@ -518,31 +528,16 @@ QString GHDeviceDB::_preRouteToGpx(GHId id, bool& uploaded)
         return QString();
     const QString routeFile = routeGpxFile(home, id.rowId);
 
-    if (QFileInfo::exists(routeFile)) {
-        if (!QFile::copy(routeFile, output)) {
-            qWarning("cannot copy %s to %s", qUtf8Printable(routeFile), qUtf8Printable(output));
+    if (GHDeviceFolders::kindOf(routeFile) != GHDeviceFolders::Kind::Missing) {
+        if (!copyFile(routeFile, output))
             return QString();
-        }
         return output;
     }
 
-    {
-        QSaveFile file(output);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-            qWarning("cannot write %s: %s", qUtf8Printable(output), qUtf8Printable(file.errorString()));
-            return QString();
-        }
-        QTextStream stream(&file);
-        stream.setCodec("UTF-8");
-        stream << stored;
-        stream.flush();
-        if (stream.status() != QTextStream::Ok || !file.commit()) {
-            qWarning("cannot write %s: %s", qUtf8Printable(output), qUtf8Printable(file.errorString()));
-            return QString();
-        }
-    }
+    if (!replaceFile(output, stored.toUtf8()))
+        return QString();
     // From now on the text lives only in the route file.
-    if (QFile::copy(output, routeFile)) {
+    if (copyFile(output, routeFile)) {
         QStringList routeColumn{QStringLiteral("Route")};
         QVector<QVariant> empty{text(QString())};
         // Logged there; a row that keeps its text as well loses nothing, and the exported file is whole.
@@ -595,8 +590,8 @@ bool GHDeviceDB::importShareFile(const QString& path, bool compressed)
     const QString destination = routeGpxFile(getFlashHome(), rowId);
     bool stored = removeIfThere(destination);
     if (stored) {
-        stored = GHTraceLog::deprecated() ? QFile::copy(path, destination)
-                                          : GHBinaryLogger::saveGpsData(destination, document);
+        stored =
+            GHTraceLog::deprecated() ? copyFile(path, destination) : GHBinaryLogger::saveGpsData(destination, document);
     }
     if (!stored) {
         // No route without its file; deleteRoute removes what reached it.

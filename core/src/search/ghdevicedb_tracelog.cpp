@@ -3,13 +3,10 @@
 #include "search/ghdevicedb.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QSqlError>
 #include <QXmlStreamReader>
 
 #include <memory>
-
-#include <sys/stat.h>
 
 #include "ghdevicedb_p.h"
 #include "sql/ghsqlcrud.h"
@@ -47,9 +44,9 @@ QVector<QVariant> savedValuesAfterId(const GHTraceLogRecord& record)
 // or not a number). Read from the file as a stream up to that element, so a large file is not taken in whole.
 [[nodiscard]] bool workoutOfLog(const QString& path, unsigned int* wid)
 {
-    // Only a plain file: opening a pipe under that name would wait for a writer.
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
+    // Only a plain file of the device: opening a pipe under that name would wait for a writer.
+    QFile file;
+    if (!GHDeviceFolders::openRead(path, file))
         return false;
     QXmlStreamReader reader(&file);
     QString idText;
@@ -130,11 +127,8 @@ void GHDeviceDB::getTraceLogList(ActivityType activityType, QVector<QPair<GHId, 
     while (query.next()) {
         const int rideId = query.value(0).toInt();
         if (checkLogFile) {
-            // One plain stat: the listing does this for every ride, and QFileInfo costs several times the call.
-            struct stat status;
-            const QByteArray gpsLog = QFile::encodeName(GHTraceLog::getTraceLogGPS(quint32(rideId)));
-            if (::stat(gpsLog.constData(), &status) != 0 || !S_ISREG(status.st_mode) ||
-                status.st_size < kMinListedGpsLogSize)
+            // The log itself, not what a link in its place points to.
+            if (GHDeviceFolders::fileSize(GHTraceLog::getTraceLogGPS(quint32(rideId))) < kMinListedGpsLogSize)
                 continue;
         }
         rides.append(qMakePair(GHId(rideId, GHId::FLASH), query.value(1).toString()));
@@ -227,8 +221,12 @@ bool GHDeviceDB::deleteTraceLog(GHId id)
     QVariant createTime;
     {
         QSqlQuery query = GHSqlCRUD::select(&model, true);
-        if (!query.next())
+        if (!query.next()) {
+            if (!query.isActive())
+                qWarning("cannot read ride %d from %s: %s", id.rowId, qUtf8Printable(database),
+                         qUtf8Printable(query.lastError().text()));
             return false;
+        }
         createTime = query.value(0);
     }
 
@@ -250,7 +248,7 @@ bool GHDeviceDB::deleteTraceLog(GHId id)
                                 GHTraceLog::getTraceLogSTA(rideId)})
         removed = removeIfThere(path) && removed;
     const QString workoutLog = GHTraceLog::getTraceLogWRK(rideId);
-    if (QFileInfo::exists(workoutLog)) {
+    if (GHDeviceFolders::kindOf(workoutLog) != GHDeviceFolders::Kind::Missing) {
         unsigned int wid = 0;
         // The workout log stays while its one-shot workout does: it is the only note of which workout that is.
         if (workoutOfLog(workoutLog, &wid) && !removeOneShotWorkout(wid))

@@ -15,6 +15,7 @@
 #include "rastermap/ghmaputils.h"
 #include "search/ghdevicedb.h"
 #include "sql/ghsqlitehandle.h"
+#include "util/ghdevicefolders.h"
 
 namespace {
 
@@ -96,8 +97,6 @@ void GHPOIQuery::run()
     const QString connection = QStringLiteral("ghpoi-search-%1").arg(s_nextConnection.fetch_add(1));
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-        // The tile files are the device's map data: read, never written, and no journal left beside them.
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
 
         const GHMapTile centre = GHMapUtils::latlngToTile(m_centre, m_tileLevel);
         const int cx = centre.index().x;
@@ -164,11 +163,16 @@ void GHPOIQuery::_poiSearchCoverageDb(int radius, int x, int y)
 // A file that cannot be opened ends the search like a failing statement.
 bool GHPOIQuery::_openTileDb(QSqlDatabase& db, const QString& path)
 {
-    if (db.isOpen() && db.databaseName() == path)
+    const QString name = GHDeviceFolders::databaseName(path);
+    if (db.isOpen() && db.databaseName() == name)
         return true;
     db.close();
-    db.setDatabaseName(path);
-    if (!db.open()) {
+    db.setDatabaseName(name);
+    // The tile files are the device's map data: read, never written, and no journal left beside them.
+    const QString option = GHDeviceFolders::databaseOption(name);
+    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY") +
+                         (option.isEmpty() ? QString() : QLatin1Char(';') + option));
+    if (name.isEmpty() || !db.open()) {
         qWarning("POI search: cannot open %s: %s", qUtf8Printable(path), qUtf8Printable(db.lastError().text()));
         cancelSearch();
         return false;

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "sql/ghdbmodel.h"
+#include "util/ghdevicefolders.h"
 
 namespace {
 
@@ -283,14 +284,17 @@ QSqlQuery execSelect(const QSqlDatabase& db, const QString& connection, const QS
 QSqlDatabase GHSqlCRUD::opendb(const QString& path, const QString& connection)
 {
     QSqlDatabase db = connectionOfThisThread(connection);
-    if (db.databaseName() == path)
+    // A device's database is named inside its folder as held for this operation; a folder taken afresh is a new name.
+    const QString name = GHDeviceFolders::databaseName(path);
+    if (db.databaseName() == name)
         return db;
     thisThread().prepared.remove(connection);
     if (db.isOpen())
         db.close();
-    db.setDatabaseName(path);
+    db.setDatabaseName(name);
+    db.setConnectOptions(GHDeviceFolders::databaseOption(name));
     // An empty name would open a private temporary database, not "no file".
-    if (!path.isEmpty() && !db.open())
+    if (!name.isEmpty() && !db.open())
         qWarning("cannot open the database %s: %s", qUtf8Printable(path), qUtf8Printable(db.lastError().text()));
     return db;
 }

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "util/ghdevicefolders.h"
 #include "util/ghgpx2.h"
 #include "util/ghgpxroute.h"
 #include "util/ghgpxtrack.h"
@@ -72,11 +73,10 @@ bool GHBinaryLogger::createLog(FILE*& file, quint32& count, const QString& path,
 {
     closeLog(file, count);
     count = 0;
-    // glibc would take the "c" of the historical "w+bc" for a flag of its own. The path goes through the file-name
-    // encoding so that folders with non-ASCII names work.
-    FILE* created = std::fopen(QFile::encodeName(path).constData(), "w+b");
+    // Made afresh in its folder: a link at the name goes, never what it points to.
+    FILE* created = GHDeviceFolders::createStream(path);
     if (!created) {
-        qWarning("cannot create the ride log %s: %s", qUtf8Printable(path), std::strerror(errno));
+        qWarning("cannot create the ride log %s", qUtf8Printable(path));
         return false;
     }
     // A version followed by a device code keeps only the version.
@@ -88,7 +88,8 @@ bool GHBinaryLogger::createLog(FILE*& file, quint32& count, const QString& path,
         qWarning("cannot write the header of the ride log %s: %s", qUtf8Printable(path), std::strerror(errno));
         std::fclose(created);
         // Freshly truncated by us: nothing of value is lost, and no log without a whole header stays behind.
-        QFile::remove(path);
+        if (!GHDeviceFolders::removeIfThere(path))
+            qWarning("the ride log %s stays without its header", qUtf8Printable(path));
         return false;
     }
     file = created;

@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include "util/ghdevicefolders.h"
 #include "util/ghtimetext.h"
 
 namespace {
@@ -30,13 +31,13 @@ GHStatisticReader::GHStatisticReader(QList<GHTripStatistic*>* statistics)
 
 bool GHStatisticReader::read(const QString& path)
 {
-    QFile file(path);
-    if (!m_statistics || !file.exists()) {
+    QFile file;
+    if (!m_statistics || GHDeviceFolders::kindOf(path) == GHDeviceFolders::Kind::Missing) {
         qWarning("there is no statistics file %s", qUtf8Printable(path));
         return false;
     }
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        qWarning("cannot read the statistics file %s: %s", qUtf8Printable(path), qUtf8Printable(file.errorString()));
+    if (!GHDeviceFolders::openRead(path, file)) {
+        qWarning("cannot read the statistics file %s", qUtf8Printable(path));
         return false;
     }
     m_reader.setDevice(&file);

@@ -1,9 +1,9 @@
 #include "util/ghtracelog.h"
 
-#include <QDir>
 #include <QMutex>
 
 #include "util/ghbinarylogger.h"
+#include "util/ghdevicefolders.h"
 
 QString GHBinaryLogger::ms_systemVersion = QStringLiteral("0.0.0.0");
 
@@ -40,8 +40,8 @@ void GHTraceLog::setHomeDir(const QString& folder)
         QMutexLocker lock(&s_settingsMutex);
         ms_traceLogHome = folder;
     }
-    if (!folder.isEmpty() && !QDir(folder).exists())
-        QDir().mkpath(folder);
+    if (!folder.isEmpty() && !GHDeviceFolders::makeFolders(folder))
+        qWarning("the ride-log folder %s cannot be made", qUtf8Printable(folder));
 }
 
 QString GHTraceLog::getHomeDir()

@@ -3,8 +3,6 @@
 #include <QDate>
 #include <QDateTime>
 #include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 #include <QStringList>
 #include <QVariant>
 #include <QXmlStreamReader>
@@ -21,6 +19,7 @@
 #include "search/ghdevicedb_p.h"
 #include "training/ghworkout.h"
 #include "training/ghworkoutprovider.h"
+#include "util/ghdevicefolders.h"
 #include "util/ghgpxwriter.h"
 #include "util/ghpsfheader.h"
 #include "util/ghstatisticreader.h"
@@ -36,6 +35,8 @@ const int RESUME_KIND = 2;
 const quint32 MAX_ID_STEPS = 86400;
 // Logs from this size on are thinned when read for an export.
 const qint64 THIN_FROM_BYTES = 30000;
+// A user profile is a few kilobytes of settings.
+const qint64 MAX_PROFILE_BYTES = qint64(1) << 20;
 
 // The local wall-clock time relabelled as UTC, in seconds since 1970.
 quint32 clockId()
@@ -80,7 +81,9 @@ bool GHTraceLog::idIsFree(quint32 id)
     QStringList columns{QStringLiteral("idRoute")};
     QVector<QVariant> values;
     GHDeviceDB::getTraceLogData(GHId(qint32(id), GHId::FLASH), columns, values);
-    return values.isEmpty() && !QFileInfo::exists(getTraceLogGPS(id)) && !QFileInfo::exists(getTraceLogTRN(id));
+    // Anything at a log's name, a link too, keeps the id taken.
+    return values.isEmpty() && GHDeviceFolders::kindOf(getTraceLogGPS(id)) == GHDeviceFolders::Kind::Missing &&
+           GHDeviceFolders::kindOf(getTraceLogTRN(id)) == GHDeviceFolders::Kind::Missing;
 }
 
 void GHTraceLog::createNew()
@@ -106,9 +109,15 @@ void GHTraceLog::createNew()
     if (!GHDeviceDB::saveTraceLog(&record, true))
         qWarning("cannot add the TraceLog row of ride %u", id);
     const QString profile = getTraceLogUSR(id);
-    QFile::remove(profile);
+    if (!GHDeviceFolders::removeIfThere(profile))
+        return;
     const QString userProfile = getUserProfile();
-    if (QFileInfo::exists(userProfile) && !QFile::copy(userProfile, profile))
+    if (userProfile.isEmpty() || GHDeviceFolders::kindOf(userProfile) == GHDeviceFolders::Kind::Missing)
+        return;
+    QFile source;
+    const qint64 size = GHDeviceFolders::openRead(userProfile, source) ? source.size() : -1;
+    const QByteArray bytes = size >= 0 ? source.read(qMin(size, MAX_PROFILE_BYTES + 1)) : QByteArray();
+    if (size < 0 || size > MAX_PROFILE_BYTES || bytes.size() != size || !GHDeviceFolders::writeFile(profile, bytes))
         qWarning("cannot copy the user profile %s to %s", qUtf8Printable(userProfile), qUtf8Printable(profile));
 }
 
@@ -122,11 +131,11 @@ void GHTraceLog::continueLog(quint32 id)
 FILE* GHTraceLog::reopenLog(const QString& path, int recordSize, quint32& count, quint32* lastTime)
 {
     count = 0;
-    if (!QFileInfo::exists(path))
+    if (GHDeviceFolders::kindOf(path) == GHDeviceFolders::Kind::Missing)
         return nullptr;
-    FILE* file = std::fopen(QFile::encodeName(path).constData(), "r+b");
+    FILE* file = GHDeviceFolders::openStream(path, true);
     if (!file) {
-        qWarning("cannot reopen the ride log %s: %s", qUtf8Printable(path), std::strerror(errno));
+        qWarning("cannot reopen the ride log %s", qUtf8Printable(path));
         return nullptr;
     }
     unsigned char header[GHPSFHeader::SIZE];
@@ -263,7 +272,7 @@ bool GHTraceLog::writeWorkoutPlan(unsigned int workoutId)
     bool written = false;
     if (loaded) {
         const QString path = getTraceLogPLN(m_id);
-        QSaveFile file(path);
+        GHDeviceSaveFile file(path);
         if (file.open(QIODevice::WriteOnly)) {
             QXmlStreamWriter writer(&file);
             writer.setCodec("UTF-8");
@@ -289,9 +298,9 @@ bool GHTraceLog::writeStatistic(FILE*& stream, const QString& path, QVector<GHTr
     if (!statistics)
         return false;
     if (!stream) {
-        stream = std::fopen(QFile::encodeName(path).constData(), "w+b");
+        stream = GHDeviceFolders::createStream(path);
         if (!stream) {
-            qWarning("cannot write the statistics %s: %s", qUtf8Printable(path), std::strerror(errno));
+            qWarning("cannot write the statistics %s", qUtf8Printable(path));
             return false;
         }
     }
@@ -306,7 +315,7 @@ bool GHTraceLog::writeWorkout(GHWorkout* workout, QVector<GHIntervalLogData>* in
     if (!workout)
         return false;
     const QString path = getTraceLogWRK(m_id);
-    QSaveFile file(path);
+    GHDeviceSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         qWarning("cannot write the workout log %s: %s", qUtf8Printable(path), qUtf8Printable(file.errorString()));
         return false;
@@ -346,7 +355,7 @@ void GHTraceLog::setBufferSize(int) {}
 
 bool GHTraceLog::hasStatistic(quint32 id)
 {
-    return QFileInfo::exists(getTraceLogSTA(id));
+    return GHDeviceFolders::kindOf(getTraceLogSTA(id)) == GHDeviceFolders::Kind::File;
 }
 
 bool GHTraceLog::readStatistic(quint32 id, GHStatisticReader* reader)
@@ -359,7 +368,7 @@ GHTrackDP* GHTraceLog::getRouteDP(GHId id)
     if (!GHId::namesHome(id.location))
         return nullptr;
     const QString path = routeGpxFile(GHDeviceDB::homeOf(id.location), id.rowId);
-    if (!QFileInfo::exists(path))
+    if (GHDeviceFolders::kindOf(path) != GHDeviceFolders::Kind::File)
         return nullptr;
     GHTrackDP* provider = new GHTrackDP;
     QDate date;
@@ -374,10 +383,10 @@ GHTrackDP* GHTraceLog::getTrackDP(GHId id, bool skipCheck)
 {
     bool large = false;
     if (!skipCheck) {
-        const QFileInfo gps(getTraceLogGPS(quint32(id.rowId)));
-        if (!gps.exists())
+        const qint64 size = GHDeviceFolders::fileSize(getTraceLogGPS(quint32(id.rowId)));
+        if (size < 0)
             return nullptr;
-        large = gps.size() >= THIN_FROM_BYTES;
+        large = size >= THIN_FROM_BYTES;
     }
     GHTrackDP* provider = new GHTrackDP;
     if (!provider->readData(id.rowId, large)) {
@@ -430,18 +439,20 @@ QString GHTraceLog::gpsTrackToGpx(GHId id, bool& uploaded, int flags, std::optio
                          QDateTime::fromSecsSinceEpoch(qint64(fileId), Qt::UTC).toString(QStringLiteral("yyyyMMddhhmmss")) +
                          QLatin1String(".gpx");
 
-    const QFileInfo gps(getTraceLogGPS(fileId));
-    if (!gps.exists()) {
-        qWarning("cannot export ride %u: its GPS log %s is missing", fileId, qUtf8Printable(gps.filePath()));
+    const QString gpsLog = getTraceLogGPS(fileId);
+    const qint64 gpsSize = GHDeviceFolders::fileSize(gpsLog);
+    if (gpsSize < 0) {
+        qWarning("cannot export ride %u: its GPS log %s is missing or no regular file", fileId, qUtf8Printable(gpsLog));
         return QString();
     }
-    if ((flags & EXPORT_NEEDS_SENSOR_LOG) && !QFileInfo::exists(getTraceLogTRN(fileId))) {
+    const bool sensorLog = GHDeviceFolders::kindOf(getTraceLogTRN(fileId)) != GHDeviceFolders::Kind::Missing;
+    if ((flags & EXPORT_NEEDS_SENSOR_LOG) && !sensorLog) {
         qWarning("cannot export ride %u: its sensor log is missing", fileId);
         return QString();
     }
-    const bool thin = (flags & EXPORT_THIN) && gps.size() >= THIN_FROM_BYTES;
+    const bool thin = (flags & EXPORT_THIN) && gpsSize >= THIN_FROM_BYTES;
     GHTrackDP provider;
-    if (QFileInfo::exists(getTraceLogTRN(fileId))) {
+    if (sensorLog) {
         if (!provider.readData(int(fileId), thin))
             return QString();
     } else {
@@ -450,7 +461,7 @@ QString GHTraceLog::gpsTrackToGpx(GHId id, bool& uploaded, int flags, std::optio
         provider.m_id = int(fileId);
         static_cast<void>(provider.readTrackOverview(GHId(int(fileId), GHId::FLASH))); // a missing row is no failure
         QDate date;
-        if (!provider.readGpsData(gps.filePath(), thin, date))
+        if (!provider.readGpsData(gpsLog, thin, date))
             return QString();
     }
     GHGpxWriter writer(QStringLiteral("2.0"), &provider);

@@ -12,6 +12,7 @@
 
 #include "search/ghdevicedb.h"
 #include "util/ghbinarylogger.h"
+#include "util/ghdevicefolders.h"
 #include "util/ghpsfheader.h"
 #include "util/ghtracelog.h"
 
@@ -51,12 +52,11 @@ QDate localDate(quint32 time)
     return QDateTime::fromSecsSinceEpoch(qint64(time), Qt::LocalTime).date();
 }
 
-[[nodiscard]] bool openLog(QFile& file, const char* kind)
+[[nodiscard]] bool openLog(QFile& file, const QString& path, const char* kind)
 {
-    if (file.open(QIODevice::ReadOnly))
+    if (GHDeviceFolders::openRead(path, file))
         return true;
-    qWarning("cannot open the %s log %s: %s", kind, qUtf8Printable(file.fileName()),
-             qUtf8Printable(file.errorString()));
+    qWarning("cannot open the %s log %s", kind, qUtf8Printable(path));
     return false;
 }
 
@@ -182,8 +182,8 @@ bool GHTrackDP::readData(int id, bool thin)
 
 bool GHTrackDP::readGpsData(const QString& path, bool thin, QDate& date)
 {
-    QFile file(path);
-    if (!openLog(file, "GPS"))
+    QFile file;
+    if (!openLog(file, path, "GPS"))
         return false;
     resetBounds();
     QDataStream stream(&file);
@@ -238,8 +238,8 @@ bool GHTrackDP::readGpsData(const QString& path, bool thin, QDate& date)
 
 bool GHTrackDP::readSensorData(const QString& path, const QDate& date)
 {
-    QFile file(path);
-    if (!openLog(file, "sensor"))
+    QFile file;
+    if (!openLog(file, path, "sensor"))
         return false;
     QDataStream stream(&file);
     stream.setByteOrder(QDataStream::BigEndian);

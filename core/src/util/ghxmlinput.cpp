@@ -6,6 +6,8 @@
 #include <array>
 #include <cstring>
 
+#include "util/ghdevicefolders.h"
+
 // A long ride's GPX with a point a second stays well below this; a course holds kilobytes. A hostile file of empty
 // elements at the cap makes a receiver keep a few million records.
 const qint64 GHXmlInput::MAX_BYTES = qint64(64) << 20;
@@ -103,8 +105,9 @@ public:
 
     [[nodiscard]] bool start(QString& failure)
     {
-        if (!m_file.open(QIODevice::ReadOnly)) {
-            failure = m_file.errorString();
+        // A device's file is read only where it is, never through a link, a pipe or a device node.
+        if (!GHDeviceFolders::openRead(m_file.fileName(), m_file)) {
+            failure = QStringLiteral("no regular file that can be read");
             return false;
         }
         const QByteArray mark = m_file.peek(2);

@@ -5,6 +5,7 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include "util/ghdevicefolders.h"
 #include "util/ghscratchfile.h"
 
 namespace {
@@ -101,11 +102,11 @@ void GHXmlSupport::writeAttribute(QXmlStreamWriter& writer, const char* name, co
 
 bool GHXmlSupport::copyXmlFile(QXmlStreamWriter& writer, const QString& path, QByteArray* copied)
 {
-    QFile file(path);
-    if (!file.exists())
+    QFile file;
+    if (GHDeviceFolders::kindOf(path) == GHDeviceFolders::Kind::Missing)
         return false;
-    if (!file.open(QIODevice::ReadOnly)) {
-        qWarning("cannot read the XML file %s: %s", qUtf8Printable(path), qUtf8Printable(file.errorString()));
+    if (!GHDeviceFolders::openRead(path, file)) {
+        qWarning("cannot read the XML file %s", qUtf8Printable(path));
         return false;
     }
     const QByteArray content = file.read(SIDE_FILE_MAX_BYTES + 1);
@@ -174,7 +175,7 @@ bool GHXmlSupport::copyXmlFile(QXmlStreamWriter& writer, const QString& path, QB
 
 namespace {
 
-// The document written into file, which is a QSaveFile or a GHScratchFile.
+// The document written into file, which is a QSaveFile, a GHScratchFile or a GHDeviceSaveFile.
 template <class File>
 [[nodiscard]] bool writeXml(File& file, const QString& path, const char* what,
                             const std::function<void(QXmlStreamWriter&)>& writeContent)
@@ -211,6 +212,11 @@ template <class File>
 bool GHXmlSupport::writeXmlFile(const QString& path, const char* what,
                                 const std::function<void(QXmlStreamWriter&)>& writeContent, bool durable)
 {
+    // QSaveFile would write through a link at a device's name.
+    if (GHDeviceFolders::isOnVolume(path)) {
+        GHDeviceSaveFile file(path);
+        return writeXml(file, path, what, writeContent);
+    }
     if (!durable) {
         GHScratchFile file(path);
         return writeXml(file, path, what, writeContent);

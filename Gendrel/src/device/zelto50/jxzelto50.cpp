@@ -12,6 +12,7 @@
 #include "search/ghdevicedb.h"
 #include "system/jxplatform.h"
 #include "training/ghworkout.h"
+#include "util/ghdevicefolders.h"
 #include "util/ghtracelog.h"
 
 std::atomic<bool> JXZelto50::m_continueFactoryRestore{false};
@@ -111,7 +112,13 @@ bool JXZelto50::isNewLoadDBApi()
 bool JXZelto50::existRouteDat()
 {
     QString home;
-    return getShareDataPath(home) && QFileInfo::exists(home + QLatin1String("/data/route/route.dat"));
+    if (!getShareDataPath(home))
+        return false;
+    const QString database = home + QLatin1String("/data/route/route.dat");
+    if (GHDeviceFolders::kindOf(database) == GHDeviceFolders::Kind::File)
+        return true;
+    JX_WARNING << "the ride database" << database << "is missing or no regular file";
+    return false;
 }
 
 bool JXZelto50::getUUID(QString& uuid)
@@ -220,6 +227,10 @@ bool JXZelto50::setShareDbHome()
         JX_CRITICAL << "the device data below" << home << "is not served";
         return false;
     }
+    // After this check the tree may still change: from here on the data-model layer takes every folder it works in
+    // from the volume's root one name at a time, never following a link, and works inside the folders it took.
+    if (!GHDeviceFolders::setVolume(volume.root()))
+        return false;
     QString version;
     static_cast<void>(getAP(version)); // an unknown version is recorded empty
     GHTraceLog::setSystemVersion(version);

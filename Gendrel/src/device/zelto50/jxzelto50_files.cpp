@@ -21,6 +21,7 @@
 #include "jxlog.h"
 #include "jxutility.h"
 #include "search/ghdevicedb.h"
+#include "util/ghdevicefolders.h"
 #include "util/ghscratchfile.h"
 #include "util/ghtracelog.h"
 
@@ -131,9 +132,10 @@ template <class Archive>
             JX_WARNING << "not packed, no such file:" << quoted(path);
             continue;
         }
-        QFile in(path);
-        if (!in.open(QIODevice::ReadOnly)) {
-            JX_WARNING << "open" << quoted(path) << "failed:" << in.errorString();
+        // A ride log of the device is read where it is, never through a link put in its place.
+        QFile in;
+        if (!GHDeviceFolders::openRead(path, in)) {
+            JX_WARNING << "open" << quoted(path) << "failed";
             archive.cancelWriting();
             return false;
         }

@@ -1,0 +1,82 @@
+#ifndef GHDEVICEFOLDERS_H
+#define GHDEVICEFOLDERS_H
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QFileDevice>
+#include <QString>
+
+#include <cstdio>
+
+class QFile;
+
+// The volume of the connected device, as the data-model layer reaches its files. A path below the volume's root is
+// never resolved by name as a whole: its folder is taken from the root one name at a time, without following a link
+// and only on the root's file system, and held open; the file is then named inside that held folder
+// ("/proc/self/fd/N/name"), so that no change made above it later leads elsewhere, and its own name is not followed
+// either. Paths off the volume, or every path while no volume is set, are the computer's and taken as they are.
+//
+// The held folders are the check that each device operation starts with: release() lets them go at the operation's
+// end (and before an unmount), and the next access takes them afresh from the root. Device operations run one at a
+// time; release() must not run while another thread works on the volume.
+class GHDeviceFolders
+{
+public:
+    enum class Kind { Missing, File, Folder, Link, Other, Unreachable };
+
+    // The root of the device volume (its mount point), or none for an empty root. False, logged, when the root is
+    // no folder; no volume is set then.
+    [[nodiscard]] static bool setVolume(const QString& root);
+    // The path is below the volume's root.
+    static bool isOnVolume(const QString& path);
+    // Closes every held folder.
+    static void release();
+
+    // What is at path, a link itself for a link; Unreachable when its folder cannot be held.
+    static Kind kindOf(const QString& path);
+    // The size of a regular file at path; -1 for anything else.
+    static qint64 fileSize(const QString& path);
+
+    // Opens a regular file for reading, never a link, a pipe or a device; false, logged unless missing, otherwise.
+    [[nodiscard]] static bool openRead(const QString& path, QFile& file);
+    // The same as a stdio stream, for reading or, with update, for reading and writing.
+    [[nodiscard]] static FILE* openStream(const QString& path, bool update);
+    // Creates the file afresh (what was at the name goes first, a link itself) for writing and reading.
+    [[nodiscard]] static FILE* createStream(const QString& path);
+    // Writes bytes in place of the file: beside it under ".name.part", flushed, then renamed over it.
+    [[nodiscard]] static bool writeFile(const QString& path, const QByteArray& bytes);
+    // Removes a file or a link at path; true when nothing is left there, and a name that never was is no error.
+    // A folder is refused.
+    [[nodiscard]] static bool removeIfThere(const QString& path);
+    // The folder and the folders above it below the root, made as needed; a link on the way is refused.
+    [[nodiscard]] static bool makeFolders(const QString& path);
+
+    // The name to open the database file path by: for a device file one inside its held folder, given only when
+    // its name is a regular file or missing, opened by a SQLite file system that keeps the name as it is (SQLite's
+    // own resolves every link on the way and names the file by the result); empty, logged, when refused. The path
+    // itself off the volume. SQLite makes its journals beside the file, in the same held folder.
+    static QString databaseName(const QString& path);
+    // The connect option that a name made by databaseName needs ("QSQLITE_OPEN_URI"), or none.
+    static QString databaseOption(const QString& name);
+};
+
+// What QSaveFile is for a file of the device, where QSaveFile would write through a link at the name: collects what
+// is written, and commit() puts it in place by GHDeviceFolders::writeFile. Only for writing.
+class GHDeviceSaveFile : public QBuffer
+{
+public:
+    explicit GHDeviceSaveFile(const QString& path);
+    bool open(OpenMode mode) override;
+    // False, logged, when writing was cancelled or the file could not be put in place.
+    [[nodiscard]] bool commit();
+    void cancelWriting();
+    QFileDevice::FileError error() const;
+    QString fileName() const { return m_path; }
+
+private:
+    QString m_path;
+    bool m_cancelled = false;
+    bool m_failed = false;
+};
+
+#endif

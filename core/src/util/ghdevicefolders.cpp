@@ -1,0 +1,505 @@
+#include "util/ghdevicefolders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QUrl>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The SQLite file system for device databases: the default one but for the full name, which it keeps as given.
+const char kHeldVfs[] = "ghheld";
+const QString kHeldPrefix = QStringLiteral("/proc/self/fd/");
+
+struct Volume
+{
+    QMutex mutex;
+    QString root;
+    dev_t device = 0;
+    // Folder path, clean and absolute, to its descriptor.
+    QHash<QString, int> held;
+};
+
+Volume& volumeState()
+{
+    static Volume volume;
+    return volume;
+}
+
+QString cleanOf(const QString& path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+bool isBelow(const QString& clean, const QString& root)
+{
+    return !root.isEmpty() && (clean == root || clean.startsWith(root + QLatin1Char('/')));
+}
+
+const char* reason()
+{
+    return std::strerror(errno);
+}
+
+// The folder taken from the root one name at a time; -1, logged, when a name on the way is a link, no folder or on
+// another file system (the volume was pulled, or something is mounted over a folder of it); -1 with errno ENOENT,
+// unlogged, when a folder on the way is missing. Holds the mutex.
+int holdFolder(Volume& volume, const QString& folder)
+{
+    const auto known = volume.held.constFind(folder);
+    if (known != volume.held.cend())
+        return *known;
+    int fd = ::open(QFile::encodeName(volume.root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QString reached = volume.root;
+    const QStringList parts = folder.mid(volume.root.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (int i = 0;; ++i) {
+        struct stat info;
+        if (fd < 0 || ::fstat(fd, &info) != 0 || info.st_dev != volume.device) {
+            if (fd >= 0) {
+                qWarning("%s is not on the device volume %s", qUtf8Printable(reached), qUtf8Printable(volume.root));
+                ::close(fd);
+                errno = EXDEV;
+            } else if (errno != ENOENT) {
+                const int error = errno;
+                qWarning("cannot open the device folder %s: %s", qUtf8Printable(reached), reason());
+                errno = error;
+            }
+            return -1;
+        }
+        if (i == parts.size())
+            break;
+        const QString& part = parts.at(i);
+        reached += QLatin1Char('/') + part;
+        const int next = part == QLatin1String("..") ? -1
+                                                     : ::openat(fd, QFile::encodeName(part).constData(),
+                                                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    volume.held.insert(folder, fd);
+    return fd;
+}
+
+// Where a file is: the folder it is in, open, and its name there. On the volume the folder is a held one and the
+// name is not followed; off it the folder is opened by path, as the computer's files always were.
+class Place
+{
+public:
+    explicit Place(const QString& path)
+    {
+        const QString clean = cleanOf(path);
+        const QFileInfo info(clean);
+        m_name = QFile::encodeName(info.fileName());
+        Volume& volume = volumeState();
+        QMutexLocker lock(&volume.mutex);
+        if (isBelow(clean, volume.root) && clean != volume.root) {
+            m_device = true;
+            m_folderPath = info.path();
+            m_folder = holdFolder(volume, m_folderPath);
+            m_folderMissing = m_folder < 0 && errno == ENOENT;
+            m_noFollow = O_NOFOLLOW;
+            return;
+        }
+        lock.unlock();
+        m_folderPath = info.path();
+        m_owned = ::open(QFile::encodeName(m_folderPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        m_folder = m_owned;
+        m_folderMissing = m_folder < 0 && errno == ENOENT;
+    }
+    ~Place()
+    {
+        if (m_owned >= 0)
+            ::close(m_owned);
+    }
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+
+    bool isValid() const { return m_folder >= 0 && !m_name.isEmpty() && m_name != ".." && m_name != "."; }
+    bool onDevice() const { return m_device; }
+    // No folder at the path's folder name, nor a link: so nothing is at the name either.
+    bool folderMissing() const { return m_folderMissing; }
+    int folder() const { return m_folder; }
+    int noFollow() const { return m_noFollow; }
+    const QByteArray& name() const { return m_name; }
+    const QString& folderPath() const { return m_folderPath; }
+
+    // Opens the name; a regular file only, blocking again once open. -1 otherwise, errno ENOENT for a missing name.
+    int openRegular(int access) const
+    {
+        const int fd = ::openat(m_folder, m_name.constData(), access | m_noFollow | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        struct stat info;
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            ::close(fd);
+            errno = EINVAL;
+            return -1;
+        }
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    // Removes the name, a link itself; ENOENT counts as done. Refuses a folder.
+    bool removeName() const
+    {
+        struct stat info;
+        if (::fstatat(m_folder, m_name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT;
+        if (S_ISDIR(info.st_mode)) {
+            errno = EISDIR;
+            return false;
+        }
+        return ::unlinkat(m_folder, m_name.constData(), 0) == 0 || errno == ENOENT;
+    }
+
+private:
+    QByteArray m_name;
+    QString m_folderPath;
+    int m_folder = -1;
+    int m_owned = -1;
+    int m_noFollow = 0;
+    bool m_device = false;
+    bool m_folderMissing = false;
+};
+
+QString pathOf(const Place& place)
+{
+    return place.folderPath() + QLatin1Char('/') + QFile::decodeName(place.name());
+}
+
+bool unreachable(const Place& place, const QString& path)
+{
+    if (place.isValid())
+        return false;
+    if (place.folder() >= 0)
+        qWarning("%s names no file", qUtf8Printable(path));
+    else if (place.folderMissing())
+        qWarning("the folder of %s is missing", qUtf8Printable(path));
+    else if (!place.onDevice())
+        qWarning("cannot open the folder of %s: %s", qUtf8Printable(path), reason());
+    return true;
+}
+
+// SQLite's default names a file by the path with every link on the way resolved, which would turn the held folder
+// back into its path by name. Only names made by databaseName come here.
+int keepFullPathname(sqlite3_vfs*, const char* path, int size, char* out)
+{
+    if (std::strncmp(path, "/proc/self/fd/", 14) != 0 || int(std::strlen(path)) >= size)
+        return SQLITE_CANTOPEN;
+    sqlite3_snprintf(size, out, "%s", path);
+    return SQLITE_OK;
+}
+
+sqlite3_vfs* s_defaultVfs = nullptr;
+
+// Every file SQLite opens for a device database (the database, its journals) only when its name is missing or a
+// regular file of its own: a pipe would stall the first read, a second name may be outside the volume. The last name
+// is opened without following by SQLite itself.
+int openRegularOnly(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags)
+{
+    struct stat info;
+    if (name && ::lstat(name, &info) == 0 && (!S_ISREG(info.st_mode) || info.st_nlink > 1)) {
+        sqlite3_log(SQLITE_CANTOPEN, "%s is no regular file of its own", name);
+        return SQLITE_CANTOPEN;
+    }
+    return s_defaultVfs->xOpen(vfs, name, file, flags, outFlags);
+}
+
+bool registerHeldVfs()
+{
+    static bool registered = false;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        sqlite3_vfs* base = sqlite3_vfs_find(nullptr);
+        if (!base) {
+            qWarning("SQLite has no file system to open device databases with");
+            return;
+        }
+        s_defaultVfs = base;
+        static sqlite3_vfs held = *base;
+        held.zName = kHeldVfs;
+        held.xFullPathname = keepFullPathname;
+        held.xOpen = openRegularOnly;
+        held.pNext = nullptr;
+        registered = sqlite3_vfs_register(&held, 0) == SQLITE_OK;
+        if (!registered)
+            qWarning("cannot register SQLite's file system for device databases");
+    });
+    return registered;
+}
+
+} // namespace
+
+bool GHDeviceFolders::setVolume(const QString& root)
+{
+    release();
+    Volume& volume = volumeState();
+    QMutexLocker lock(&volume.mutex);
+    volume.root.clear();
+    if (root.isEmpty())
+        return true;
+    const QString clean = cleanOf(root);
+    struct stat info;
+    if (::stat(QFile::encodeName(clean).constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        qWarning("the device volume %s is no folder", qUtf8Printable(clean));
+        return false;
+    }
+    volume.root = clean;
+    volume.device = info.st_dev;
+    return true;
+}
+
+bool GHDeviceFolders::isOnVolume(const QString& path)
+{
+    const QString clean = cleanOf(path);
+    Volume& volume = volumeState();
+    QMutexLocker lock(&volume.mutex);
+    return isBelow(clean, volume.root);
+}
+
+void GHDeviceFolders::release()
+{
+    Volume& volume = volumeState();
+    QMutexLocker lock(&volume.mutex);
+    for (const int fd : qAsConst(volume.held))
+        ::close(fd);
+    volume.held.clear();
+}
+
+GHDeviceFolders::Kind GHDeviceFolders::kindOf(const QString& path)
+{
+    const Place place(path);
+    if (place.folderMissing())
+        return Kind::Missing;
+    if (unreachable(place, path))
+        return Kind::Unreachable;
+    struct stat info;
+    if (::fstatat(place.folder(), place.name().constData(), &info, place.noFollow() ? AT_SYMLINK_NOFOLLOW : 0) != 0)
+        return errno == ENOENT ? Kind::Missing : Kind::Unreachable;
+    if (S_ISREG(info.st_mode))
+        return Kind::File;
+    if (S_ISDIR(info.st_mode))
+        return Kind::Folder;
+    return S_ISLNK(info.st_mode) ? Kind::Link : Kind::Other;
+}
+
+qint64 GHDeviceFolders::fileSize(const QString& path)
+{
+    const Place place(path);
+    if (!place.isValid())
+        return -1;
+    struct stat info;
+    if (::fstatat(place.folder(), place.name().constData(), &info, place.noFollow() ? AT_SYMLINK_NOFOLLOW : 0) != 0 ||
+        !S_ISREG(info.st_mode))
+        return -1;
+    return info.st_size;
+}
+
+bool GHDeviceFolders::openRead(const QString& path, QFile& file)
+{
+    const Place place(path);
+    if (place.folderMissing() || unreachable(place, path))
+        return false;
+    const int fd = place.openRegular(O_RDONLY);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            qWarning("cannot read %s: %s", qUtf8Printable(path), errno == EINVAL ? "no regular file" : reason());
+        return false;
+    }
+    file.setFileName(pathOf(place));
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+FILE* GHDeviceFolders::openStream(const QString& path, bool update)
+{
+    const Place place(path);
+    if (unreachable(place, path))
+        return nullptr;
+    const int fd = place.openRegular(update ? O_RDWR : O_RDONLY);
+    if (fd < 0) {
+        qWarning("cannot open %s: %s", qUtf8Printable(path), errno == EINVAL ? "no regular file" : reason());
+        return nullptr;
+    }
+    FILE* stream = ::fdopen(fd, update ? "r+b" : "rb");
+    if (!stream)
+        ::close(fd);
+    return stream;
+}
+
+FILE* GHDeviceFolders::createStream(const QString& path)
+{
+    const Place place(path);
+    if (unreachable(place, path))
+        return nullptr;
+    const int fd = !place.removeName() ? -1
+                                       : ::openat(place.folder(), place.name().constData(),
+                                                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        qWarning("cannot create %s: %s", qUtf8Printable(path), reason());
+        return nullptr;
+    }
+    FILE* stream = ::fdopen(fd, "w+b");
+    if (!stream)
+        ::close(fd);
+    return stream;
+}
+
+bool GHDeviceFolders::writeFile(const QString& path, const QByteArray& bytes)
+{
+    const Place place(path);
+    if (unreachable(place, path))
+        return false;
+    const QByteArray part = '.' + place.name() + ".part";
+    ::unlinkat(place.folder(), part.constData(), 0);
+    const int fd =
+        ::openat(place.folder(), part.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        qWarning("cannot write %s: %s", qUtf8Printable(path), reason());
+        return false;
+    }
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            break;
+        done += written;
+    }
+    const bool whole = done == bytes.size() && ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (!whole || !closed ||
+        ::renameat(place.folder(), part.constData(), place.folder(), place.name().constData()) != 0) {
+        qWarning("cannot write %s: %s", qUtf8Printable(path), reason());
+        ::unlinkat(place.folder(), part.constData(), 0);
+        return false;
+    }
+    return true;
+}
+
+bool GHDeviceFolders::removeIfThere(const QString& path)
+{
+    const Place place(path);
+    if (place.folderMissing())
+        return true;
+    if (unreachable(place, path))
+        return false;
+    if (place.removeName())
+        return true;
+    qWarning("cannot remove %s", qUtf8Printable(path));
+    return false;
+}
+
+bool GHDeviceFolders::makeFolders(const QString& path)
+{
+    const QString clean = cleanOf(path);
+    Volume& volume = volumeState();
+    QMutexLocker lock(&volume.mutex);
+    if (!isBelow(clean, volume.root)) {
+        lock.unlock();
+        return QDir().mkpath(clean);
+    }
+    // Each missing folder is made in the one held above it, which is then taken like any other.
+    const QStringList parts = clean.mid(volume.root.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString folder = volume.root;
+    for (const QString& part : parts) {
+        const int above = holdFolder(volume, folder);
+        folder += QLatin1Char('/') + part;
+        if (above < 0)
+            return false;
+        if (::mkdirat(above, QFile::encodeName(part).constData(), 0755) != 0 && errno != EEXIST) {
+            qWarning("cannot make the folder %s: %s", qUtf8Printable(folder), reason());
+            return false;
+        }
+    }
+    return holdFolder(volume, folder) >= 0;
+}
+
+QString GHDeviceFolders::databaseName(const QString& path)
+{
+    if (path.isEmpty())
+        return path;
+    const Place place(path);
+    if (!place.onDevice())
+        return path;
+    if (unreachable(place, path))
+        return QString();
+    // The database and what SQLite keeps beside it; the file system below checks each again as SQLite opens it.
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        struct stat info;
+        const QByteArray name = place.name() + suffix;
+        if (::fstatat(place.folder(), name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        // Another name of the file may be outside the volume, and SQLite writes in place.
+        if (!S_ISREG(info.st_mode) || info.st_nlink > 1) {
+            qWarning("%s%s is no regular file of its own; the database is not opened", qUtf8Printable(path), suffix);
+            return QString();
+        }
+    }
+    if (!registerHeldVfs())
+        return QString();
+    const QString held =
+        kHeldPrefix + QString::number(place.folder()) + QLatin1Char('/') + QFile::decodeName(place.name());
+    return QLatin1String("file:") + QString::fromLatin1(QUrl::toPercentEncoding(held, "/")) + QLatin1String("?vfs=") +
+           QLatin1String(kHeldVfs);
+}
+
+QString GHDeviceFolders::databaseOption(const QString& name)
+{
+    return name.startsWith(QLatin1String("file:") + kHeldPrefix) ? QStringLiteral("QSQLITE_OPEN_URI") : QString();
+}
+
+GHDeviceSaveFile::GHDeviceSaveFile(const QString& path) : m_path(path) {}
+
+bool GHDeviceSaveFile::open(OpenMode mode)
+{
+    m_cancelled = false;
+    m_failed = false;
+    buffer().clear();
+    return QBuffer::open((mode & ~(QIODevice::Text | QIODevice::ReadOnly)) | QIODevice::WriteOnly |
+                         QIODevice::Truncate);
+}
+
+bool GHDeviceSaveFile::commit()
+{
+    if (!isOpen())
+        return false;
+    close();
+    if (m_cancelled) {
+        setErrorString(QStringLiteral("writing was cancelled"));
+        return false;
+    }
+    m_failed = !GHDeviceFolders::writeFile(m_path, buffer());
+    if (m_failed)
+        setErrorString(QStringLiteral("the file could not be put in place"));
+    return !m_failed;
+}
+
+void GHDeviceSaveFile::cancelWriting()
+{
+    m_cancelled = true;
+}
+
+QFileDevice::FileError GHDeviceSaveFile::error() const
+{
+    return m_failed ? QFileDevice::WriteError : QFileDevice::NoError;
+}
