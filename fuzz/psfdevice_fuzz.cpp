@@ -21,15 +21,27 @@
 // and every route, track and workout listed before it (less those deleted) lists again from a new client on the
 // device. The device's flash starts from an empty store of each table that holds two routes, a recorded track and
 // a workout.
+//
+// With bit 7 of byte 0 set the input is a sequence of steps instead (see Sequence::run): two clients read, change
+// and write back, the device fails or leaves at a command, another device of the model takes the bus, the device
+// loses its profile page, a dump is cut off. After every step: a write-back that succeeded wrote the device its
+// client read, and every flash whose records a write-back reported as written (and no client that read it wrote
+// over) is on its device or in a dump that a trim down to nothing keeps (pinned, or the newest that holds a data
+// store); one that failed changed no device whose flash such a dump does not hold; the dump file holds whole dumps
+// after a write-back and the pin note names dumps that it holds.
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+#include <QSet>
 #include <QtEndian>
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
+#include "device/jxflashbackup.h"
 #include "device/psfdevice/jxpsfdevice.h"
 #include "fuzzsupport.h"
 #include "jxenv.h"
@@ -121,6 +133,9 @@ struct Machine
 {
     std::unique_ptr<JXSimulatedSystem> system;
     std::unique_ptr<JXSimulatedFlashDevice> flash;
+    // A second device of the model, off the bus until a sequence puts it there.
+    std::unique_ptr<JXSimulatedFlashDevice> other;
+    QByteArray otherFlash;
     std::unique_ptr<JXVirtualClock> clock;
     std::unique_ptr<JXMacSCSIService> service;
     QByteArray empties[2];
@@ -208,8 +223,321 @@ bool erasedSince(const QVector<JXSimulatedFlashDevice::Command>& commands, int f
     return false;
 }
 
+// Sequences: two clients of the device, two devices of the model, several write-backs into one dump file. Only the
+// device on the bus answers; the other keeps its flash and its UUID.
+namespace Sequence {
+
+const QByteArray kUuids[2] = {QByteArrayLiteral("FIRST-DEVICE--01"), QByteArrayLiteral("OTHER-DEVICE--02")};
+
+struct Client
+{
+    std::unique_ptr<FuzzedClient> client;
+    Listing expected;
+    int medium = 0;   // the device it read
+    QByteArray basis; // what that device held when it read it, or after its own write-back that succeeded
+};
+
+struct State
+{
+    Client clients[2];
+    int onBus = 0;
+    // Per device, each flash whose records a write-back reported as written (the flash first laid there counts as
+    // one), and that no client that read it has written over since: on the device or in a dump that no trim drops.
+    QVector<QByteArray> owed[2];
+};
+
+QByteArray flashOf(const State& state, int medium)
+{
+    Machine& m = machine();
+    return medium == state.onBus ? m.flash->externalFlash() : m.other->externalFlash();
+}
+
+void sortListing(Listing& listing)
+{
+    listing.planned.sort();
+    listing.recorded.sort();
+}
+
+QStringList pinNote()
+{
+    QFile file(dumpPath() + QLatin1String(".pending"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringList();
+    QStringList digests;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (!line.isEmpty())
+            digests.append(QString::fromLatin1(line));
+    return digests;
+}
+
+QString digestOf(const QByteArray& dump)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(dump, QCryptographicHash::Sha256).toHex());
+}
+
+// The dumps that a trim down to nothing keeps: the pinned ones and the newest that holds a data store. A later
+// write-back of any device may trim that far.
+QVector<QByteArray> keptDumps()
+{
+    const QString copy = dumpPath() + QLatin1String(".oracle");
+    QFile::remove(copy);
+    if (!QFile::exists(dumpPath()) || !QFile::copy(dumpPath(), copy))
+        return {};
+    const QStringList pinned = pinNote();
+    require(JXFlashBackup::trimDumps(copy, kFlashSize, 0, &FuzzedClient::holdsDataStore,
+                                     [&pinned](const QByteArray& dump) { return pinned.contains(digestOf(dump)); }),
+            "the dump file cannot be trimmed");
+    QVector<QByteArray> dumps;
+    QFile file(copy);
+    require(file.open(QIODevice::ReadOnly), "the trimmed dump file cannot be read");
+    while (!file.atEnd())
+        dumps.append(file.read(kFlashSize));
+    file.close();
+    QFile::remove(copy);
+    return dumps;
+}
+
+bool erased(const QByteArray& flash)
+{
+    return JXFlashBackup::isErased(flash, 0, flash.size());
+}
+
+void checkOwed(const State& state)
+{
+    bool listed = false;
+    QVector<QByteArray> kept;
+    for (int medium = 0; medium < 2; ++medium) {
+        const QByteArray now = flashOf(state, medium);
+        for (const QByteArray& flash : state.owed[medium]) {
+            if (now == flash || erased(flash))
+                continue;
+            if (!listed)
+                kept = keptDumps();
+            listed = true;
+            require(kept.contains(flash),
+                    "records a write-back reported as written are on no device and in no dump that a trim keeps");
+        }
+    }
+}
+
+// The dump file holds whole dumps once a write-back has run, and the pin note names dumps that the file holds.
+void checkFolder(bool afterWriteBack)
+{
+    QFile file(dumpPath());
+    if (afterWriteBack && file.exists())
+        require(file.size() % kFlashSize == 0, "the dump file does not end on a whole dump after a write-back");
+    const QStringList pinned = pinNote();
+    if (pinned.isEmpty())
+        return;
+    QSet<QString> dumped;
+    if (file.open(QIODevice::ReadOnly)) {
+        while (file.bytesAvailable() >= kFlashSize)
+            dumped.insert(digestOf(file.read(kFlashSize)));
+    }
+    static const QRegularExpression hex(QStringLiteral("\\A[0-9a-f]{64}\\z"));
+    for (const QString& digest : pinned) {
+        require(hex.match(digest).hasMatch(), "the pin note holds other than digests");
+        require(dumped.contains(digest), "a pinned dump is not in the dump file");
+    }
+}
+
+void read(State& state, Client& client)
+{
+    Machine& m = machine();
+    client.client.reset(new FuzzedClient(m.service.get()));
+    if (!client.client->initial()) {
+        client.client.reset();
+        return;
+    }
+    client.client->load();
+    client.expected = listOf(*client.client);
+    sortListing(client.expected);
+    client.medium = state.onBus;
+    client.basis = flashOf(state, state.onBus);
+}
+
+void change(Client& client, quint8 kind, quint8 index)
+{
+    FuzzedClient& c = *client.client;
+    switch (kind % 4) {
+    case 0:
+        if (c.deleteRoutes({})) {
+            client.expected.planned.clear();
+            client.expected.recorded.clear();
+        }
+        break;
+    case 1:
+        if (c.deleteTracks({}))
+            client.expected.recorded.clear();
+        break;
+    case 2:
+        if (c.deleteWorkouts({}))
+            client.expected.workouts = 0;
+        break;
+    default: {
+        const QString name = QStringLiteral("R%1").arg(index);
+        if (c.psf() && c.psf()->createRoute({name}, {QStringLiteral("eng")}, false)) {
+            client.expected.planned.append(name);
+            client.expected.planned.sort();
+        }
+        break;
+    }
+    }
+}
+
+// Whatever the device does meanwhile (mode): 0 nothing, 1 the n-th command fails, 2 it leaves at the n-th command
+// and comes back after the write-back, 3 the other device takes the bus in the k-th pause and stays.
+void writeBack(State& state, Client& client, quint8 mode, quint8 at)
+{
+    Machine& m = machine();
+    const QByteArray flashes[2] = {flashOf(state, 0), flashOf(state, 1)};
+    const int onBusBefore = state.onBus;
+    m.flash->clearCommands();
+    int waits = 0;
+    const int swapAt = at % 16 + 1;
+    const int command = at * 8 + (mode >> 2) % 8 + 1;
+    if (mode % 4 == 1)
+        m.flash->setFailAtCommand(command);
+    else if (mode % 4 == 2)
+        m.flash->setGoneAtCommand(command);
+    else if (mode % 4 == 3)
+        m.clock->setWaitObserver([&](const JXVirtualClock::Wait&) {
+            if (++waits == swapAt) {
+                m.flash->swapMediumWith(*m.other);
+                state.onBus = 1 - state.onBus;
+            }
+        });
+    const bool written = client.client->_finalize();
+    m.clock->setWaitObserver(nullptr);
+    m.flash->setFailAtCommand(0);
+    m.flash->setGoneAtCommand(0);
+    m.flash->clearCommands();
+
+    const QByteArray now[2] = {flashOf(state, 0), flashOf(state, 1)};
+    if (!written) {
+        bool listed = false;
+        QVector<QByteArray> kept;
+        for (int medium = 0; medium < 2; ++medium) {
+            const QByteArray& before = flashes[medium];
+            if (now[medium] == before || erased(before))
+                continue;
+            if (!listed)
+                kept = keptDumps();
+            listed = true;
+            require(kept.contains(before),
+                    "a failed write-back changed a device and no dump that a trim keeps holds what it held");
+        }
+        return;
+    }
+    const int medium = state.onBus;
+    require(now[1 - medium] == flashes[1 - medium], "a write-back that succeeded changed the device off the bus");
+    require(medium == client.medium && onBusBefore == medium,
+            "a write-back succeeded on a device other than the one its client read");
+    for (int page = 0; page < kFlashSize / kPage; ++page) {
+        const char* bytes = now[medium].constData() + page * kPage;
+        require(memcmp(bytes, m.erasedLanguageArea.constData(), kPage) == 0 ||
+                    memcmp(bytes, client.client->image().constData() + page * kPage, kPage) == 0,
+                "every page of the device holds the image or is erased");
+    }
+    FuzzedClient reader(m.service.get());
+    require(reader.initial() && reader.load(), "the flash written back reads back");
+    Listing listing = listOf(reader);
+    sortListing(listing);
+    require(listing == client.expected, "every record kept lists again from the device");
+    // What this client read and wrote over is no longer owed; what it wrote is.
+    state.owed[medium].removeAll(client.basis);
+    if (!state.owed[medium].contains(now[medium]))
+        state.owed[medium].append(now[medium]);
+    client.basis = now[medium];
+}
+
+// Input: byte 0 bit 7 set (a sequence), then up to 16 steps of three bytes: what (bits 0-2), which client (bit 3),
+// a, b:
+//   0 the client reads the device on the bus anew
+//   1 the client deletes every route (a modulo 4 = 0), every recorded track (1), every workout (2), or makes a
+//     route named after b (3)
+//   2 the client writes back, the device doing a modulo 4 (see writeBack) at command b x 8 + (a / 4) modulo 8 + 1,
+//     or in pause b modulo 16 + 1
+//   3 the other device takes the bus (the one off it comes back)
+//   4 the profile page of the device on the bus is erased (by the device itself: what it held is gone)
+//   5 the dump file ends in (b modulo 64 + 1) x 512 bytes of a dump cut off
+// A client that has not read reads first; a device that makes no client leaves it unread.
 void run(const uint8_t* data, size_t size)
 {
+    Machine& m = machine();
+    if (m.layout != 0) {
+        m.layout = 0;
+        m.flash->patchExternalFlash(0, m.empties[0].constData(), kFlashSize);
+    }
+    m.flash->setFailOnOpen(false);
+    m.flash->setBusyPolls(0);
+    m.flash->clearCommands();
+    m.clock->clear();
+    State state;
+    state.owed[0].append(m.empties[0]);
+    state.owed[1].append(m.otherFlash);
+    for (size_t at = 1, steps = 0; at + 3 <= size && steps < 16; at += 3, ++steps) {
+        const int what = data[at] & 7;
+        Client& client = state.clients[(data[at] >> 3) & 1];
+        const quint8 a = data[at + 1];
+        const quint8 b = data[at + 2];
+        if ((what == 1 || what == 2) && !client.client)
+            read(state, client);
+        switch (what) {
+        case 0: read(state, client); break;
+        case 1:
+            if (client.client)
+                change(client, a, b);
+            break;
+        case 2:
+            if (client.client)
+                writeBack(state, client, a, b);
+            break;
+        case 3:
+            m.flash->swapMediumWith(*m.other);
+            state.onBus = 1 - state.onBus;
+            break;
+        case 4: {
+            const QByteArray before = m.flash->externalFlash();
+            m.flash->patchExternalFlash(kProfilePage, m.erasedLanguageArea.constData(), kPage);
+            state.owed[state.onBus].removeAll(before);
+            state.owed[state.onBus].append(m.flash->externalFlash());
+            break;
+        }
+        case 5: {
+            QFile file(dumpPath());
+            require(file.open(QIODevice::WriteOnly | QIODevice::Append), "cannot cut a dump off");
+            const QByteArray part((b % 64 + 1) * 512, char(0x5A));
+            require(file.write(part) == part.size(), "cannot cut a dump off");
+            break;
+        }
+        default: break;
+        }
+        checkOwed(state);
+        checkFolder(what == 2);
+    }
+    for (Client& client : state.clients)
+        client.client.reset();
+    if (state.onBus != 0)
+        m.flash->swapMediumWith(*m.other);
+    m.flash->patchExternalFlash(0, m.empties[0].constData(), kFlashSize);
+    m.other->patchExternalFlash(0, m.otherFlash.constData(), kFlashSize);
+    QFile::remove(dumpPath());
+    QFile::remove(dumpPath() + QLatin1String(".pending"));
+    m.flash->clearCommands();
+    m.other->clearCommands();
+    m.clock->clear();
+    m.changedFlash.clear();
+}
+
+} // namespace Sequence
+
+void run(const uint8_t* data, size_t size)
+{
+    if (size >= 1 && (data[0] & 0x80)) {
+        Sequence::run(data, size);
+        return;
+    }
     if (size < 3)
         return;
     Machine& m = machine();
@@ -383,6 +711,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     // Copies of their own: the device changes them in place.
     m.flash->setExternalFlash(QByteArray(m.empties[0].constData(), kFlashSize));
     m.flash->setInternalFlash(QByteArray(m.erasedLanguageArea.constData(), kLanguageAreaSize));
+    m.flash->setUuid(Sequence::kUuids[0]);
+    // The other device: the same records, a profile page of its own.
+    m.otherFlash = QByteArray(m.empties[0].constData(), kFlashSize);
+    m.otherFlash.replace(kProfilePage + 800, 16, QByteArray(16, 'q'));
+    m.other.reset(new JXSimulatedFlashDevice);
+    m.other->setExternalFlash(QByteArray(m.otherFlash.constData(), kFlashSize));
+    m.other->setInternalFlash(QByteArray(m.erasedLanguageArea.constData(), kLanguageAreaSize));
+    m.other->setUuid(Sequence::kUuids[1]);
     return 0;
 }
 
