@@ -33,6 +33,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
 #include <QtEndian>
@@ -258,15 +259,21 @@ void sortListing(Listing& listing)
     listing.recorded.sort();
 }
 
+// The digests the pin note names, a pin a line: a digest, a space and the device's UUID in hex.
 QStringList pinNote()
 {
     QFile file(dumpPath() + QLatin1String(".pending"));
     if (!file.open(QIODevice::ReadOnly))
         return QStringList();
+    static const QRegularExpression pin(QStringLiteral("\\A([0-9a-f]{64}) (?:[0-9a-f]+|-)\\z"));
     QStringList digests;
-    for (const QByteArray& line : file.readAll().split('\n'))
-        if (!line.isEmpty())
-            digests.append(QString::fromLatin1(line));
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QRegularExpressionMatch match = pin.match(QString::fromLatin1(line));
+        require(match.hasMatch(), "the pin note holds other than pins");
+        digests.append(match.captured(1));
+    }
     return digests;
 }
 
@@ -334,11 +341,8 @@ void checkFolder(bool afterWriteBack)
         while (file.bytesAvailable() >= kFlashSize)
             dumped.insert(digestOf(file.read(kFlashSize)));
     }
-    static const QRegularExpression hex(QStringLiteral("\\A[0-9a-f]{64}\\z"));
-    for (const QString& digest : pinned) {
-        require(hex.match(digest).hasMatch(), "the pin note holds other than digests");
+    for (const QString& digest : pinned)
         require(dumped.contains(digest), "a pinned dump is not in the dump file");
-    }
 }
 
 void read(State& state, Client& client)

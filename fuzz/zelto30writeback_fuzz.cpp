@@ -597,9 +597,9 @@ void writeBack(State& state, Client& client, quint8 mode, quint8 at)
 // A backup of the device on the bus numbered with digits nines, holding no flash: the newest by its number.
 void plant(State& state, int digits)
 {
-    const QString path = QDir(machine().userData)
-                             .filePath(QStringLiteral("%1-%2-%3.dat")
-                                           .arg(kStem, QString(digits, QLatin1Char('9')), deviceTag(state.onBus)));
+    const QString name =
+        QStringLiteral("%1-%2-%3.dat").arg(kStem, QString(digits, QLatin1Char('9')), deviceTag(state.onBus));
+    const QString path = QDir(machine().userData).filePath(name);
     require(JXFuzz::writeFile(path, QByteArrayLiteral("planted")), "cannot plant a backup");
     state.planted.append(path);
 }

@@ -271,12 +271,16 @@ protected:
     // last.
     static bool holdsDataStore(const QByteArray& dump);
 
-    // Pinned dumps: the dump taken before the erase of a write-back that has not succeeded, noted by its digest in
-    // "<dump file>.pending" beside the dumps, so that no trim, in this process or a later one, drops it. A
-    // write-back that succeeds lets go of the dumps its client pinned and of the one it took itself (the device then
-    // holds that data with the changes); a later client that reads another flash lets go of nothing.
+    // Pinned dumps: the dump taken before the erase of a write-back that has not succeeded, noted by its digest and
+    // the device's UUID (hex) in "<dump file>.pending" beside the dumps, one pin a line, so that no trim, in this
+    // process or a later one, drops it. A write-back that succeeds lets go of the dumps its client pinned and of the
+    // one it took itself of this device (the device then holds that data with the changes); a later client that
+    // reads another flash, or the same bytes on another device, lets go of nothing. A line of a digest alone (an
+    // earlier version's) pins it for every device.
     static QString pinnedDumpsPath();
     static QString dumpDigest(const QByteArray& dump);
+    QString pinOf(const QString& digest) const;
+    static QString pinnedDigest(const QString& pin);
     static QStringList pinnedDumps();
     // The note rewritten, on the disk when this returns; removed when digests is empty. False (logged) on failure.
     static bool writePinnedDumps(const QStringList& digests);
@@ -307,7 +311,7 @@ protected:
     QByteArray m_flashWritten;
     // The ranges the last save wrote.
     QVector<Range> m_savedRanges;
-    // The dumps this client pinned and has not yet written back.
+    // The pins of the dumps this client pinned and has not yet written back.
     QStringList m_pinnedDigests;
     bool m_loaded[FrameCount] = {};
     int m_userAge = 30;

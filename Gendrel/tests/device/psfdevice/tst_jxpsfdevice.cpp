@@ -115,6 +115,18 @@ class TestJXPSFDevice : public QObject
         return dumps;
     }
 
+    // The digests the pin note beside the dump file names, a pin a line ("<digest> <device>").
+    static QStringList pinnedDigests()
+    {
+        QFile note(dumpPath() + QStringLiteral(".pending"));
+        QStringList digests;
+        if (!note.open(QIODevice::ReadOnly))
+            return digests;
+        for (const QString& line : QString::fromLatin1(note.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            digests.append(line.section(QLatin1Char(' '), 0, 0));
+        return digests;
+    }
+
     // An empty data store whose profile page holds mark from byte 600 on.
     static QByteArray flashWithProfile(char mark)
     {
@@ -753,6 +765,45 @@ private slots:
         QVERIFY(dumps.contains(data));
     }
 
+    // Two devices of the model hold the same flash. The first one's write-back fails after its erase; the second
+    // one's succeeds. The dump of the first one's flash stays pinned: that the second device held the same bytes
+    // says nothing of the first, and later dumps of other devices push every other dump out, never that one.
+    void sameFlashOnAnotherDeviceLeavesThePin()
+    {
+        const QByteArray data = flashWithProfile('d');
+        const JXPSFTestImage::Area route = JXPSFTestImage::route(JXPSFTestImage::Layout::A);
+        m_bed.flash()->setUuid(QByteArray("FIRST-DEVICE--01"));
+        m_bed.flash()->setExternalFlash(data);
+        JXSimulatedFlashDevice other;
+        other.setUuid(QByteArray("OTHER-DEVICE--02"));
+        other.setExternalFlash(data);
+        std::unique_ptr<PSFDeviceUnder> first = makeClient();
+        QVERIFY(first);
+        QVERIFY(first->load());
+        first->image()[kProfilePage + 700] = 'n';
+        m_bed.flash()->setFailWritesTo(0x0F, int(route.tableStart) / kPage, 1);
+        QVERIFY(!first->_finalize());
+        QVERIFY(m_bed.flash()->externalFlash() != data);
+
+        m_bed.flash()->swapMediumWith(other);
+        std::unique_ptr<PSFDeviceUnder> second = makeClient();
+        QVERIFY(second);
+        QVERIFY(second->load());
+        second->image()[kProfilePage + 700] = 's';
+        QVERIFY(second->_finalize());
+        QVERIFY(pinnedDigests().contains(
+            QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex())));
+        for (int round = 0; round < 9; ++round) {
+            m_bed.flash()->setExternalFlash(flashWithProfile(char('a' + round)));
+            std::unique_ptr<PSFDeviceUnder> next = makeClient();
+            QVERIFY(next);
+            QStringList files;
+            QTemporaryDir exportFolder;
+            next->exportData(exportFolder.path(), files);
+        }
+        QVERIFY(dumpsIn(dumpPath()).contains(data));
+    }
+
     // Two devices of the model write back on two threads at once, each into the one dump file, while their writes
     // fail after the erase: every dump taken before an erase stays in the file, pinned, however the trims, appends
     // and pin notes of the two interleave.
@@ -814,12 +865,7 @@ private slots:
         QVERIFY2(failures[1].isEmpty(), qPrintable(failures[1]));
         QCOMPARE(QFileInfo(dumpPath()).size() % kFlashSize, 0);
         const QVector<QByteArray> dumps = dumpsIn(dumpPath());
-        const QStringList pinned = [] {
-            QFile note(dumpPath() + QStringLiteral(".pending"));
-            return note.open(QIODevice::ReadOnly) ? QString::fromLatin1(note.readAll()).split(QLatin1Char('\n'),
-                                                                                                Qt::SkipEmptyParts)
-                                                  : QStringList();
-        }();
+        const QStringList pinned = pinnedDigests();
         for (int which = 0; which < 2; ++which) {
             for (const QByteArray& data : kept[which]) {
                 QVERIFY2(dumps.contains(data), qPrintable(QStringLiteral("device %1 lost a dump").arg(which + 1)));
