@@ -499,6 +499,10 @@ void read(State& state, Client& client)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     client.client = makeClient();
     require(client.client != nullptr, "no client for a readable device");
+    // The device manager asks a client it connects for its device's UUID first; the client's later checks compare
+    // the device on the bus with that answer.
+    QString uuid;
+    client.client->getUUID(uuid);
     client.client->loadExtFlash();
     client.expected = Expected();
     client.expected.listing = Listing::of(*client.client);
