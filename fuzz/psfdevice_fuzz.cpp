@@ -44,6 +44,7 @@
 
 #include "device/jxflashbackup.h"
 #include "device/psfdevice/jxpsfdevice.h"
+#include "flashsequence.h"
 #include "fuzzsupport.h"
 #include "jxenv.h"
 #include "jxpsftestimage.h"
@@ -228,8 +229,6 @@ bool erasedSince(const QVector<JXSimulatedFlashDevice::Command>& commands, int f
 // device on the bus answers; the other keeps its flash and its UUID.
 namespace Sequence {
 
-const QByteArray kUuids[2] = {QByteArrayLiteral("FIRST-DEVICE--01"), QByteArrayLiteral("OTHER-DEVICE--02")};
-
 struct Client
 {
     std::unique_ptr<FuzzedClient> client;
@@ -241,17 +240,11 @@ struct Client
 struct State
 {
     Client clients[2];
-    int onBus = 0;
+    JXFuzz::TwoDevices devices;
     // Per device, each flash whose records a write-back reported as written (the flash first laid there counts as
     // one), and that no client that read it has written over since: on the device or in a dump that no trim drops.
     QVector<QByteArray> owed[2];
 };
-
-QByteArray flashOf(const State& state, int medium)
-{
-    Machine& m = machine();
-    return medium == state.onBus ? m.flash->externalFlash() : m.other->externalFlash();
-}
 
 void sortListing(Listing& listing)
 {
@@ -314,7 +307,7 @@ void checkOwed(const State& state)
     bool listed = false;
     QVector<QByteArray> kept;
     for (int medium = 0; medium < 2; ++medium) {
-        const QByteArray now = flashOf(state, medium);
+        const QByteArray now = state.devices.flashOf(medium);
         for (const QByteArray& flash : state.owed[medium]) {
             if (now == flash || erased(flash))
                 continue;
@@ -360,8 +353,8 @@ void read(State& state, Client& client)
     client.client->load();
     client.expected = listOf(*client.client);
     sortListing(client.expected);
-    client.medium = state.onBus;
-    client.basis = flashOf(state, state.onBus);
+    client.medium = state.devices.onBus;
+    client.basis = state.devices.flashOf(state.devices.onBus);
 }
 
 void change(Client& client, quint8 kind, quint8 index)
@@ -398,30 +391,17 @@ void change(Client& client, quint8 kind, quint8 index)
 void writeBack(State& state, Client& client, quint8 mode, quint8 at)
 {
     Machine& m = machine();
-    const QByteArray flashes[2] = {flashOf(state, 0), flashOf(state, 1)};
-    const int onBusBefore = state.onBus;
+    const QByteArray flashes[2] = {state.devices.flashOf(0), state.devices.flashOf(1)};
+    const int onBusBefore = state.devices.onBus;
     m.flash->clearCommands();
-    int waits = 0;
-    const int swapAt = at % 16 + 1;
-    const int command = at * 8 + (mode >> 2) % 8 + 1;
-    if (mode % 4 == 1)
-        m.flash->setFailAtCommand(command);
-    else if (mode % 4 == 2)
-        m.flash->setGoneAtCommand(command);
-    else if (mode % 4 == 3)
-        m.clock->setWaitObserver([&](const JXVirtualClock::Wait&) {
-            if (++waits == swapAt) {
-                m.flash->swapMediumWith(*m.other);
-                state.onBus = 1 - state.onBus;
-            }
-        });
-    const bool written = client.client->_finalize();
-    m.clock->setWaitObserver(nullptr);
-    m.flash->setFailAtCommand(0);
-    m.flash->setGoneAtCommand(0);
+    bool written = false;
+    {
+        const JXFuzz::Trouble trouble(state.devices, *m.clock, mode, at * 8 + (mode >> 2) % 8 + 1, at % 16 + 1);
+        written = client.client->_finalize();
+    }
     m.flash->clearCommands();
 
-    const QByteArray now[2] = {flashOf(state, 0), flashOf(state, 1)};
+    const QByteArray now[2] = {state.devices.flashOf(0), state.devices.flashOf(1)};
     if (!written) {
         bool listed = false;
         QVector<QByteArray> kept;
@@ -437,7 +417,7 @@ void writeBack(State& state, Client& client, quint8 mode, quint8 at)
         }
         return;
     }
-    const int medium = state.onBus;
+    const int medium = state.devices.onBus;
     require(now[1 - medium] == flashes[1 - medium], "a write-back that succeeded changed the device off the bus");
     require(medium == client.medium && onBusBefore == medium,
             "a write-back succeeded on a device other than the one its client read");
@@ -457,6 +437,25 @@ void writeBack(State& state, Client& client, quint8 mode, quint8 at)
     if (!state.owed[medium].contains(now[medium]))
         state.owed[medium].append(now[medium]);
     client.basis = now[medium];
+}
+
+// The device loses its profile page by itself: what it held is gone, what it holds now is the user's.
+void eraseProfilePage(State& state)
+{
+    Machine& m = machine();
+    const QByteArray before = m.flash->externalFlash();
+    m.flash->patchExternalFlash(kProfilePage, m.erasedLanguageArea.constData(), kPage);
+    state.owed[state.devices.onBus].removeAll(before);
+    state.owed[state.devices.onBus].append(m.flash->externalFlash());
+}
+
+// The dump file ends in a part of a dump, as when the disk filled during an append.
+void cutADumpOff(quint8 b)
+{
+    QFile file(dumpPath());
+    require(file.open(QIODevice::WriteOnly | QIODevice::Append), "cannot cut a dump off");
+    const QByteArray part((b % 64 + 1) * 512, char(0x5A));
+    require(file.write(part) == part.size(), "cannot cut a dump off");
 }
 
 // Input: byte 0 bit 7 set (a sequence), then up to 16 steps of three bytes: what (bits 0-2), which client (bit 3),
@@ -482,58 +481,34 @@ void run(const uint8_t* data, size_t size)
     m.flash->clearCommands();
     m.clock->clear();
     State state;
+    state.devices.bus = m.flash.get();
+    state.devices.other = m.other.get();
     state.owed[0].append(m.empties[0]);
     state.owed[1].append(m.otherFlash);
-    for (size_t at = 1, steps = 0; at + 3 <= size && steps < 16; at += 3, ++steps) {
-        const int what = data[at] & 7;
-        Client& client = state.clients[(data[at] >> 3) & 1];
-        const quint8 a = data[at + 1];
-        const quint8 b = data[at + 2];
+    JXFuzz::forEachStep(data, size, [&](int what, int which, quint8 a, quint8 b) {
+        Client& client = state.clients[which];
         if ((what == 1 || what == 2) && !client.client)
             read(state, client);
-        switch (what) {
-        case 0: read(state, client); break;
-        case 1:
-            if (client.client)
-                change(client, a, b);
-            break;
-        case 2:
-            if (client.client)
-                writeBack(state, client, a, b);
-            break;
-        case 3:
-            m.flash->swapMediumWith(*m.other);
-            state.onBus = 1 - state.onBus;
-            break;
-        case 4: {
-            const QByteArray before = m.flash->externalFlash();
-            m.flash->patchExternalFlash(kProfilePage, m.erasedLanguageArea.constData(), kPage);
-            state.owed[state.onBus].removeAll(before);
-            state.owed[state.onBus].append(m.flash->externalFlash());
-            break;
-        }
-        case 5: {
-            QFile file(dumpPath());
-            require(file.open(QIODevice::WriteOnly | QIODevice::Append), "cannot cut a dump off");
-            const QByteArray part((b % 64 + 1) * 512, char(0x5A));
-            require(file.write(part) == part.size(), "cannot cut a dump off");
-            break;
-        }
-        default: break;
-        }
+        if (what == 0)
+            read(state, client);
+        else if (what == 1 && client.client)
+            change(client, a, b);
+        else if (what == 2 && client.client)
+            writeBack(state, client, a, b);
+        else if (what == 3)
+            state.devices.swap();
+        else if (what == 4)
+            eraseProfilePage(state);
+        else if (what == 5)
+            cutADumpOff(b);
         checkOwed(state);
         checkFolder(what == 2);
-    }
+    });
     for (Client& client : state.clients)
         client.client.reset();
-    if (state.onBus != 0)
-        m.flash->swapMediumWith(*m.other);
-    m.flash->patchExternalFlash(0, m.empties[0].constData(), kFlashSize);
-    m.other->patchExternalFlash(0, m.otherFlash.constData(), kFlashSize);
+    JXFuzz::layAgain(state.devices, m.empties[0], m.otherFlash);
     QFile::remove(dumpPath());
     QFile::remove(dumpPath() + QLatin1String(".pending"));
-    m.flash->clearCommands();
-    m.other->clearCommands();
     m.clock->clear();
     m.changedFlash.clear();
 }
@@ -719,14 +694,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     // Copies of their own: the device changes them in place.
     m.flash->setExternalFlash(QByteArray(m.empties[0].constData(), kFlashSize));
     m.flash->setInternalFlash(QByteArray(m.erasedLanguageArea.constData(), kLanguageAreaSize));
-    m.flash->setUuid(Sequence::kUuids[0]);
+    m.flash->setUuid(JXFuzz::kSequenceUuids[0]);
     // The other device: the same records, a profile page of its own.
     m.otherFlash = QByteArray(m.empties[0].constData(), kFlashSize);
     m.otherFlash.replace(kProfilePage + 800, 16, QByteArray(16, 'q'));
     m.other.reset(new JXSimulatedFlashDevice);
     m.other->setExternalFlash(QByteArray(m.otherFlash.constData(), kFlashSize));
     m.other->setInternalFlash(QByteArray(m.erasedLanguageArea.constData(), kLanguageAreaSize));
-    m.other->setUuid(Sequence::kUuids[1]);
+    m.other->setUuid(JXFuzz::kSequenceUuids[1]);
     return 0;
 }
 

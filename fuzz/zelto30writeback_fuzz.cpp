@@ -50,6 +50,7 @@
 #include <cstring>
 #include <memory>
 
+#include "flashsequence.h"
 #include "fuzzsupport.h"
 #include "jxpsfimagefixture.h"
 #include "jxsimulatedflashdevice.h"
@@ -430,7 +431,6 @@ void restore()
 namespace Sequence {
 
 const QString kStem = QStringLiteral("Zelto35flash-backup");
-const QByteArray kUuids[2] = {QByteArrayLiteral("FIRST-DEVICE--01"), QByteArrayLiteral("OTHER-DEVICE--02")};
 
 struct Client
 {
@@ -443,22 +443,16 @@ struct Client
 struct State
 {
     Client clients[2];
-    int onBus = 0;
+    JXFuzz::TwoDevices devices;
     // Per device, each flash whose records a write-back reported as written (the flash first laid there counts as
     // one), and that no client that read it has written over since: on the device or in a backup of it.
     QVector<QByteArray> owed[2];
     QStringList planted;
 };
 
-QByteArray flashOf(const State& state, int medium)
-{
-    Machine& m = machine();
-    return medium == state.onBus ? m.flash->externalFlash() : m.other->externalFlash();
-}
-
 QString deviceTag(int medium)
 {
-    return QString::fromLatin1(kUuids[medium]);
+    return QString::fromLatin1(JXFuzz::kSequenceUuids[medium]);
 }
 
 bool kept(int medium, const QByteArray& flash)
@@ -486,7 +480,7 @@ void checkFolder(const State& state)
 void checkOwed(const State& state)
 {
     for (int medium = 0; medium < 2; ++medium) {
-        const QByteArray now = flashOf(state, medium);
+        const QByteArray now = state.devices.flashOf(medium);
         for (const QByteArray& flash : state.owed[medium])
             require(now == flash || kept(medium, flash),
                     "records a write-back reported as written are on no device and in no backup of it");
@@ -506,8 +500,8 @@ void read(State& state, Client& client)
     client.client->loadExtFlash();
     client.expected = Expected();
     client.expected.listing = Listing::of(*client.client);
-    client.medium = state.onBus;
-    client.basis = flashOf(state, state.onBus);
+    client.medium = state.devices.onBus;
+    client.basis = state.devices.flashOf(state.devices.onBus);
 }
 
 void change(Client& client, quint8 kind, quint8 index)
@@ -534,29 +528,17 @@ void change(Client& client, quint8 kind, quint8 index)
 void writeBack(State& state, Client& client, quint8 mode, quint8 at)
 {
     Machine& m = machine();
-    const QByteArray flashes[2] = {flashOf(state, 0), flashOf(state, 1)};
-    const int onBusBefore = state.onBus;
+    const QByteArray flashes[2] = {state.devices.flashOf(0), state.devices.flashOf(1)};
+    const int onBusBefore = state.devices.onBus;
     m.flash->clearCommands();
-    int waits = 0;
-    const int swapAt = at % 16 + 1;
-    if (mode % 4 == 1)
-        m.flash->setFailAtCommand(at * 4 + 1);
-    else if (mode % 4 == 2)
-        m.flash->setGoneAtCommand(at * 4 + 1);
-    else if (mode % 4 == 3)
-        m.clock->setWaitObserver([&](const JXVirtualClock::Wait&) {
-            if (++waits == swapAt) {
-                m.flash->swapMediumWith(*m.other);
-                state.onBus = 1 - state.onBus;
-            }
-        });
-    const bool written = client.client->_finalize();
+    bool written = false;
+    {
+        const JXFuzz::Trouble trouble(state.devices, *m.clock, mode, at * 4 + 1, at % 16 + 1);
+        written = client.client->_finalize();
+    }
     const bool wrote = writtenTo(m.flash->commands());
-    m.clock->setWaitObserver(nullptr);
-    m.flash->setFailAtCommand(0);
-    m.flash->setGoneAtCommand(0);
 
-    const QByteArray now[2] = {flashOf(state, 0), flashOf(state, 1)};
+    const QByteArray now[2] = {state.devices.flashOf(0), state.devices.flashOf(1)};
     if (!written) {
         for (int medium = 0; medium < 2; ++medium) {
             const QByteArray& before = flashes[medium];
@@ -568,7 +550,7 @@ void writeBack(State& state, Client& client, quint8 mode, quint8 at)
         }
         return;
     }
-    const int medium = state.onBus;
+    const int medium = state.devices.onBus;
     require(now[1 - medium] == flashes[1 - medium], "a write-back that succeeded changed the device off the bus");
     if (!wrote && now[medium] == flashes[medium])
         return;
@@ -602,7 +584,7 @@ void writeBack(State& state, Client& client, quint8 mode, quint8 at)
 void plant(State& state, int digits)
 {
     const QString name =
-        QStringLiteral("%1-%2-%3.dat").arg(kStem, QString(digits, QLatin1Char('9')), deviceTag(state.onBus));
+        QStringLiteral("%1-%2-%3.dat").arg(kStem, QString(digits, QLatin1Char('9')), deviceTag(state.devices.onBus));
     const QString path = QDir(machine().userData).filePath(name);
     require(JXFuzz::writeFile(path, QByteArrayLiteral("planted")), "cannot plant a backup");
     state.planted.append(path);
@@ -620,39 +602,30 @@ void run(const uint8_t* data, size_t size)
 {
     Machine& m = machine();
     State state;
+    state.devices.bus = m.flash.get();
+    state.devices.other = m.other.get();
     for (int medium = 0; medium < 2; ++medium)
         state.owed[medium].append(medium == 0 ? m.wellFormed : m.otherFlash);
-    for (size_t at = 1, steps = 0; at + 3 <= size && steps < 16; at += 3, ++steps) {
-        const int what = data[at] & 7;
-        Client& client = state.clients[(data[at] >> 3) & 1];
-        const quint8 a = data[at + 1];
-        const quint8 b = data[at + 2];
+    JXFuzz::forEachStep(data, size, [&](int what, int which, quint8 a, quint8 b) {
+        Client& client = state.clients[which];
         if ((what == 1 || what == 2) && !client.client)
             read(state, client);
         switch (what) {
         case 0: read(state, client); break;
         case 1: change(client, a, b); break;
         case 2: writeBack(state, client, a, b); break;
-        case 3:
-            m.flash->swapMediumWith(*m.other);
-            state.onBus = 1 - state.onBus;
-            break;
+        case 3: state.devices.swap(); break;
         case 4: plant(state, a % 18 + 1); break;
         default: break;
         }
         checkOwed(state);
         checkFolder(state);
-    }
+    });
     for (Client& client : state.clients)
         client.client.reset();
-    if (state.onBus != 0)
-        m.flash->swapMediumWith(*m.other);
-    m.flash->patchExternalFlash(0, m.wellFormed.constData(), kFlashSize);
-    m.other->patchExternalFlash(0, m.otherFlash.constData(), kFlashSize);
+    JXFuzz::layAgain(state.devices, m.wellFormed, m.otherFlash);
     for (const QString& path : backups())
         QFile::remove(path);
-    m.flash->clearCommands();
-    m.other->clearCommands();
     m.clock->clear();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
@@ -790,7 +763,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     // Copies of their own: the device and the record of what it holds are changed in place.
     m.before = QByteArray(m.wellFormed.constData(), kFlashSize);
     m.flash->setExternalFlash(QByteArray(m.wellFormed.constData(), kFlashSize));
-    m.flash->setUuid(Sequence::kUuids[0]);
+    m.flash->setUuid(JXFuzz::kSequenceUuids[0]);
     // The other device: its own bytes where no write-back writes, its own profile.
     m.otherFlash = QByteArray(m.wellFormed.constData(), kFlashSize);
     for (int offset = 0xF5000; offset < 0xF8000; ++offset)
@@ -798,7 +771,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     m.otherFlash[int(kProfileAddress) + 1] = char(0x01);
     m.other.reset(new JXSimulatedFlashDevice);
     m.other->setExternalFlash(QByteArray(m.otherFlash.constData(), kFlashSize));
-    m.other->setUuid(Sequence::kUuids[1]);
+    m.other->setUuid(JXFuzz::kSequenceUuids[1]);
     return 0;
 }
 
