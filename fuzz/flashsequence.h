@@ -5,6 +5,9 @@
 // device does during a write-back.
 
 #include <QByteArray>
+#include <QVector>
+
+#include <memory>
 
 #include "jxsimulatedflashdevice.h"
 #include "jxvirtualclock.h"
@@ -27,6 +30,24 @@ struct TwoDevices
         bus->swapMediumWith(*other);
         onBus = 1 - onBus;
     }
+};
+
+// A client of a sequence and what it should list after its write-back.
+template <typename Client, typename Expectation> struct SequenceClient
+{
+    std::unique_ptr<Client> client;
+    Expectation expected;
+    int medium = 0;   // the device it read
+    QByteArray basis; // what that device held when it read it, or after its own write-back that succeeded
+};
+
+template <typename Client> struct SequenceState
+{
+    Client clients[2];
+    TwoDevices devices;
+    // Per device, each flash whose records a write-back reported as written (the flash first laid there counts as
+    // one), and that no client that read it has written over since: on the device or kept by the family's backups.
+    QVector<QByteArray> owed[2];
 };
 
 // What the device does during one write-back, for the object's lifetime: mode modulo 4 is 0 nothing, 1 the

@@ -229,22 +229,9 @@ bool erasedSince(const QVector<JXSimulatedFlashDevice::Command>& commands, int f
 // device on the bus answers; the other keeps its flash and its UUID.
 namespace Sequence {
 
-struct Client
-{
-    std::unique_ptr<FuzzedClient> client;
-    Listing expected;
-    int medium = 0;   // the device it read
-    QByteArray basis; // what that device held when it read it, or after its own write-back that succeeded
-};
-
-struct State
-{
-    Client clients[2];
-    JXFuzz::TwoDevices devices;
-    // Per device, each flash whose records a write-back reported as written (the flash first laid there counts as
-    // one), and that no client that read it has written over since: on the device or in a dump that no trim drops.
-    QVector<QByteArray> owed[2];
-};
+// What is owed is kept in a dump that no trim drops.
+using Client = JXFuzz::SequenceClient<FuzzedClient, Listing>;
+using State = JXFuzz::SequenceState<Client>;
 
 void sortListing(Listing& listing)
 {

@@ -432,22 +432,12 @@ namespace Sequence {
 
 const QString kStem = QStringLiteral("Zelto35flash-backup");
 
-struct Client
-{
-    std::unique_ptr<FuzzClient> client;
-    Expected expected;
-    int medium = 0;   // the device it read
-    QByteArray basis; // what that device held when it read it, or after its own write-back that succeeded
-};
+using Client = JXFuzz::SequenceClient<FuzzClient, Expected>;
 
-struct State
+// What is owed is kept in a listed backup of its device.
+struct State : JXFuzz::SequenceState<Client>
 {
-    Client clients[2];
-    JXFuzz::TwoDevices devices;
-    // Per device, each flash whose records a write-back reported as written (the flash first laid there counts as
-    // one), and that no client that read it has written over since: on the device or in a backup of it.
-    QVector<QByteArray> owed[2];
-    QStringList planted;
+    QStringList planted; // backups that no write-back made
 };
 
 QString deviceTag(int medium)
