@@ -26,9 +26,9 @@
 // and write back, the device fails or leaves at a command, another device of the model takes the bus, the device
 // loses its profile page, a dump is cut off. After every step: a write-back that succeeded wrote the device its
 // client read, and every flash whose records a write-back reported as written (and no client that read it wrote
-// over) is on its device or in a dump that a trim down to nothing keeps (pinned, or the newest that holds a data
-// store); one that failed changed no device whose flash such a dump does not hold; the dump file holds whole dumps
-// after a write-back and the pin note names dumps that it holds.
+// over) has its bytes that are not erased on its device or in a dump that a trim down to nothing keeps (pinned, or
+// the newest that holds a data store); one that failed changed no device whose flash such a dump does not hold so;
+// the dump file holds whole dumps after a write-back and the pin note names dumps that it holds.
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -284,9 +284,26 @@ QVector<QByteArray> keptDumps()
     return dumps;
 }
 
-bool erased(const QByteArray& flash)
+// Whether flash holds every byte of data that is not erased: erased bytes hold no records, and a device may lose a
+// page by itself.
+bool holdsAllOf(const QByteArray& flash, const QByteArray& data)
 {
-    return JXFlashBackup::isErased(flash, 0, flash.size());
+    if (flash == data)
+        return true;
+    if (flash.size() != data.size())
+        return false;
+    for (int i = 0; i < data.size(); ++i)
+        if (data.at(i) != char(0xFF) && flash.at(i) != data.at(i))
+            return false;
+    return true;
+}
+
+bool anyHoldsAllOf(const QVector<QByteArray>& flashes, const QByteArray& data)
+{
+    for (const QByteArray& flash : flashes)
+        if (holdsAllOf(flash, data))
+            return true;
+    return false;
 }
 
 void checkOwed(const State& state)
@@ -296,12 +313,12 @@ void checkOwed(const State& state)
     for (int medium = 0; medium < 2; ++medium) {
         const QByteArray now = state.devices.flashOf(medium);
         for (const QByteArray& flash : state.owed[medium]) {
-            if (now == flash || erased(flash))
+            if (holdsAllOf(now, flash))
                 continue;
             if (!listed)
                 kept = keptDumps();
             listed = true;
-            require(kept.contains(flash),
+            require(anyHoldsAllOf(kept, flash),
                     "records a write-back reported as written are on no device and in no dump that a trim keeps");
         }
     }
@@ -394,12 +411,12 @@ void writeBack(State& state, Client& client, quint8 mode, quint8 at)
         QVector<QByteArray> kept;
         for (int medium = 0; medium < 2; ++medium) {
             const QByteArray& before = flashes[medium];
-            if (now[medium] == before || erased(before))
+            if (holdsAllOf(now[medium], before))
                 continue;
             if (!listed)
                 kept = keptDumps();
             listed = true;
-            require(kept.contains(before),
+            require(anyHoldsAllOf(kept, before),
                     "a failed write-back changed a device and no dump that a trim keeps holds what it held");
         }
         return;
