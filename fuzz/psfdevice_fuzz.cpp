@@ -346,10 +346,6 @@ void read(State& state, Client& client)
 {
     Machine& m = machine();
     client.client.reset(new FuzzedClient(m.service.get()));
-    // The program asks a client it connects for its device's UUID (its main screen shows it, the detector compares
-    // it) before anything reads the flash; the client's later checks compare the device on the bus with that answer.
-    QString uuid;
-    client.client->getUUID(uuid);
     if (!client.client->initial()) {
         client.client.reset();
         return;

@@ -483,10 +483,6 @@ void read(State& state, Client& client)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     client.client = makeClient();
     require(client.client != nullptr, "no client for a readable device");
-    // The program asks a client it connects for its device's UUID (its main screen shows it, the detector compares
-    // it) before anything reads the flash; the client's later checks compare the device on the bus with that answer.
-    QString uuid;
-    client.client->getUUID(uuid);
     client.client->loadExtFlash();
     client.expected = Expected();
     client.expected.listing = Listing::of(*client.client);

@@ -297,6 +297,8 @@ protected:
     void noteFlashOnDevice(const QByteArray& flash);
 
     QString m_uuid;
+    // The UUID could not be read before the first page of the flash was: the device read is not known.
+    bool m_uuidUnknownWhenRead = false;
     std::unique_ptr<JXExtFlashInfo_2M> m_flashInfo;
     QByteArray m_image; // the in-memory copy of the flash; offsets are flash addresses
     QByteArray m_languageBuffer;

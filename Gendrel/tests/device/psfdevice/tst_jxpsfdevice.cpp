@@ -191,8 +191,8 @@ private slots:
         QVERIFY(client->getUUID(again));
         QCOMPARE(again, uuid);
         QVERIFY(m_bed.flash()->commands().isEmpty());
-        std::unique_ptr<PSFDeviceUnder> silent = makeClient();
-        QVERIFY(silent);
+        std::unique_ptr<PSFDeviceUnder> silent(new PSFDeviceUnder);
+        silent->setDeviceService(rawFlashService());
         m_bed.flash()->setFailOnOpen(true);
         QString none = QStringLiteral("old");
         QVERIFY(!silent->getUUID(none));
@@ -204,8 +204,8 @@ private slots:
     {
         std::unique_ptr<PSFDeviceUnder> client(new PSFDeviceUnder);
         client->setDeviceService(rawFlashService());
-        // The profile's two pages, then the distribution header's page.
-        m_bed.flash()->setFailAtCommand(3);
+        // The UUID, the profile's two pages, then the distribution header's page.
+        m_bed.flash()->setFailAtCommand(4);
         QVERIFY(!client->initial());
         QCOMPARE(blocksOfArea(m_bed.flash()->commands(), 0x10), (QList<int>{0x1F8, 0x1F9, 6}));
     }
@@ -659,6 +659,27 @@ private slots:
         second->image()[kProfilePage + 602] = 't';
         QVERIFY(second->_finalize());
         QCOMPARE(m_bed.flash()->externalFlash().at(kProfilePage + 602), 't');
+    }
+
+    // Two devices of the model hold the same flash. A client reads the first; the second takes its place. The
+    // write-back is refused before anything is erased: the bytes alone do not tell the devices apart.
+    void anotherDeviceWithTheSameFlashIsLeftAlone()
+    {
+        const QByteArray data = flashWithProfile('d');
+        m_bed.flash()->setUuid(QByteArray("FIRST-DEVICE--01"));
+        m_bed.flash()->setExternalFlash(data);
+        JXSimulatedFlashDevice other;
+        other.setUuid(QByteArray("OTHER-DEVICE--02"));
+        other.setExternalFlash(data);
+        std::unique_ptr<PSFDeviceUnder> client = makeClient();
+        QVERIFY(client);
+        QVERIFY(client->load());
+        client->image()[kProfilePage + 700] = 'n';
+        m_bed.flash()->swapMediumWith(other);
+        m_bed.flash()->clearCommands();
+        QVERIFY(!client->_finalize());
+        QVERIFY(blocksOfArea(m_bed.flash()->commands(), 0x0E).isEmpty());
+        QCOMPARE(m_bed.flash()->externalFlash(), data);
     }
 
     // While the erase is polled the device leaves and another of the model takes its place: nothing is written to
