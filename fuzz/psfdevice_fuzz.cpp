@@ -21,16 +21,30 @@
 // and every route, track and workout listed before it (less those deleted) lists again from a new client on the
 // device. The device's flash starts from an empty store of each table that holds two routes, a recorded track and
 // a workout.
+//
+// With bit 7 of byte 0 set the input is a sequence of steps instead (see Sequence::run): two clients read, change
+// and write back, the device fails or leaves at a command, another device of the model takes the bus, the device
+// loses its profile page, a dump is cut off. After every step: a write-back that succeeded wrote the device its
+// client read, and every flash whose records a write-back reported as written (and no client that read it wrote
+// over) has its bytes that are not erased on its device or in a dump that a trim down to nothing keeps (pinned, or
+// the newest that holds a data store); one that failed changed no device whose flash such a dump does not hold so;
+// the dump file holds whole dumps after a write-back and the pin note names dumps that it holds.
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
 #include <QtEndian>
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
+#include "device/jxflashbackup.h"
 #include "device/psfdevice/jxpsfdevice.h"
+#include "flashsequence.h"
 #include "fuzzsupport.h"
 #include "jxenv.h"
 #include "jxpsftestimage.h"
@@ -121,6 +135,9 @@ struct Machine
 {
     std::unique_ptr<JXSimulatedSystem> system;
     std::unique_ptr<JXSimulatedFlashDevice> flash;
+    // A second device of the model, off the bus until a sequence puts it there.
+    std::unique_ptr<JXSimulatedFlashDevice> other;
+    QByteArray otherFlash;
     std::unique_ptr<JXVirtualClock> clock;
     std::unique_ptr<JXMacSCSIService> service;
     QByteArray empties[2];
@@ -208,8 +225,302 @@ bool erasedSince(const QVector<JXSimulatedFlashDevice::Command>& commands, int f
     return false;
 }
 
+// Sequences: two clients of the device, two devices of the model, several write-backs into one dump file. Only the
+// device on the bus answers; the other keeps its flash and its UUID.
+namespace Sequence {
+
+// What is owed is kept in a dump that no trim drops.
+using Client = JXFuzz::SequenceClient<FuzzedClient, Listing>;
+using State = JXFuzz::SequenceState<Client>;
+
+void sortListing(Listing& listing)
+{
+    listing.planned.sort();
+    listing.recorded.sort();
+}
+
+// The digests the pin note names, a pin a line: a digest, a space and the device's UUID in hex.
+QStringList pinNote()
+{
+    QFile file(dumpPath() + QLatin1String(".pending"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringList();
+    static const QRegularExpression pin(QStringLiteral("\\A([0-9a-f]{64}) (?:[0-9a-f]+|-)\\z"));
+    QStringList digests;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QRegularExpressionMatch match = pin.match(QString::fromLatin1(line));
+        require(match.hasMatch(), "the pin note holds other than pins");
+        digests.append(match.captured(1));
+    }
+    return digests;
+}
+
+QString digestOf(const QByteArray& dump)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(dump, QCryptographicHash::Sha256).toHex());
+}
+
+// The dumps that a trim down to nothing keeps: the pinned ones and the newest that holds a data store. A later
+// write-back of any device may trim that far.
+QVector<QByteArray> keptDumps()
+{
+    const QString copy = dumpPath() + QLatin1String(".oracle");
+    QFile::remove(copy);
+    if (!QFile::exists(dumpPath()) || !QFile::copy(dumpPath(), copy))
+        return {};
+    const QStringList pinned = pinNote();
+    require(JXFlashBackup::trimDumps(copy, kFlashSize, 0, &FuzzedClient::holdsDataStore,
+                                     [&pinned](const QByteArray& dump) { return pinned.contains(digestOf(dump)); }),
+            "the dump file cannot be trimmed");
+    QVector<QByteArray> dumps;
+    QFile file(copy);
+    require(file.open(QIODevice::ReadOnly), "the trimmed dump file cannot be read");
+    while (!file.atEnd())
+        dumps.append(file.read(kFlashSize));
+    file.close();
+    QFile::remove(copy);
+    return dumps;
+}
+
+// Whether flash holds every byte of data that is not erased: erased bytes hold no records, and a device may lose a
+// page by itself.
+bool holdsAllOf(const QByteArray& flash, const QByteArray& data)
+{
+    if (flash == data)
+        return true;
+    if (flash.size() != data.size())
+        return false;
+    for (int i = 0; i < data.size(); ++i)
+        if (data.at(i) != char(0xFF) && flash.at(i) != data.at(i))
+            return false;
+    return true;
+}
+
+bool anyHoldsAllOf(const QVector<QByteArray>& flashes, const QByteArray& data)
+{
+    for (const QByteArray& flash : flashes)
+        if (holdsAllOf(flash, data))
+            return true;
+    return false;
+}
+
+void checkOwed(const State& state)
+{
+    bool listed = false;
+    QVector<QByteArray> kept;
+    for (int medium = 0; medium < 2; ++medium) {
+        const QByteArray now = state.devices.flashOf(medium);
+        for (const QByteArray& flash : state.owed[medium]) {
+            if (holdsAllOf(now, flash))
+                continue;
+            if (!listed)
+                kept = keptDumps();
+            listed = true;
+            require(anyHoldsAllOf(kept, flash),
+                    "records a write-back reported as written are on no device and in no dump that a trim keeps");
+        }
+    }
+}
+
+// The dump file holds whole dumps once a write-back has run, and the pin note names dumps that the file holds.
+void checkFolder(bool afterWriteBack)
+{
+    QFile file(dumpPath());
+    if (afterWriteBack && file.exists())
+        require(file.size() % kFlashSize == 0, "the dump file does not end on a whole dump after a write-back");
+    const QStringList pinned = pinNote();
+    if (pinned.isEmpty())
+        return;
+    QSet<QString> dumped;
+    if (file.open(QIODevice::ReadOnly)) {
+        while (file.bytesAvailable() >= kFlashSize)
+            dumped.insert(digestOf(file.read(kFlashSize)));
+    }
+    for (const QString& digest : pinned)
+        require(dumped.contains(digest), "a pinned dump is not in the dump file");
+}
+
+void read(State& state, Client& client)
+{
+    Machine& m = machine();
+    client.client.reset(new FuzzedClient(m.service.get()));
+    if (!client.client->initial()) {
+        client.client.reset();
+        return;
+    }
+    client.client->load();
+    client.expected = listOf(*client.client);
+    sortListing(client.expected);
+    client.medium = state.devices.onBus;
+    client.basis = state.devices.flashOf(state.devices.onBus);
+}
+
+void change(Client& client, quint8 kind, quint8 index)
+{
+    FuzzedClient& c = *client.client;
+    switch (kind % 4) {
+    case 0:
+        if (c.deleteRoutes({})) {
+            client.expected.planned.clear();
+            client.expected.recorded.clear();
+        }
+        break;
+    case 1:
+        if (c.deleteTracks({}))
+            client.expected.recorded.clear();
+        break;
+    case 2:
+        if (c.deleteWorkouts({}))
+            client.expected.workouts = 0;
+        break;
+    default: {
+        const QString name = QStringLiteral("R%1").arg(index);
+        if (c.psf() && c.psf()->createRoute({name}, {QStringLiteral("eng")}, false)) {
+            client.expected.planned.append(name);
+            client.expected.planned.sort();
+        }
+        break;
+    }
+    }
+}
+
+// Whatever the device does meanwhile (mode): 0 nothing, 1 the n-th command fails, 2 it leaves at the n-th command
+// and comes back after the write-back, 3 the other device takes the bus in the k-th pause and stays.
+void writeBack(State& state, Client& client, quint8 mode, quint8 at)
+{
+    Machine& m = machine();
+    const QByteArray flashes[2] = {state.devices.flashOf(0), state.devices.flashOf(1)};
+    const int onBusBefore = state.devices.onBus;
+    m.flash->clearCommands();
+    bool written = false;
+    {
+        const JXFuzz::Trouble trouble(state.devices, *m.clock, mode, at * 8 + (mode >> 2) % 8 + 1, at % 16 + 1);
+        written = client.client->_finalize();
+    }
+    m.flash->clearCommands();
+
+    const QByteArray now[2] = {state.devices.flashOf(0), state.devices.flashOf(1)};
+    if (!written) {
+        bool listed = false;
+        QVector<QByteArray> kept;
+        for (int medium = 0; medium < 2; ++medium) {
+            const QByteArray& before = flashes[medium];
+            if (holdsAllOf(now[medium], before))
+                continue;
+            if (!listed)
+                kept = keptDumps();
+            listed = true;
+            require(anyHoldsAllOf(kept, before),
+                    "a failed write-back changed a device and no dump that a trim keeps holds what it held");
+        }
+        return;
+    }
+    const int medium = state.devices.onBus;
+    require(now[1 - medium] == flashes[1 - medium], "a write-back that succeeded changed the device off the bus");
+    require(medium == client.medium && onBusBefore == medium,
+            "a write-back succeeded on a device other than the one its client read");
+    for (int page = 0; page < kFlashSize / kPage; ++page) {
+        const char* bytes = now[medium].constData() + page * kPage;
+        require(memcmp(bytes, m.erasedLanguageArea.constData(), kPage) == 0 ||
+                    memcmp(bytes, client.client->image().constData() + page * kPage, kPage) == 0,
+                "every page of the device holds the image or is erased");
+    }
+    FuzzedClient reader(m.service.get());
+    require(reader.initial() && reader.load(), "the flash written back reads back");
+    Listing listing = listOf(reader);
+    sortListing(listing);
+    require(listing == client.expected, "every record kept lists again from the device");
+    // What this client read and wrote over is no longer owed; what it wrote is.
+    state.owed[medium].removeAll(client.basis);
+    if (!state.owed[medium].contains(now[medium]))
+        state.owed[medium].append(now[medium]);
+    client.basis = now[medium];
+}
+
+// The device loses its profile page by itself: what it held is gone, what it holds now is the user's.
+void eraseProfilePage(State& state)
+{
+    Machine& m = machine();
+    const QByteArray before = m.flash->externalFlash();
+    m.flash->patchExternalFlash(kProfilePage, m.erasedLanguageArea.constData(), kPage);
+    state.owed[state.devices.onBus].removeAll(before);
+    state.owed[state.devices.onBus].append(m.flash->externalFlash());
+}
+
+// The dump file ends in a part of a dump, as when the disk filled during an append.
+void cutADumpOff(quint8 b)
+{
+    QFile file(dumpPath());
+    require(file.open(QIODevice::WriteOnly | QIODevice::Append), "cannot cut a dump off");
+    const QByteArray part((b % 64 + 1) * 512, char(0x5A));
+    require(file.write(part) == part.size(), "cannot cut a dump off");
+}
+
+// Input: byte 0 bit 7 set (a sequence), then up to 16 steps of three bytes: what (bits 0-2), which client (bit 3),
+// a, b:
+//   0 the client reads the device on the bus anew
+//   1 the client deletes every route (a modulo 4 = 0), every recorded track (1), every workout (2), or makes a
+//     route named after b (3)
+//   2 the client writes back, the device doing a modulo 4 (see writeBack) at command b x 8 + (a / 4) modulo 8 + 1,
+//     or in pause b modulo 16 + 1
+//   3 the other device takes the bus (the one off it comes back)
+//   4 the profile page of the device on the bus is erased (by the device itself: what it held is gone)
+//   5 the dump file ends in (b modulo 64 + 1) x 512 bytes of a dump cut off
+// A client that has not read reads first; a device that makes no client leaves it unread.
 void run(const uint8_t* data, size_t size)
 {
+    Machine& m = machine();
+    if (m.layout != 0) {
+        m.layout = 0;
+        m.flash->patchExternalFlash(0, m.empties[0].constData(), kFlashSize);
+    }
+    m.flash->setFailOnOpen(false);
+    m.flash->setBusyPolls(0);
+    m.flash->clearCommands();
+    m.clock->clear();
+    State state;
+    state.devices.bus = m.flash.get();
+    state.devices.other = m.other.get();
+    state.owed[0].append(m.empties[0]);
+    state.owed[1].append(m.otherFlash);
+    JXFuzz::forEachStep(data, size, [&](int what, int which, quint8 a, quint8 b) {
+        Client& client = state.clients[which];
+        if ((what == 1 || what == 2) && !client.client)
+            read(state, client);
+        if (what == 0)
+            read(state, client);
+        else if (what == 1 && client.client)
+            change(client, a, b);
+        else if (what == 2 && client.client)
+            writeBack(state, client, a, b);
+        else if (what == 3)
+            state.devices.swap();
+        else if (what == 4)
+            eraseProfilePage(state);
+        else if (what == 5)
+            cutADumpOff(b);
+        checkOwed(state);
+        checkFolder(what == 2);
+    });
+    for (Client& client : state.clients)
+        client.client.reset();
+    JXFuzz::layAgain(state.devices, m.empties[0], m.otherFlash);
+    QFile::remove(dumpPath());
+    QFile::remove(dumpPath() + QLatin1String(".pending"));
+    m.clock->clear();
+    m.changedFlash.clear();
+}
+
+} // namespace Sequence
+
+void run(const uint8_t* data, size_t size)
+{
+    if (size >= 1 && (data[0] & 0x80)) {
+        Sequence::run(data, size);
+        return;
+    }
     if (size < 3)
         return;
     Machine& m = machine();
@@ -384,6 +695,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     // Copies of their own: the device changes them in place.
     m.flash->setExternalFlash(QByteArray(m.empties[0].constData(), kFlashSize));
     m.flash->setInternalFlash(QByteArray(m.erasedLanguageArea.constData(), kLanguageAreaSize));
+    m.flash->setUuid(JXFuzz::kSequenceUuids[0]);
+    // The other device: the same records, a profile page of its own.
+    m.otherFlash = QByteArray(m.empties[0].constData(), kFlashSize);
+    m.otherFlash.replace(kProfilePage + 800, 16, QByteArray(16, 'q'));
+    m.other.reset(new JXSimulatedFlashDevice);
+    m.other->setExternalFlash(QByteArray(m.otherFlash.constData(), kFlashSize));
+    m.other->setInternalFlash(QByteArray(m.erasedLanguageArea.constData(), kLanguageAreaSize));
+    m.other->setUuid(JXFuzz::kSequenceUuids[1]);
     return 0;
 }
 

@@ -21,9 +21,17 @@
 //     client reading the device lists every POI, route, track and workout that the client listed before the write
 //     (those it read, less those deleted, and those imported), and no others.
 // The deletes themselves are checked too: each takes away the record it names and nothing else.
+//
+// With bit 4 of byte 0 set the input is a sequence of steps instead (see Sequence::run): two clients read, change
+// and write back, the device fails or leaves at a command, another device of the model takes the bus. After every
+// step: a write-back that succeeded wrote the device its client read, over what that client read, and every flash
+// whose records a write-back reported as written (and no client that read it wrote over) is on its device or in a
+// listed backup of that device; one that failed changed no device whose newest backup is not what it held; every
+// backup a write-back left in the user-data folder is listed and whole.
 
 #include "compress/jxziputil.h"
 #include "device/jxdeviceimpl.h"
+#include "device/jxflashbackup.h"
 #include "device/zelto30/jxzelto30.h"
 #include "jxenv.h"
 #include "psf/gen1/jxpsf.h"
@@ -42,6 +50,7 @@
 #include <cstring>
 #include <memory>
 
+#include "flashsequence.h"
 #include "fuzzsupport.h"
 #include "jxpsfimagefixture.h"
 #include "jxsimulatedflashdevice.h"
@@ -90,6 +99,8 @@ struct Machine
 {
     std::unique_ptr<JXSimulatedSystem> system;
     std::unique_ptr<JXSimulatedFlashDevice> flash;
+    // A second device of the model, off the bus until a sequence puts it there.
+    std::unique_ptr<JXSimulatedFlashDevice> other;
     std::unique_ptr<JXVirtualClock> clock;
     std::unique_ptr<JXMacSCSIService> service;
     QString userData;
@@ -98,6 +109,7 @@ struct Machine
     // The well-formed flash, laid out once; before is what the device holds during an input (the flash and the
     // damages), changed in place and put back after it, as the device's own copy is.
     QByteArray wellFormed;
+    QByteArray otherFlash;
     QByteArray before;
     QVector<QPair<int, int>> damaged; // offset, length
 };
@@ -419,10 +431,206 @@ void restore()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// Sequences: two clients of the device, two devices of the model, several write-backs. Only the device on the bus
+// answers; the other keeps its flash and its UUID.
+namespace Sequence {
+
+const QString kStem = QStringLiteral("Zelto35flash-backup");
+
+using Client = JXFuzz::SequenceClient<FuzzClient, Expected>;
+
+// What is owed is kept in a listed backup of its device.
+struct State : JXFuzz::SequenceState<Client>
+{
+    QStringList planted; // backups that no write-back made
+};
+
+QString deviceTag(int medium)
+{
+    return QString::fromLatin1(JXFuzz::kSequenceUuids[medium]);
+}
+
+bool kept(int medium, const QByteArray& flash)
+{
+    if (JXFlashBackup::isErased(flash, 0, flash.size()))
+        return true;
+    for (const QString& path : JXFlashBackup::timedBackups(kStem, deviceTag(medium)))
+        if (JXFuzz::readFile(path) == flash)
+            return true;
+    return false;
+}
+
+// The files of the user-data folder: every backup a write-back put there is listed, whole and of a device.
+void checkFolder(const State& state)
+{
+    const QStringList listed = JXFlashBackup::timedBackups(kStem);
+    for (const QString& path : backups()) {
+        if (state.planted.contains(path))
+            continue;
+        require(listed.contains(path), "a backup in the user-data folder is not listed");
+        require(QFileInfo(path).size() == kFlashSize, "a listed backup is not a whole flash");
+    }
+}
+
+void checkOwed(const State& state)
+{
+    for (int medium = 0; medium < 2; ++medium) {
+        const QByteArray now = state.devices.flashOf(medium);
+        for (const QByteArray& flash : state.owed[medium])
+            require(now == flash || kept(medium, flash),
+                    "records a write-back reported as written are on no device and in no backup of it");
+    }
+}
+
+void read(State& state, Client& client)
+{
+    client.client.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    client.client = makeClient();
+    require(client.client != nullptr, "no client for a readable device");
+    client.client->loadExtFlash();
+    client.expected = Expected();
+    client.expected.listing = Listing::of(*client.client);
+    client.medium = state.devices.onBus;
+    client.basis = state.devices.flashOf(state.devices.onBus);
+}
+
+void change(Client& client, quint8 kind, quint8 index)
+{
+    FuzzClient& c = *client.client;
+    switch (kind % 7) {
+    case 0: client.expected.remove(c, POIs, index); break;
+    case 1: client.expected.remove(c, Routes, index); break;
+    case 2: client.expected.remove(c, Tracks, index); break;
+    case 3: client.expected.remove(c, Workouts, index); break;
+    case 4: {
+        QMap<QString, QString> profile;
+        profile.insert(QStringLiteral("User MHR"), QString::number(100 + index));
+        c.saveProfile(profile);
+        break;
+    }
+    case 5: client.expected.import(c, machine().poiPackage); break;
+    default: client.expected.import(c, machine().routePackage); break;
+    }
+}
+
+// Whatever the device does meanwhile (mode): 0 nothing, 1 the n-th command fails, 2 it leaves at the n-th command
+// and comes back after the write-back, 3 the other device takes the bus in the k-th pause and stays.
+void writeBack(State& state, Client& client, quint8 mode, quint8 at)
+{
+    Machine& m = machine();
+    const QByteArray flashes[2] = {state.devices.flashOf(0), state.devices.flashOf(1)};
+    const int onBusBefore = state.devices.onBus;
+    m.flash->clearCommands();
+    bool written = false;
+    {
+        const JXFuzz::Trouble trouble(state.devices, *m.clock, mode, at * 4 + 1, at % 16 + 1);
+        written = client.client->_finalize();
+    }
+    const bool wrote = writtenTo(m.flash->commands());
+
+    const QByteArray now[2] = {state.devices.flashOf(0), state.devices.flashOf(1)};
+    if (!written) {
+        for (int medium = 0; medium < 2; ++medium) {
+            const QByteArray& before = flashes[medium];
+            if (now[medium] == before || JXFlashBackup::isErased(before, 0, before.size()))
+                continue;
+            const QStringList kept = JXFlashBackup::timedBackups(kStem, deviceTag(medium));
+            require(!kept.isEmpty() && JXFuzz::readFile(kept.last()) == before,
+                    "a failed write-back changed a device and its newest backup is not what it held");
+        }
+        return;
+    }
+    const int medium = state.devices.onBus;
+    require(now[1 - medium] == flashes[1 - medium], "a write-back that succeeded changed the device off the bus");
+    if (!wrote && now[medium] == flashes[medium])
+        return;
+    require(medium == client.medium && onBusBefore == medium,
+            "a write-back succeeded on a device other than the one its client read");
+    // The image was built from what the client read: outside the areas a write-back may write, that is what the
+    // device holds.
+    const QByteArray& basis = client.basis;
+    int from = 0;
+    for (const auto& area : kWritable) {
+        require(std::memcmp(now[medium].constData() + from, basis.constData() + from, size_t(area.start - from)) == 0,
+                "a write-back that succeeded changed bytes outside the areas it may write");
+        from = area.end;
+    }
+    require(std::memcmp(now[medium].constData() + from, basis.constData() + from, size_t(kFlashSize - from)) == 0,
+            "a write-back that succeeded changed bytes outside the areas it may write");
+    std::unique_ptr<FuzzClient> reader = makeClient();
+    require(reader != nullptr, "no client reads the device after a write-back that succeeded");
+    reader->loadExtFlash();
+    require(Listing::of(*reader).sameAs(client.expected.listing),
+            "after a write-back that succeeded the device does not list the records the client held");
+    reader.reset();
+    // What this client read and wrote over is no longer owed; what it wrote is.
+    state.owed[medium].removeAll(basis);
+    if (!state.owed[medium].contains(now[medium]))
+        state.owed[medium].append(now[medium]);
+    client.basis = now[medium];
+}
+
+// A backup of the device on the bus numbered with digits nines, holding no flash: the newest by its number.
+void plant(State& state, int digits)
+{
+    const QString name =
+        QStringLiteral("%1-%2-%3.dat").arg(kStem, QString(digits, QLatin1Char('9')), deviceTag(state.devices.onBus));
+    const QString path = QDir(machine().userData).filePath(name);
+    require(JXFuzz::writeFile(path, QByteArrayLiteral("planted")), "cannot plant a backup");
+    state.planted.append(path);
+}
+
+// Input: byte 0 bit 4 set (a sequence), then up to 16 steps of three bytes: what (bits 0-2), which client (bit 3),
+// a, b:
+//   0 the client reads the device on the bus anew
+//   1 the client changes its records or the profile (a: the change, as the operations of a single pass, b: index)
+//   2 the client writes back, the device doing a (see writeBack) at b
+//   3 the other device takes the bus (the one off it comes back)
+//   4 a backup of the device on the bus numbered (a modulo 18 + 1) nines lies in the user-data folder
+// A client that has not read reads first.
+void run(const uint8_t* data, size_t size)
+{
+    Machine& m = machine();
+    State state;
+    state.devices.bus = m.flash.get();
+    state.devices.other = m.other.get();
+    for (int medium = 0; medium < 2; ++medium)
+        state.owed[medium].append(medium == 0 ? m.wellFormed : m.otherFlash);
+    JXFuzz::forEachStep(data, size, [&](int what, int which, quint8 a, quint8 b) {
+        Client& client = state.clients[which];
+        if ((what == 1 || what == 2) && !client.client)
+            read(state, client);
+        switch (what) {
+        case 0: read(state, client); break;
+        case 1: change(client, a, b); break;
+        case 2: writeBack(state, client, a, b); break;
+        case 3: state.devices.swap(); break;
+        case 4: plant(state, a % 18 + 1); break;
+        default: break;
+        }
+        checkOwed(state);
+        checkFolder(state);
+    });
+    for (Client& client : state.clients)
+        client.client.reset();
+    JXFuzz::layAgain(state.devices, m.wellFormed, m.otherFlash);
+    for (const QString& path : backups())
+        QFile::remove(path);
+    m.clock->clear();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+} // namespace Sequence
+
 void run(const uint8_t* data, size_t size)
 {
     if (size < 2)
         return;
+    if (data[0] & 0x10) {
+        Sequence::run(data, size);
+        return;
+    }
     Machine& m = machine();
     const int operations = data[0] & 3;
     const int deviceMode = (data[0] >> 2) & 3;
@@ -547,6 +755,15 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     // Copies of their own: the device and the record of what it holds are changed in place.
     m.before = QByteArray(m.wellFormed.constData(), kFlashSize);
     m.flash->setExternalFlash(QByteArray(m.wellFormed.constData(), kFlashSize));
+    m.flash->setUuid(JXFuzz::kSequenceUuids[0]);
+    // The other device: its own bytes where no write-back writes, its own profile.
+    m.otherFlash = QByteArray(m.wellFormed.constData(), kFlashSize);
+    for (int offset = 0xF5000; offset < 0xF8000; ++offset)
+        m.otherFlash[offset] = char(m.otherFlash.at(offset) ^ 0x5A);
+    m.otherFlash[int(kProfileAddress) + 1] = char(0x01);
+    m.other.reset(new JXSimulatedFlashDevice);
+    m.other->setExternalFlash(QByteArray(m.otherFlash.constData(), kFlashSize));
+    m.other->setUuid(JXFuzz::kSequenceUuids[1]);
     return 0;
 }
 

@@ -117,18 +117,22 @@ private slots:
             QCOMPARE(client->getServiceType(), int(JXDeviceService::DEVICE_SCSI));
         }
 
-        // Whole blocks of the external flash's read area, 4096 bytes each, from the profile on.
+        // The second generation asks the device's UUID before it reads its flash; then whole blocks of the external
+        // flash's read area, 4096 bytes each, from the profile on.
         const QVector<JXSimulatedFlashDevice::Command> commands = m_bed.flash()->commands();
+        const int asked = family == PsfDevice ? 1 : 0;
         const int blocks = family == PsfDevice ? 2 : 1;
         // A started second-generation client has also opened its data store: the dist-header page.
         const bool opensStore = family == PsfDevice && ready;
-        QCOMPARE(commands.size(), blocks + (opensStore ? 1 : 0));
+        QCOMPARE(commands.size(), asked + blocks + (opensStore ? 1 : 0));
+        if (asked)
+            QCOMPARE(int(commands.at(0).record.command[6]), 3);
         if (opensStore)
-            QCOMPARE(int(commands.at(blocks).record.command[5]), 6);
+            QCOMPARE(int(commands.at(asked + blocks).record.command[5]), 6);
         for (int i = 0; i < blocks; ++i) {
             const int number = firstBlock + i;
             const char expected[10] = {0x28, 0, 0, 0, char(number >> 8), char(number & 0xFF), 0x10, 0, 8, 0};
-            QCOMPARE(commandBytes(commands.at(i)), QByteArray(expected, 10));
+            QCOMPARE(commandBytes(commands.at(asked + i)), QByteArray(expected, 10));
         }
         QCOMPARE(m_bed.flash()->openCount(), m_bed.flash()->closeCount());
     }
@@ -151,9 +155,10 @@ private slots:
         m_bed.flash()->setFailOnOpen(true);
         QVERIFY(!factoryOf(family)(rawFlashService(QStringLiteral("Hemlar30"))));
         m_bed.flash()->setFailOnOpen(false);
-        // The device stops answering during the read.
-        m_bed.flash()->setFailAtCommand(1);
+        // The device leaves before the read.
+        m_bed.flash()->setGoneAtCommand(1);
         QVERIFY(!factoryOf(family)(rawFlashService(QStringLiteral("Hemlar30"))));
+        m_bed.flash()->setGoneAtCommand(0);
     }
 };
 

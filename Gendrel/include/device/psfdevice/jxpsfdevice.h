@@ -272,12 +272,16 @@ protected:
     // last.
     static bool holdsDataStore(const QByteArray& dump);
 
-    // Pinned dumps: the dump taken before the erase of a write-back that has not succeeded, noted by its digest in
-    // "<dump file>.pending" beside the dumps, so that no trim, in this process or a later one, drops it. A
-    // write-back that succeeds lets go of the dumps its client pinned and of the one it took itself (the device then
-    // holds that data with the changes); a later client that reads another flash lets go of nothing.
+    // Pinned dumps: the dump taken before the erase of a write-back that has not succeeded, noted by its digest and
+    // the device's UUID (hex) in "<dump file>.pending" beside the dumps, one pin a line, so that no trim, in this
+    // process or a later one, drops it. A write-back that succeeds lets go of the dumps its client pinned and of the
+    // one it took itself of this device (the device then holds that data with the changes); a later client that
+    // reads another flash, or the same bytes on another device, lets go of nothing. A line of a digest alone (an
+    // earlier version's) pins it for every device.
     static QString pinnedDumpsPath();
     static QString dumpDigest(const QByteArray& dump);
+    QString pinOf(const QString& digest) const;
+    static QString pinnedDigest(const QString& pin);
     static QStringList pinnedDumps();
     // The note rewritten, on the disk when this returns; removed when digests is empty. False (logged) on failure.
     [[nodiscard]] static bool writePinnedDumps(const QStringList& digests);
@@ -294,6 +298,8 @@ protected:
     void noteFlashOnDevice(const QByteArray& flash);
 
     QString m_uuid;
+    // The UUID could not be read before the first page of the flash was: the device read is not known.
+    bool m_uuidUnknownWhenRead = false;
     std::unique_ptr<JXExtFlashInfo_2M> m_flashInfo;
     QByteArray m_image; // the in-memory copy of the flash; offsets are flash addresses
     QByteArray m_languageBuffer;
@@ -308,7 +314,7 @@ protected:
     QByteArray m_flashWritten;
     // The ranges the last save wrote.
     QVector<Range> m_savedRanges;
-    // The dumps this client pinned and has not yet written back.
+    // The pins of the dumps this client pinned and has not yet written back.
     QStringList m_pinnedDigests;
     bool m_loaded[FrameCount] = {};
     int m_userAge = 30;

@@ -74,6 +74,11 @@ bool JXPSFDevice::getUUID(QString& uuid)
 
 bool JXPSFDevice::isTheDeviceRead()
 {
+    if (m_uuidUnknownWhenRead) {
+        JX_CRITICAL << "the device's UUID could not be read when its flash was read; its flash is not written: read "
+                       "the device again";
+        return false;
+    }
     QString known;
     if (!getUUID(known)) {
         JX_CRITICAL << "the device's UUID can not be read; its flash is not written";
@@ -363,6 +368,12 @@ bool JXPSFDevice::loadPSFFrame(int offset, quint32 size)
         int runEnd = page;
         while (runEnd + 1 <= last && !m_loadedPages.contains(runEnd + 1))
             ++runEnd;
+        // The device whose flash this is, asked before its first page is read: another device of the model holding
+        // the same bytes may take its place, and a write-back must not go there.
+        if (m_loadedPages.isEmpty() && m_flashOnDevice.isEmpty()) {
+            QString uuid;
+            m_uuidUnknownWhenRead = !getUUID(uuid);
+        }
         if (!readFlashBlocks(m_image.data() + page * int(PageSize), AreaReadExtFlash,
                              (runEnd - page + 1) * int(PageSize), int(PageSize), page))
             return false;

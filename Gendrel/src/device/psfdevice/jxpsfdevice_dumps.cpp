@@ -322,16 +322,28 @@ bool JXPSFDevice::pinDump(const QByteArray& dump)
     JXFlashBackup::ExclusiveUse use(flashDumpName());
     if (!use.isHeld())
         return false;
-    const QString digest = dumpDigest(dump);
-    QStringList digests = pinnedDumps();
-    if (!digests.contains(digest)) {
-        digests.append(digest);
-        if (!writePinnedDumps(digests))
+    const QString pin = pinOf(dumpDigest(dump));
+    QStringList pins = pinnedDumps();
+    if (!pins.contains(pin)) {
+        pins.append(pin);
+        if (!writePinnedDumps(pins))
             return false;
     }
-    if (!m_pinnedDigests.contains(digest))
-        m_pinnedDigests.append(digest);
+    if (!m_pinnedDigests.contains(pin))
+        m_pinnedDigests.append(pin);
     return true;
+}
+
+QString JXPSFDevice::pinOf(const QString& digest) const
+{
+    // Two devices may hold the same bytes: the write-back of one lets go of nothing the other needs.
+    return digest + QLatin1Char(' ') +
+           (m_uuid.isEmpty() ? QStringLiteral("-") : QString::fromLatin1(m_uuid.toUtf8().toHex()));
+}
+
+QString JXPSFDevice::pinnedDigest(const QString& pin)
+{
+    return pin.section(QLatin1Char(' '), 0, 0);
 }
 
 void JXPSFDevice::unpinDumps(const QString& alsoDigest)
@@ -339,15 +351,17 @@ void JXPSFDevice::unpinDumps(const QString& alsoDigest)
     JXFlashBackup::ExclusiveUse use(flashDumpName());
     if (!use.isHeld())
         return;
-    QStringList digests = pinnedDumps();
-    const int before = digests.size();
-    digests.removeAll(alsoDigest);
-    for (const QString& digest : qAsConst(m_pinnedDigests))
-        digests.removeAll(digest);
+    QStringList pins = pinnedDumps();
+    const int before = pins.size();
+    // A note of an earlier version names no device.
+    pins.removeAll(alsoDigest);
+    pins.removeAll(pinOf(alsoDigest));
+    for (const QString& pin : qAsConst(m_pinnedDigests))
+        pins.removeAll(pin);
     m_pinnedDigests.clear();
     // A note that cannot be taken back only keeps a dump longer; writePinnedDumps logs why.
-    if (digests.size() != before)
-        static_cast<void>(writePinnedDumps(digests));
+    if (pins.size() != before)
+        static_cast<void>(writePinnedDumps(pins));
 }
 
 QString JXPSFDevice::trimmedFlashDumpPath()
@@ -357,8 +371,8 @@ QString JXPSFDevice::trimmedFlashDumpPath()
     if (!use.isHeld())
         return path;
     QSet<QString> pinned;
-    for (const QString& digest : pinnedDumps())
-        pinned.insert(digest);
+    for (const QString& pin : pinnedDumps())
+        pinned.insert(pinnedDigest(pin));
     // The newest dump that holds the user's data stays, also after a failed write-back left only blank flash to
     // dump, and so does each dump taken before a write-back that did not succeed.
     const bool trimmed = JXFlashBackup::trimDumps(

@@ -637,6 +637,12 @@ void JXZelto30::readPSF()
     JX_DEBUG << "start read psf";
     if (m_flashDef.words[DefHeaderAreaEnd] == 0)
         setFlashDef();
+    // The device whose flash this is, asked before the flash is read: another device of the model holding the same
+    // bytes may take its place, and a write-back must not go there. A device without a UUID is told apart by
+    // nothing.
+    QString uuid;
+    if (!getUUID(uuid))
+        JX_WARNING << "the device's UUID can not be read; a write-back can not tell it from another of its model";
     QByteArray bytes = spareFlashRead().take(int(m_flashSize));
     if (!readData(bytes, AreaReadExtFlash, int(m_flashSize), ExtFlashBlockSize, 0) ||
         bytes.size() != int(m_flashSize)) {

@@ -115,6 +115,18 @@ class TestJXPSFDevice : public QObject
         return dumps;
     }
 
+    // The digests the pin note beside the dump file names, a pin a line ("<digest> <device>").
+    static QStringList pinnedDigests()
+    {
+        QFile note(dumpPath() + QStringLiteral(".pending"));
+        QStringList digests;
+        if (!note.open(QIODevice::ReadOnly))
+            return digests;
+        for (const QString& line : QString::fromLatin1(note.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            digests.append(line.section(QLatin1Char(' '), 0, 0));
+        return digests;
+    }
+
     // An empty data store whose profile page holds mark from byte 600 on.
     static QByteArray flashWithProfile(char mark)
     {
@@ -179,8 +191,8 @@ private slots:
         QVERIFY(client->getUUID(again));
         QCOMPARE(again, uuid);
         QVERIFY(m_bed.flash()->commands().isEmpty());
-        std::unique_ptr<PSFDeviceUnder> silent = makeClient();
-        QVERIFY(silent);
+        std::unique_ptr<PSFDeviceUnder> silent(new PSFDeviceUnder);
+        silent->setDeviceService(rawFlashService());
         m_bed.flash()->setFailOnOpen(true);
         QString none = QStringLiteral("old");
         QVERIFY(!silent->getUUID(none));
@@ -192,8 +204,8 @@ private slots:
     {
         std::unique_ptr<PSFDeviceUnder> client(new PSFDeviceUnder);
         client->setDeviceService(rawFlashService());
-        // The profile's two pages, then the distribution header's page.
-        m_bed.flash()->setFailAtCommand(3);
+        // The UUID, the profile's two pages, then the distribution header's page.
+        m_bed.flash()->setFailAtCommand(4);
         QVERIFY(!client->initial());
         QCOMPARE(blocksOfArea(m_bed.flash()->commands(), 0x10), (QList<int>{0x1F8, 0x1F9, 6}));
     }
@@ -649,6 +661,27 @@ private slots:
         QCOMPARE(m_bed.flash()->externalFlash().at(kProfilePage + 602), 't');
     }
 
+    // Two devices of the model hold the same flash. A client reads the first; the second takes its place. The
+    // write-back is refused before anything is erased: the bytes alone do not tell the devices apart.
+    void anotherDeviceWithTheSameFlashIsLeftAlone()
+    {
+        const QByteArray data = flashWithProfile('d');
+        m_bed.flash()->setUuid(QByteArray("FIRST-DEVICE--01"));
+        m_bed.flash()->setExternalFlash(data);
+        JXSimulatedFlashDevice other;
+        other.setUuid(QByteArray("OTHER-DEVICE--02"));
+        other.setExternalFlash(data);
+        std::unique_ptr<PSFDeviceUnder> client = makeClient();
+        QVERIFY(client);
+        QVERIFY(client->load());
+        client->image()[kProfilePage + 700] = 'n';
+        m_bed.flash()->swapMediumWith(other);
+        m_bed.flash()->clearCommands();
+        QVERIFY(!client->_finalize());
+        QVERIFY(blocksOfArea(m_bed.flash()->commands(), 0x0E).isEmpty());
+        QCOMPARE(m_bed.flash()->externalFlash(), data);
+    }
+
     // While the erase is polled the device leaves and another of the model takes its place: nothing is written to
     // it, and what the client then reads of it is not what the device erased holds. When the device erased comes
     // back, the same client's next write-back puts its image on it; the other device is never erased.
@@ -753,6 +786,45 @@ private slots:
         QVERIFY(dumps.contains(data));
     }
 
+    // Two devices of the model hold the same flash. The first one's write-back fails after its erase; the second
+    // one's succeeds. The dump of the first one's flash stays pinned: that the second device held the same bytes
+    // says nothing of the first, and later dumps of other devices push every other dump out, never that one.
+    void sameFlashOnAnotherDeviceLeavesThePin()
+    {
+        const QByteArray data = flashWithProfile('d');
+        const JXPSFTestImage::Area route = JXPSFTestImage::route(JXPSFTestImage::Layout::A);
+        m_bed.flash()->setUuid(QByteArray("FIRST-DEVICE--01"));
+        m_bed.flash()->setExternalFlash(data);
+        JXSimulatedFlashDevice other;
+        other.setUuid(QByteArray("OTHER-DEVICE--02"));
+        other.setExternalFlash(data);
+        std::unique_ptr<PSFDeviceUnder> first = makeClient();
+        QVERIFY(first);
+        QVERIFY(first->load());
+        first->image()[kProfilePage + 700] = 'n';
+        m_bed.flash()->setFailWritesTo(0x0F, int(route.tableStart) / kPage, 1);
+        QVERIFY(!first->_finalize());
+        QVERIFY(m_bed.flash()->externalFlash() != data);
+
+        m_bed.flash()->swapMediumWith(other);
+        std::unique_ptr<PSFDeviceUnder> second = makeClient();
+        QVERIFY(second);
+        QVERIFY(second->load());
+        second->image()[kProfilePage + 700] = 's';
+        QVERIFY(second->_finalize());
+        QVERIFY(pinnedDigests().contains(
+            QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex())));
+        for (int round = 0; round < 9; ++round) {
+            m_bed.flash()->setExternalFlash(flashWithProfile(char('a' + round)));
+            std::unique_ptr<PSFDeviceUnder> next = makeClient();
+            QVERIFY(next);
+            QStringList files;
+            QTemporaryDir exportFolder;
+            next->exportData(exportFolder.path(), files);
+        }
+        QVERIFY(dumpsIn(dumpPath()).contains(data));
+    }
+
     // Two devices of the model write back on two threads at once, each into the one dump file, while their writes
     // fail after the erase: every dump taken before an erase stays in the file, pinned, however the trims, appends
     // and pin notes of the two interleave.
@@ -814,12 +886,7 @@ private slots:
         QVERIFY2(failures[1].isEmpty(), qPrintable(failures[1]));
         QCOMPARE(QFileInfo(dumpPath()).size() % kFlashSize, 0);
         const QVector<QByteArray> dumps = dumpsIn(dumpPath());
-        const QStringList pinned = [] {
-            QFile note(dumpPath() + QStringLiteral(".pending"));
-            return note.open(QIODevice::ReadOnly) ? QString::fromLatin1(note.readAll()).split(QLatin1Char('\n'),
-                                                                                                Qt::SkipEmptyParts)
-                                                  : QStringList();
-        }();
+        const QStringList pinned = pinnedDigests();
         for (int which = 0; which < 2; ++which) {
             for (const QByteArray& data : kept[which]) {
                 QVERIFY2(dumps.contains(data), qPrintable(QStringLiteral("device %1 lost a dump").arg(which + 1)));

@@ -308,8 +308,9 @@ private slots:
         QFETCH(bool, imageReadBefore);
         m_bed.flash()->setExternalFlash(deviceFlash(profileBlock(true, 3)));
         auto client = makeClient(QStringLiteral("Hemlar35"));
+        // The flash read fails, after the UUID.
         if (!imageReadBefore)
-            m_bed.flash()->setFailAtCommand(1);
+            m_bed.flash()->setFailAtCommand(2);
         QStringList chosen{"5"};
         QVERIFY(client->setDefLanguage(&chosen, 0));
         QCOMPARE(client->image().isEmpty(), !imageReadBefore);

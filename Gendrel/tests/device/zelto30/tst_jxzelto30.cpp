@@ -877,8 +877,8 @@ private slots:
         QCOMPARE(client->image(), flash);
         if (parsed)
             QCOMPARE(client->psf()->getPOIFrame()->POICount(), 1);
-        // Whole flash, header area, profile block.
-        QCOMPARE(m_bed.flash()->commands().size(), 256 + 6 + 1);
+        // The UUID, whole flash, header area, profile block.
+        QCOMPARE(m_bed.flash()->commands().size(), 1 + 256 + 6 + 1);
         QCOMPARE(m_bed.flash()->openCount(), m_bed.flash()->closeCount());
     }
 
@@ -1679,6 +1679,27 @@ private slots:
         QCOMPARE(commandList(m_bed.flash()->commands()), backupCommands(false));
         QVERIFY(stale->isDirtyProfile());
         QVERIFY(m_bed.flash()->externalFlash() == twoPois);
+    }
+
+    // Two devices of the model hold the same flash. A client reads the first; the second takes its place. The
+    // write-back is refused before anything is erased: the bytes alone do not tell the devices apart.
+    void anotherDeviceWithTheSameFlashIsLeftAlone()
+    {
+        m_bed.flash()->setUuid(QByteArray("FIRST-DEVICE--01"));
+        m_bed.flash()->setExternalFlash(deviceFlash());
+        JXSimulatedFlashDevice other;
+        other.setUuid(QByteArray("OTHER-DEVICE--02"));
+        other.setExternalFlash(deviceFlash());
+        std::unique_ptr<Zelto30Under> client = makeClient();
+        QVERIFY(client->loadExtFlash());
+        QVERIFY(client->saveProfile({{QStringLiteral("User MHR"), QStringLiteral("177")}}));
+        m_bed.flash()->swapMediumWith(other);
+        m_bed.flash()->clearCommands();
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("took the place of")));
+        QVERIFY(!client->runFinalize());
+        for (const JXSimulatedFlashDevice::Command& command : m_bed.flash()->commands())
+            QVERIFY(command.record.command[0] != 0x2A);
+        QVERIFY(m_bed.flash()->externalFlash() == deviceFlash());
     }
 
     void storageFiguresLeavePendingDeletesAlone()

@@ -1,0 +1,108 @@
+#ifndef FLASHSEQUENCE_H
+#define FLASHSEQUENCE_H
+
+// What the write-back fuzz targets' sequences share: two devices of one model, one of them on the bus, and what the
+// device does during a write-back.
+
+#include <QByteArray>
+#include <QVector>
+
+#include <memory>
+
+#include "jxsimulatedflashdevice.h"
+#include "jxvirtualclock.h"
+
+namespace JXFuzz {
+
+const QByteArray kSequenceUuids[2] = {QByteArrayLiteral("FIRST-DEVICE--01"), QByteArrayLiteral("OTHER-DEVICE--02")};
+
+// The medium laid into bus first (0) and the other one's (1): their flashes and UUIDs go with them when they swap.
+struct TwoDevices
+{
+    JXSimulatedFlashDevice* bus = nullptr;
+    JXSimulatedFlashDevice* other = nullptr;
+    int onBus = 0;
+
+    QByteArray flashOf(int medium) const { return medium == onBus ? bus->externalFlash() : other->externalFlash(); }
+    // The device off the bus takes it; the one on it leaves.
+    void swap()
+    {
+        bus->swapMediumWith(*other);
+        onBus = 1 - onBus;
+    }
+};
+
+// A client of a sequence and what it should list after its write-back.
+template <typename Client, typename Expectation> struct SequenceClient
+{
+    std::unique_ptr<Client> client;
+    Expectation expected;
+    int medium = 0;   // the device it read
+    QByteArray basis; // what that device held when it read it, or after its own write-back that succeeded
+};
+
+template <typename Client> struct SequenceState
+{
+    Client clients[2];
+    TwoDevices devices;
+    // Per device, each flash whose records a write-back reported as written (the flash first laid there counts as
+    // one), and that no client that read it has written over since: on the device or kept by the family's backups.
+    QVector<QByteArray> owed[2];
+};
+
+// What the device does during one write-back, for the object's lifetime: mode modulo 4 is 0 nothing, 1 the
+// command-th command fails, 2 it leaves at the command-th command (and comes back at the end), 3 the other device
+// takes the bus in pause swapAt and stays.
+class Trouble
+{
+public:
+    Trouble(TwoDevices& devices, JXVirtualClock& clock, int mode, int command, int swapAt)
+        : m_devices(devices), m_clock(clock)
+    {
+        if (mode % 4 == 1)
+            devices.bus->setFailAtCommand(command);
+        else if (mode % 4 == 2)
+            devices.bus->setGoneAtCommand(command);
+        else if (mode % 4 == 3)
+            clock.setWaitObserver([this, swapAt](const JXVirtualClock::Wait&) {
+                if (++m_waits == swapAt)
+                    m_devices.swap();
+            });
+    }
+    ~Trouble()
+    {
+        m_clock.setWaitObserver(nullptr);
+        m_devices.bus->setFailAtCommand(0);
+        m_devices.bus->setGoneAtCommand(0);
+    }
+    Trouble(const Trouble&) = delete;
+    Trouble& operator=(const Trouble&) = delete;
+
+private:
+    TwoDevices& m_devices;
+    JXVirtualClock& m_clock;
+    int m_waits = 0;
+};
+
+// Calls step(what, client, a, b) for each step of a sequence: up to 16 triples after byte 0, what in bits 0-2 of
+// the first byte and the client (0 or 1) in bit 3.
+template <typename Step> void forEachStep(const uint8_t* data, size_t size, Step step)
+{
+    for (size_t at = 1, steps = 0; at + 3 <= size && steps < 16; at += 3, ++steps)
+        step(data[at] & 7, (data[at] >> 3) & 1, data[at + 1], data[at + 2]);
+}
+
+// Puts the first medium back on the bus and both flashes as they were laid.
+inline void layAgain(TwoDevices& devices, const QByteArray& first, const QByteArray& second)
+{
+    if (devices.onBus != 0)
+        devices.swap();
+    devices.bus->patchExternalFlash(0, first.constData(), first.size());
+    devices.other->patchExternalFlash(0, second.constData(), second.size());
+    devices.bus->clearCommands();
+    devices.other->clearCommands();
+}
+
+} // namespace JXFuzz
+
+#endif
