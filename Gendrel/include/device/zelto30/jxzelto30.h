@@ -385,6 +385,8 @@ protected:
     // False for an image too short to be tested (logged) or whose words at 0 and 0x5000 are both erased: the device
     // was erased and not written again.
     static bool isWrittenImage(const QByteArray& image);
+    // The model's name as the user-data folder's files carry it: "Zelto30" when the device's is unknown or unsafe.
+    QString fileModelName();
     // "<model>flash-backup", the name of the model's backups without their number and device.
     QString flashBackupStem();
     // "<model>flash-writeback": what the model's write-backs, formats and restores hold while they run

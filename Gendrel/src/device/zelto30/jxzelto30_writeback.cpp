@@ -125,13 +125,18 @@ QStringList JXZelto30::flashBackups()
     return JXFlashBackup::timedBackups(flashBackupStem());
 }
 
-QString JXZelto30::flashBackupStem()
+QString JXZelto30::fileModelName()
 {
     QString model;
     static_cast<void>(getName(model)); // checked below: an empty model is no safe name
     if (!isSafeModelName(model))
         model = QStringLiteral("Zelto30");
-    return model + QLatin1String("flash-backup");
+    return model;
+}
+
+QString JXZelto30::flashBackupStem()
+{
+    return fileModelName() + QLatin1String("flash-backup");
 }
 
 bool JXZelto30::readUuidNow(QString& uuid)
@@ -179,11 +184,7 @@ bool JXZelto30::holdsWhatTheWriteBackLeft()
 
 QString JXZelto30::writeBackLockName()
 {
-    QString model;
-    static_cast<void>(getName(model)); // checked below: an empty model is no safe name
-    if (!isSafeModelName(model))
-        model = QStringLiteral("Zelto30");
-    return model + QLatin1String("flash-writeback");
+    return fileModelName() + QLatin1String("flash-writeback");
 }
 
 bool JXZelto30::saveFlashBackup()
