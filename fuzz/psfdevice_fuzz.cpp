@@ -350,7 +350,7 @@ void read(State& state, Client& client)
         client.client.reset();
         return;
     }
-    client.client->load();
+    static_cast<void>(client.client->load()); // what the client lists is what its write-back is held to
     client.expected = listOf(*client.client);
     sortListing(client.expected);
     client.medium = state.devices.onBus;

@@ -18,6 +18,7 @@
 #include <QtEndian>
 
 #include <cstdint>
+#include <cstdlib>
 #include <zlib.h>
 
 #include "fuzzsupport.h"
@@ -110,6 +111,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     GHTraceLog::setSystemVersion(QStringLiteral("GH1.3.0.8"));
     GHTraceLog::setHomeDir(root + QLatin1String("/tracelog"));
     GHDeviceDB::setHomeDir(s_flash, QString(), QString());
+    // The main thread's statements live until its connection closes; closed before the leak check at exit, so that
+    // only what an input leaks is reported.
+    std::atexit([] { static_cast<void>(GHSqlCRUD::opendb(QString(), QStringLiteral("ghddb"))); });
     return 0;
 }
 

@@ -488,7 +488,7 @@ void read(State& state, Client& client)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     client.client = makeClient();
     require(client.client != nullptr, "no client for a readable device");
-    client.client->loadExtFlash();
+    static_cast<void>(client.client->loadExtFlash()); // what the client lists is what its write-back is held to
     client.expected = Expected();
     client.expected.listing = Listing::of(*client.client);
     client.medium = state.devices.onBus;
@@ -506,7 +506,7 @@ void change(Client& client, quint8 kind, quint8 index)
     case 4: {
         QMap<QString, QString> profile;
         profile.insert(QStringLiteral("User MHR"), QString::number(100 + index));
-        c.saveProfile(profile);
+        static_cast<void>(c.saveProfile(profile)); // a refused profile changes no record the oracle follows
         break;
     }
     case 5: client.expected.import(c, machine().poiPackage); break;
@@ -560,7 +560,7 @@ void writeBack(State& state, Client& client, quint8 mode, quint8 at)
             "a write-back that succeeded changed bytes outside the areas it may write");
     std::unique_ptr<FuzzClient> reader = makeClient();
     require(reader != nullptr, "no client reads the device after a write-back that succeeded");
-    reader->loadExtFlash();
+    static_cast<void>(reader->loadExtFlash()); // a failed read lists nothing, which the comparison below catches
     require(Listing::of(*reader).sameAs(client.expected.listing),
             "after a write-back that succeeded the device does not list the records the client held");
     reader.reset();
