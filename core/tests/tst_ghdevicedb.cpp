@@ -2,7 +2,9 @@
 
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
 
+#include <functional>
 #include <memory>
 
 #include <sys/stat.h>
@@ -13,6 +15,7 @@
 #include "search/ghid.h"
 #include "sql/ghsqlcrud.h"
 #include "sql/tracelogdbm.h"
+#include "util/ghdevicefolders.h"
 #include "util/ghtracelog.h"
 
 using GHTestSqlite::query;
@@ -396,6 +399,59 @@ private slots:
         QCOMPARE(schemaObjects(routeDb()), QString());
         QCOMPARE(query(favoriteDb(), "select count(*) from MyFavorite;"), QStringLiteral("1"));
         QCOMPARE(warnings.warnings().size(), warns ? 1 : 0);
+    }
+
+    // A device database's connection is named by its held folder's descriptor. Once the folders are let go that
+    // number is free, and the next folder taken, of another volume too, may get it: a connection left open by then
+    // (the volume set anew in the same thread, or the files let go from another thread) must not pass for the new
+    // folder's database and go on working on the old volume's file.
+    void connectionNotTakenOverAfterRelease_data()
+    {
+        QTest::addColumn<bool>("otherThread");
+        QTest::newRow("same thread, volume set anew") << false;
+        QTest::newRow("worker thread, files let go by another") << true;
+    }
+
+    void connectionNotTakenOverAfterRelease()
+    {
+        QFETCH(bool, otherThread);
+        const QString roots[] = {m_scratch->path() + "/a", m_scratch->path() + "/b"};
+        const char* values[] = {"A", "B"};
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(GHTestSqlite::build(roots[i] + "/data/route/route.dat",
+                                        QByteArray("CREATE TABLE t (x TEXT); INSERT INTO t VALUES ('") + values[i] +
+                                            "');"));
+        QThread worker;
+        QObject context;
+        context.moveToThread(&worker);
+        worker.start();
+        const auto inWorker = [&](const std::function<void()>& step) {
+            if (otherThread)
+                QMetaObject::invokeMethod(&context, step, Qt::BlockingQueuedConnection);
+            else
+                step();
+        };
+        const auto finish = qScopeGuard([&] {
+            inWorker([] { GHDeviceDB::closeStorageMapDb(); });
+            worker.quit();
+            worker.wait();
+            static_cast<void>(GHDeviceFolders::setVolume(QString())); // an empty root is always taken
+        });
+        const auto valueOn = [&](const QString& root) {
+            QString value;
+            inWorker([&] {
+                QSqlQuery query(GHSqlCRUD::opendb(root + "/data/route/route.dat", QStringLiteral("ghddb")));
+                if (query.exec(QStringLiteral("select x from t")) && query.next())
+                    value = query.value(0).toString();
+            });
+            return value;
+        };
+        QVERIFY(GHDeviceFolders::setVolume(roots[0]));
+        QCOMPARE(valueOn(roots[0]), QStringLiteral("A"));
+        if (otherThread)
+            GHDeviceDB::closeStorageMapDb();
+        QVERIFY(GHDeviceFolders::setVolume(roots[1]));
+        QCOMPARE(valueOn(roots[1]), QStringLiteral("B"));
     }
 
     void closeReleasesDatabaseFiles()

@@ -29,6 +29,10 @@ struct Volume
     dev_t device = 0;
     // Folder path, clean and absolute, to its descriptor.
     QHash<QString, int> held;
+    // Counts the releases. A descriptor let go is a number the next folder taken may get, of another volume too: a
+    // database name carries this count, so that a connection opened before the release never passes for one of a
+    // folder taken after it.
+    quint64 releases = 0;
 };
 
 Volume& volumeState()
@@ -107,6 +111,7 @@ public:
             m_device = true;
             m_folderPath = info.path();
             m_folder = holdFolder(volume, m_folderPath);
+            m_releases = volume.releases;
             m_folderMissing = m_folder < 0 && errno == ENOENT;
             m_noFollow = O_NOFOLLOW;
             return;
@@ -133,6 +138,8 @@ public:
     int noFollow() const { return m_noFollow; }
     const QByteArray& name() const { return m_name; }
     const QString& folderPath() const { return m_folderPath; }
+    // The releases before the folder was taken.
+    quint64 releases() const { return m_releases; }
 
     // Opens the name; a regular file only, blocking again once open. -1 otherwise, errno ENOENT for a missing name.
     int openRegular(int access) const
@@ -173,6 +180,7 @@ private:
     int m_folder = -1;
     int m_owned = -1;
     int m_noFollow = 0;
+    quint64 m_releases = 0;
     bool m_device = false;
     bool m_folderMissing = false;
 };
@@ -279,6 +287,7 @@ void GHDeviceFolders::release()
     for (const int fd : qAsConst(volume.held))
         ::close(fd);
     volume.held.clear();
+    ++volume.releases;
 }
 
 GHDeviceFolders::Kind GHDeviceFolders::kindOf(const QString& path)
@@ -460,7 +469,7 @@ QString GHDeviceFolders::databaseName(const QString& path)
     const QString held =
         kHeldPrefix + QString::number(place.folder()) + QLatin1Char('/') + QFile::decodeName(place.name());
     return QLatin1String("file:") + QString::fromLatin1(QUrl::toPercentEncoding(held, "/")) + QLatin1String("?vfs=") +
-           QLatin1String(kHeldVfs);
+           QLatin1String(kHeldVfs) + QLatin1String("&held=") + QString::number(place.releases());
 }
 
 QString GHDeviceFolders::databaseOption(const QString& name)
