@@ -4,10 +4,13 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "ghtestdevicehomes.h"
 #include "ghtestsqlite.h"
@@ -452,6 +455,63 @@ private slots:
             GHDeviceDB::closeStorageMapDb();
         QVERIFY(GHDeviceFolders::setVolume(roots[1]));
         QCOMPARE(valueOn(roots[1]), QStringLiteral("B"));
+    }
+
+    // A file of another file system mounted at a device file's name is no file of the volume, as a folder mounted
+    // there is not: every access to it refuses it, so that nothing of the computer's is read or changed through it.
+    void fileMountedAtADeviceName_data()
+    {
+        QTest::addColumn<QString>("access");
+        for (const char* access : {"kind", "size", "read", "update", "database"})
+            QTest::newRow(access) << QString::fromLatin1(access);
+    }
+
+    void fileMountedAtADeviceName()
+    {
+        QFETCH(QString, access);
+        if (::geteuid() != 0)
+            QSKIP("mounts need root");
+        const QString root = m_scratch->path() + "/volume";
+        const QString outside = m_scratch->path() + "/outside.dat";
+        QVERIFY(GHTestSqlite::build(outside, "CREATE TABLE t (x TEXT); INSERT INTO t VALUES ('outside');"));
+        const QByteArray outsideBytes = GHTestSqlite::readAll(outside);
+        QVERIFY(QDir().mkpath(root));
+        const QByteArray rootName = QFile::encodeName(root);
+        if (::mount("jxtest", rootName.constData(), "tmpfs", 0, "size=1m") != 0)
+            QSKIP("cannot mount a tmpfs");
+        const QString name = root + "/data/route/route.dat";
+        const QByteArray nameBytes = QFile::encodeName(name);
+        const auto unmount = qScopeGuard([&] {
+            GHDeviceDB::closeStorageMapDb();
+            static_cast<void>(GHDeviceFolders::setVolume(QString())); // an empty root is always taken
+            ::umount2(nameBytes.constData(), MNT_DETACH);
+            ::umount2(rootName.constData(), MNT_DETACH);
+        });
+        QVERIFY(GHTestSqlite::writeAll(name, "device"));
+        QCOMPARE(::mount(QFile::encodeName(outside).constData(), nameBytes.constData(), nullptr, MS_BIND, nullptr), 0);
+        QVERIFY(GHDeviceFolders::setVolume(root));
+
+        GHTestSqlite::WarningCapture warnings;
+        if (access == "kind") {
+            QVERIFY(GHDeviceFolders::kindOf(name) != GHDeviceFolders::Kind::File);
+        } else if (access == "size") {
+            QCOMPARE(GHDeviceFolders::fileSize(name), qint64(-1));
+        } else if (access == "read") {
+            QFile file;
+            QVERIFY(!GHDeviceFolders::openRead(name, file));
+        } else if (access == "update") {
+            FILE* stream = GHDeviceFolders::openStream(name, true);
+            if (stream)
+                std::fclose(stream);
+            QVERIFY(!stream);
+        } else {
+            QSqlQuery query(GHSqlCRUD::opendb(name, QStringLiteral("ghddb")));
+            QVERIFY(!query.exec(QStringLiteral("INSERT INTO t VALUES ('device')")));
+            QVERIFY(!query.exec(QStringLiteral("SELECT x FROM t")));
+            QVERIFY(!warnings.warnings().isEmpty());
+        }
+        GHDeviceDB::closeStorageMapDb();
+        QCOMPARE(GHTestSqlite::readAll(outside), outsideBytes);
     }
 
     void closeReleasesDatabaseFiles()
