@@ -2,10 +2,15 @@
 
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
 
+#include <cstdio>
+#include <functional>
 #include <memory>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "ghtestdevicehomes.h"
 #include "ghtestsqlite.h"
@@ -13,6 +18,7 @@
 #include "search/ghid.h"
 #include "sql/ghsqlcrud.h"
 #include "sql/tracelogdbm.h"
+#include "util/ghdevicefolders.h"
 #include "util/ghtracelog.h"
 
 using GHTestSqlite::query;
@@ -396,6 +402,116 @@ private slots:
         QCOMPARE(schemaObjects(routeDb()), QString());
         QCOMPARE(query(favoriteDb(), "select count(*) from MyFavorite;"), QStringLiteral("1"));
         QCOMPARE(warnings.warnings().size(), warns ? 1 : 0);
+    }
+
+    // A device database's connection is named by its held folder's descriptor. Once the folders are let go that
+    // number is free, and the next folder taken, of another volume too, may get it: a connection left open by then
+    // (the volume set anew in the same thread, or the files let go from another thread) must not pass for the new
+    // folder's database and go on working on the old volume's file.
+    void connectionNotTakenOverAfterRelease_data()
+    {
+        QTest::addColumn<bool>("otherThread");
+        QTest::newRow("same thread, volume set anew") << false;
+        QTest::newRow("worker thread, files let go by another") << true;
+    }
+
+    void connectionNotTakenOverAfterRelease()
+    {
+        QFETCH(bool, otherThread);
+        const QString roots[] = {m_scratch->path() + "/a", m_scratch->path() + "/b"};
+        const char* values[] = {"A", "B"};
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(GHTestSqlite::build(roots[i] + "/data/route/route.dat",
+                                        QByteArray("CREATE TABLE t (x TEXT); INSERT INTO t VALUES ('") + values[i] +
+                                            "');"));
+        QThread worker;
+        QObject context;
+        context.moveToThread(&worker);
+        worker.start();
+        const auto inWorker = [&](const std::function<void()>& step) {
+            if (otherThread)
+                QMetaObject::invokeMethod(&context, step, Qt::BlockingQueuedConnection);
+            else
+                step();
+        };
+        const auto finish = qScopeGuard([&] {
+            inWorker([] { GHDeviceDB::closeStorageMapDb(); });
+            worker.quit();
+            worker.wait();
+            static_cast<void>(GHDeviceFolders::setVolume(QString())); // an empty root is always taken
+        });
+        const auto valueOn = [&](const QString& root) {
+            QString value;
+            inWorker([&] {
+                QSqlQuery query(GHSqlCRUD::opendb(root + "/data/route/route.dat", QStringLiteral("ghddb")));
+                if (query.exec(QStringLiteral("select x from t")) && query.next())
+                    value = query.value(0).toString();
+            });
+            return value;
+        };
+        QVERIFY(GHDeviceFolders::setVolume(roots[0]));
+        QCOMPARE(valueOn(roots[0]), QStringLiteral("A"));
+        if (otherThread)
+            GHDeviceDB::closeStorageMapDb();
+        QVERIFY(GHDeviceFolders::setVolume(roots[1]));
+        QCOMPARE(valueOn(roots[1]), QStringLiteral("B"));
+    }
+
+    // A file of another file system mounted at a device file's name is no file of the volume, as a folder mounted
+    // there is not: every access to it refuses it, so that nothing of the computer's is read or changed through it.
+    void fileMountedAtADeviceName_data()
+    {
+        QTest::addColumn<QString>("access");
+        for (const char* access : {"kind", "size", "read", "update", "database"})
+            QTest::newRow(access) << QString::fromLatin1(access);
+    }
+
+    void fileMountedAtADeviceName()
+    {
+        QFETCH(QString, access);
+        if (::geteuid() != 0)
+            QSKIP("mounts need root");
+        const QString root = m_scratch->path() + "/volume";
+        const QString outside = m_scratch->path() + "/outside.dat";
+        QVERIFY(GHTestSqlite::build(outside, "CREATE TABLE t (x TEXT); INSERT INTO t VALUES ('outside');"));
+        const QByteArray outsideBytes = GHTestSqlite::readAll(outside);
+        QVERIFY(QDir().mkpath(root));
+        const QByteArray rootName = QFile::encodeName(root);
+        if (::mount("jxtest", rootName.constData(), "tmpfs", 0, "size=1m") != 0)
+            QSKIP("cannot mount a tmpfs");
+        const QString name = root + "/data/route/route.dat";
+        const QByteArray nameBytes = QFile::encodeName(name);
+        const auto unmount = qScopeGuard([&] {
+            GHDeviceDB::closeStorageMapDb();
+            static_cast<void>(GHDeviceFolders::setVolume(QString())); // an empty root is always taken
+            ::umount2(nameBytes.constData(), MNT_DETACH);
+            ::umount2(rootName.constData(), MNT_DETACH);
+        });
+        QVERIFY(GHTestSqlite::writeAll(name, "device"));
+        QCOMPARE(::mount(QFile::encodeName(outside).constData(), nameBytes.constData(), nullptr, MS_BIND, nullptr), 0);
+        QVERIFY(GHDeviceFolders::setVolume(root));
+
+        GHTestSqlite::WarningCapture warnings;
+        if (access == "kind") {
+            QVERIFY(GHDeviceFolders::kindOf(name) != GHDeviceFolders::Kind::File);
+        } else if (access == "size") {
+            QCOMPARE(GHDeviceFolders::fileSize(name), qint64(-1));
+        } else if (access == "read") {
+            QFile file;
+            QVERIFY(!GHDeviceFolders::openRead(name, file));
+        } else if (access == "update") {
+            FILE* stream = GHDeviceFolders::openStream(name, true);
+            if (stream)
+                std::fclose(stream);
+            QVERIFY(!stream);
+        } else {
+            QSqlQuery query(GHSqlCRUD::opendb(name, QStringLiteral("ghddb")));
+            QVERIFY(!query.exec(QStringLiteral("INSERT INTO t VALUES ('device')")));
+            QVERIFY(!query.exec(QStringLiteral("SELECT x FROM t")));
+            QVERIFY(!warnings.warnings().isEmpty());
+        }
+        GHDeviceDB::closeStorageMapDb();
+        QCOMPARE(GHTestSqlite::readAll(outside), outsideBytes);
     }
 
     void closeReleasesDatabaseFiles()

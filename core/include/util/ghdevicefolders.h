@@ -37,7 +37,8 @@ public:
     // The size of a regular file at path; -1 for anything else.
     static qint64 fileSize(const QString& path);
 
-    // Opens a regular file for reading, never a link, a pipe or a device; false, logged unless missing, otherwise.
+    // Opens a regular file of the volume for reading, never a link, a pipe, a device or a file mounted at the name;
+    // false, logged unless missing, otherwise.
     [[nodiscard]] static bool openRead(const QString& path, QFile& file);
     // The same as a stdio stream, for reading or, with update, for reading and writing.
     [[nodiscard]] static FILE* openStream(const QString& path, bool update);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -29,6 +30,10 @@ struct Volume
     dev_t device = 0;
     // Folder path, clean and absolute, to its descriptor.
     QHash<QString, int> held;
+    // Counts the releases. A descriptor let go is a number the next folder taken may get, of another volume too: a
+    // database name carries this count, so that a connection opened before the release never passes for one of a
+    // folder taken after it.
+    quint64 releases = 0;
 };
 
 Volume& volumeState()
@@ -107,6 +112,8 @@ public:
             m_device = true;
             m_folderPath = info.path();
             m_folder = holdFolder(volume, m_folderPath);
+            m_releases = volume.releases;
+            m_volumeDevice = volume.device;
             m_folderMissing = m_folder < 0 && errno == ENOENT;
             m_noFollow = O_NOFOLLOW;
             return;
@@ -133,15 +140,21 @@ public:
     int noFollow() const { return m_noFollow; }
     const QByteArray& name() const { return m_name; }
     const QString& folderPath() const { return m_folderPath; }
+    // The releases before the folder was taken.
+    quint64 releases() const { return m_releases; }
 
-    // Opens the name; a regular file only, blocking again once open. -1 otherwise, errno ENOENT for a missing name.
+    // A file mounted at a name of the volume is another file system's, as a folder mounted there is.
+    bool isForeign(const struct stat& info) const { return m_device && info.st_dev != m_volumeDevice; }
+
+    // Opens the name; a regular file of the volume only, blocking again once open. -1 otherwise, errno ENOENT for a
+    // missing name.
     int openRegular(int access) const
     {
         const int fd = ::openat(m_folder, m_name.constData(), access | m_noFollow | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             return -1;
         struct stat info;
-        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || isForeign(info)) {
             ::close(fd);
             errno = EINVAL;
             return -1;
@@ -173,6 +186,8 @@ private:
     int m_folder = -1;
     int m_owned = -1;
     int m_noFollow = 0;
+    quint64 m_releases = 0;
+    dev_t m_volumeDevice = 0;
     bool m_device = false;
     bool m_folderMissing = false;
 };
@@ -213,9 +228,16 @@ sqlite3_vfs* s_defaultVfs = nullptr;
 int openRegularOnly(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags)
 {
     struct stat info;
-    if (name && ::lstat(name, &info) == 0 && (!S_ISREG(info.st_mode) || info.st_nlink > 1)) {
-        sqlite3_log(SQLITE_CANTOPEN, "%s is no regular file of its own", name);
-        return SQLITE_CANTOPEN;
+    if (name && ::lstat(name, &info) == 0) {
+        // A file mounted at the name is another file system's: its folder, the held one, tells.
+        const char* slash = std::strrchr(name, '/');
+        struct stat folder;
+        const bool foreign = !slash || ::stat(std::string(name, size_t(slash - name)).c_str(), &folder) != 0 ||
+                             folder.st_dev != info.st_dev;
+        if (!S_ISREG(info.st_mode) || info.st_nlink > 1 || foreign) {
+            sqlite3_log(SQLITE_CANTOPEN, "%s is no regular file of its own", name);
+            return SQLITE_CANTOPEN;
+        }
     }
     return s_defaultVfs->xOpen(vfs, name, file, flags, outFlags);
 }
@@ -279,6 +301,7 @@ void GHDeviceFolders::release()
     for (const int fd : qAsConst(volume.held))
         ::close(fd);
     volume.held.clear();
+    ++volume.releases;
 }
 
 GHDeviceFolders::Kind GHDeviceFolders::kindOf(const QString& path)
@@ -291,6 +314,8 @@ GHDeviceFolders::Kind GHDeviceFolders::kindOf(const QString& path)
     struct stat info;
     if (::fstatat(place.folder(), place.name().constData(), &info, place.noFollow() ? AT_SYMLINK_NOFOLLOW : 0) != 0)
         return errno == ENOENT ? Kind::Missing : Kind::Unreachable;
+    if (place.isForeign(info))
+        return Kind::Other;
     if (S_ISREG(info.st_mode))
         return Kind::File;
     if (S_ISDIR(info.st_mode))
@@ -305,7 +330,7 @@ qint64 GHDeviceFolders::fileSize(const QString& path)
         return -1;
     struct stat info;
     if (::fstatat(place.folder(), place.name().constData(), &info, place.noFollow() ? AT_SYMLINK_NOFOLLOW : 0) != 0 ||
-        !S_ISREG(info.st_mode))
+        !S_ISREG(info.st_mode) || place.isForeign(info))
         return -1;
     return info.st_size;
 }
@@ -444,13 +469,18 @@ QString GHDeviceFolders::databaseName(const QString& path)
     if (unreachable(place, path))
         return QString();
     // The database and what SQLite keeps beside it; the file system below checks each again as SQLite opens it.
+    struct stat folder;
+    if (::fstat(place.folder(), &folder) != 0) {
+        qWarning("cannot look at the folder of %s: %s", qUtf8Printable(path), reason());
+        return QString();
+    }
     for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
         struct stat info;
         const QByteArray name = place.name() + suffix;
         if (::fstatat(place.folder(), name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         // Another name of the file may be outside the volume, and SQLite writes in place.
-        if (!S_ISREG(info.st_mode) || info.st_nlink > 1) {
+        if (!S_ISREG(info.st_mode) || info.st_nlink > 1 || info.st_dev != folder.st_dev) {
             qWarning("%s%s is no regular file of its own; the database is not opened", qUtf8Printable(path), suffix);
             return QString();
         }
@@ -460,7 +490,7 @@ QString GHDeviceFolders::databaseName(const QString& path)
     const QString held =
         kHeldPrefix + QString::number(place.folder()) + QLatin1Char('/') + QFile::decodeName(place.name());
     return QLatin1String("file:") + QString::fromLatin1(QUrl::toPercentEncoding(held, "/")) + QLatin1String("?vfs=") +
-           QLatin1String(kHeldVfs);
+           QLatin1String(kHeldVfs) + QLatin1String("&held=") + QString::number(place.releases());
 }
 
 QString GHDeviceFolders::databaseOption(const QString& name)
