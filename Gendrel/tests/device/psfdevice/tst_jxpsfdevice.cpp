@@ -150,6 +150,22 @@ class TestJXPSFDevice : public QObject
         return !reported && m_bed.flash()->externalFlash() == QByteArray(kFlashSize, char(0xFF));
     }
 
+    // Exports of 9 other flashes, none of them one a test sets (their marks run from 'k'): 9 more dumps and trims,
+    // which push every dump out that nothing pins. False when a device could not be read.
+    bool exportOtherFlashes()
+    {
+        for (int round = 0; round < 9; ++round) {
+            m_bed.flash()->setExternalFlash(flashWithProfile(char('k' + round)));
+            std::unique_ptr<PSFDeviceUnder> next = makeClient();
+            if (!next)
+                return false;
+            QStringList files;
+            QTemporaryDir exportFolder;
+            next->exportData(exportFolder.path(), files);
+        }
+        return true;
+    }
+
     void seed32(int offset, quint32 value)
     {
         char bytes[4];
@@ -817,14 +833,7 @@ private slots:
         client->image()[kProfilePage + 700] = 's';
         QVERIFY(client->_finalize());
         QCOMPARE(m_bed.flash()->externalFlash().at(kProfilePage + 700), 's');
-        for (int round = 0; round < 9; ++round) {
-            m_bed.flash()->setExternalFlash(flashWithProfile(char('a' + round)));
-            std::unique_ptr<PSFDeviceUnder> next = makeClient();
-            QVERIFY(next);
-            QStringList files;
-            QTemporaryDir exportFolder;
-            next->exportData(exportFolder.path(), files);
-        }
+        QVERIFY(exportOtherFlashes());
         QVERIFY(dumpsIn(dumpPath()).contains(data));
         QFile note(dumpPath() + QStringLiteral(".pending"));
         QVERIFY(note.open(QIODevice::ReadOnly));
@@ -863,14 +872,7 @@ private slots:
         QVERIFY(second->_finalize());
         QVERIFY(pinnedDigests().contains(
             QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex())));
-        for (int round = 0; round < 9; ++round) {
-            m_bed.flash()->setExternalFlash(flashWithProfile(char('a' + round)));
-            std::unique_ptr<PSFDeviceUnder> next = makeClient();
-            QVERIFY(next);
-            QStringList files;
-            QTemporaryDir exportFolder;
-            next->exportData(exportFolder.path(), files);
-        }
+        QVERIFY(exportOtherFlashes());
         QVERIFY(dumpsIn(dumpPath()).contains(data));
     }
 

@@ -1681,19 +1681,25 @@ private slots:
         QVERIFY(m_bed.flash()->externalFlash() == twoPois);
     }
 
-    // The device gives no UUID when its flash is read; another device of the model holding the same bytes takes
-    // its place and gives its UUID. Nothing says which device was read: the write-back is refused before anything
-    // is erased, as it is when the device stays.
-    void deviceWithoutUuidWhenReadIsNotWrittenOnceOneAnswers_data()
+    // Two devices of the model hold the same flash. A client reads the first; the second takes its place. The
+    // write-back is refused before anything is erased: the bytes alone do not tell the devices apart. When the device
+    // gave no UUID as its flash was read and gives one now, nothing says which device was read: the write-back is
+    // refused too, also when the device stayed.
+    void anotherDeviceWithTheSameFlashIsLeftAlone_data()
     {
+        QTest::addColumn<bool>("uuidWhenRead");
         QTest::addColumn<bool>("swapped");
-        QTest::newRow("another device") << true;
-        QTest::newRow("the same device") << false;
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("another device") << true << true << "took the place of";
+        QTest::newRow("no UUID when read, another device") << false << true << "could not be read when";
+        QTest::newRow("no UUID when read, the same device") << false << false << "could not be read when";
     }
 
-    void deviceWithoutUuidWhenReadIsNotWrittenOnceOneAnswers()
+    void anotherDeviceWithTheSameFlashIsLeftAlone()
     {
+        QFETCH(bool, uuidWhenRead);
         QFETCH(bool, swapped);
+        QFETCH(QString, refusal);
         m_bed.flash()->setUuid(QByteArray("FIRST-DEVICE--01"));
         m_bed.flash()->setExternalFlash(deviceFlash());
         JXSimulatedFlashDevice other;
@@ -1701,34 +1707,14 @@ private slots:
         other.setExternalFlash(deviceFlash());
         std::unique_ptr<Zelto30Under> client = makeClient();
         // The UUID read, the first command of the flash read, fails.
-        m_bed.flash()->setFailAtCommand(1);
+        if (!uuidWhenRead)
+            m_bed.flash()->setFailAtCommand(1);
         QVERIFY(client->loadExtFlash());
         QVERIFY(client->saveProfile({{QStringLiteral("User MHR"), QStringLiteral("177")}}));
         if (swapped)
             m_bed.flash()->swapMediumWith(other);
         m_bed.flash()->clearCommands();
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("could not be read when")));
-        QVERIFY(!client->runFinalize());
-        for (const JXSimulatedFlashDevice::Command& command : m_bed.flash()->commands())
-            QVERIFY(command.record.command[0] != 0x2A);
-        QVERIFY(m_bed.flash()->externalFlash() == deviceFlash());
-    }
-
-    // Two devices of the model hold the same flash. A client reads the first; the second takes its place. The
-    // write-back is refused before anything is erased: the bytes alone do not tell the devices apart.
-    void anotherDeviceWithTheSameFlashIsLeftAlone()
-    {
-        m_bed.flash()->setUuid(QByteArray("FIRST-DEVICE--01"));
-        m_bed.flash()->setExternalFlash(deviceFlash());
-        JXSimulatedFlashDevice other;
-        other.setUuid(QByteArray("OTHER-DEVICE--02"));
-        other.setExternalFlash(deviceFlash());
-        std::unique_ptr<Zelto30Under> client = makeClient();
-        QVERIFY(client->loadExtFlash());
-        QVERIFY(client->saveProfile({{QStringLiteral("User MHR"), QStringLiteral("177")}}));
-        m_bed.flash()->swapMediumWith(other);
-        m_bed.flash()->clearCommands();
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("took the place of")));
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(refusal));
         QVERIFY(!client->runFinalize());
         for (const JXSimulatedFlashDevice::Command& command : m_bed.flash()->commands())
             QVERIFY(command.record.command[0] != 0x2A);
