@@ -277,7 +277,7 @@ protected:
     // process or a later one, drops it. A write-back that succeeds lets go of the dumps its client pinned and of the
     // one it took itself of this device (the device then holds that data with the changes); a later client that
     // reads another flash, or the same bytes on another device, lets go of nothing. A line of a digest alone (an
-    // earlier version's) pins it for every device.
+    // earlier version's) pins it for every device, and stays: no write-back can tell it is its own.
     static QString pinnedDumpsPath();
     static QString dumpDigest(const QByteArray& dump);
     QString pinOf(const QString& digest) const;

@@ -340,6 +340,9 @@ protected:
     bool m_dirtyProfile = false;
     JXProfileData* m_profile = nullptr; // owned
     QString m_uuid;
+    // The device gave no UUID when readPSF last read its flash: which device was read is known only if it never gives
+    // one.
+    bool m_uuidUnknownWhenRead = false;
     flash_header_def m_flashDef = {};
     quint32 m_flashSize = FlashSize;
     QString m_psfVersion = QStringLiteral("1.4.x.x");

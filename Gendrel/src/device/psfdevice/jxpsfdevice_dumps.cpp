@@ -353,8 +353,7 @@ void JXPSFDevice::unpinDumps(const QString& alsoDigest)
         return;
     QStringList pins = pinnedDumps();
     const int before = pins.size();
-    // A note of an earlier version names no device.
-    pins.removeAll(alsoDigest);
+    // A line of an earlier version names no device: it may be another's that held the same bytes, and stays.
     pins.removeAll(pinOf(alsoDigest));
     for (const QString& pin : qAsConst(m_pinnedDigests))
         pins.removeAll(pin);

@@ -641,7 +641,8 @@ void JXZelto30::readPSF()
     // bytes may take its place, and a write-back must not go there. A device without a UUID is told apart by
     // nothing.
     QString uuid;
-    if (!getUUID(uuid))
+    m_uuidUnknownWhenRead = !getUUID(uuid);
+    if (m_uuidUnknownWhenRead)
         JX_WARNING << "the device's UUID can not be read; a write-back can not tell it from another of its model";
     QByteArray bytes = spareFlashRead().take(int(m_flashSize));
     if (!readData(bytes, AreaReadExtFlash, int(m_flashSize), ExtFlashBlockSize, 0) ||

@@ -213,6 +213,12 @@ bool JXZelto30::saveFlashBackup()
             return false;
         }
         JX_WARNING << "the device's UUID can not be read: its backup is kept as one of an unknown device";
+    } else if (m_uuidUnknownWhenRead) {
+        // A device that gives a UUID now gave none when read: that may have been another of the model, holding the
+        // same bytes.
+        JX_CRITICAL << "the device's UUID could not be read when its flash was read, and it gives one now (" << uuid
+                    << "); it is not erased: read the device again";
+        return false;
     } else if (!m_uuid.isEmpty() && uuid != m_uuid) {
         JX_CRITICAL << "another device (UUID" << uuid << ") took the place of" << m_uuid
                     << "; it is not erased: read the device again";

@@ -150,6 +150,22 @@ class TestJXPSFDevice : public QObject
         return !reported && m_bed.flash()->externalFlash() == QByteArray(kFlashSize, char(0xFF));
     }
 
+    // Exports of 9 other flashes, none of them one a test sets (their marks run from 'k'): 9 more dumps and trims,
+    // which push every dump out that nothing pins. False when a device could not be read.
+    bool exportOtherFlashes()
+    {
+        for (int round = 0; round < 9; ++round) {
+            m_bed.flash()->setExternalFlash(flashWithProfile(char('k' + round)));
+            std::unique_ptr<PSFDeviceUnder> next = makeClient();
+            if (!next)
+                return false;
+            QStringList files;
+            QTemporaryDir exportFolder;
+            next->exportData(exportFolder.path(), files);
+        }
+        return true;
+    }
+
     void seed32(int offset, quint32 value)
     {
         char bytes[4];
@@ -786,6 +802,48 @@ private slots:
         QVERIFY(dumps.contains(data));
     }
 
+    // A pin note an earlier version left, its lines naming no device, mixed with lines of this version and damaged
+    // ones (a line cut off, garbage). A device holding the same bytes as the dump of an old line writes back: it lets
+    // go of its own pin only. The old line may be another device's, so its dump outlives every later trim, and no
+    // line it does not own leaves the note.
+    void pinNoteOfAnEarlierVersionOutlivesAnotherDevicesWriteBack()
+    {
+        const QByteArray data = flashWithProfile('D');
+        const QString digest = QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+        // Another device's pin of another flash, in this version's form.
+        const QString otherDevice =
+            QString::fromLatin1(QCryptographicHash::hash(flashWithProfile('x'), QCryptographicHash::Sha256).toHex()) +
+            QStringLiteral(" ") + QString::fromLatin1(QByteArray("FIRST-DEVICE--01").toHex());
+        const QStringList foreign{digest, otherDevice, digest.left(20), QStringLiteral("#~garbage~#")};
+        {
+            QFile dumps(dumpPath());
+            QVERIFY(dumps.open(QIODevice::WriteOnly));
+            QCOMPARE(dumps.write(data), qint64(data.size()));
+            QFile note(dumpPath() + QStringLiteral(".pending"));
+            QVERIFY(note.open(QIODevice::WriteOnly));
+            // The cut-off line ends the note without its newline.
+            const QByteArray text = foreign.join(QLatin1Char('\n')).toLatin1();
+            QCOMPARE(note.write(text), qint64(text.size()));
+        }
+        m_bed.flash()->setUuid(QByteArray("OTHER-DEVICE--02"));
+        m_bed.flash()->setExternalFlash(data);
+        std::unique_ptr<PSFDeviceUnder> client = makeClient();
+        QVERIFY(client);
+        QVERIFY(client->load());
+        client->image()[kProfilePage + 700] = 's';
+        QVERIFY(client->_finalize());
+        QCOMPARE(m_bed.flash()->externalFlash().at(kProfilePage + 700), 's');
+        QVERIFY(exportOtherFlashes());
+        QVERIFY(dumpsIn(dumpPath()).contains(data));
+        QFile note(dumpPath() + QStringLiteral(".pending"));
+        QVERIFY(note.open(QIODevice::ReadOnly));
+        QStringList lines = QString::fromLatin1(note.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        lines.sort();
+        QStringList expected = foreign;
+        expected.sort();
+        QCOMPARE(lines, expected);
+    }
+
     // Two devices of the model hold the same flash. The first one's write-back fails after its erase; the second
     // one's succeeds. The dump of the first one's flash stays pinned: that the second device held the same bytes
     // says nothing of the first, and later dumps of other devices push every other dump out, never that one.
@@ -814,22 +872,24 @@ private slots:
         QVERIFY(second->_finalize());
         QVERIFY(pinnedDigests().contains(
             QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex())));
-        for (int round = 0; round < 9; ++round) {
-            m_bed.flash()->setExternalFlash(flashWithProfile(char('a' + round)));
-            std::unique_ptr<PSFDeviceUnder> next = makeClient();
-            QVERIFY(next);
-            QStringList files;
-            QTemporaryDir exportFolder;
-            next->exportData(exportFolder.path(), files);
-        }
+        QVERIFY(exportOtherFlashes());
         QVERIFY(dumpsIn(dumpPath()).contains(data));
     }
 
-    // Two devices of the model write back on two threads at once, each into the one dump file, while their writes
-    // fail after the erase: every dump taken before an erase stays in the file, pinned, however the trims, appends
-    // and pin notes of the two interleave.
+    // Two devices of the model write back on two threads at once, each into the one dump file, while the writes of
+    // the first (of both, when they hold different flash) fail after the erase: every dump taken before an erase
+    // that failed stays in the file, pinned, however the trims, appends and pin notes of the two interleave, also
+    // when the other device held the same bytes and its write-back succeeded.
+    void twoDevicesOnTwoThreadsKeepEveryDump_data()
+    {
+        QTest::addColumn<bool>("sameFlash");
+        QTest::newRow("each its own flash, both fail") << false;
+        QTest::newRow("the same flash, the second succeeds") << true;
+    }
+
     void twoDevicesOnTwoThreadsKeepEveryDump()
     {
+        QFETCH(bool, sameFlash);
         const int rounds = 6;
         JXSimulatedFlashDevice second;
         second.setUuid(QByteArray("SECOND-DEVICE-02"));
@@ -850,7 +910,8 @@ private slots:
         auto run = [&](int which) {
             JXSimulatedFlashDevice* device = devices[which];
             for (int round = 0; round < rounds && failures[which].isEmpty(); ++round) {
-                QByteArray data = flashWithProfile(char('A' + which * rounds + round));
+                QByteArray data = flashWithProfile(char('A' + (sameFlash ? 0 : which * rounds) + round));
+                const bool fails = !sameFlash || which == 0;
                 device->setExternalFlash(data);
                 JXScsiDevice scsi;
                 scsi.genericName = which ? QStringLiteral("sg2") : QStringLiteral("sg1");
@@ -868,10 +929,12 @@ private slots:
                 }
                 client.image()[kProfilePage + 700] = 'n';
                 // The route page's write fails after the erase: the data is then only in its dump.
-                device->setFailWritesTo(0x0F, int(route.tableStart) / kPage, 1);
-                if (client._finalize())
-                    failures[which] = QStringLiteral("round %1 reported a failed write-back as done").arg(round);
-                kept[which].append(data);
+                if (fails)
+                    device->setFailWritesTo(0x0F, int(route.tableStart) / kPage, 1);
+                if (client._finalize() == fails)
+                    failures[which] = QStringLiteral("round %1 reported the write-back wrongly").arg(round);
+                if (fails)
+                    kept[which].append(data);
                 // An export of the device as the failure left it: one more dump, and one more trim.
                 QStringList files;
                 QTemporaryDir exportFolder;

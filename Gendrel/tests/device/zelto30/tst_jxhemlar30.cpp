@@ -365,6 +365,30 @@ private slots:
         QCOMPARE(m_bed.flash()->externalFlash(), blank);
     }
 
+    // The device gives no UUID when the client reads its flash; another device of the model, holding the same
+    // bytes, takes its place and gives its UUID. The clearing is refused before anything is erased: nothing says
+    // which device was read.
+    void clearingIsRefusedWhenTheDeviceReadIsNotKnown()
+    {
+        const QByteArray flash = deviceFlash(profileBlock(false));
+        m_bed.flash()->setUuid(QByteArray("FIRST-DEVICE--01"));
+        m_bed.flash()->setExternalFlash(flash);
+        JXSimulatedFlashDevice other;
+        other.setUuid(QByteArray("OTHER-DEVICE--02"));
+        other.setExternalFlash(flash);
+        auto client = makeClient();
+        // The UUID read, the first command of the flash read, fails.
+        m_bed.flash()->setFailAtCommand(1);
+        QCOMPARE(client->getExtFlash()->size(), kFlashSize);
+        m_bed.flash()->swapMediumWith(other);
+        m_bed.flash()->clearCommands();
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("could not be read when")));
+        QVERIFY(!client->deleteAll());
+        QCOMPARE(commandsTo(m_bed.flash()->commands(), 0x2A, 0x0E), 0);
+        QCOMPARE(commandsTo(m_bed.flash()->commands(), 0x2A, 0x0F), 0);
+        QCOMPARE(m_bed.flash()->externalFlash(), flash);
+    }
+
     void failedClearingIsWrittenByTheNextWriteBack_data()
     {
         QTest::addColumn<bool>("writeFails");

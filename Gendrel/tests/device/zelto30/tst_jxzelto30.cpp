@@ -1682,20 +1682,39 @@ private slots:
     }
 
     // Two devices of the model hold the same flash. A client reads the first; the second takes its place. The
-    // write-back is refused before anything is erased: the bytes alone do not tell the devices apart.
+    // write-back is refused before anything is erased: the bytes alone do not tell the devices apart. When the device
+    // gave no UUID as its flash was read and gives one now, nothing says which device was read: the write-back is
+    // refused too, also when the device stayed.
+    void anotherDeviceWithTheSameFlashIsLeftAlone_data()
+    {
+        QTest::addColumn<bool>("uuidWhenRead");
+        QTest::addColumn<bool>("swapped");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("another device") << true << true << "took the place of";
+        QTest::newRow("no UUID when read, another device") << false << true << "could not be read when";
+        QTest::newRow("no UUID when read, the same device") << false << false << "could not be read when";
+    }
+
     void anotherDeviceWithTheSameFlashIsLeftAlone()
     {
+        QFETCH(bool, uuidWhenRead);
+        QFETCH(bool, swapped);
+        QFETCH(QString, refusal);
         m_bed.flash()->setUuid(QByteArray("FIRST-DEVICE--01"));
         m_bed.flash()->setExternalFlash(deviceFlash());
         JXSimulatedFlashDevice other;
         other.setUuid(QByteArray("OTHER-DEVICE--02"));
         other.setExternalFlash(deviceFlash());
         std::unique_ptr<Zelto30Under> client = makeClient();
+        // The UUID read, the first command of the flash read, fails.
+        if (!uuidWhenRead)
+            m_bed.flash()->setFailAtCommand(1);
         QVERIFY(client->loadExtFlash());
         QVERIFY(client->saveProfile({{QStringLiteral("User MHR"), QStringLiteral("177")}}));
-        m_bed.flash()->swapMediumWith(other);
+        if (swapped)
+            m_bed.flash()->swapMediumWith(other);
         m_bed.flash()->clearCommands();
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("took the place of")));
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(refusal));
         QVERIFY(!client->runFinalize());
         for (const JXSimulatedFlashDevice::Command& command : m_bed.flash()->commands())
             QVERIFY(command.record.command[0] != 0x2A);
