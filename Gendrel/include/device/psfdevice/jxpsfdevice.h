@@ -282,7 +282,9 @@ protected:
     static QString dumpDigest(const QByteArray& dump);
     QString pinOf(const QString& digest) const;
     static QString pinnedDigest(const QString& pin);
-    static QStringList pinnedDumps();
+    // The note's pins; false (logged) when the note is there but cannot be read, or the lock is not had: no pin is
+    // then known to be absent.
+    [[nodiscard]] static bool pinnedDumps(QStringList& pins);
     // The note rewritten, on the disk when this returns; removed when digests is empty. False (logged) on failure.
     [[nodiscard]] static bool writePinnedDumps(const QStringList& digests);
     [[nodiscard]] bool pinDump(const QByteArray& dump);

@@ -278,22 +278,24 @@ QString JXPSFDevice::dumpDigest(const QByteArray& dump)
     return QString::fromLatin1(QCryptographicHash::hash(dump, QCryptographicHash::Sha256).toHex());
 }
 
-QStringList JXPSFDevice::pinnedDumps()
+bool JXPSFDevice::pinnedDumps(QStringList& pins)
 {
+    pins.clear();
     JXFlashBackup::ExclusiveUse use(flashDumpName());
+    if (!use.isHeld())
+        return false;
     QFile file(pinnedDumpsPath());
-    if (!use.isHeld() || !file.exists())
-        return QStringList();
+    if (!file.exists())
+        return true;
     if (!file.open(QIODevice::ReadOnly)) {
-        JX_WARNING << "can not read the pinned dumps in" << file.fileName() << ":" << file.errorString();
-        return QStringList();
+        JX_CRITICAL << "can not read the pinned dumps in" << file.fileName() << ":" << file.errorString();
+        return false;
     }
-    QStringList digests;
     for (const QByteArray& line : file.readAll().split('\n')) {
         if (!line.trimmed().isEmpty())
-            digests.append(QString::fromLatin1(line.trimmed()));
+            pins.append(QString::fromLatin1(line.trimmed()));
     }
-    return digests;
+    return true;
 }
 
 bool JXPSFDevice::writePinnedDumps(const QStringList& digests)
@@ -323,7 +325,10 @@ bool JXPSFDevice::pinDump(const QByteArray& dump)
     if (!use.isHeld())
         return false;
     const QString pin = pinOf(dumpDigest(dump));
-    QStringList pins = pinnedDumps();
+    QStringList pins;
+    // A note that cannot be read is not written over with this pin alone: the others' pins would be lost.
+    if (!pinnedDumps(pins))
+        return false;
     if (!pins.contains(pin)) {
         pins.append(pin);
         if (!writePinnedDumps(pins))
@@ -351,7 +356,10 @@ void JXPSFDevice::unpinDumps(const QString& alsoDigest)
     JXFlashBackup::ExclusiveUse use(flashDumpName());
     if (!use.isHeld())
         return;
-    QStringList pins = pinnedDumps();
+    QStringList pins;
+    // A note that cannot be read stays as it is: it only keeps dumps longer.
+    if (!pinnedDumps(pins))
+        return;
     const int before = pins.size();
     // A line of an earlier version names no device: it may be another's that held the same bytes, and stays.
     pins.removeAll(pinOf(alsoDigest));
@@ -369,8 +377,13 @@ QString JXPSFDevice::trimmedFlashDumpPath()
     const QString path = JXFlashBackup::userDataPath(flashDumpName());
     if (!use.isHeld())
         return path;
+    QStringList pins;
+    if (!pinnedDumps(pins)) {
+        JX_WARNING << "the flash dumps in" << path << "are not cut: which of them are pinned is not known";
+        return path;
+    }
     QSet<QString> pinned;
-    for (const QString& pin : pinnedDumps())
+    for (const QString& pin : qAsConst(pins))
         pinned.insert(pinnedDigest(pin));
     // The newest dump that holds the user's data stays, also after a failed write-back left only blank flash to
     // dump, and so does each dump taken before a write-back that did not succeed.

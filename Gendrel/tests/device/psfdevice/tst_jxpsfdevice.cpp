@@ -844,6 +844,30 @@ private slots:
         QCOMPARE(lines, expected);
     }
 
+    // The note of pinned dumps can no longer be read (a folder took its name): no trim takes that as "nothing is
+    // pinned". The dump from before a failed write-back's erase stays through later dumps of other flashes.
+    void pinNoteThatCannotBeReadCutsNothing()
+    {
+        const QByteArray data = flashWithProfile('u');
+        const JXPSFTestImage::Area route = JXPSFTestImage::route(JXPSFTestImage::Layout::A);
+        m_bed.flash()->setExternalFlash(data);
+        std::unique_ptr<PSFDeviceUnder> client = makeClient();
+        QVERIFY(client);
+        QVERIFY(client->load());
+        client->image()[kProfilePage + 700] = 'n';
+        m_bed.flash()->setFailWritesTo(0x0F, int(route.tableStart) / kPage, 1);
+        QVERIFY(!client->_finalize());
+        QVERIFY(dumpsIn(dumpPath()).contains(data));
+
+        const QString note = dumpPath() + QStringLiteral(".pending");
+        QVERIFY(QFile::exists(note));
+        QVERIFY(QFile::remove(note));
+        QVERIFY(QDir().mkdir(note));
+        QVERIFY(exportOtherFlashes());
+        QVERIFY(dumpsIn(dumpPath()).contains(data));
+        QVERIFY(QDir(note).removeRecursively());
+    }
+
     // Two devices of the model hold the same flash. The first one's write-back fails after its erase; the second
     // one's succeeds. The dump of the first one's flash stays pinned: that the second device held the same bytes
     // says nothing of the first, and later dumps of other devices push every other dump out, never that one.
