@@ -432,8 +432,12 @@ void writeBack(State& state, Client& client, quint8 mode, quint8 at)
     Listing listing = listOf(reader);
     sortListing(listing);
     require(listing == client.expected, "every record kept lists again from the device");
-    // What this client read and wrote over is no longer owed; what it wrote is.
+    // What this client read and wrote over is no longer owed; what it wrote is. The device may have lost a page by
+    // itself since the read, and the retry of a failed write-back may write over that: the flash it wrote over then
+    // held no record that the client had not read, so it is written over as read, not lost.
     state.owed[medium].removeAll(client.basis);
+    if (holdsAllOf(client.basis, flashes[medium]))
+        state.owed[medium].removeAll(flashes[medium]);
     if (!state.owed[medium].contains(now[medium]))
         state.owed[medium].append(now[medium]);
     client.basis = now[medium];
