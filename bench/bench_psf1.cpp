@@ -507,7 +507,7 @@ int main(int argc, char** argv)
     const Paired imported = pairedMedians(
         [&] {
             accepted = importRoot->fromGPX(QStringLiteral("route.gpx")) && accepted;
-            importRoot->deleteRoutes({0});
+            accepted = importRoot->deleteRoutes({0}) && accepted;
         },
         [&] {
             GHGpx2 gpx;

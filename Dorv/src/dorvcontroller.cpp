@@ -245,7 +245,7 @@ void DorvController::onUpdateFinished(bool)
     m_checkFailed = m_apiClient->lastQueryFailed();
 
     if (JXClient* client = currentClient()) {
-        static_cast<void>(client->getOS(m_deviceVersion)); // an unknown version shows empty and offers no update by it
+        static_cast<void>(client->getOS(m_deviceVersion)); // an unknown version sorts first: the update is offered
         bool updateOffered = false;
         if (VexmorApiClient::readCachedText(getUpdateDataFolder() + QStringLiteral("/version.txt"),
                                             m_availableVersion) &&

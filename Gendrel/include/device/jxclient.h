@@ -235,6 +235,9 @@ protected:
     void handOverForceDeviceUpdate(bool force);
     // The arguments of the share-data-list action, for drivers that run it on the caller's thread.
     JXClientShareDataList& shareDataListArguments() { return m_shareDataList; }
+    // Called by a list getter (getPOIs, getRoutes, getTracks, getWorkouts), which answers nothing, when it could
+    // not read what it lists: the share-data list then fails instead of passing an empty list for the device's.
+    void noteUnreadList(const char* list);
 
     std::atomic<bool> m_error{false};
     std::atomic<int> m_errorCode{0};
@@ -272,6 +275,8 @@ private:
     // Written by the worker during an action and by the main thread when it ends.
     std::atomic<float> m_taskProgress{-1.0f};
     JXClientShareDataList m_shareDataList;
+    // Set by noteUnreadList during one share-data list; read and written on the thread that builds it.
+    bool m_listUnread = false;
     JXClientShareData m_shareData;
     JXClientCompUpdateInfo m_compUpdateInfo;
     QList<ClientAction> m_batchActions;

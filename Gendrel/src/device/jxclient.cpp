@@ -810,7 +810,8 @@ QString JXClient::getRequiredJX()
 void JXClient::getVersions(QStringList& list)
 {
     QString os;
-    static_cast<void>(getOS(os)); // a failed read leaves the version empty, which is left out
+    // A failed read leaves what it could read (a version without its boot loader part) or nothing, which is left out.
+    static_cast<void>(getOS(os));
     if (!os.isEmpty())
         list.append(os);
     QString ap;

@@ -55,6 +55,7 @@ void appendDocumentFile(QDomDocument& doc, QDomElement& parent, const QString& p
 bool JXClient::_getShareDataList()
 {
     JXFunctionTrace trace("_getShareDataList");
+    m_listUnread = false;
     QVector<JXClientData> pois;
     QVector<JXClientData> routes;
     QVector<JXClientData> tracks;
@@ -76,9 +77,19 @@ bool JXClient::_getShareDataList()
     collection.setWorkouts(workouts);
     setTaskProgress(0.9f);
 
-    // No stale list may stand in for one that could not be written.
+    // No stale list may stand in for one that could not be written, nor a list without what could not be read.
     QFile::remove(m_shareDataList.path);
+    if (m_listUnread) {
+        JX_CRITICAL << "no share-data list: the device's records could not all be read";
+        return false;
+    }
     return collection.write(m_shareDataList.path);
+}
+
+void JXClient::noteUnreadList(const char* list)
+{
+    JX_WARNING << "the" << list << "of the device can not be read";
+    m_listUnread = true;
 }
 
 bool JXClient::_batch()

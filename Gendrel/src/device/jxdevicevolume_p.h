@@ -21,9 +21,9 @@ namespace JXVolumeIo {
 constexpr qint64 kBlockSize = 1024 * 1024;
 
 QString errorText(int error);
-int retryOpenAt(int folder, const char* name, int flags, mode_t mode = 0);
+[[nodiscard]] int retryOpenAt(int folder, const char* name, int flags, mode_t mode = 0);
 // Up to size bytes at offset; fewer only at the end of the file. -1 on error.
-qint64 readAt(int fd, char* buffer, qint64 size, qint64 offset);
+[[nodiscard]] qint64 readAt(int fd, char* buffer, qint64 size, qint64 offset);
 // Reads a file of the computer held open.
 std::function<qint64(char*, qint64, qint64)> readerOf(int fd);
 [[nodiscard]] bool writeAll(int fd, const char* data, qint64 size);
@@ -37,7 +37,7 @@ QByteArray partNameOf(const QByteArray& name);
 // never a file that someone else put there meanwhile.
 void removeWritten(int folderFd, const QByteArray& name, const struct stat& written, const QString& path);
 // A regular file of the folder, opened for reading without following a link or waiting on a pipe.
-int openRegularIn(int folderFd, const QByteArray& name, struct stat& info);
+[[nodiscard]] int openRegularIn(int folderFd, const QByteArray& name, struct stat& info);
 
 } // namespace JXVolumeIo
 

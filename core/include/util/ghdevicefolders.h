@@ -67,7 +67,7 @@ class GHDeviceSaveFile : public QBuffer
 {
 public:
     explicit GHDeviceSaveFile(const QString& path);
-    bool open(OpenMode mode) override;
+    [[nodiscard]] bool open(OpenMode mode) override;
     // False, logged, when writing was cancelled or the file could not be put in place.
     [[nodiscard]] bool commit();
     void cancelWriting();

@@ -76,7 +76,7 @@ public:
     // that many whole blocks; stops at the first failed command. The result of the last command (false for none).
     [[nodiscard]] bool readFlashBlocks(char* dest, unsigned char area, int length, int blockSize, int startBlock);
     // Polls the ready status every intervalMs, totalMs / intervalMs times at most; the client is open already.
-    bool waitFlash(unsigned int totalMs, unsigned int intervalMs);
+    [[nodiscard]] bool waitFlash(unsigned int totalMs, unsigned int intervalMs);
     [[nodiscard]] bool eraseFlash();
 
     JXExtFlashInfo_2M* getFlashInfo() override;

@@ -164,7 +164,7 @@ public:
     static QString compareVersions(QStringList versions);
     // Unpacks the package into this client's own unpack folder, without the files named in leaveOut; the folder,
     // or the empty text on failure.
-    QString makeGPSENGINETempFiles(QString packageFile, QStringList leaveOut);
+    [[nodiscard]] QString makeGPSENGINETempFiles(QString packageFile, QStringList leaveOut);
     // "card root/^version" for each map card beside the device, joined by "|"; the argument is not used.
     QString GetComponentVersion_CYCLEROAD(QString unused);
     // The three-letter language code of a name with a country prefix ("de_Bayern": "GER"); "ENG" by default.

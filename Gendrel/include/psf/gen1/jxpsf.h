@@ -86,7 +86,7 @@ public:
     // written, and the result is false (logged); a caller then writes nothing to the device.
     [[nodiscard]] virtual bool finalize(QByteArray& image);
     [[nodiscard]] virtual bool finalizeRouteFrame(QByteArray& image);
-    virtual bool finalizeTrackFrame(QByteArray& image);
+    [[nodiscard]] virtual bool finalizeTrackFrame(QByteArray& image);
     [[nodiscard]] virtual bool finalizeWorkoutFrame(QByteArray& image);
     [[nodiscard]] virtual bool finalizePOIFrame(QByteArray& image);
     // Writes the route's segments from position + the tail offset; returns the route's track offset.
@@ -94,10 +94,10 @@ public:
     virtual void initFlashHeader(void* flashHeader);
 
     // Indices refer to the lists before the call; indices out of range are ignored.
-    virtual bool deletePOIs(QVector<int> indices);
-    virtual bool deleteRoutes(QVector<int> indices);
-    virtual bool deleteTracks(QVector<int> indices);
-    virtual bool deleteWorkouts(QVector<int> indices);
+    [[nodiscard]] virtual bool deletePOIs(QVector<int> indices);
+    [[nodiscard]] virtual bool deleteRoutes(QVector<int> indices);
+    [[nodiscard]] virtual bool deleteTracks(QVector<int> indices);
+    [[nodiscard]] virtual bool deleteWorkouts(QVector<int> indices);
 
     // A record is refused, with nothing of it added, when the device could not hold it beside the records the store
     // already holds (the definition's tables and areas, and the device's POI limit; set the definition first); a

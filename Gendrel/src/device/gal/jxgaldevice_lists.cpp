@@ -140,8 +140,10 @@ void JXGalDevice::getTracks(QVector<JXClientData>& items)
 {
     QString drive;
     static_cast<void>(getDrive(drive)); // an empty drive is refused by the step below
-    if (!GAL_SetDevicePath(drive))
+    if (!GAL_SetDevicePath(drive)) {
+        noteUnreadList("tracks");
         return;
+    }
     for (const QString& name : GAL_GetActivityList()) {
         if (!name.toLower().endsWith(QLatin1String(".gal")))
             continue;
@@ -218,8 +220,10 @@ void JXGalDevice::getWorkouts(QVector<JXClientData>& items)
 {
     QString drive;
     static_cast<void>(getDrive(drive)); // an empty drive is refused by the step below
-    if (!GAL_SetDevicePath(drive))
+    if (!GAL_SetDevicePath(drive)) {
+        noteUnreadList("workouts");
         return;
+    }
     for (const SearchWKTB& search : kWorkoutClasses) {
         for (const QString& name : GAL_GetWorkoutList(search)) {
             if (!name.toLower().endsWith(QLatin1String(".wkt")))

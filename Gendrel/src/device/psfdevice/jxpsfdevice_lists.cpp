@@ -44,11 +44,13 @@ bool takeName(JXClientData& item, JXPSFNamedObject* record, const QStringList& l
 
 void JXPSFDevice::getPSFRoute(unsigned char type, QVector<JXClientData>& items)
 {
-    if (!m_psf)
+    if (!m_psf) {
+        noteUnreadList(type == 1 ? "tracks" : "routes");
         return;
+    }
     QVector<JXPSFRoute_1_5*> records;
     if (!m_psf->getRoutes(type, records)) {
-        JX_WARNING << "getPSFRoute failed";
+        noteUnreadList(type == 1 ? "tracks" : "routes");
         return;
     }
     for (int index = 0; index < records.size(); ++index) {
@@ -80,21 +82,24 @@ void JXPSFDevice::getTracks(QVector<JXClientData>& items)
 {
     GetTrackTask task(this, items);
     JXExceptionHandler handler;
-    // A failed read logs and leaves the list as it was: getTracks answers nothing else.
-    static_cast<void>(handler.run(&task));
+    // A failed read leaves the list as it was: getTracks answers nothing else.
+    if (!handler.run(&task))
+        noteUnreadList("tracks");
 }
 
 void JXPSFDevice::getWorkouts(QVector<JXClientData>& items)
 {
-    if (!m_psf)
+    if (!m_psf) {
+        noteUnreadList("workouts");
         return;
+    }
     QStringList languages;
     // Unreadable languages leave the list empty, which the code below handles.
     static_cast<void>(getLanguageOnDevice(languages));
     languages.append(QString());
     QVector<JXPSFWorkout_1_5*> records;
     if (!m_psf->getWorkouts(records)) {
-        JX_WARNING << "getWorkouts failed";
+        noteUnreadList("workouts");
         return;
     }
     for (int index = 0; index < records.size(); ++index) {

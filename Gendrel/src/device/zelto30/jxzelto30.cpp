@@ -573,7 +573,12 @@ bool JXZelto30::loadProfile()
     else if (block.at(2) == 1 && block.at(3) == 0 && uchar(block.at(4)) <= 2)
         format = ProfileFormat::PSF_1_0_0;
     m_profile = new JXProfileData(block, format, nullptr);
-    return m_profile->readAll();
+    // A profile that did not read whole is none: its callers take a held profile for a read one.
+    if (m_profile->readAll())
+        return true;
+    delete m_profile;
+    m_profile = nullptr;
+    return false;
 }
 
 bool JXZelto30::prepareUploadProfile(QString path)

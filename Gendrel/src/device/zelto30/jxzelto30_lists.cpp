@@ -98,6 +98,8 @@ private:
 void JXZelto30::getRoutes(QVector<JXClientData>& items)
 {
     getExtFlash();
+    if (!m_psf)
+        noteUnreadList("routes");
     if (!m_psf || !m_psf->getRouteFrame())
         return;
     const QVector<QPointer<JXPSFRoute>> routes = *m_psf->getRouteFrame()->getRoutes();
@@ -124,6 +126,8 @@ void JXZelto30::getRoutes(QVector<JXClientData>& items)
 void JXZelto30::getTracks(QVector<JXClientData>& items)
 {
     getExtFlash();
+    if (!m_psf)
+        noteUnreadList("tracks");
     if (!m_psf || !m_psf->getRouteFrame())
         return;
     JXPSFRouteFrame* frame = m_psf->getRouteFrame();
@@ -154,6 +158,8 @@ void JXZelto30::getTracks(QVector<JXClientData>& items)
 void JXZelto30::getWorkouts(QVector<JXClientData>& items)
 {
     getExtFlash();
+    if (!m_psf)
+        noteUnreadList("workouts");
     if (!m_psf || !m_psf->getWorkoutFrame())
         return;
     const QVector<QPointer<JXPSFWorkout>> workouts = *m_psf->getWorkoutFrame()->getWorkouts();

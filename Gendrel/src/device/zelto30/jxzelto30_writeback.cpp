@@ -367,7 +367,9 @@ bool JXZelto30::writeBackInPasses(bool dirty)
             m_uuidBeforeErase.clear();
             m_imageWritten.clear();
             resetDirty();
-            static_cast<void>(loadProfile()); // checked below: a failed load leaves no profile
+            // The device holds what was written; a profile that does not load now is loaded again, and checked, by
+            // the next operation that needs it.
+            static_cast<void>(loadProfile());
             return true;
         }
         if (pass == WriteBackPass::DeviceGone) {

@@ -90,8 +90,10 @@ void JXZelto50::getPOIs2(QVector<JXClientData>& items)
 
 void JXZelto50::getRoutes(QVector<JXClientData>& items)
 {
-    if (refusedWhileAction("getRoutes") || !existRouteDat())
+    if (refusedWhileAction("getRoutes") || !existRouteDat()) {
+        noteUnreadList("routes");
         return;
+    }
     if (isNewLoadDBApi())
         getRoutes2(items);
     else
@@ -156,8 +158,10 @@ void JXZelto50::getRoutes2(QVector<JXClientData>& items)
 
 void JXZelto50::getTracks(QVector<JXClientData>& items)
 {
-    if (refusedWhileAction("getTracks") || !existRouteDat())
+    if (refusedWhileAction("getTracks") || !existRouteDat()) {
+        noteUnreadList("tracks");
         return;
+    }
     if (isNewLoadDBApi())
         getTracks2(items);
     else
@@ -220,8 +224,10 @@ void JXZelto50::getTracks2(QVector<JXClientData>& items)
 
 void JXZelto50::getWorkouts(QVector<JXClientData>& items)
 {
-    if (refusedWhileAction("getWorkouts") || !existRouteDat())
+    if (refusedWhileAction("getWorkouts") || !existRouteDat()) {
+        noteUnreadList("workouts");
         return;
+    }
     releaseWorkouts();
     GHWorkoutProvider provider;
     provider.listAll(m_workouts, false);

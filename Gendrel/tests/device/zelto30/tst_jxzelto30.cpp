@@ -1783,6 +1783,11 @@ private slots:
         const QString missing = m_bed.folder()->filePath(QStringLiteral("none.bin"));
         unreadable->saveExtFlashToFile(missing);
         QVERIFY(!QFile::exists(missing));
+        // Nor a share-data list: an empty one would say the device holds nothing, and the earlier one is not its.
+        QVERIFY(QFile::exists(listPath));
+        QVERIFY(!unreadable->getShareDataList({listPath, QStringLiteral("a"), QStringLiteral("b")}));
+        QVERIFY(unreadable->getError(nullptr));
+        QVERIFY(!QFile::exists(listPath));
     }
 };
 

@@ -431,6 +431,13 @@ private slots:
         device->getTracks(items);
         device->getWorkouts(items);
         QVERIFY(items.isEmpty());
+        // Without its ride database the device's records are unread: no list says it holds none.
+        const QString list = path(QStringLiteral("list.xml"));
+        QSignalSpy listed(device.get(), &JXClient::getShareDataListDone);
+        QVERIFY(device->getShareDataList({list, QString(), QString()}));
+        QVERIFY(listed.wait());
+        QVERIFY(device->getError(nullptr));
+        QVERIFY(!QFileInfo::exists(list));
 
         // A delete that fails is not reported as done.
         QVERIFY(writeAll(favoriteDb(), "not a database"));
