@@ -111,7 +111,14 @@ public:
         if (isBelow(clean, volume.root) && clean != volume.root) {
             m_device = true;
             m_folderPath = info.path();
-            m_folder = holdFolder(volume, m_folderPath);
+            // A copy of the held descriptor of its own: a release on another thread closes the held one, and its
+            // number may then be another file's while this place still works in the folder.
+            const int held = holdFolder(volume, m_folderPath);
+            const int error = errno;
+            m_held = held;
+            m_owned = held >= 0 ? ::fcntl(held, F_DUPFD_CLOEXEC, 0) : -1;
+            m_folder = m_owned;
+            errno = held >= 0 && m_owned < 0 ? errno : error;
             m_releases = volume.releases;
             m_volumeDevice = volume.device;
             m_folderMissing = m_folder < 0 && errno == ENOENT;
@@ -137,6 +144,8 @@ public:
     // No folder at the path's folder name, nor a link: so nothing is at the name either.
     bool folderMissing() const { return m_folderMissing; }
     int folder() const { return m_folder; }
+    // The held descriptor itself, which a database is named by: it stays open until the folders are let go.
+    int held() const { return m_held; }
     int noFollow() const { return m_noFollow; }
     const QByteArray& name() const { return m_name; }
     const QString& folderPath() const { return m_folderPath; }
@@ -185,6 +194,7 @@ private:
     QString m_folderPath;
     int m_folder = -1;
     int m_owned = -1;
+    int m_held = -1;
     int m_noFollow = 0;
     quint64 m_releases = 0;
     dev_t m_volumeDevice = 0;
@@ -488,7 +498,7 @@ QString GHDeviceFolders::databaseName(const QString& path)
     if (!registerHeldVfs())
         return QString();
     const QString held =
-        kHeldPrefix + QString::number(place.folder()) + QLatin1Char('/') + QFile::decodeName(place.name());
+        kHeldPrefix + QString::number(place.held()) + QLatin1Char('/') + QFile::decodeName(place.name());
     return QLatin1String("file:") + QString::fromLatin1(QUrl::toPercentEncoding(held, "/")) + QLatin1String("?vfs=") +
            QLatin1String(kHeldVfs) + QLatin1String("&held=") + QString::number(place.releases());
 }
