@@ -295,7 +295,7 @@ private slots:
 
     void initialAfterCutCopy()
     {
-        const QStringList names{"version.ini", "Version.ini", "VERSION.ini", "VERSION.INI"};
+        const QStringList names{"version.ini", "Version.ini", "VERSION.ini", "VERSION.INI", "Version.Ini"};
         for (const QString& name : names)
             QVERIFY(writeAll(m_volume + QLatin1String("/oriska/") + name, "version=GH2.0.1.3\n"));
         QVERIFY(servedDevice());
