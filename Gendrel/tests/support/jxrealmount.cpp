@@ -44,6 +44,15 @@ bool run(const QString& program, const QStringList& arguments, const QString& lo
     return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
+// On the PATH, or in the system folders a non-login PATH may lack.
+QString findTool(const QString& name)
+{
+    const QString onPath = QStandardPaths::findExecutable(name);
+    if (!onPath.isEmpty())
+        return onPath;
+    return QStandardPaths::findExecutable(name, {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+}
+
 } // namespace
 
 JXRealMount::~JXRealMount()
@@ -101,9 +110,7 @@ bool JXRealMount::isFatPossible()
     if (!isPossible() || ::access("/dev/fuse", R_OK | W_OK) != 0)
         return false;
     for (const char* tool : {"fusefat", "mkfs.fat", "fusermount"}) {
-        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty() &&
-            QStandardPaths::findExecutable(QLatin1String(tool), {QStringLiteral("/sbin"), QStringLiteral("/usr/sbin")})
-                .isEmpty())
+        if (findTool(QLatin1String(tool)).isEmpty())
             return false;
     }
     return true;
@@ -121,9 +128,7 @@ bool JXRealMount::mountFatImage(const QString& image, qint64 sizeBytes, int fatB
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || !file.resize(sizeBytes))
         return false;
     file.close();
-    QString mkfs = QStandardPaths::findExecutable(QStringLiteral("mkfs.fat"));
-    if (mkfs.isEmpty())
-        mkfs = QStandardPaths::findExecutable(QStringLiteral("mkfs.fat"), {QStringLiteral("/sbin"), QStringLiteral("/usr/sbin")});
+    const QString mkfs = findTool(QStringLiteral("mkfs.fat"));
     const QString log = imagePath + QLatin1String(".log");
     if (!run(mkfs, {QStringLiteral("-F"), QString::number(fatBits), QStringLiteral("-S"), QStringLiteral("512"),
                     QStringLiteral("-s"), QString::number(clusterBytes / 512), imagePath},
