@@ -977,6 +977,50 @@ private slots:
         QCOMPARE(readFile(m_volume + QLatin1String("/System/Test/t1.txt")), QByteArray("test"));
     }
 
+    // A real FAT volume whose description, assistance data and workouts are named in upper case: the device is
+    // read, its files are replaced, and each name is on the volume once.
+    void fatVolumeWithNamesInOtherCases()
+    {
+        if (!JXRealMount::isFatPossible())
+            QSKIP("a FAT volume needs root, /dev/fuse, fusefat and mkfs.fat");
+        const QString volume = path(QStringLiteral("fat"));
+        JXRealMount mount;
+        QVERIFY(QDir().mkpath(volume));
+        QVERIFY(mount.mountFatImage(path(QStringLiteral("fat.img")), 9 * 1024 * 1024, 16, 2048, volume));
+        QVERIFY(m_system->mountEntry(0, 78, QStringLiteral("fat.img"), volume, QStringLiteral("vfat")));
+        QVERIFY(writeFile(volume + QLatin1String("/SYSTEM/DEVICE.TXT"), deviceText()));
+        QVERIFY(writeFile(volume + QLatin1String("/SYSTEM/ASSITOFF.ALP"), "old data"));
+        QVERIFY(writeFile(volume + QLatin1String("/SYSTEM/DATE.TXT"), bigEndian(100)));
+        QVERIFY(writeFile(volume + QLatin1String("/SYSTEM/RURAVODIR/W1.WKT"), "old workout"));
+        const QByteArray fresh = noise(70000, 8);
+        QVERIFY(writeFile(m_userData + QLatin1String("/updates/Zelto99/AssitOff.alp"), fresh));
+        auto device = makeDevice(volume);
+        QCOMPARE(device->getAlpExpiredDate(), 100u);
+
+        Outcome outcome = runUpdateAlp(*device, 5000);
+        QVERIFY(outcome.finished && outcome.ok);
+        QVERIFY(readFile(volume + QLatin1String("/System/AssitOff.alp")) == fresh);
+        QCOMPARE(readFile(volume + QLatin1String("/System/date.txt")), bigEndian(5000));
+
+        const QByteArray workout = zipBytes({{"Ruravodir/w1.wkt", noise(3000, 10)}, {"Test/t1.txt", "test"}});
+        const QByteArray package =
+            zipBytes({{"release.ini", "[OS]\nName=os.bin\nVersion=2.0\n"}, {"workout.zip", workout}});
+        outcome = runUpdateComponent(*device, writePackage(package), QStringLiteral("1"));
+        QVERIFY(outcome.finished && outcome.ok);
+        QVERIFY(readFile(volume + QLatin1String("/System/Ruravodir/w1.wkt")) == noise(3000, 10));
+
+        const auto lowerEntries = [](const QString& folder) {
+            QStringList names = entriesOf(folder);
+            for (QString& name : names)
+                name = name.toLower();
+            names.sort();
+            return names;
+        };
+        QCOMPARE(lowerEntries(volume + QLatin1String("/System")),
+                 (QStringList{"assitoff.alp", "date.txt", "device.txt", "ruravodir", "test"}));
+        QCOMPARE(lowerEntries(volume + QLatin1String("/System/Ruravodir")), QStringList{"w1.wkt"});
+    }
+
     void workoutWithoutDrive()
     {
         auto device = makeDevice(QString());
