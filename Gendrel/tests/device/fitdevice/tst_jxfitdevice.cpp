@@ -866,6 +866,60 @@ private slots:
         QCOMPARE(names, expected);
     }
 
+    // A FAT volume that fills up just before each image in turn is copied: the update fails with the copy code,
+    // the images before it are on the volume whole, nothing of the failing one or a marker is, and no hidden copy
+    // is left behind.
+    void fatVolumeFillsAtEachImage_data()
+    {
+        QTest::addColumn<int>("fullAt");
+        QTest::newRow("first image") << 0;
+        QTest::newRow("second image") << 1;
+        QTest::newRow("third image") << 2;
+    }
+
+    void fatVolumeFillsAtEachImage()
+    {
+        QFETCH(int, fullAt);
+        if (!JXRealMount::isFatPossible())
+            QSKIP("a FAT volume needs root, /dev/fuse, fusefat and mkfs.fat");
+        const QString volume = path(QStringLiteral("fat"));
+        JXRealMount mount;
+        QVERIFY(QDir().mkpath(volume));
+        QVERIFY(mount.mountFatImage(path(QStringLiteral("fat.img")), 9 * 1024 * 1024, 16, 2048, volume));
+        QVERIFY(writeFile(volume + QLatin1String("/System/device.txt"), deviceText()));
+        QVERIFY(m_system->mountEntry(0, 78, QStringLiteral("fat.img"), volume, QStringLiteral("vfat")));
+
+        QByteArray releaseIni;
+        JXTestPackage::Entries entries;
+        for (int i = 0; i < 3; ++i) {
+            const QByteArray name = "img" + QByteArray::number(i) + ".bin";
+            releaseIni += "[I" + QByteArray::number(i) + "]\nName=" + name + "\nVersion=1\n";
+            entries.append({QString::fromLatin1(name), noise(5000, quint32(60 + i))});
+        }
+        const QByteArray bytes = JXTestPackage::packageBytes(releaseIni, entries);
+        auto device = makeDevice<HookedFitDevice>(volume);
+        bool filled = false;
+        device->beforeCopy = [&](const QString& fileName) {
+            if (fileName != QStringLiteral("img%1.bin").arg(fullAt))
+                return;
+            qint64 total = 0, free = 0;
+            filled = JXPlatform().getDiskStorage(volume, total, free) &&
+                     writeFile(volume + QLatin1String("/filler"), QByteArray(int(free - 2048), 'f'));
+        };
+        const Outcome outcome = runUpdateTotal(*device, writePackage(bytes));
+        QVERIFY(filled);
+        QVERIFY(outcome.finished && !outcome.ok);
+        QCOMPARE(outcome.code, 4);
+        QStringList expected{"System", "filler"};
+        for (int i = 0; i < fullAt; ++i) {
+            const QString name = QStringLiteral("img%1.bin").arg(i);
+            expected << name;
+            QVERIFY(readFile(volume + QLatin1Char('/') + name) == imageOf(bytes, name));
+        }
+        expected.sort();
+        QCOMPARE(entriesOf(volume), expected);
+    }
+
     // ---- Assistance data ---------------------------------------------------------------------------------------
 
     void assistanceDataReplaced()
