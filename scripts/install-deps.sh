@@ -13,6 +13,7 @@ packages=(
   unzip zip libarchive-tools
   sqlite3 libsqlite3-dev libxml2-utils gpsbabel
   dbus-daemon
+  fusefat dosfstools
   fonts-dejavu-core
 )
 

@@ -36,6 +36,18 @@ public:
     void setReadBack(qint64 limitMs, qint64 retryMs);
     // Bytes the volume's file system holds in all; 0 when it cannot be measured.
     qint64 capacity() const;
+    // The bytes a file of size bytes takes on the volume: whole allocation units (a FAT cluster). -1 when the volume
+    // cannot be measured.
+    qint64 spaceFor(qint64 size) const;
+
+    // FAT, which every device volume is, finds a name whatever its case: a name read from a volume listing is
+    // matched with one of ours the same way, so that "ALPHA.MAP" on a device is the file a package calls
+    // "Alpha.map".
+    static constexpr Qt::CaseSensitivity kNameCase = Qt::CaseInsensitive;
+    static bool sameName(const QString& onVolume, const QString& ours)
+    {
+        return onVolume.compare(ours, kNameCase) == 0;
+    }
 
     // What the name is, the link itself for a link.
     Kind kindOf(const QString& path) const;

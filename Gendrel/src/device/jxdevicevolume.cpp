@@ -260,6 +260,23 @@ qint64 JXDeviceVolume::capacity() const
     return qint64(info.f_blocks) * qint64(info.f_frsize);
 }
 
+qint64 JXDeviceVolume::spaceFor(qint64 size) const
+{
+    if (size <= 0)
+        return 0; // FAT gives an empty file no cluster
+    Fd root(openRoot());
+    struct statvfs volume = {};
+    struct stat folder = {};
+    if (!root.isOpen() || ::fstatvfs(root.get(), &volume) != 0 || ::fstat(root.get(), &folder) != 0) {
+        JX_WARNING << "cannot measure the volume" << quoted(m_root) << ":"
+                   << (errno == ENODEV ? QStringLiteral("it is gone") : errorText(errno));
+        return -1;
+    }
+    // The kernel's FAT counts in clusters; a FUSE one counts in 1 KiB and gives the cluster as the I/O block.
+    const qint64 unit = std::max<qint64>({qint64(volume.f_frsize), qint64(folder.st_blksize), 1});
+    return (size + unit - 1) / unit * unit;
+}
+
 // Each folder of parts in turn, below the one before, never through a link; -1, logged, when one is missing, is a
 // link or is no folder.
 int JXDeviceVolume::openFolder(const QStringList& parts, bool create, const QString& path, bool quiet) const

@@ -446,14 +446,26 @@ bool JXFitDevice::isNewVersion(FitImageInfo image)
 
 bool JXFitDevice::isStorageSpaceEnough(QString sourceDir, QList<FitImageInfo> images)
 {
-    qint64 needed = 0;
-    for (const FitImageInfo& image : images) {
-        if (isNewVersion(image))
-            needed += QFileInfo(sourceDir + QLatin1Char('/') + image.fileName).size();
-    }
     QString drive;
     if (!getDrive(drive))
         return false;
+    // Outside an action the volume is taken as it is now.
+    std::unique_ptr<JXDeviceVolume> ownVolume;
+    const JXDeviceVolume* volume = m_volume.get();
+    if (!volume) {
+        ownVolume.reset(new JXDeviceVolume(drive));
+        volume = ownVolume.get();
+    }
+    // The volume allocates whole clusters: images that fit by their bytes can still fill it.
+    qint64 needed = 0;
+    for (const FitImageInfo& image : images) {
+        if (!isNewVersion(image))
+            continue;
+        const qint64 space = volume->spaceFor(QFileInfo(sourceDir + QLatin1Char('/') + image.fileName).size());
+        if (space < 0)
+            return false;
+        needed += space;
+    }
     qint64 total = 0;
     qint64 free = 0;
     // A volume that the platform cannot measure counts as full.

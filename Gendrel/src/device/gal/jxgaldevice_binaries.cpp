@@ -275,9 +275,16 @@ bool JXGalDevice::copyLangFiles(QString folder, QStringList* languages)
     if (!refresh)
         return true;
     bool copied = true;
+    const QStringList packaged = packageFiles(folder);
     for (const QString& file : volume.entryNames(langFolder)) {
-        if (file.endsWith(QLatin1String(".bft")) && QFileInfo(folder + QLatin1Char('/') + file).isFile())
-            copied = copyFile(folder + QLatin1Char('/') + file, langFolder + QLatin1Char('/') + file) && copied;
+        if (!file.endsWith(QLatin1String(".bft"), JXDeviceVolume::kNameCase))
+            continue;
+        for (const QString& source : packaged) {
+            if (JXDeviceVolume::sameName(file, source)) {
+                copied = copyFile(folder + QLatin1Char('/') + source, langFolder + QLatin1Char('/') + file) && copied;
+                break;
+            }
+        }
     }
     return copied;
 }

@@ -196,8 +196,10 @@ bool JXZelto50::initial()
         QString folder;
         bool cleared = getAPPath(folder);
         if (cleared) {
-            for (const char* name : {"/version.ini", "/Version.ini", "/VERSION.ini", "/VERSION.INI"})
-                cleared = removeFile(folder + QLatin1String(name)) && cleared;
+            for (const QString& name : volumeFor(folder).entryNames(folder)) {
+                if (JXDeviceVolume::sameName(name, QStringLiteral("version.ini")))
+                    cleared = removeFile(folder + QLatin1Char('/') + name) && cleared;
+            }
         }
         if (!cleared) {
             JX_WARNING << "the version file of a cut-off update stays: the update is forced instead";

@@ -264,14 +264,16 @@ bool JXZelto50::removeMapFiles(JXDeviceVolume& volume, const QString& source, co
         for (const QString& old : targets) {
             const QString path = target + QLatin1Char('/') + old;
             // A failure shows below: the file is still there.
-            if (!old.startsWith(QLatin1Char('.')) && countryOf(old) == country &&
+            if (!old.startsWith(QLatin1Char('.')) && JXDeviceVolume::sameName(countryOf(old), country) &&
                 volume.kindOf(path) != JXDeviceVolume::Kind::Folder)
                 static_cast<void>(volume.removeFile(path));
         }
-        const QString left = target + QLatin1Char('/') + entry.fileName();
-        if (volume.kindOf(left) != JXDeviceVolume::Kind::Missing) {
-            JX_CRITICAL << "old map entry left: " << quoted(left);
-            result = false;
+        // The copy must not meet an old entry of its name, whatever that entry's case.
+        for (const QString& left : volume.entryNames(target)) {
+            if (JXDeviceVolume::sameName(left, entry.fileName())) {
+                JX_CRITICAL << "old map entry left: " << quoted(target + QLatin1Char('/') + left);
+                result = false;
+            }
         }
     }
     return result;

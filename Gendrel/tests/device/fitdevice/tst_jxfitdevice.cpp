@@ -754,9 +754,8 @@ private slots:
         }
     }
 
-    // The space test counts bytes, the file system whole blocks: images that fit by bytes can still fill the volume.
-    // The copy that runs out of room is taken away again; the image copied before it and the device's earlier image
-    // of the failing name stay, and no marker is written.
+    // The space test counts whole blocks, as the file system allocates them: images that fit by their bytes but
+    // not by their blocks are refused before anything is written, and the device's earlier image stays.
     void volumeFullByBlocks_data()
     {
         QTest::addColumn<bool>("earlierImage");
@@ -788,15 +787,137 @@ private slots:
         auto device = makeDevice(volume);
         const Outcome outcome = runUpdateTotal(*device, writePackage(bytes));
         QVERIFY(outcome.finished && !outcome.ok);
-        QCOMPARE(outcome.code, 4);
-        QVERIFY(readFile(volume + QLatin1String("/a.bin")) == imageOf(bytes, "a.bin"));
+        QCOMPARE(outcome.code, 3);
         if (earlierImage) {
-            QCOMPARE(entriesOf(volume), (QStringList{"System", "a.bin", "b.bin"}));
+            QCOMPARE(entriesOf(volume), (QStringList{"System", "b.bin"}));
             QCOMPARE(readFile(volume + QLatin1String("/b.bin")), QByteArray("old image"));
         } else {
-            QCOMPARE(entriesOf(volume), (QStringList{"System", "a.bin"}));
+            QCOMPARE(entriesOf(volume), QStringList{"System"});
         }
         QCOMPARE(entriesOf(volume + QLatin1String("/System")), QStringList{"device.txt"});
+    }
+
+    // On a real FAT volume (2 KiB clusters, 20 of them free) images of 2049 bytes take two clusters each: ten fill
+    // the volume exactly, twelve (fewer bytes than free) are refused with the space code, nothing written. The
+    // device's image of a name in another case is the one the update replaces.
+    void fatVolumeCountsClusters_data()
+    {
+        QTest::addColumn<int>("images");
+        QTest::addColumn<bool>("earlierInOtherCase");
+        QTest::addColumn<int>("code");
+        QTest::newRow("ten images fill the free clusters") << 10 << false << 0;
+        QTest::newRow("twelve images: fewer bytes than free, more clusters") << 12 << false << 3;
+        QTest::newRow("an earlier IMG0.BIN is replaced") << 10 << true << 0;
+    }
+
+    void fatVolumeCountsClusters()
+    {
+        QFETCH(int, images);
+        QFETCH(bool, earlierInOtherCase);
+        QFETCH(int, code);
+        if (!JXRealMount::isFatPossible())
+            QSKIP("a FAT volume needs root, /dev/fuse, fusefat and mkfs.fat");
+        const qint64 cluster = 2048;
+        const QString volume = path(QStringLiteral("fat"));
+        JXRealMount mount;
+        QVERIFY(QDir().mkpath(volume));
+        QVERIFY(mount.mountFatImage(path(QStringLiteral("fat.img")), 9 * 1024 * 1024, 16, int(cluster), volume));
+        QVERIFY(writeFile(volume + QLatin1String("/System/device.txt"), deviceText()));
+        QVERIFY(m_system->mountEntry(0, 78, QStringLiteral("fat.img"), volume, QStringLiteral("vfat")));
+        if (earlierInOtherCase)
+            QVERIFY(writeFile(volume + QLatin1String("/IMG0.BIN"), "old image"));
+        qint64 total = 0, free = 0;
+        QVERIFY(JXPlatform().getDiskStorage(volume, total, free));
+        QVERIFY(writeFile(volume + QLatin1String("/filler"), QByteArray(int(free - 20 * cluster), 'f')));
+        QVERIFY(JXPlatform().getDiskStorage(volume, total, free));
+        QCOMPARE(free, 20 * cluster);
+
+        QByteArray releaseIni;
+        JXTestPackage::Entries entries;
+        for (int i = 0; i < images; ++i) {
+            const QByteArray name = "img" + QByteArray::number(i) + ".bin";
+            releaseIni += "[I" + QByteArray::number(i) + "]\nName=" + name + "\nVersion=1\n";
+            entries.append({QString::fromLatin1(name), noise(int(cluster) + 1, quint32(40 + i))});
+        }
+        const QByteArray bytes = JXTestPackage::packageBytes(releaseIni, entries);
+        auto device = makeDevice(volume);
+        const Outcome outcome = runUpdateTotal(*device, writePackage(bytes));
+        QVERIFY(outcome.finished);
+        QCOMPARE(outcome.code, code);
+        QCOMPARE(outcome.ok, code == 0);
+        QStringList expected{"system", "filler"};
+        if (code == 0) {
+            for (int i = 0; i < images; ++i) {
+                const QString name = QStringLiteral("img%1.bin").arg(i);
+                expected << name;
+                QVERIFY(readFile(volume + QLatin1Char('/') + name) == imageOf(bytes, name));
+            }
+            expected << QStringLiteral("update.ini");
+        } else if (earlierInOtherCase) {
+            expected << QStringLiteral("img0.bin");
+            QCOMPARE(readFile(volume + QLatin1String("/IMG0.BIN")), QByteArray("old image"));
+        }
+        // One entry per name, in whichever case the volume keeps it.
+        QStringList names = entriesOf(volume);
+        for (QString& name : names)
+            name = name.toLower();
+        names.sort();
+        expected.sort();
+        QCOMPARE(names, expected);
+    }
+
+    // A FAT volume that fills up just before each image in turn is copied: the update fails with the copy code,
+    // the images before it are on the volume whole, nothing of the failing one or a marker is, and no hidden copy
+    // is left behind.
+    void fatVolumeFillsAtEachImage_data()
+    {
+        QTest::addColumn<int>("fullAt");
+        QTest::newRow("first image") << 0;
+        QTest::newRow("second image") << 1;
+        QTest::newRow("third image") << 2;
+    }
+
+    void fatVolumeFillsAtEachImage()
+    {
+        QFETCH(int, fullAt);
+        if (!JXRealMount::isFatPossible())
+            QSKIP("a FAT volume needs root, /dev/fuse, fusefat and mkfs.fat");
+        const QString volume = path(QStringLiteral("fat"));
+        JXRealMount mount;
+        QVERIFY(QDir().mkpath(volume));
+        QVERIFY(mount.mountFatImage(path(QStringLiteral("fat.img")), 9 * 1024 * 1024, 16, 2048, volume));
+        QVERIFY(writeFile(volume + QLatin1String("/System/device.txt"), deviceText()));
+        QVERIFY(m_system->mountEntry(0, 78, QStringLiteral("fat.img"), volume, QStringLiteral("vfat")));
+
+        QByteArray releaseIni;
+        JXTestPackage::Entries entries;
+        for (int i = 0; i < 3; ++i) {
+            const QByteArray name = "img" + QByteArray::number(i) + ".bin";
+            releaseIni += "[I" + QByteArray::number(i) + "]\nName=" + name + "\nVersion=1\n";
+            entries.append({QString::fromLatin1(name), noise(5000, quint32(60 + i))});
+        }
+        const QByteArray bytes = JXTestPackage::packageBytes(releaseIni, entries);
+        auto device = makeDevice<HookedFitDevice>(volume);
+        bool filled = false;
+        device->beforeCopy = [&](const QString& fileName) {
+            if (fileName != QStringLiteral("img%1.bin").arg(fullAt))
+                return;
+            qint64 total = 0, free = 0;
+            filled = JXPlatform().getDiskStorage(volume, total, free) &&
+                     writeFile(volume + QLatin1String("/filler"), QByteArray(int(free - 2048), 'f'));
+        };
+        const Outcome outcome = runUpdateTotal(*device, writePackage(bytes));
+        QVERIFY(filled);
+        QVERIFY(outcome.finished && !outcome.ok);
+        QCOMPARE(outcome.code, 4);
+        QStringList expected{"System", "filler"};
+        for (int i = 0; i < fullAt; ++i) {
+            const QString name = QStringLiteral("img%1.bin").arg(i);
+            expected << name;
+            QVERIFY(readFile(volume + QLatin1Char('/') + name) == imageOf(bytes, name));
+        }
+        expected.sort();
+        QCOMPARE(entriesOf(volume), expected);
     }
 
     // ---- Assistance data ---------------------------------------------------------------------------------------
@@ -908,6 +1029,50 @@ private slots:
         QCOMPARE(entriesOf(m_volume + QLatin1String("/System")), (QStringList{"Ruravodir", "Test", "device.txt"}));
         QVERIFY(readFile(m_volume + QLatin1String("/System/Ruravodir/plans/w2.wkt")) == noise(2000, 11));
         QCOMPARE(readFile(m_volume + QLatin1String("/System/Test/t1.txt")), QByteArray("test"));
+    }
+
+    // A real FAT volume whose description, assistance data and workouts are named in upper case: the device is
+    // read, its files are replaced, and each name is on the volume once.
+    void fatVolumeWithNamesInOtherCases()
+    {
+        if (!JXRealMount::isFatPossible())
+            QSKIP("a FAT volume needs root, /dev/fuse, fusefat and mkfs.fat");
+        const QString volume = path(QStringLiteral("fat"));
+        JXRealMount mount;
+        QVERIFY(QDir().mkpath(volume));
+        QVERIFY(mount.mountFatImage(path(QStringLiteral("fat.img")), 9 * 1024 * 1024, 16, 2048, volume));
+        QVERIFY(m_system->mountEntry(0, 78, QStringLiteral("fat.img"), volume, QStringLiteral("vfat")));
+        QVERIFY(writeFile(volume + QLatin1String("/SYSTEM/DEVICE.TXT"), deviceText()));
+        QVERIFY(writeFile(volume + QLatin1String("/SYSTEM/ASSITOFF.ALP"), "old data"));
+        QVERIFY(writeFile(volume + QLatin1String("/SYSTEM/DATE.TXT"), bigEndian(100)));
+        QVERIFY(writeFile(volume + QLatin1String("/SYSTEM/RURAVODIR/W1.WKT"), "old workout"));
+        const QByteArray fresh = noise(70000, 8);
+        QVERIFY(writeFile(m_userData + QLatin1String("/updates/Zelto99/AssitOff.alp"), fresh));
+        auto device = makeDevice(volume);
+        QCOMPARE(device->getAlpExpiredDate(), 100u);
+
+        Outcome outcome = runUpdateAlp(*device, 5000);
+        QVERIFY(outcome.finished && outcome.ok);
+        QVERIFY(readFile(volume + QLatin1String("/System/AssitOff.alp")) == fresh);
+        QCOMPARE(readFile(volume + QLatin1String("/System/date.txt")), bigEndian(5000));
+
+        const QByteArray workout = zipBytes({{"Ruravodir/w1.wkt", noise(3000, 10)}, {"Test/t1.txt", "test"}});
+        const QByteArray package =
+            zipBytes({{"release.ini", "[OS]\nName=os.bin\nVersion=2.0\n"}, {"workout.zip", workout}});
+        outcome = runUpdateComponent(*device, writePackage(package), QStringLiteral("1"));
+        QVERIFY(outcome.finished && outcome.ok);
+        QVERIFY(readFile(volume + QLatin1String("/System/Ruravodir/w1.wkt")) == noise(3000, 10));
+
+        const auto lowerEntries = [](const QString& folder) {
+            QStringList names = entriesOf(folder);
+            for (QString& name : names)
+                name = name.toLower();
+            names.sort();
+            return names;
+        };
+        QCOMPARE(lowerEntries(volume + QLatin1String("/System")),
+                 (QStringList{"assitoff.alp", "date.txt", "device.txt", "ruravodir", "test"}));
+        QCOMPARE(lowerEntries(volume + QLatin1String("/System/Ruravodir")), QStringList{"w1.wkt"});
     }
 
     void workoutWithoutDrive()

@@ -267,8 +267,11 @@ private slots:
         put("header.bin", "H");
         put("Dolvrane_ger_.bft", bitFont(9, "NEW1", "ger"));
         put("Dolvrane_eng_.bft", bitFont(9, "NEW2", "eng"));
-        // On the device: the English font of an older stamp, and a file the package does not carry.
+        put("Dolvrane_ita_.bft", bitFont(9, "NEW3", "ita"));
+        // On the device: the English font of an older stamp, the Italian one under its name in another case (FAT
+        // takes it for the package's), and a file the package does not carry.
         JXTestFiles::writeFile(m_volume + "/Lang/Dolvrane_eng_.bft", bitFont(9, "OLD2", "eng"));
+        JXTestFiles::writeFile(m_volume + "/Lang/DOLVRANE_ITA_.BFT", bitFont(9, "OLD3", "ita"));
         JXTestFiles::writeFile(m_volume + "/Lang/Other.bft", "other");
         QStringList languages{"ger"};
         JXClient::ImageMetaInfo info = meta(8192);
@@ -282,6 +285,7 @@ private slots:
         // The German font was missing: copied, and the device's fonts the package carries are refreshed.
         QCOMPARE(JXTestFiles::readAll(m_volume + "/Lang/Dolvrane_ger_.bft"), bitFont(9, "NEW1", "ger"));
         QCOMPARE(JXTestFiles::readAll(m_volume + "/Lang/Dolvrane_eng_.bft"), bitFont(9, "NEW2", "eng"));
+        QCOMPARE(JXTestFiles::readAll(m_volume + "/Lang/DOLVRANE_ITA_.BFT"), bitFont(9, "NEW3", "ita"));
         QCOMPARE(JXTestFiles::readAll(m_volume + "/Lang/Other.bft"), QByteArray("other"));
         QVERIFY(QDir(m_volume + "/Lang").entryList({"*.part"}, QDir::Files).isEmpty());
         QVERIFY(m_clock->sleeps().isEmpty());

@@ -295,7 +295,7 @@ private slots:
 
     void initialAfterCutCopy()
     {
-        const QStringList names{"version.ini", "Version.ini", "VERSION.ini", "VERSION.INI"};
+        const QStringList names{"version.ini", "Version.ini", "VERSION.ini", "VERSION.INI", "Version.Ini"};
         for (const QString& name : names)
             QVERIFY(writeAll(m_volume + QLatin1String("/oriska/") + name, "version=GH2.0.1.3\n"));
         QVERIFY(servedDevice());
@@ -895,6 +895,38 @@ private slots:
         const QMap<QString, QString> core = readProfileFile(coreUserFile());
         QCOMPARE(core.value("unit system"), unitSystem);
         QCOMPARE(core.value("System Language"), QStringLiteral("ITA"));
+    }
+
+    // A real FAT volume whose profile files are named in upper case: the profile is read and saved through them,
+    // and each stays one file.
+    void profileOnFatVolume()
+    {
+        if (!JXRealMount::isFatPossible())
+            QSKIP("a FAT volume needs root, /dev/fuse, fusefat and mkfs.fat");
+        JXRealMount mount;
+        m_volume = path(QStringLiteral("fat"));
+        QVERIFY(QDir().mkpath(m_volume));
+        QVERIFY(mount.mountFatImage(path(QStringLiteral("fat.img")), 9 * 1024 * 1024, 16, 2048, m_volume));
+        const QString upperHome = m_volume + kHome.toUpper();
+        QVERIFY(writeAll(upperHome + QLatin1String("/DEFAULT_SETTINGS.XML"),
+                         profileXml({{"User Name", "Default"}, {"Device Only", "kept"}})));
+        QVERIFY(writeAll(upperHome + QLatin1String("/USER_SETTINGS.XML"), profileXml({{"User Name", "Old"}})));
+        QVERIFY(writeAll(m_volume + QLatin1String("/ORISKA/APPLICATIONS/CORE/USER_SETTINGS.XML"),
+                         profileXml({{"unit system", "5"}, {"System Language", "ITA"}})));
+        auto device = makeDevice(m_volume);
+
+        QMap<QString, QString> profile;
+        QVERIFY(device->getProfile(profile));
+        QCOMPARE(profile.value("User Name"), QStringLiteral("Old"));
+        QCOMPARE(profile.value("System Language"), QStringLiteral("ITA"));
+        QVERIFY(device->saveProfile({{"User Name", "Ana"}, {"Dst Unit", "Metric"}}));
+        const QMap<QString, QString> written = readProfileFile(profileFile());
+        QCOMPARE(written.value("User Name"), QStringLiteral("Ana"));
+        QCOMPARE(written.value("Device Only"), QStringLiteral("kept"));
+        QCOMPARE(readProfileFile(coreUserFile()).value("unit system"), QStringLiteral("0"));
+        QCOMPARE(QDir(upperHome).entryList(QDir::Files | QDir::Hidden).size(), 2);
+        const QDir core(m_volume + QLatin1String("/ORISKA/APPLICATIONS/CORE"));
+        QCOMPARE(core.entryList(QDir::Files | QDir::Hidden).size(), 1);
     }
 
     void unreadableProfileLeftAlone()

@@ -7,11 +7,13 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "device/jxfsdeviceservice.h"
 #include "device/zelto50/jxzelto50.h"
 #include "jxenv.h"
+#include "jxrealmount.h"
 #include "jxsimulatedsystem.h"
 #include "jxtestfiles.h"
 #include "system/jxoperatingsystem.h"
@@ -223,6 +225,94 @@ private slots:
         QCOMPARE(snapshot(countries), expected);
         QCOMPARE(modified(countries + QLatin1String("/Alpha.map")), sourceTime);
         const JXTestFiles::FileSnapshot description{{"currentMap.xml", "<maps>new</maps>"}};
+        QCOMPARE(snapshot(map + kMapsInfo), description);
+    }
+
+    // A real FAT volume (16-bit, 2 KiB clusters) at the map volume's place; false when it cannot be made.
+    bool mountFatMapVolume(JXRealMount& mount, const QString& name)
+    {
+        const QString point = path(name);
+        return QDir().mkpath(point) &&
+               mount.mountFatImage(path(name + QLatin1String(".img")), 9 * 1024 * 1024, 16, 2048, point);
+    }
+
+    // The device holds a country's files in another case. FAT takes them for the package's names, so they go
+    // before the copy, and the volume holds each name once: on a FAT volume as on a plain folder.
+    void countryFilesInAnotherCase_data()
+    {
+        QTest::addColumn<bool>("fat");
+        QTest::newRow("folder") << false;
+        QTest::newRow("FAT volume") << true;
+    }
+
+    void countryFilesInAnotherCase()
+    {
+        QFETCH(bool, fat);
+        JXRealMount mount;
+        if (fat && !JXRealMount::isFatPossible())
+            QSKIP("a FAT volume needs root, /dev/fuse, fusefat and mkfs.fat");
+        if (fat)
+            QVERIFY(mountFatMapVolume(mount, QStringLiteral("zelto60map")));
+        const QString map = addMapVolume(QStringLiteral("zelto60map"));
+        const QString countries = map + kCountries;
+        for (const char* name : {"ALPHA.MAP", "alpha.IDX", "Alphabet.map", "BETA.MAP"})
+            writeFile(countries + QLatin1Char('/') + QLatin1String(name), "old map");
+        writeFile(path(QStringLiteral("maps/Alpha/Alpha.map")), "new map");
+        writeFile(path(QStringLiteral("maps/Alpha/Alpha.idx")), "new index");
+        auto device = makeDevice();
+
+        QVERIFY(mapUpdate(*device, path(QStringLiteral("maps")) + QLatin1String("^") + kModel));
+
+        const JXTestFiles::FileSnapshot expected{{"Alpha.map", "new map"},
+                                                 {"Alpha.idx", "new index"},
+                                                 {"Alphabet.map", "old map"},
+                                                 {"BETA.MAP", "old map"}};
+        QCOMPARE(snapshot(countries), expected);
+        QCOMPARE(readAll(map + kMapsInfo + QLatin1String("/currentMap.xml")), QByteArray("<maps>new</maps>"));
+    }
+
+    // A FAT volume that fills at each file of the country in turn: the update fails, no partial or hidden file
+    // stays, every file there equals its source, and the device keeps its old map description.
+    void fatVolumeFillsAtEachFile_data()
+    {
+        QTest::addColumn<int>("filesThatFit");
+        QTest::newRow("none fits") << 0;
+        QTest::newRow("the first fits") << 1;
+        QTest::newRow("two fit") << 2;
+    }
+
+    void fatVolumeFillsAtEachFile()
+    {
+        QFETCH(int, filesThatFit);
+        if (!JXRealMount::isFatPossible())
+            QSKIP("a FAT volume needs root, /dev/fuse, fusefat and mkfs.fat");
+        const qint64 cluster = 2048;
+        JXRealMount mount;
+        QVERIFY(mountFatMapVolume(mount, QStringLiteral("zelto60map")));
+        const QString map = addMapVolume(QStringLiteral("zelto60map"));
+        const QString countries = map + kCountries;
+        const QStringList names{"Alpha.map", "Alpha.idx", "Alpha.dat"};
+        for (int i = 0; i < names.size(); ++i)
+            writeFile(path(QStringLiteral("maps/Alpha/")) + names.at(i), QByteArray(int(cluster) + 1, char('a' + i)));
+        struct statvfs volume = {};
+        QCOMPARE(::statvfs(QFile::encodeName(map).constData(), &volume), 0);
+        // Each file takes two clusters; one more is free, short of the next file.
+        const qint64 free = qint64(volume.f_bfree) * qint64(volume.f_frsize);
+        const qint64 keep = (2 * filesThatFit + 1) * cluster;
+        writeFile(map + QLatin1String("/filler"), QByteArray(int(free - keep), 'f'));
+        QCOMPARE(::statvfs(QFile::encodeName(map).constData(), &volume), 0);
+        QCOMPARE(qint64(volume.f_bfree) * qint64(volume.f_frsize), keep);
+        auto device = makeDevice();
+
+        QVERIFY(!mapUpdate(*device, path(QStringLiteral("maps")) + QLatin1String("^") + kModel));
+
+        const JXTestFiles::FileSnapshot left = snapshot(countries);
+        for (auto it = left.begin(); it != left.end(); ++it) {
+            QVERIFY2(names.contains(it.key()), qPrintable(it.key()));
+            QCOMPARE(it.value(), readAll(path(QStringLiteral("maps/Alpha/")) + it.key()));
+        }
+        const JXTestFiles::FileSnapshot description{{"currentMap.xml", "<maps>old</maps>"},
+                                                    {"temp.xml", "<maps>new</maps>"}};
         QCOMPARE(snapshot(map + kMapsInfo), description);
     }
 

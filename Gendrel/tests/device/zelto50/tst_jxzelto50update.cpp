@@ -405,6 +405,54 @@ private slots:
         QVERIFY(!QFileInfo::exists(onVolume(QStringLiteral("applications"))));
     }
 
+    // ---- On a real FAT volume ------------------------------------------------------------------------------------
+
+    // The device's names are in other cases than the updater's: FAT takes them for the same files. The firmware,
+    // application and launch-section updates replace them, and the volume holds each name once.
+    void fatVolumeWithNamesInOtherCases()
+    {
+        if (!JXRealMount::isFatPossible())
+            QSKIP("a FAT volume needs root, /dev/fuse, fusefat and mkfs.fat");
+        JXRealMount mount;
+        m_volume = path(QStringLiteral("fat"));
+        QVERIFY(QDir().mkpath(m_volume));
+        QVERIFY(mount.mountFatImage(path(QStringLiteral("fat.img")), 9 * 1024 * 1024, 16, 2048, m_volume));
+        writeFile(onVolume(QStringLiteral("ORISKA/VERSION.INI")), "version=GH1.3.0.7\n");
+        writeFile(onVolume(QStringLiteral("ORISKA/APPLICATIONS/TRAINING/USER_SETTINGS.XML")), "<settings/>");
+        writeFile(onVolume(QStringLiteral("ORISKA/APPLICATIONS/CYCLING/APP.BIN")), "old application");
+        writeFile(onVolume(QStringLiteral("VEXM0R!#@100/OLD.BIN")), "old package");
+        writeFile(onVolume(QStringLiteral("UPDATE.INI")), "old control file");
+        writeFile(onVolume(QStringLiteral("LAUNCHSEC/BOOT.BIN")), "old boot");
+        writeFile(onVolume(QStringLiteral("LAUNCH.INI")), "old launch");
+        auto device = makeDevice();
+
+        QVERIFY(!failsAction(*device, [&] { return device->updateTotal(firmwarePackage(), QString()); }));
+        const QStringList folders = QDir(m_volume).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+        QCOMPARE(folders.size(), 3); // LAUNCHSEC, ORISKA and the one package folder
+        QVERIFY(folders.at(2).startsWith(kPrefix));
+        QCOMPARE(readAll(onVolume(folders.at(2) + QLatin1String("/Tirna.bin"))), JXTestPackage::seededBytes(5000, 1));
+        QVERIFY(readAll(controlFile()).startsWith("[Update.ini]"));
+
+        QVERIFY(!failsAction(*device, [&] { return device->updateAP(applicationPackage()); }));
+        QCOMPARE(readAll(onVolume(QStringLiteral("oriska/applications/cycling/app.bin"))),
+                 JXTestPackage::seededBytes(3000, 2));
+        QVERIFY(!QFileInfo::exists(onVolume(QStringLiteral("oriska/applications/training/user_settings.xml"))));
+
+        const QString launch = path(QStringLiteral("LaunchSec.zip"));
+        writeFile(launch, JXTestPackage::zipBytes({{"LaunchSec/boot.bin", "boot"}, {"launch.ini", "[L]\n"}}));
+        QVERIFY(device->updateLaunchsec(launch));
+        QCOMPARE(readAll(onVolume(QStringLiteral("LaunchSec/boot.bin"))), QByteArray("boot"));
+        QCOMPARE(readAll(onVolume(QStringLiteral("launch.ini"))), QByteArray("[L]\n"));
+        QVERIFY(!QFileInfo::exists(flag()));
+
+        QStringList names = snapshot(m_volume).keys();
+        for (QString& name : names)
+            name = name.toLower();
+        names.sort();
+        QCOMPARE(names.removeDuplicates(), 0);
+        QVERIFY2(!names.contains(QStringLiteral("vexm0r!#@100")), "the old package folder stays");
+    }
+
     // ---- Launch section, map tasks, launch-section version -----------------------------------------------------
 
     // The updating flag goes only once the launch section is on the device: on a real volume the unpacked bytes are
