@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include <QDir>
+#include <QSettings>
 
 #include <atomic>
 #include <memory>
@@ -87,7 +88,15 @@ QByteArray fileBytes(const QString& path)
 
 } // namespace
 
+// What tells two devices of the model apart.
+enum Identity {
+    OwnUuids,   // each device gives its own UUID
+    NoUuids,    // neither gives one
+    PinnedUuid, // each gives its own, but the model's settings pin the UUID ("specifyextflash")
+};
+
 Q_DECLARE_METATYPE(WriteBack)
+Q_DECLARE_METATYPE(Identity)
 
 // The write-backs of the flash-image clients with the device pulled at each of their commands in turn, on a
 // simulated raw-flash device: the user's data is always on the device or in a backup. Each family is a test of its
@@ -270,8 +279,23 @@ class TestJXFlashWriteBack : public QObject
         return client.psf() && client.psf()->getPOIFrame()->POICount() == 1;
     }
 
+    // Sets or clears the model's "specifyextflash".
+    static void pinUuid(const QString& model, bool pin)
+    {
+        QSettings settings(JXEnv::getInstance()->getJXSettingPath(), QSettings::IniFormat);
+        if (pin)
+            settings.setValue(model + QStringLiteral("/specifyextflash"), QStringLiteral("1"));
+        else
+            settings.remove(model + QStringLiteral("/specifyextflash"));
+    }
+
 private slots:
-    void cleanup() { m_bed.reset(); }
+    void cleanup()
+    {
+        for (WriteBack kind : {FirstGeneration, HeartRate, HeartRateFirmware})
+            pinUuid(modelOf(kind), false);
+        m_bed.reset();
+    }
 
     void pullAtEveryCommandKeepsTheData_data()
     {
@@ -335,32 +359,36 @@ private slots:
     void secondDeviceInEveryPauseIsLeftAlone_data()
     {
         QTest::addColumn<WriteBack>("kind");
-        QTest::addColumn<bool>("uuids"); // false: neither device gives a UUID
+        QTest::addColumn<Identity>("identity");
         QTest::addColumn<int>("pauses"); // the pauses the write-back has at least
-        QTest::newRow("first generation") << FirstGeneration << true << 2;
-        QTest::newRow("heart-rate model") << HeartRate << true << 2;
-        QTest::newRow("heart-rate clearing") << HeartRateClearing << true << 2;
-        QTest::newRow("heart-rate firmware image") << HeartRateFirmware << true << 1;
-        QTest::newRow("second generation") << SecondGeneration << true << 1;
-        QTest::newRow("first-generation factory restore") << FirstGenerationRestore << true << 1;
-        QTest::newRow("second-generation factory restore") << SecondGenerationRestore << true << 1;
-        QTest::newRow("heart-rate clearing, no UUIDs") << HeartRateClearing << false << 2;
-        QTest::newRow("heart-rate firmware image, no UUIDs") << HeartRateFirmware << false << 1;
-        QTest::newRow("first-generation factory restore, no UUIDs") << FirstGenerationRestore << false << 1;
-        QTest::newRow("second-generation factory restore, no UUIDs") << SecondGenerationRestore << false << 1;
+        QTest::newRow("first generation") << FirstGeneration << OwnUuids << 2;
+        QTest::newRow("heart-rate model") << HeartRate << OwnUuids << 2;
+        QTest::newRow("heart-rate clearing") << HeartRateClearing << OwnUuids << 2;
+        QTest::newRow("heart-rate firmware image") << HeartRateFirmware << OwnUuids << 1;
+        QTest::newRow("second generation") << SecondGeneration << OwnUuids << 1;
+        QTest::newRow("first-generation factory restore") << FirstGenerationRestore << OwnUuids << 1;
+        QTest::newRow("second-generation factory restore") << SecondGenerationRestore << OwnUuids << 1;
+        QTest::newRow("heart-rate clearing, no UUIDs") << HeartRateClearing << NoUuids << 2;
+        QTest::newRow("heart-rate firmware image, no UUIDs") << HeartRateFirmware << NoUuids << 1;
+        QTest::newRow("first-generation factory restore, no UUIDs") << FirstGenerationRestore << NoUuids << 1;
+        QTest::newRow("second-generation factory restore, no UUIDs") << SecondGenerationRestore << NoUuids << 1;
+        QTest::newRow("heart-rate clearing, pinned UUID") << HeartRateClearing << PinnedUuid << 2;
+        QTest::newRow("first-generation factory restore, pinned UUID") << FirstGenerationRestore << PinnedUuid << 1;
     }
 
     // In each pause of the write-back in turn (the settling after an erase, the one before a read-back, the polls
     // of the erase) the device leaves the bus and another of the model takes its place. Whatever the passes after
     // that do, the other device keeps its flash, or a backup of it (under its own UUID) holds it; the device that
-    // left holds its old flash or the new one, or its backup holds the old. Devices that give no UUID are told
-    // apart by what they hold: the other one is not erased.
+    // left holds its old flash or the new one, or its backup holds the old. Devices that give no UUID, or whose
+    // model pins one, are told apart by what they hold: the other one is not erased.
     void secondDeviceInEveryPauseIsLeftAlone()
     {
         QFETCH(WriteBack, kind);
-        QFETCH(bool, uuids);
+        QFETCH(Identity, identity);
         QFETCH(int, pauses);
         QVERIFY(m_bed.setUp(0));
+        const bool uuids = identity == OwnUuids;
+        pinUuid(modelOf(kind), identity == PinnedUuid);
         const QByteArray firstUuid("FIRST-DEVICE--01");
         const QByteArray otherUuid("OTHER-DEVICE--02");
         const QByteArray old = oldFlash(kind);
@@ -379,8 +407,8 @@ private slots:
         for (int pause = 1; pause <= 40; ++pause) {
             m_bed.flash()->setUuid(firstUuid);
             other.setUuid(otherUuid);
-            m_bed.flash()->setUuidUnreadable(!uuids);
-            other.setUuidUnreadable(!uuids);
+            m_bed.flash()->setUuidUnreadable(identity == NoUuids);
+            other.setUuidUnreadable(identity == NoUuids);
             other.setExternalFlash(otherFlash);
             int waits = 0;
             bool swappedNow = false;
