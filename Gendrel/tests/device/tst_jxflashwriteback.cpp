@@ -584,8 +584,9 @@ private slots:
             }
             QVERIFY2(results[0] || results[1], qPrintable(where + QStringLiteral(": neither wrote back")));
             for (int which = 0; which < 2; ++which)
-                QVERIFY2(!results[which] || m_bed.flash()->externalFlash() == images[which],
-                         qPrintable(where + QStringLiteral(": client %1 reported an update the device lost").arg(which)));
+                QVERIFY2(
+                    !results[which] || m_bed.flash()->externalFlash() == images[which],
+                    qPrintable(where + QStringLiteral(": client %1 reported an update the device lost").arg(which)));
         }
         JXOperatingSystem::setSimulatedScsiProvider(nullptr);
     }

@@ -113,9 +113,10 @@ public:
     // Called on the commanding thread, with the device locked, with the number of commands logged so far (the
     // command just taken included): a test learns that an action has come so far. Empty: none.
     void setCommandObserver(std::function<void(int count)> observer);
-    // Exchanges the medium, both flashes and the UUID (readable or not), with other's, as when one device of a model leaves the bus and
-    // another takes its place: the channels, the command log and the failures set stay with this device. No flash is
-    // copied. May be called from the command observer (the exchange then comes before that command).
+    // Exchanges the medium, both flashes and the UUID (readable or not), with other's, as when one device of a model
+    // leaves the bus and another takes its place: the channels, the command log and the failures set stay with this
+    // device. No flash is copied. May be called from the command observer (the exchange then comes before that
+    // command).
     void swapMediumWith(JXSimulatedFlashDevice& other);
     // The bytes last written to a block of an area; empty when none were.
     QByteArray storedBlock(int area, int block) const;

@@ -49,8 +49,7 @@ JXPSFDevice::JXPSFDevice()
                         flash = QByteArray(m_image.size(), '\0');
                         return readFlashBlocks(flash.data(), AreaReadExtFlash, flash.size(), int(PageSize), 0);
                     }}),
-      m_flashInfo(new JXExtFlashInfo_2M(this)),
-      m_image(erasedImage(FlashSize))
+      m_flashInfo(new JXExtFlashInfo_2M(this)), m_image(erasedImage(FlashSize))
 {
 }
 

@@ -64,8 +64,7 @@ JXSpareBuffer& spareFlashRead()
 } // namespace
 
 JXZelto30::JXZelto30(QObject* parent)
-    : JXClient(parent),
-      m_flashHeaderRecord(FlashHeaderRecordSize, '\0'),
+    : JXClient(parent), m_flashHeaderRecord(FlashHeaderRecordSize, '\0'),
       m_eraseGuard({[this](QString& uuid) { return readOwnUuid(uuid); },
                     [this](QByteArray& flash) {
                         if (!readBack(int(m_flashSize)))
