@@ -1,8 +1,9 @@
 // One finalize of a filled second-generation 2 MB flash image (JXPSFDevice's _finalize: the flash as it was appended
 // to the backup file, erase, every used range written back, the flash as it is now appended again) on the simulated
 // device, waits injected away, against a baseline run side by side in the same process that sends the minimal
-// sequence the frames need straight to the simulator: a dump of 512 pages into the backup file, one erase and the
-// one ready poll that ends it, each page of the used ranges written once, a second dump of 512 pages. Every table
+// sequence the frames need straight to the simulator: a dump of 512 pages into the backup file, one erase, the
+// one ready poll that ends it and the UUID read that confirms the device after it, each page of the used ranges
+// written once, a second dump of 512 pages. Every table
 // of the image is filled to its end. The frames are in memory before the clock starts (as after the edits that
 // precede a finalize); the commands of that load are printed beside the pages of the used ranges too.
 // Prints the median time of each side, the ratio, the commands and the opens of each.
@@ -140,7 +141,8 @@ bool dump(JXSimulatedFlashDevice& flash, const QString& path)
     return ok && file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(all) == all.size() && file.flush();
 }
 
-// The minimal finalize: dump, erase and its ready poll, the used pages, dump.
+// The minimal finalize: dump, erase and its ready poll, the device's UUID (after that pause nothing is written to a
+// device not asked), the used pages, dump.
 bool baseline(JXSimulatedFlashDevice& flash, const QByteArray& image, const QList<int>& pages, const QString& path)
 {
     if (!dump(flash, path))
@@ -148,7 +150,8 @@ bool baseline(JXSimulatedFlashDevice& flash, const QByteArray& image, const QLis
     std::unique_ptr<JXScsiChannel> channel(flash.createChannel());
     QByteArray block(kPage, '\0');
     bool ok = channel->open() && send(*channel, 0x2A, 0, 0x0E, 512, block) &&
-              send(*channel, 0x28, 0, 0x15, kPage, block) && block.at(0) == 0;
+              send(*channel, 0x28, 0, 0x15, kPage, block) && block.at(0) == 0 &&
+              send(*channel, 0x28, 0, 0x03, 2048, block);
     static_cast<void>(channel->close()); // the simulated channel always closes; only the commands are timed
     ok = ok && channel->open();
     for (int i = 0; ok && i < pages.size(); ++i) {
@@ -242,7 +245,7 @@ int main(int argc, char** argv)
     const double minimal = median(baselineTimes);
     std::printf("finalize of a filled 2 MB image, median of %d runs (goal: commands 1.0x)\n", kRuns);
     std::printf("  driver    %8.2f ms  %5d commands  %2d opens\n", driver, driverCommands, driverOpens);
-    std::printf("  baseline  %8.2f ms  %5d commands  %2d opens  (2 x 512 dump, erase + 1 poll, %d used pages)\n",
+    std::printf("  baseline  %8.2f ms  %5d commands  %2d opens  (2 x 512 dump, erase + 1 poll + UUID, %d used pages)\n",
                 minimal, baselineCommands, baselineOpens, pages.size());
     std::printf("  ratio     time %.2fx  commands %.3fx\n", driver / minimal,
                 double(driverCommands) / double(baselineCommands));

@@ -38,6 +38,7 @@
 #include <QSet>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -433,11 +434,13 @@ void writeBack(State& state, Client& client, quint8 mode, quint8 at)
     sortListing(listing);
     require(listing == client.expected, "every record kept lists again from the device");
     // What this client read and wrote over is no longer owed; what it wrote is. The device may have lost a page by
-    // itself since the read, and the retry of a failed write-back may write over that: the flash it wrote over then
-    // held no record that the client had not read, so it is written over as read, not lost.
-    state.owed[medium].removeAll(client.basis);
-    if (holdsAllOf(client.basis, flashes[medium]))
-        state.owed[medium].removeAll(flashes[medium]);
+    // itself since the read, and a failed write-back may be followed by changes and a retry: every flash of the
+    // device whose records the client read in full (its basis holds each byte that is not erased) is written over
+    // as read, not lost.
+    QVector<QByteArray>& owed = state.owed[medium];
+    owed.erase(std::remove_if(owed.begin(), owed.end(),
+                              [&client](const QByteArray& flash) { return holdsAllOf(client.basis, flash); }),
+               owed.end());
     if (!state.owed[medium].contains(now[medium]))
         state.owed[medium].append(now[medium]);
     client.basis = now[medium];
@@ -713,5 +716,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     run(data, size);
+    // After every pause, a write or erase came only once the device was asked again (the devices record the others;
+    // they live as long as the program, so their destruction cannot report it).
+    Machine& m = machine();
+    require(m.flash->takeUncheckedCommands().isEmpty() && m.other->takeUncheckedCommands().isEmpty(),
+            "a write or erase went to the device after a pause without a check that it is the one erased");
     return 0;
 }

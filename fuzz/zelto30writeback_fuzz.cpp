@@ -770,5 +770,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     run(data, size);
+    // After every pause, a write or erase came only once the device was asked again (the devices record the others;
+    // they live as long as the program, so their destruction cannot report it).
+    Machine& m = machine();
+    require(m.flash->takeUncheckedCommands().isEmpty() && m.other->takeUncheckedCommands().isEmpty(),
+            "a write or erase went to the device after a pause without a check that it is the one erased");
     return 0;
 }

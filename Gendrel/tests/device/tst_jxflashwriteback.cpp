@@ -1,8 +1,11 @@
 #include <QtTest>
 
 #include <QDir>
+#include <QSettings>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "device/jxdeviceimpl.h"
 #include "device/jxflashbackup.h"
@@ -14,9 +17,11 @@
 #include "jxpsftestimage.h"
 #include "jxsimulatedflashbed.h"
 #include "jxsimulatedflashdevice.h"
+#include "jxsimulatedsystem.h"
 #include "jxtestpackage.h"
 #include "psf/gen1/jxpsf.h"
 #include "system/jxmacscsiservice.h"
+#include "system/jxoperatingsystem.h"
 
 namespace {
 
@@ -52,6 +57,7 @@ class Zelto35Under : public JXDeviceImpl<Zelto35Under, JXZelto30>
 public:
     using JXZelto30::_finalize;
     using JXZelto30::_restoreFactory;
+    QByteArray& image() { return m_image; }
     JXPSF* psf() { return m_psf; }
     void setDirty() { m_dirty = true; }
 };
@@ -82,7 +88,15 @@ QByteArray fileBytes(const QString& path)
 
 } // namespace
 
+// What tells two devices of the model apart.
+enum Identity {
+    OwnUuids,   // each device gives its own UUID
+    NoUuids,    // neither gives one
+    PinnedUuid, // each gives its own, but the model's settings pin the UUID ("specifyextflash")
+};
+
 Q_DECLARE_METATYPE(WriteBack)
+Q_DECLARE_METATYPE(Identity)
 
 // The write-backs of the flash-image clients with the device pulled at each of their commands in turn, on a
 // simulated raw-flash device: the user's data is always on the device or in a backup. Each family is a test of its
@@ -265,8 +279,23 @@ class TestJXFlashWriteBack : public QObject
         return client.psf() && client.psf()->getPOIFrame()->POICount() == 1;
     }
 
+    // Sets or clears the model's "specifyextflash".
+    static void pinUuid(const QString& model, bool pin)
+    {
+        QSettings settings(JXEnv::getInstance()->getJXSettingPath(), QSettings::IniFormat);
+        if (pin)
+            settings.setValue(model + QStringLiteral("/specifyextflash"), QStringLiteral("1"));
+        else
+            settings.remove(model + QStringLiteral("/specifyextflash"));
+    }
+
 private slots:
-    void cleanup() { m_bed.reset(); }
+    void cleanup()
+    {
+        for (WriteBack kind : {FirstGeneration, HeartRate, HeartRateFirmware})
+            pinUuid(modelOf(kind), false);
+        m_bed.reset();
+    }
 
     void pullAtEveryCommandKeepsTheData_data()
     {
@@ -330,20 +359,36 @@ private slots:
     void secondDeviceInEveryPauseIsLeftAlone_data()
     {
         QTest::addColumn<WriteBack>("kind");
-        QTest::newRow("first generation") << FirstGeneration;
-        QTest::newRow("heart-rate model") << HeartRate;
-        QTest::newRow("heart-rate clearing") << HeartRateClearing;
-        QTest::newRow("second generation") << SecondGeneration;
+        QTest::addColumn<Identity>("identity");
+        QTest::addColumn<int>("pauses"); // the pauses the write-back has at least
+        QTest::newRow("first generation") << FirstGeneration << OwnUuids << 2;
+        QTest::newRow("heart-rate model") << HeartRate << OwnUuids << 2;
+        QTest::newRow("heart-rate clearing") << HeartRateClearing << OwnUuids << 2;
+        QTest::newRow("heart-rate firmware image") << HeartRateFirmware << OwnUuids << 1;
+        QTest::newRow("second generation") << SecondGeneration << OwnUuids << 1;
+        QTest::newRow("first-generation factory restore") << FirstGenerationRestore << OwnUuids << 1;
+        QTest::newRow("second-generation factory restore") << SecondGenerationRestore << OwnUuids << 1;
+        QTest::newRow("heart-rate clearing, no UUIDs") << HeartRateClearing << NoUuids << 2;
+        QTest::newRow("heart-rate firmware image, no UUIDs") << HeartRateFirmware << NoUuids << 1;
+        QTest::newRow("first-generation factory restore, no UUIDs") << FirstGenerationRestore << NoUuids << 1;
+        QTest::newRow("second-generation factory restore, no UUIDs") << SecondGenerationRestore << NoUuids << 1;
+        QTest::newRow("heart-rate clearing, pinned UUID") << HeartRateClearing << PinnedUuid << 2;
+        QTest::newRow("first-generation factory restore, pinned UUID") << FirstGenerationRestore << PinnedUuid << 1;
     }
 
     // In each pause of the write-back in turn (the settling after an erase, the one before a read-back, the polls
     // of the erase) the device leaves the bus and another of the model takes its place. Whatever the passes after
     // that do, the other device keeps its flash, or a backup of it (under its own UUID) holds it; the device that
-    // left holds its old flash or the new one, or its backup holds the old.
+    // left holds its old flash or the new one, or its backup holds the old. Devices that give no UUID, or whose
+    // model pins one, are told apart by what they hold: the other one is not erased.
     void secondDeviceInEveryPauseIsLeftAlone()
     {
         QFETCH(WriteBack, kind);
+        QFETCH(Identity, identity);
+        QFETCH(int, pauses);
         QVERIFY(m_bed.setUp(0));
+        const bool uuids = identity == OwnUuids;
+        pinUuid(modelOf(kind), identity == PinnedUuid);
         const QByteArray firstUuid("FIRST-DEVICE--01");
         const QByteArray otherUuid("OTHER-DEVICE--02");
         const QByteArray old = oldFlash(kind);
@@ -353,9 +398,17 @@ private slots:
         otherFlash.replace(mark, 16, QByteArray(16, 'q'));
         JXSimulatedFlashDevice other;
         int swapped = 0;
+        // The backups of a device (of any, when the devices give no UUID), oldest first.
+        auto backupsOf = [&](const QByteArray& uuid) {
+            const QString stem = modelOf(kind) + QStringLiteral("flash-backup");
+            return uuids ? JXFlashBackup::timedBackups(stem, QString::fromLatin1(uuid))
+                         : JXFlashBackup::timedBackups(stem);
+        };
         for (int pause = 1; pause <= 40; ++pause) {
             m_bed.flash()->setUuid(firstUuid);
             other.setUuid(otherUuid);
+            m_bed.flash()->setUuidUnreadable(identity == NoUuids);
+            other.setUuidUnreadable(identity == NoUuids);
             other.setExternalFlash(otherFlash);
             int waits = 0;
             bool swappedNow = false;
@@ -380,23 +433,162 @@ private slots:
                 for (int at = 0; at + old.size() <= bytes.size() && !otherKept; at += old.size())
                     otherKept = bytes.mid(at, old.size()) == otherFlash;
             } else if (!otherKept) {
-                const QStringList backups = JXFlashBackup::timedBackups(modelOf(kind) + QStringLiteral("flash-backup"),
-                                                                        QString::fromLatin1(otherUuid));
-                otherKept = !backups.isEmpty() && fileBytes(backups.last()) == otherFlash;
+                for (const QString& backup : backupsOf(otherUuid))
+                    otherKept = otherKept || fileBytes(backup) == otherFlash;
             }
             QVERIFY2(otherKept, qPrintable(row + QStringLiteral(": the other device's flash is lost")));
             // Off the bus: the device read.
             const QByteArray left = other.externalFlash();
             if (left != old) {
-                const QStringList backups =
-                    isSecondGeneration(kind) ? backupFiles(kind)
-                                             : JXFlashBackup::timedBackups(modelOf(kind) + QStringLiteral("flash-backup"),
-                                                                           QString::fromLatin1(firstUuid));
+                const QStringList backups = isSecondGeneration(kind) ? backupFiles(kind) : backupsOf(firstUuid);
                 QVERIFY2(!backups.isEmpty() && fileBytes(backups.first()).left(old.size()) == old,
                          qPrintable(row + QStringLiteral(": the device read lost its flash")));
             }
         }
-        QVERIFY(swapped >= (isSecondGeneration(kind) ? 1 : 2));
+        QVERIFY(swapped >= pauses);
+    }
+
+    void deviceWithoutUuid_data()
+    {
+        QTest::addColumn<WriteBack>("kind");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("first generation") << FirstGeneration << true;
+        QTest::newRow("heart-rate model") << HeartRate << true;
+        QTest::newRow("second generation") << SecondGeneration << true;
+        QTest::newRow("heart-rate clearing") << HeartRateClearing << false;
+        QTest::newRow("heart-rate firmware image") << HeartRateFirmware << false;
+        QTest::newRow("first-generation factory restore") << FirstGenerationRestore << false;
+        QTest::newRow("second-generation factory restore") << SecondGenerationRestore << false;
+    }
+
+    // A device that gives no UUID cannot be told from another of its model that holds the same bytes: the client's
+    // image is not written back to it, and nothing is erased. A clearing, firmware format or factory restore replaces
+    // the data anyway and still runs, its backup kept first.
+    void deviceWithoutUuid()
+    {
+        QFETCH(WriteBack, kind);
+        QFETCH(bool, refused);
+        QVERIFY(m_bed.setUp(0));
+        m_bed.flash()->setUuidUnreadable(true);
+        const QByteArray old = oldFlash(kind);
+        QVERIFY(runWriteBack(kind, 0));
+        if (refused) {
+            QVERIFY(m_bed.flash()->externalFlash() == old);
+            for (const JXSimulatedFlashDevice::Command& command : m_bed.flash()->commands())
+                QVERIFY(command.record.command[0] != 0x2A);
+            return;
+        }
+        QVERIFY(m_bed.flash()->externalFlash() != old);
+        const QStringList backups = backupFiles(kind);
+        QVERIFY(!backups.isEmpty());
+        QVERIFY(fileBytes(backups.first()).left(old.size()) == old);
+    }
+
+    void twoClientsOnTwoThreadsLoseNothing_data()
+    {
+        QTest::addColumn<WriteBack>("kind");
+        QTest::addColumn<bool>("twoDevices");
+        QTest::newRow("first generation, one device") << FirstGeneration << false;
+        QTest::newRow("first generation, two devices") << FirstGeneration << true;
+        QTest::newRow("heart-rate model, one device") << HeartRate << false;
+        QTest::newRow("heart-rate model, two devices") << HeartRate << true;
+    }
+
+    // Two clients write back at once on two threads, round after round: both of one device, each having read the
+    // same flash and changed it its own way, or each of its own device of the model. A write-back that reports
+    // success leaves its image on its device: with one device only one of the two may succeed (the other finds the
+    // device written since it read it), or one update would be lost; with two devices both succeed.
+    void twoClientsOnTwoThreadsLoseNothing()
+    {
+        QFETCH(WriteBack, kind);
+        QFETCH(bool, twoDevices);
+        QVERIFY(m_bed.setUp(0));
+        JXSimulatedFlashDevice second;
+        JXSimulatedSystem::Disk disk;
+        disk.name = QStringLiteral("sdc");
+        disk.minor = 32;
+        disk.genericName = QStringLiteral("sg2");
+        disk.host = 7;
+        QVERIFY(m_bed.system()->addDisk(disk));
+        JXSimulatedFlashDevice* devices[] = {m_bed.flash(), twoDevices ? &second : m_bed.flash()};
+        JXOperatingSystem::setSimulatedScsiProvider([&](const JXScsiDevice& device) {
+            return devices[device.genericName == QLatin1String("sg2") ? 1 : 0]->createChannel();
+        });
+        m_bed.flash()->setUuid("FIRST-DEVICE--01");
+        second.setUuid("SECOND-DEVICE-02");
+        const QByteArray old = oldFlash(kind);
+        const int rounds = 12;
+        for (int round = 0; round < rounds; ++round) {
+            m_bed.flash()->setExternalFlash(old);
+            second.setExternalFlash(old);
+            std::atomic<int> readers(2);
+            std::atomic<int> writers(2);
+            bool results[2] = {false, false};
+            QByteArray images[2];
+            QString failures[2];
+            auto run = [&](int which) {
+                JXScsiDevice scsi;
+                scsi.genericName = which ? QStringLiteral("sg2") : QStringLiteral("sg1");
+                auto* service = new JXMacSCSIService(scsi);
+                stRegDevInfo info;
+                info.code = QStringLiteral("1004");
+                info.modelName = modelOf(kind);
+                info.matchText = QStringLiteral("MIRDO");
+                service->setRegistryDevInfo(&info);
+                std::unique_ptr<JXClient> made;
+                HemlarUnder hemlar;
+                QByteArray* image = nullptr;
+                std::function<bool()> writeBack;
+                if (kind == FirstGeneration) {
+                    made.reset(Zelto35Under::create(service));
+                    auto* client = static_cast<Zelto35Under*>(made.get());
+                    if (client && client->loadExtFlash() && client->psf() &&
+                        client->saveProfile({{QStringLiteral("User MHR"), QString::number(150 + which)}})) {
+                        image = &client->image();
+                        writeBack = [client] { return client->_finalize(); };
+                    }
+                } else {
+                    hemlar.setDeviceService(service);
+                    if (hemlar.getExtFlash()->size() == old.size()) {
+                        hemlar.image()[0x50000] = char('m' + which);
+                        hemlar.setDirty();
+                        image = &hemlar.image();
+                        writeBack = [&hemlar] { return hemlar._finalize(); };
+                    }
+                }
+                if (!image)
+                    failures[which] = QStringLiteral("round %1: client %2 could not read").arg(round).arg(which);
+                // Both have read before either writes, and both start writing together.
+                readers.fetch_sub(1);
+                while (readers.load() > 0)
+                    std::this_thread::yield();
+                if (!image)
+                    return;
+                writers.fetch_sub(1);
+                while (writers.load() > 0)
+                    std::this_thread::yield();
+                results[which] = writeBack();
+                images[which] = *image;
+            };
+            std::thread other(run, 1);
+            run(0);
+            other.join();
+            QVERIFY2(failures[0].isEmpty(), qPrintable(failures[0]));
+            QVERIFY2(failures[1].isEmpty(), qPrintable(failures[1]));
+            const QString where = QStringLiteral("round %1").arg(round);
+            if (twoDevices) {
+                QVERIFY2(results[0] && results[1], qPrintable(where + QStringLiteral(": a write-back failed")));
+                QVERIFY2(m_bed.flash()->externalFlash() == images[0], qPrintable(where));
+                QVERIFY2(second.externalFlash() == images[1], qPrintable(where));
+                continue;
+            }
+            QVERIFY2(results[0] || results[1], qPrintable(where + QStringLiteral(": neither wrote back")));
+            for (int which = 0; which < 2; ++which)
+                QVERIFY2(
+                    !results[which] || m_bed.flash()->externalFlash() == images[which],
+                    qPrintable(where + QStringLiteral(": client %1 reported an update the device lost").arg(which)));
+        }
+        JXOperatingSystem::setSimulatedScsiProvider(nullptr);
     }
 };
 

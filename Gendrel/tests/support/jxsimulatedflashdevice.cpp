@@ -1,7 +1,10 @@
 #include "jxsimulatedflashdevice.h"
 
+#include <QHash>
 #include <QMutexLocker>
 #include <QRecursiveMutex>
+#include <QThread>
+#include <QtTest>
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +15,7 @@ struct JXSimulatedFlashDevice::State
     mutable QRecursiveMutex mutex;
     QByteArray signature = QByteArray(128, '\0');
     QByteArray uuidBlock = QByteArray(2048, '\0');
+    bool uuidUnreadable = false;
     bool failOnOpen = false;
     int failCountdown = 0;
     int openChannels = 0;
@@ -36,9 +40,16 @@ struct JXSimulatedFlashDevice::State
     QList<int> resets;
     int updateNotices = 0;
     std::function<void(int)> observer;
+    // Per commanding thread: its pause count when it last asked the UUID or read the external flash (or first
+    // commanded the device).
+    QHash<Qt::HANDLE, quint64> checkedAtPause;
+    QVector<Command> unchecked;
 };
 
 namespace {
+
+// The pauses of this thread so far.
+thread_local quint64 tPauses = 0;
 
 const int kEraseArea = 24;
 const int kUuidArea = 3;
@@ -47,6 +58,8 @@ const int kInternalFlashSize = 0x80000;
 enum FlashArea : int {
     ResetArea = 0,
     ResetIntoIapArea = 1,
+    ClockArea = 0x06,
+    FirmwareArea = 0x0A,
     WriteInternalArea = 0x0C,
     ReadInternalArea = 0x0D,
     EraseAllArea = 0x0E,
@@ -65,6 +78,32 @@ bool flashRange(const QByteArray& flash, int number, int blockSize, int& offset)
         return false;
     offset = int(start);
     return true;
+}
+
+// Records a write or erase sent after a pause of its thread that no UUID read or external-flash read followed; a poll
+// of the ready status is a pause.
+void checkAfterPause(JXSimulatedFlashDevice::State& state, const JXSimulatedFlashDevice::Command& command)
+{
+    const quint8* bytes = command.record.command;
+    const bool full = command.record.commandLength >= 10;
+    const int area = full ? bytes[6] : -1;
+    const int number = full ? bytes[4] * 256 + bytes[5] : -1;
+    auto checked = state.checkedAtPause.find(QThread::currentThreadId());
+    if (checked == state.checkedAtPause.end())
+        checked = state.checkedAtPause.insert(QThread::currentThreadId(), tPauses);
+    if (!full)
+        return;
+    if (bytes[0] == 0x28 && command.direction == JXScsiDirection::FromDevice) {
+        if (area == FlashStatusArea)
+            ++tPauses;
+        else if ((area == kUuidArea && number == 0) || area == ReadExternalArea)
+            *checked = tPauses;
+        return;
+    }
+    const bool unchecked = bytes[0] == 0x2A && command.direction == JXScsiDirection::ToDevice && *checked != tPauses;
+    // Restarts, the clock block and a firmware sent in update mode touch none of the user's data.
+    if (unchecked && area != ResetArea && area != ResetIntoIapArea && area != ClockArea && area != FirmwareArea)
+        state.unchecked.append(command);
 }
 
 // The first generation's areas on the modelled flashes; false for a command this model does not answer.
@@ -112,6 +151,7 @@ public:
         if (direction == JXScsiDirection::ToDevice && block)
             logged.block = QByteArray(reinterpret_cast<const char*>(block), JXScsiCommandRecord::BlockSize);
         m_state->commands.append(logged);
+        checkAfterPause(*m_state, logged);
         if (m_state->observer)
             m_state->observer(m_state->commands.size());
 
@@ -151,6 +191,8 @@ public:
         const int number = command[4] * 256 + command[5];
         const int area = command[6];
         if (command[0] == 0x28 && direction == JXScsiDirection::FromDevice && block) {
+            if (area == kUuidArea && number == 0 && m_state->uuidUnreadable)
+                return false;
             QByteArray answer = (area == kUuidArea && number == 0)
                                     ? m_state->uuidBlock
                                     : m_state->blocks.value(qMakePair(area, number), QByteArray(length, char(0xFF)));
@@ -251,6 +293,38 @@ bool executeOnFlash(JXSimulatedFlashDevice::State& state, const quint8* command,
 
 JXSimulatedFlashDevice::JXSimulatedFlashDevice() : m_state(std::make_shared<State>()) {}
 
+JXSimulatedFlashDevice::~JXSimulatedFlashDevice()
+{
+    const QVector<Command> unchecked = takeUncheckedCommands();
+    if (unchecked.isEmpty())
+        return;
+    const quint8* first = unchecked.first().record.command;
+    const QByteArray message = QStringLiteral("%1 write or erase command(s) came after a pause without a check of the "
+                                              "device (the first: opcode %2, area %3, block %4)")
+                                   .arg(unchecked.size())
+                                   .arg(first[0], 2, 16, QLatin1Char('0'))
+                                   .arg(first[6])
+                                   .arg(first[4] * 256 + first[5])
+                                   .toUtf8();
+    if (QTest::currentTestFunction())
+        QTest::qFail(message.constData(), __FILE__, __LINE__);
+    else
+        qFatal("%s", message.constData());
+}
+
+void JXSimulatedFlashDevice::notePause()
+{
+    ++tPauses;
+}
+
+QVector<JXSimulatedFlashDevice::Command> JXSimulatedFlashDevice::takeUncheckedCommands()
+{
+    QMutexLocker locker(&m_state->mutex);
+    QVector<Command> unchecked;
+    unchecked.swap(m_state->unchecked);
+    return unchecked;
+}
+
 void JXSimulatedFlashDevice::setBusyPolls(int n)
 {
     QMutexLocker locker(&m_state->mutex);
@@ -268,6 +342,12 @@ void JXSimulatedFlashDevice::setUuid(const QByteArray& uuid)
     QMutexLocker locker(&m_state->mutex);
     const QByteArray bytes = uuid.left(16).leftJustified(16, '\0');
     m_state->uuidBlock.replace(2032, 16, bytes);
+}
+
+void JXSimulatedFlashDevice::setUuidUnreadable(bool unreadable)
+{
+    QMutexLocker locker(&m_state->mutex);
+    m_state->uuidUnreadable = unreadable;
 }
 
 void JXSimulatedFlashDevice::setFailOnOpen(bool fail)
@@ -421,6 +501,7 @@ void JXSimulatedFlashDevice::swapMediumWith(JXSimulatedFlashDevice& other)
     std::swap(m_state->externalFlash, other.m_state->externalFlash);
     std::swap(m_state->internalFlash, other.m_state->internalFlash);
     std::swap(m_state->uuidBlock, other.m_state->uuidBlock);
+    std::swap(m_state->uuidUnreadable, other.m_state->uuidUnreadable);
 }
 
 QByteArray JXSimulatedFlashDevice::storedBlock(int area, int block) const

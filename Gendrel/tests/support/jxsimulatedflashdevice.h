@@ -30,6 +30,12 @@
 //
 // Channels made by createChannel share the device and may outlive it. Safe to
 // use from several threads.
+//
+// Every client must confirm, after a pause, that the device on the bus is still the one it erases: a pause is a wait
+// of the virtual clock or a readiness poll (a read of 0x15) on the commanding thread. A write or erase that a thread
+// sends after a pause of its own, before it has asked the UUID or read the external flash again, is recorded as
+// unchecked (restarts, the clock and a firmware in update mode aside: they erase nothing of the user's), and the
+// device's destruction fails the running test on it, or ends the program outside a test.
 class JXSimulatedFlashDevice
 {
 public:
@@ -41,11 +47,22 @@ public:
     };
 
     JXSimulatedFlashDevice();
+    ~JXSimulatedFlashDevice();
+    JXSimulatedFlashDevice(const JXSimulatedFlashDevice&) = delete;
+    JXSimulatedFlashDevice& operator=(const JXSimulatedFlashDevice&) = delete;
+
+    // A pause on the calling thread: the virtual clock tells every device of its waits through this.
+    static void notePause();
+    // The writes and erases sent after a pause of their thread without a check since; a test that sends one on
+    // purpose takes it here (clearing them), so that the destruction does not fail it.
+    QVector<Command> takeUncheckedCommands();
 
     // 128 bytes are answered; shorter signatures are padded with zeros.
     void setSignature(const QByteArray& signature);
     // The last 16 bytes of the 2048-byte UUID block.
     void setUuid(const QByteArray& uuid);
+    // The UUID read fails, as on a device that gives none; it goes with the medium (swapMediumWith).
+    void setUuidUnreadable(bool unreadable);
     void setFailOnOpen(bool fail);
     // The n-th command from now fails (1: the next one); 0: none fails.
     void setFailAtCommand(int n);
@@ -96,9 +113,10 @@ public:
     // Called on the commanding thread, with the device locked, with the number of commands logged so far (the
     // command just taken included): a test learns that an action has come so far. Empty: none.
     void setCommandObserver(std::function<void(int count)> observer);
-    // Exchanges the medium, both flashes and the UUID, with other's, as when one device of a model leaves the bus and
-    // another takes its place: the channels, the command log and the failures set stay with this device. No flash is
-    // copied. May be called from the command observer (the exchange then comes before that command).
+    // Exchanges the medium, both flashes and the UUID (readable or not), with other's, as when one device of a model
+    // leaves the bus and another takes its place: the channels, the command log and the failures set stay with this
+    // device. No flash is copied. May be called from the command observer (the exchange then comes before that
+    // command).
     void swapMediumWith(JXSimulatedFlashDevice& other);
     // The bytes last written to a block of an area; empty when none were.
     QByteArray storedBlock(int area, int block) const;

@@ -2,6 +2,8 @@
 
 #include <QMutexLocker>
 
+#include "jxsimulatedflashdevice.h"
+
 JXVirtualClock::JXVirtualClock()
 {
     JXClock::install(this);
@@ -32,6 +34,7 @@ void JXVirtualClock::record(const Wait& wait)
         m_now += qMax<qint64>(wait.milliseconds, 0);
         observer = m_observer;
     }
+    JXSimulatedFlashDevice::notePause();
     if (observer)
         observer(wait);
 }

@@ -349,6 +349,52 @@ private slots:
         QCOMPARE(service.getType(), int(JXDeviceService::DEVICE_SCSI));
     }
 
+    // The simulated device's own check, which every flash test relies on: after a pause of the commanding thread (a
+    // wait of the clock, a ready poll) a write or erase is recorded as unchecked until the thread asks the UUID or
+    // reads the external flash; restarts are not. What a test records here it takes back, so that the device's
+    // destruction does not fail the test.
+    void simulatedDeviceRecordsWritesAfterAPauseUnchecked()
+    {
+        m_flash->setExternalFlashSize(8192);
+        std::unique_ptr<JXScsiChannel> channel(m_flash->createChannel());
+        QVERIFY(channel->open());
+        QByteArray block(JXScsiCommandRecord::BlockSize, '\0');
+        auto send = [&](quint8 opcode, quint8 area, quint8 sizeCode) {
+            const quint8 command[10] = {opcode, 0, 0, 0, 0, 0, area, 0, sizeCode, 0};
+            JXScsiCommandRecord record;
+            return record.set(command, sizeof command, sizeCode * 512u) &&
+                   channel->execute(record, opcode == 0x2A ? JXScsiDirection::ToDevice : JXScsiDirection::FromDevice,
+                                    reinterpret_cast<quint8*>(block.data()));
+        };
+        const struct
+        {
+            const char* step;
+            quint8 opcode; // 0: a pause of the clock
+            quint8 area;
+            quint8 sizeCode;
+            int unchecked; // recorded by this step
+        } steps[] = {
+            {"a write before any pause", 0x2A, 0x0F, 8, 0},
+            {"a pause", 0, 0, 0, 0},
+            {"the erase after it", 0x2A, 0x0E, 1, 1},
+            {"the UUID read", 0x28, 0x03, 4, 0},
+            {"a write after it", 0x2A, 0x0F, 8, 0},
+            {"a ready poll", 0x28, 0x15, 8, 0},
+            {"a write after the poll", 0x2A, 0x0F, 8, 1},
+            {"a restart after the poll", 0x2A, 0x00, 1, 0},
+            {"a read of the external flash", 0x28, 0x10, 8, 0},
+            {"a write of the internal flash after it", 0x2A, 0x0C, 4, 0},
+        };
+        for (const auto& step : steps) {
+            if (step.opcode == 0)
+                JXSimulatedFlashDevice::notePause();
+            else
+                QVERIFY2(send(step.opcode, step.area, step.sizeCode), step.step);
+            QVERIFY2(m_flash->takeUncheckedCommands().size() == step.unchecked, step.step);
+        }
+        static_cast<void>(channel->close()); // the simulated channel always closes
+    }
+
     // Raw writes never reach a disk of another vendor.
     void otherVendorNeverWritten()
     {

@@ -15,6 +15,7 @@
 
 #include "device/jxclient.h"
 #include "device/jxdeviceimpl.h"
+#include "device/jxflasheraseguard.h"
 #include "psf/jxpsfstore.h"
 
 class GHGpx2;
@@ -77,7 +78,12 @@ public:
     [[nodiscard]] bool readFlashBlocks(char* dest, unsigned char area, int length, int blockSize, int startBlock);
     // Polls the ready status every intervalMs, totalMs / intervalMs times at most; the client is open already.
     [[nodiscard]] bool waitFlash(unsigned int totalMs, unsigned int intervalMs);
+    // Erases the flash of the device taken (takeDeviceForErase) and waits until it is ready; true when it then is,
+    // and the device on the bus is still the one taken. Refused, with nothing sent, when no device was taken.
     [[nodiscard]] bool eraseFlash();
+    // Takes the device on the bus for the next erase. For a write-back it must be the device read, which gave a
+    // UUID (false, logged, otherwise); for a format or restore, the device there now, with its UUID or none.
+    [[nodiscard]] bool takeDeviceForErase(bool writeBack);
 
     JXExtFlashInfo_2M* getFlashInfo() override;
     [[nodiscard]] bool openPSF(char** base) override;
@@ -92,7 +98,8 @@ public:
     [[nodiscard]] bool loadProfileFrame(char** profile) override;
     // Every frame into the image; true when all but the flash-info frame are there.
     [[nodiscard]] bool load() override;
-    // Erases the device flash and writes back every used range; true only when every range was written.
+    // Erases the device flash and writes back every used range; true only when every range was written. Refused
+    // unless the device is the one read (takeDeviceForErase).
     [[nodiscard]] bool save() override;
     [[nodiscard]] bool saveToFile(QString path) override;
     // Copies at most the image's length from the file; the image then counts as loaded but for the flash info.
@@ -302,6 +309,8 @@ protected:
     QString m_uuid;
     // The UUID could not be read before the first page of the flash was: the device read is not known.
     bool m_uuidUnknownWhenRead = false;
+    // The device an erase is for, confirmed after every pause that follows it.
+    JXFlashEraseGuard m_eraseGuard;
     std::unique_ptr<JXExtFlashInfo_2M> m_flashInfo;
     QByteArray m_image; // the in-memory copy of the flash; offsets are flash addresses
     QByteArray m_languageBuffer;

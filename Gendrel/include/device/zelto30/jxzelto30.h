@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "device/jxclient.h"
+#include "device/jxflasheraseguard.h"
 #include "psf/gen1/jxpsfreader.h"
 
 class JXPSF;
@@ -169,7 +170,9 @@ public:
     // blocks; stops at the first failed command. The result of the last command.
     [[nodiscard]] virtual bool readData(QByteArray& out, unsigned char area, int byteCount, int blockSize,
                                         int firstBlock);
-    // Erases the whole external flash and, when that worked, gives the device 5 seconds to finish.
+    // Erases the whole external flash of the device taken by the last backup (saveFlashBackup) and, when that worked,
+    // gives the device 5 seconds to finish; true when the device is then still the one taken (m_eraseGuard).
+    // Refused, with nothing sent, when no device was taken.
     [[nodiscard]] virtual bool eraseExtFlash();
     // False for an image that is blank or marked as not to be trusted.
     [[nodiscard]] virtual bool checkIntegrity();
@@ -205,7 +208,7 @@ public:
     // pending. Clears the error flag and code.
     [[nodiscard]] bool loadExtFlash();
 
-    // Sends the erase command for the whole external flash; its result.
+    // Sends the erase command for the whole external flash; its result. Refused without a device taken.
     [[nodiscard]] bool _eraseExtFlash();
     // Writes a file to an area from block 0, blocks of blockSize; a short last block is padded with zeros.
     [[nodiscard]] bool writeData(QString file, unsigned char area, int blockSize);
@@ -353,10 +356,9 @@ protected:
     // something else.
     QByteArray m_imageOnDevice;
     // What the device held before the erase of a write-back that has not yet written its image (the flash that
-    // saveFlashBackup kept), and the UUID the device answered then: each later pass, and the next write-back, erases
-    // only the same device, holding nothing but those bytes, erased ones and the image's. Empty otherwise.
+    // saveFlashBackup kept; the device is m_eraseGuard's): each later pass, and the next write-back, erases only the
+    // same device, holding nothing but those bytes, erased ones and the image's. Empty otherwise.
     QByteArray m_flashBeforeErase;
-    QString m_uuidBeforeErase;
     // The image a write-back cut off after its erase wrote; the client's image may change before the next one, and
     // the device may still hold parts of this one. Empty otherwise.
     QByteArray m_imageWritten;
@@ -367,18 +369,25 @@ protected:
     // Describes a ring of the flash-header record as empty: its free count (at recordOffset) becomes the group's
     // data size, both its addresses (the next two words) the group's data start.
     void resetRing(int recordOffset, int sizeWord, int startWord);
+    // What an erase is for: a write-back puts the client's image back on the device read, and is refused for a device
+    // that gave no UUID when read (nothing tells it from another of its model); a format, factory restore or
+    // clearing replaces the data, and such a device is then confirmed by its erased flash after every pause.
+    enum class EraseFor { WriteBack, Replace };
     // Reads the whole flash and keeps it as a new backup of the device before an erase, unless it is erased (nothing
     // of the user's to keep); one that holds no whole data store never takes the place of the device's newest backup
-    // that does. False (logged) when the flash
+    // that does. Takes the device for the erase (m_eraseGuard). False (logged) when the flash
     // cannot be read, when it is not the image this client read (m_imageOnDevice, when one is held: the client's
     // image would replace what another wrote) or when the backup cannot be written: the flash must not be erased then.
-    [[nodiscard]] bool saveFlashBackup();
+    [[nodiscard]] bool saveFlashBackup(EraseFor purpose);
+    // The device whose erase saveFlashBackup allowed: every erase needs it, and after every pause that follows one it
+    // is confirmed before the next write or erase.
+    JXFlashEraseGuard m_eraseGuard;
+    // The device's own UUID as it answers now; false for none, and for a model that pins its UUID (a pinned one
+    // tells no device from another).
+    [[nodiscard]] bool readOwnUuid(QString& uuid);
     // The UUID as the device answers it now (the model's pinned one where its group pins it); false when it does
     // not answer.
     [[nodiscard]] bool readUuidNow(QString& uuid);
-    // After a pause that follows an erase: whether the device answers the UUID that the backup before the erase was
-    // kept for (true when none was read). False (logged): another device took its place, and nothing may be written.
-    bool isStillTheDeviceErased();
     // Whether the device is still the one this write-back backed up, holding only what the backup holds, what the
     // write-back wrote, or erased bytes: what an earlier pass may have left. False (logged) otherwise: erasing it
     // would take data no backup holds.

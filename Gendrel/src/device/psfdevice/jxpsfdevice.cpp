@@ -39,7 +39,19 @@ QByteArray erasedImage(int size)
 
 } // namespace
 
-JXPSFDevice::JXPSFDevice() : m_flashInfo(new JXExtFlashInfo_2M(this)), m_image(erasedImage(FlashSize)) {}
+JXPSFDevice::JXPSFDevice()
+    : m_eraseGuard({[this](QString& uuid) {
+                        JXDeviceService* service = getDeviceService();
+                        uuid.clear();
+                        return service && service->readDeviceUUID(uuid) && !uuid.isEmpty();
+                    },
+                    [this](QByteArray& flash) {
+                        flash = QByteArray(m_image.size(), '\0');
+                        return readFlashBlocks(flash.data(), AreaReadExtFlash, flash.size(), int(PageSize), 0);
+                    }}),
+      m_flashInfo(new JXExtFlashInfo_2M(this)), m_image(erasedImage(FlashSize))
+{
+}
 
 JXPSFDevice::~JXPSFDevice()
 {
@@ -93,6 +105,23 @@ bool JXPSFDevice::isTheDeviceRead()
                     << "; its flash is not written: read the device again";
         return false;
     }
+    return true;
+}
+
+bool JXPSFDevice::takeDeviceForErase(bool writeBack)
+{
+    if (writeBack) {
+        if (!isTheDeviceRead())
+            return false;
+        m_eraseGuard.take(m_uuid);
+        return true;
+    }
+    // What a format or restore erases is the device there now; one without a UUID is confirmed by its erased flash.
+    QString uuid;
+    JXDeviceService* service = getDeviceService();
+    if (!service || !service->readDeviceUUID(uuid))
+        uuid.clear();
+    m_eraseGuard.take(uuid);
     return true;
 }
 
@@ -168,7 +197,7 @@ void JXPSFDevice::formatDevice()
 {
     // The user asked for the wipe, but what it wipes stays with the dumps: without that copy nothing is erased.
     JXFlashBackup::ExclusiveUse use(flashDumpName());
-    if (!use.isHeld() || !dumpExtFlash(trimmedFlashDumpPath())) {
+    if (!use.isHeld() || !takeDeviceForErase(false) || !dumpExtFlash(trimmedFlashDumpPath())) {
         JX_CRITICAL << "the flash is not formatted: it could not be dumped first";
         return;
     }
@@ -236,6 +265,8 @@ bool JXPSFDevice::waitFlash(unsigned int totalMs, unsigned int intervalMs)
 
 bool JXPSFDevice::eraseFlash()
 {
+    if (!m_eraseGuard.mayErase())
+        return false;
     auto* service = dynamic_cast<JXSCSIDeviceService*>(getDeviceService());
     if (!service) {
         JX_WARNING << "the device has no raw-flash service to erase";
@@ -256,7 +287,8 @@ bool JXPSFDevice::eraseFlash()
     if (!result)
         JX_CRITICAL << "the external flash was not erased";
     static_cast<void>(service->closeClient()); // the operation has answered; closing only lets go of the handle
-    return result;
+    // The erase is waited for: another device put in the place of this one meanwhile gets nothing.
+    return result && m_eraseGuard.confirm("written");
 }
 
 JXExtFlashInfo_2M* JXPSFDevice::getFlashInfo()
@@ -563,10 +595,7 @@ bool JXPSFDevice::save()
             return false;
     }
     m_savedRanges.clear();
-    if (!eraseFlash())
-        return false;
-    // The erase is waited for: another device put in the place of this one meanwhile gets nothing of its image.
-    if (!isTheDeviceRead())
+    if (!takeDeviceForErase(true) || !eraseFlash())
         return false;
     m_flashInfo->flushFlashHeader();
 
@@ -696,7 +725,7 @@ bool JXPSFDevice::_restoreFactory(QString folder)
     // The erase below takes the user's data: a dump of the flash is kept before anything is written, so that a
     // refusal leaves the device as it was (dumpExtFlash logs a failure).
     JXFlashBackup::ExclusiveUse use(flashDumpName());
-    if (!use.isHeld() || !dumpExtFlash(trimmedFlashDumpPath())) {
+    if (!use.isHeld() || !takeDeviceForErase(false) || !dumpExtFlash(trimmedFlashDumpPath())) {
         m_error = true;
         return false;
     }

@@ -123,7 +123,7 @@ bool JXHemlar30::deleteAll()
     }
     // No other client writes the device between the backup and the cleared image.
     JXFlashBackup::ExclusiveUse use(writeBackLockName());
-    if (!use.isHeld() || !saveFlashBackup()) {
+    if (!use.isHeld() || !saveFlashBackup(EraseFor::Replace)) {
         m_error = true;
         return false;
     }
@@ -145,7 +145,7 @@ bool JXHemlar30::deleteAll()
         QMutexLocker locker(&mutex);
         JXClock::waitMs(condition, mutex, kDeleteAllPauseMs);
     }
-    if (!isStillTheDeviceErased()) {
+    if (!m_eraseGuard.confirm("written")) {
         m_dirty = true;
         m_dirtyProfile = true;
         m_error = true;
@@ -175,7 +175,7 @@ bool JXHemlar30::deleteAll()
     if (result) {
         m_imageOnDevice = *image;
         m_flashBeforeErase.clear();
-        m_uuidBeforeErase.clear();
+        m_eraseGuard.release();
         m_imageWritten.clear();
         resetDirty();
     } else {
@@ -206,7 +206,7 @@ bool JXHemlar30::_finalize()
     JXFlashBackup::ExclusiveUse use(writeBackLockName());
     if (!use.isHeld())
         return false;
-    if (!saveFlashBackup())
+    if (!saveFlashBackup(EraseFor::WriteBack))
         return false;
     return writeBackInPasses(false);
 }

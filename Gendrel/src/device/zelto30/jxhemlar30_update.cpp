@@ -77,7 +77,7 @@ bool JXHemlar30::_updateTotal(QString package, QString)
         if (!use.isHeld())
             return false;
         readPSF();
-        if (!saveFlashBackup()) {
+        if (!saveFlashBackup(EraseFor::Replace)) {
             qWarning() << "mirdo image not written: the device is not formatted without a backup of its data";
             return false;
         }

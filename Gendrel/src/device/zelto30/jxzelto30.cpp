@@ -63,7 +63,15 @@ JXSpareBuffer& spareFlashRead()
 
 } // namespace
 
-JXZelto30::JXZelto30(QObject* parent) : JXClient(parent), m_flashHeaderRecord(FlashHeaderRecordSize, '\0')
+JXZelto30::JXZelto30(QObject* parent)
+    : JXClient(parent), m_flashHeaderRecord(FlashHeaderRecordSize, '\0'),
+      m_eraseGuard({[this](QString& uuid) { return readOwnUuid(uuid); },
+                    [this](QByteArray& flash) {
+                        if (!readBack(int(m_flashSize)))
+                            return false;
+                        flash = m_readBack;
+                        return true;
+                    }})
 {
     m_lang = QStringLiteral("eng");
 }
@@ -363,6 +371,8 @@ void JXZelto30::dropPSF()
 
 bool JXZelto30::_eraseExtFlash()
 {
+    if (!m_eraseGuard.mayErase())
+        return false;
     JXSCSIDeviceService* service = scsiService();
     if (!service || !service->openClient())
         return false;
@@ -387,20 +397,8 @@ bool JXZelto30::eraseExtFlash()
     if (!_eraseExtFlash())
         return false;
     JXClock::sleepMs(JXFlashWriteBack::EraseSettleMs);
-    return isStillTheDeviceErased();
-}
-
-bool JXZelto30::isStillTheDeviceErased()
-{
-    // The device may be pulled during a pause and another put in its place: nothing of the image goes onto it.
-    QString uuid;
-    if (!m_uuidBeforeErase.isEmpty() && (!readUuidNow(uuid) || uuid != m_uuidBeforeErase)) {
-        JX_CRITICAL << "the device erased (UUID" << m_uuidBeforeErase << ") is no longer there"
-                    << (uuid.isEmpty() ? QString() : QStringLiteral("(another, UUID %1, is)").arg(uuid))
-                    << "; nothing is written";
-        return false;
-    }
-    return true;
+    // The device may be pulled during the pause and another put in its place: nothing goes onto it.
+    return m_eraseGuard.confirm("written");
 }
 
 void JXZelto30::formatDevice()
@@ -411,7 +409,7 @@ void JXZelto30::formatDevice()
     if (!use.isHeld())
         return;
     readPSF();
-    if (!saveFlashBackup())
+    if (!saveFlashBackup(EraseFor::Replace))
         return;
     // This signature reports nothing; the erase logs its failure, and the device then keeps its data.
     static_cast<void>(eraseExtFlash());

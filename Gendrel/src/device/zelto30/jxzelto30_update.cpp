@@ -169,7 +169,7 @@ bool JXZelto30::_restoreFactory(QString folder)
         return false;
     }
     readPSF();
-    if (!saveFlashBackup()) {
+    if (!saveFlashBackup(EraseFor::Replace)) {
         m_error = true;
         return false;
     }

@@ -143,22 +143,31 @@ bool JXZelto30::readUuidNow(QString& uuid)
 {
     if (specifyExtFlash())
         return getUUID(uuid);
-    JXDeviceService* service = getDeviceService();
+    return readOwnUuid(uuid);
+}
+
+bool JXZelto30::readOwnUuid(QString& uuid)
+{
     uuid.clear();
+    if (specifyExtFlash())
+        return false;
+    JXDeviceService* service = getDeviceService();
     return service && service->readDeviceUUID(uuid) && !uuid.isEmpty();
 }
 
 bool JXZelto30::holdsWhatTheWriteBackLeft()
 {
-    QString uuid;
-    if (!readUuidNow(uuid) && !m_uuidBeforeErase.isEmpty()) {
-        JX_CRITICAL << "the device's UUID can not be read: it is not erased again";
-        return false;
-    }
-    if (uuid != m_uuidBeforeErase) {
-        JX_CRITICAL << "another device (UUID" << uuid << ") took the place of" << m_uuidBeforeErase
-                    << "during the write-back; it is not erased: connect the device that was read";
-        return false;
+    // The device backed up, by its UUID; one that gave none is told apart by its bytes below alone.
+    if (!m_eraseGuard.uuid().isEmpty()) {
+        if (!m_eraseGuard.confirm("erased again"))
+            return false;
+    } else {
+        QString uuid;
+        if (readOwnUuid(uuid)) {
+            JX_CRITICAL << "the device backed up gave no UUID, the one there now gives" << uuid
+                        << "; it is not erased: connect the device that was read";
+            return false;
+        }
     }
     if (!readBack(int(m_flashSize)) || m_readBack.size() != int(m_flashSize)) {
         JX_CRITICAL << "the flash can not be read before its next erase; it is not erased again";
@@ -187,9 +196,16 @@ QString JXZelto30::writeBackLockName()
     return fileModelName() + QLatin1String("flash-writeback");
 }
 
-bool JXZelto30::saveFlashBackup()
+bool JXZelto30::saveFlashBackup(EraseFor purpose)
 {
     m_keptBackup.clear();
+    // A pinned UUID, or none when the flash was read: nothing tells the device read from another of the model that
+    // holds the same bytes, and the image would go onto that one.
+    if (purpose == EraseFor::WriteBack && (m_uuidUnknownWhenRead || specifyExtFlash())) {
+        JX_CRITICAL << "the device's UUID could not be read when its flash was read (or its model pins one): nothing "
+                       "tells it from another of its model, and it is not written back";
+        return false;
+    }
     // What the device holds now: another client may have written it since this one read it.
     if (!readBack(int(m_flashSize)) || m_readBack.size() != int(m_flashSize)) {
         JX_CRITICAL << "the flash can not be read before its erase; it is not erased";
@@ -212,7 +228,13 @@ bool JXZelto30::saveFlashBackup()
             JX_CRITICAL << "the device's UUID can not be read now; it is not erased";
             return false;
         }
-        JX_WARNING << "the device's UUID can not be read: its backup is kept as one of an unknown device";
+        if (purpose == EraseFor::WriteBack) {
+            JX_CRITICAL << "the device gives no UUID: nothing tells it from another of its model, and it is not "
+                           "written back";
+            return false;
+        }
+        JX_WARNING << "the device's UUID can not be read: its backup is kept as one of an unknown device, and after "
+                      "each pause its flash must read back erased";
     } else if (m_uuidUnknownWhenRead) {
         // A device that gives a UUID now gave none when read: that may have been another of the model, holding the
         // same bytes.
@@ -233,7 +255,8 @@ bool JXZelto30::saveFlashBackup()
         return false;
     }
     m_flashBeforeErase = QByteArray(m_readBack.constData(), m_readBack.size());
-    m_uuidBeforeErase = uuid;
+    // The pinned UUID of a model tells nothing apart: such a device is confirmed as one without a UUID.
+    m_eraseGuard.take(specifyExtFlash() ? QString() : uuid);
     // What the device holds now is that backup: what an earlier write-back wrote is in it.
     m_imageWritten.clear();
     return true;
@@ -345,7 +368,7 @@ bool JXZelto30::_finalize()
     JXFlashBackup::ExclusiveUse use(writeBackLockName());
     if (!use.isHeld())
         return false;
-    if (!scsiService() || !saveFlashBackup())
+    if (!scsiService() || !saveFlashBackup(EraseFor::WriteBack))
         return false;
     return writeBackInPasses(dirty);
 }
@@ -364,7 +387,7 @@ bool JXZelto30::writeBackInPasses(bool dirty)
         if (pass == WriteBackPass::Written) {
             m_imageOnDevice = m_image;
             m_flashBeforeErase.clear();
-            m_uuidBeforeErase.clear();
+            m_eraseGuard.release();
             m_imageWritten.clear();
             resetDirty();
             // The device holds what was written; a profile that does not load now is loaded again, and checked, by
@@ -428,6 +451,9 @@ bool JXZelto30::writeBackAttempt(bool dirty)
         return false;
     }
     JXClock::sleepMs(JXFlashWriteBack::ReadBackSettleMs);
+    // The header block is written after this pause: the device may have been exchanged during it.
+    if (!m_eraseGuard.confirm("written"))
+        return false;
     if (!readBack(int(m_flashSize))) {
         JX_WARNING << "failed to read the image back";
         return false;

@@ -278,12 +278,15 @@ private slots:
         QFETCH(bool, ready);
         std::unique_ptr<PSFDeviceUnder> client = makeClient();
         QVERIFY(client);
+        QVERIFY(client->takeDeviceForErase(false));
+        m_bed.flash()->clearCommands();
         m_bed.flash()->setBusyPolls(busyPolls);
         m_bed.clock()->clear();
 
         QCOMPARE(client->eraseFlash(), ready);
         const auto commands = m_bed.flash()->commands();
-        QCOMPARE(commands.size(), 1 + polls);
+        // A device that became ready is asked its UUID before anything more is sent.
+        QCOMPARE(commands.size(), 1 + polls + (ready ? 1 : 0));
         const char erase[10] = {0x2A, 0, 0, 0, 0, 0, 0x0E, 0, 1, 0};
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(commands.at(0).record.command), 10), QByteArray(erase, 10));
         QCOMPARE(int(commands.at(0).record.dataLength), 512);
@@ -1140,7 +1143,7 @@ private slots:
         QVERIFY(client);
         const QString path = dumpPath();
         if (failure == QLatin1String("read")) {
-            m_bed.flash()->setFailAtCommand(1);
+            m_bed.flash()->setFailAtCommand(2); // the first read of the flash, after the device's UUID
         } else if (failure == QLatin1String("dump")) {
             // The user-data folder beneath a file.
             const QString file = m_bed.folder()->filePath(QStringLiteral("blocked"));

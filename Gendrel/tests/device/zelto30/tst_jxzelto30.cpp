@@ -45,6 +45,13 @@ public:
     bool runFinalize() { return _finalize(); }
     bool runReadData() { return _readData(); }
     void setErrorFlag() { m_error = true; }
+    // What a backup does before an erase: the device on the bus becomes the one erased.
+    void takeDeviceForErase()
+    {
+        QString uuid;
+        static_cast<void>(readOwnUuid(uuid)); // none: it is confirmed by its erased flash
+        m_eraseGuard.take(uuid);
+    }
 
     QString xmlProfile;
     [[nodiscard]] bool loadProfile() override
@@ -140,6 +147,8 @@ QVector<QByteArray> attemptCommands(bool dirty)
     QVector<QByteArray> list{cdb(0x2A, 0, 0x0E, 1), cdb(0x28, 0, 0x03, 4)};
     for (int block = 0; block < 256; ++block)
         list.append(cdb(0x2A, block, 0x0F, 8));
+    // And again after the pause before the read-back.
+    list.append(cdb(0x28, 0, 0x03, 4));
     for (int block = 0; block < 256; ++block)
         list.append(cdb(0x28, block, 0x10, 8));
     if (dirty)
@@ -346,9 +355,17 @@ private slots:
     {
         m_bed.flash()->setExternalFlash(QByteArray(kFlashSize, 'a'));
         std::unique_ptr<Zelto30Under> client = makeClient();
+        // Without a device taken by a backup nothing is erased.
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("nothing tells which device the erase is for"));
+        QVERIFY(!client->eraseExtFlash());
+        QVERIFY(m_bed.flash()->commands().isEmpty());
+        client->takeDeviceForErase();
+        m_bed.flash()->clearCommands();
 
         QVERIFY(client->eraseExtFlash());
-        QCOMPARE(m_bed.flash()->commands().size(), 1);
+        // The erase, then after the pause the device's UUID.
+        QCOMPARE(m_bed.flash()->commands().size(), 2);
+        QCOMPARE(commandBytes(m_bed.flash()->commands().at(1)), cdb(0x28, 0, 3, 4));
         const JXSimulatedFlashDevice::Command erase = m_bed.flash()->commands().at(0);
         QCOMPARE(commandBytes(erase), cdb(0x2A, 0, 0x0E, 1));
         QCOMPARE(erase.record.dataLength, quint32(512));
@@ -1012,9 +1029,9 @@ private slots:
         QVERIFY(!client->isDirty());
         QVERIFY(!client->isDirtyProfile());
         QCOMPARE(client->profile()->getData().value(QStringLiteral("User MHR")), QStringLiteral("177"));
-        // Each transfer opens the device once: flash and UUID for the backup, erase, UUID after it, image, read-back,
-        // profile.
-        QCOMPARE(m_bed.flash()->openCount() - opensBefore, 7);
+        // Each transfer opens the device once: flash and UUID for the backup, erase, UUID after it, image, UUID,
+        // read-back, profile.
+        QCOMPARE(m_bed.flash()->openCount() - opensBefore, 8);
         QCOMPARE(m_bed.flash()->openCount(), m_bed.flash()->closeCount());
 
         // Nothing changed: nothing is sent.
@@ -1237,7 +1254,7 @@ private slots:
         QVERIFY(client->runFinalize());
         QVector<QByteArray> sent = attemptCommands(true);
         if (read == 2)
-            sent = sent.mid(0, 2 + 256 + 256); // the first attempt ends at the image read-back
+            sent = sent.mid(0, 2 + 256 + 1 + 256); // the first attempt ends at the image read-back
         sent = backupCommands() + sent + passCheckCommands() + attemptCommands(true);
         sent.append(cdb(0x28, 248, 0x10, 8));
         QCOMPARE(commandList(m_bed.flash()->commands()), sent);
@@ -1257,7 +1274,7 @@ private slots:
         m_bed.flash()->setDropWrites(true);
 
         QVERIFY(!client->runFinalize());
-        QVector<QByteArray> attempt = attemptCommands(true).mid(0, 2 + 256 + 256);
+        QVector<QByteArray> attempt = attemptCommands(true).mid(0, 2 + 256 + 1 + 256);
         QVector<QByteArray> sent = backupCommands();
         for (int i = 0; i < 10; ++i)
             sent += i == 0 ? attempt : passCheckCommands() + attempt;

@@ -1,0 +1,50 @@
+#ifndef JXFLASHERASEGUARD_H
+#define JXFLASHERASEGUARD_H
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+// Which device an erase of a flash-image client is for, asked again after every pause that follows it.
+//
+// A device can leave the bus during any pause (the settling after an erase, a readiness poll, the wait before a
+// read-back) and another of its model take its place: nothing may be written to it, and nothing erased, in the
+// belief that it is the one backed up. Every erase of every family takes the device through here first (its UUID as
+// it answers just before the erase, or none), and after every pause it is confirmed before the next write or erase:
+// by its UUID, or, for a device that gives none, by its whole flash reading back erased (a device that holds data
+// is another one). The erase commands refuse to run without a device taken.
+class JXFlashEraseGuard
+{
+public:
+    struct Device
+    {
+        // The device's own UUID as it answers now; false (uuid empty) when it gives none.
+        std::function<bool(QString& uuid)> readUuid;
+        // The whole area an erase clears, as the device reads it now; false when it cannot be read.
+        std::function<bool(QByteArray& flash)> readErasedArea;
+    };
+
+    explicit JXFlashEraseGuard(Device device) : m_device(std::move(device)) {}
+
+    // Takes the device the next erase is for: the UUID it answered just before (empty: it gave none).
+    void take(const QString& uuid);
+    // Forgets the device taken: the next erase needs a new take.
+    void release();
+    bool holdsDevice() const { return m_held; }
+    // The UUID of the device taken; empty when it gave none or none is taken.
+    QString uuid() const { return m_uuid; }
+
+    // Before an erase: false (logged) when no device was taken.
+    [[nodiscard]] bool mayErase() const;
+    // After a pause, before the next write or erase: whether the device on the bus is the one taken (for one without
+    // a UUID: its flash reads back erased). False (logged) otherwise, and when none was taken.
+    [[nodiscard]] bool confirm(const char* before);
+
+private:
+    Device m_device;
+    QString m_uuid;
+    bool m_held = false;
+};
+
+#endif
