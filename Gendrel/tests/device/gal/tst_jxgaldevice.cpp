@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "jxsharetable.h"
 #include "device/gal/jxgaldevice.h"
 #include "device/jxdevicemanager.h"
 #include "device/jxfsdeviceservice.h"
@@ -309,6 +310,22 @@ private slots:
 
         // Share data reaches nothing on this family.
         QVERIFY(!device->setShareData(m_folder.filePath("share.zip")));
+    }
+
+    // The family stores no shared file: every package that holds one answers false.
+    void shareTable_data() { JXShareTable::addRows(false); }
+
+    void shareTable()
+    {
+        QFETCH(QByteArray, package);
+        QFETCH(bool, stored);
+        writeIni(kFullIni);
+        auto device = makeDevice();
+        const QString zip = m_folder.filePath(QStringLiteral("table.zip"));
+        QFile file(zip);
+        QVERIFY(!package.isEmpty() && file.open(QIODevice::WriteOnly) && file.write(package) == package.size());
+        file.close();
+        QCOMPARE(device->setShareData(zip), stored);
     }
 
     void firstReadersOnTwoThreads()

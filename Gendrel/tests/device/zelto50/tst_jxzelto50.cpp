@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include "jxsharetable.h"
 #include "device/jxfsdeviceservice.h"
 #include "device/zelto50/jxzelto50.h"
 #include "ghtestridelogs.h"
@@ -673,6 +674,30 @@ private slots:
                  stored);
         // The package stays where the user has it.
         QVERIFY(QFileInfo::exists(path(QStringLiteral("share.zip"))));
+    }
+
+    void shareTable_data() { JXShareTable::addRows(true); }
+
+    void shareTable()
+    {
+        QFETCH(QByteArray, package);
+        QFETCH(bool, stored);
+        QFETCH(int, routes);
+        QFETCH(QStringList, workouts);
+        auto device = servedDevice();
+        QVERIFY(device);
+        const QString zip = path(QStringLiteral("table.zip"));
+        QFile file(zip);
+        QVERIFY(!package.isEmpty() && file.open(QIODevice::WriteOnly) && file.write(package) == package.size());
+        file.close();
+        QCOMPARE(device->setShareData(zip), stored);
+        if (stored) {
+            QCOMPARE(query(routeDb(), "select count(*) from Route;").toInt(), routes);
+            QStringList ids = query(routeDb(), "select group_concat(wid) from Workout;")
+                                  .split(QLatin1Char(','), Qt::SkipEmptyParts);
+            ids.sort();
+            QCOMPARE(ids, workouts);
+        }
     }
 
     void sharePackageThatCannotBeRead()
