@@ -126,9 +126,9 @@ private slots:
             };
             row("plain", QByteArray());
             // One entity of a kilobyte used 30000 times would make 30 million characters of a 90 KB file.
-            row("a DTD with an entity used many times",
-                kDeclaration + "<!DOCTYPE r [<!ENTITY e \"" + QByteArray(1000, 'x') + "\">]>\n" +
-                    insideRoot(body, QByteArray("&e;").repeated(30000)));
+            row("a DTD with an entity used many times", kDeclaration + "<!DOCTYPE r [<!ENTITY e \"" +
+                                                            QByteArray(1000, 'x') + "\">]>\n" +
+                                                            insideRoot(body, QByteArray("&e;").repeated(30000)));
             row("an external entity", kDeclaration + "<!DOCTYPE r [<!ENTITY e SYSTEM \"file:///etc/hostname\">]>\n" +
                                           insideRoot(body, "&e;"));
             row("a DTD after a comment", kDeclaration + "<!-- a note --><!DOCTYPE r>\n" + body);

@@ -53,8 +53,8 @@ inline void addRows(bool takesShares)
     row("a GPX cut inside its root", {{"lake.gpx", kRoute.left(kRoute.indexOf("</trk>"))}}, false, 0, {});
     row("a declaration the reader refuses",
         {{"lake.gpx", QByteArray(kRoute).replace("encoding=\"UTF-8\"", "encoding=\"windows-1252\"")}}, false, 0, {});
-    row("a course cut inside its second workout",
-        {{"hills.wrk", twoWorkouts.left(twoWorkouts.lastIndexOf("<target"))}}, false, 0, {});
+    row("a course cut inside its second workout", {{"hills.wrk", twoWorkouts.left(twoWorkouts.lastIndexOf("<target"))}},
+        false, 0, {});
     row("ids above 31 bits", {{"hills.wrk", course(workout("3000000000") + workout("3000000001"))}}, true, 0,
         {"3000000000", "3000000001"});
     row("an id beyond 32 bits", {{"hills.wrk", course(workout("4294967296"))}}, false, 0, {});

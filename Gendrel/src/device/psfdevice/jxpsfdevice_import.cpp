@@ -272,8 +272,8 @@ bool JXPSFDevice::importShareData(const QString& path, bool languageFilter)
         return false;
     }
     const QString folder = JXEnv::getInstance()->getTmpFolder() + QLatin1String("/zelto40tmp");
-    const bool result = JXSharePackage::import(
-        path, folder, [&](const QFileInfo& entry, JXSharePackage::Kind kind, QString&) {
+    const bool result =
+        JXSharePackage::import(path, folder, [&](const QFileInfo& entry, JXSharePackage::Kind kind, QString&) {
             const QString file = entry.absoluteFilePath();
             if (kind == JXSharePackage::Kind::Course)
                 return languageFilter ? setShareDataTrn(file) : newSetShareDataTrn(file);

@@ -21,8 +21,8 @@ bool JXZelto30::setShareData(QString path)
     }
     const QString folder = JXEnv::getInstance()->getTmpFolder() + QLatin1String("/zelto30tmp");
     // A file the device has no room for is refused here, not dropped at the write-back: the others still go.
-    const bool result = JXSharePackage::import(
-        path, folder, [&](const QFileInfo& entry, JXSharePackage::Kind kind, QString&) {
+    const bool result =
+        JXSharePackage::import(path, folder, [&](const QFileInfo& entry, JXSharePackage::Kind kind, QString&) {
             m_dirty = true;
             const QString file = entry.absoluteFilePath();
             return kind == JXSharePackage::Kind::Course ? setShareDataTrn(file) : setShareDataGPX(file);

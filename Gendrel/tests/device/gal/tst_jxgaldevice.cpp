@@ -5,13 +5,13 @@
 
 #include <memory>
 
-#include "jxsharetable.h"
 #include "device/gal/jxgaldevice.h"
 #include "device/jxdevicemanager.h"
 #include "device/jxfsdeviceservice.h"
 #include "jxdaemon.h"
 #include "jxenv.h"
 #include "jxguardeddescription.h"
+#include "jxsharetable.h"
 #include "jxtestfiles.h"
 #include "python/galapi.h"
 

@@ -6,9 +6,9 @@
 
 #include <memory>
 
-#include "jxsharetable.h"
 #include "jxpsfdeviceimportfixture.h"
 #include "jxrealmount.h"
+#include "jxsharetable.h"
 #include "jxtestpackage.h"
 #include "psf/gen2/jxextflashinfo_2m.h"
 #include "psf/gen2/jxpsfmultilangstring_1_5.h"

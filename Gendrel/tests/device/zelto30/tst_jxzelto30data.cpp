@@ -6,13 +6,13 @@
 
 #include <quazip.h>
 
-#include "jxsharetable.h"
 #include "compress/jxziputil.h"
 #include "device/jxdeviceimpl.h"
 #include "device/zelto30/jxzelto35.h"
 #include "jxcurrentfolder.h"
 #include "jxenv.h"
 #include "jxpsfimagefixture.h"
+#include "jxsharetable.h"
 #include "jxsimulatedflashbed.h"
 #include "jxsimulatedflashdevice.h"
 #include "jxsimulatedsystem.h"

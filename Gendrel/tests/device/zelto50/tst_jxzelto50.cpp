@@ -13,13 +13,13 @@
 #include <unistd.h>
 #include <utime.h>
 
-#include "jxsharetable.h"
 #include "device/jxfsdeviceservice.h"
 #include "device/zelto50/jxzelto50.h"
 #include "ghtestridelogs.h"
 #include "ghtestsqlite.h"
 #include "jxenv.h"
 #include "jxrealmount.h"
+#include "jxsharetable.h"
 #include "jxtimezoneguard.h"
 #include "profile/jxprofiledata.h"
 #include "search/ghdevicedb.h"
@@ -693,8 +693,8 @@ private slots:
         QCOMPARE(device->setShareData(zip), stored);
         if (stored) {
             QCOMPARE(query(routeDb(), "select count(*) from Route;").toInt(), routes);
-            QStringList ids = query(routeDb(), "select group_concat(wid) from Workout;")
-                                  .split(QLatin1Char(','), Qt::SkipEmptyParts);
+            QStringList ids =
+                query(routeDb(), "select group_concat(wid) from Workout;").split(QLatin1Char(','), Qt::SkipEmptyParts);
             ids.sort();
             QCOMPARE(ids, workouts);
         }
