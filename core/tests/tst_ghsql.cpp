@@ -214,19 +214,20 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(bool, kept);
-        QCOMPARE(GHSqlCRUD::keptByDatabase(text), kept);
         GHWorkoutModel model;
         QStringList columns{"wid", "name"};
         QVector<QVariant> values{30, text};
         model.setColumns(&columns);
         model.setValues(&values);
-        QCOMPARE(GHSqlCRUD::insert(&model), kept);
+        const bool inserted = GHSqlCRUD::insert(&model);
         QStringList byWid{"wid", "name"};
         QVector<QVariant> key{30};
         GHWorkoutModel read;
         selectByWid(read, byWid, key);
         QSqlQuery query = GHSqlCRUD::select(&read);
-        QCOMPARE(workoutNames(query), kept ? QStringList{text} : QStringList());
+        // What was written reads back as written, or nothing was written.
+        QCOMPARE(workoutNames(query), inserted ? QStringList{text} : QStringList());
+        QCOMPARE(inserted, kept);
 
         // An update of a stored row: refused, the row keeps its name.
         QStringList name{"name"};
@@ -238,6 +239,8 @@ private slots:
         QCOMPARE(GHSqlCRUD::update(&update), kept);
         QCOMPARE(GHTestSqlite::query(routeDb(m_flash), "select name = 'hills' from Workout where id=1;"),
                  kept && text != QLatin1String("hills") ? QStringLiteral("0") : QStringLiteral("1"));
+        // The check other writes of a text use.
+        QCOMPARE(GHSqlCRUD::keptByDatabase(text), kept);
     }
 
     void boolBindsAsInteger()
