@@ -34,33 +34,51 @@ inline QByteArray course(const QByteArray& workouts)
            workouts + "</trncrs>\n";
 }
 
-// Columns: the zip's bytes, the answer a family that takes shares must give, and what it then holds: routes and
-// workout ids (sorted). A family that stores nothing (takesShares false) must answer false for every package that
-// holds a file.
+// Columns: the zip's bytes, the answer a family that takes shares must give, what it then holds (routes and workout
+// ids, sorted), and the files it must keep in its unpack folder, not stored (".pmz" named ".gpx"). A family that
+// stores nothing (takesShares false) answers false for every package that holds a file, and keeps every file.
 inline void addRows(bool takesShares)
 {
     QTest::addColumn<QByteArray>("package");
     QTest::addColumn<bool>("stored");
     QTest::addColumn<int>("routes");
     QTest::addColumn<QStringList>("workouts");
+    QTest::addColumn<QStringList>("kept");
     const auto row = [&](const char* name, const JXTestPackage::Entries& entries, bool whole, int routes,
-                         const QStringList& workouts) {
+                         const QStringList& workouts, const QStringList& notStored) {
         const QByteArray bytes = JXTestPackage::zipBytes(entries);
-        QTest::newRow(name) << bytes << (whole && (takesShares || entries.isEmpty())) << routes << workouts;
+        QStringList kept = notStored;
+        if (!takesShares) {
+            kept.clear();
+            for (const auto& entry : entries)
+                kept << QString(entry.first).replace(QLatin1String(".pmz"), QLatin1String(".gpx"));
+        }
+        QTest::newRow(name) << bytes << (whole && (takesShares || entries.isEmpty())) << routes << workouts << kept;
     };
     const QByteArray twoWorkouts = course(workout("43") + workout("44"));
-    row("a good package", {{"lake.pmz", kRoute}, {"hills.wrk", course(workout("43"))}}, true, 1, {"43"});
-    row("a GPX cut inside its root", {{"lake.gpx", kRoute.left(kRoute.indexOf("</trk>"))}}, false, 0, {});
+    row("a good package", {{"lake.pmz", kRoute}, {"hills.wrk", course(workout("43"))}}, true, 1, {"43"}, {});
+    row("a GPX cut inside its root", {{"lake.gpx", kRoute.left(kRoute.indexOf("</trk>"))}}, false, 0, {}, {"lake.gpx"});
     row("a declaration the reader refuses",
-        {{"lake.gpx", QByteArray(kRoute).replace("encoding=\"UTF-8\"", "encoding=\"windows-1252\"")}}, false, 0, {});
+        {{"lake.gpx", QByteArray(kRoute).replace("encoding=\"UTF-8\"", "encoding=\"windows-1252\"")}}, false, 0, {},
+        {"lake.gpx"});
     row("a course cut inside its second workout", {{"hills.wrk", twoWorkouts.left(twoWorkouts.lastIndexOf("<target"))}},
-        false, 0, {});
+        false, 0, {}, {"hills.wrk"});
     row("ids above 31 bits", {{"hills.wrk", course(workout("3000000000") + workout("3000000001"))}}, true, 0,
-        {"3000000000", "3000000001"});
-    row("an id beyond 32 bits", {{"hills.wrk", course(workout("4294967296"))}}, false, 0, {});
-    row("a file in a folder", {{"routes/Lake.gpx", kRoute}}, false, 0, {});
-    row("neither GPX nor a course", {{"lake.pmz", kRoute}, {"notes.txt", "a note"}}, false, 1, {});
-    row("an empty package", {}, true, 0, {});
+        {"3000000000", "3000000001"}, {});
+    row("an id beyond 32 bits", {{"hills.wrk", course(workout("4294967296"))}}, false, 0, {}, {"hills.wrk"});
+    row("a file in a folder", {{"routes/Lake.gpx", kRoute}}, false, 0, {}, {"routes/Lake.gpx"});
+    row("neither GPX nor a course", {{"lake.pmz", kRoute}, {"notes.txt", "a note"}}, false, 1, {}, {"notes.txt"});
+    row("an empty package", {}, true, 0, {}, {});
+}
+
+// The first of names that is not in folder; empty when all are.
+inline QString firstMissing(const QString& folder, const QStringList& names)
+{
+    for (const QString& name : names) {
+        if (!QFileInfo::exists(folder + QLatin1Char('/') + name))
+            return name;
+    }
+    return QString();
 }
 
 } // namespace JXShareTable

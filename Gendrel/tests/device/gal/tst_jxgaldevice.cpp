@@ -325,7 +325,10 @@ private slots:
         QFile file(zip);
         QVERIFY(!package.isEmpty() && file.open(QIODevice::WriteOnly) && file.write(package) == package.size());
         file.close();
+        QFETCH(QStringList, kept);
         QCOMPARE(device->setShareData(zip), stored);
+        QCOMPARE(JXShareTable::firstMissing(JXEnv::getInstance()->getTmpFolder() + QLatin1String("/galshare"), kept),
+                 QString());
     }
 
     void firstReadersOnTwoThreads()

@@ -181,8 +181,11 @@ private slots:
         QFile file(zip);
         QVERIFY(!package.isEmpty() && file.open(QIODevice::WriteOnly) && file.write(package) == package.size());
         file.close();
+        QFETCH(QStringList, kept);
         QCOMPARE(client->setShareData(zip), stored);
         QCOMPARE(client->getError(nullptr), !stored);
+        QCOMPARE(JXShareTable::firstMissing(JXEnv::getInstance()->getTmpFolder() + QLatin1String("/zelto40tmp"), kept),
+                 QString());
         if (stored) {
             JXPSFReadBack back(client->image());
             QCOMPARE(routeNames(back.get()).size(), routes);

@@ -488,8 +488,11 @@ private slots:
         QFile file(zip);
         QVERIFY(!package.isEmpty() && file.open(QIODevice::WriteOnly) && file.write(package) == package.size());
         file.close();
+        QFETCH(QStringList, kept);
         QCOMPARE(client->setShareData(zip), stored);
         QCOMPARE(client->getError(nullptr), !stored);
+        QCOMPARE(JXShareTable::firstMissing(JXEnv::getInstance()->getTmpFolder() + QLatin1String("/zelto30tmp"), kept),
+                 QString());
         if (stored) {
             QCOMPARE(client->psf()->getRouteFrame()->getRoutes()->size(), routes);
             QStringList ids;

@@ -690,7 +690,9 @@ private slots:
         QFile file(zip);
         QVERIFY(!package.isEmpty() && file.open(QIODevice::WriteOnly) && file.write(package) == package.size());
         file.close();
+        QFETCH(QStringList, kept);
         QCOMPARE(device->setShareData(zip), stored);
+        QCOMPARE(JXShareTable::firstMissing(tmp() + QLatin1String("/zelto50"), kept), QString());
         if (stored) {
             QCOMPARE(query(routeDb(), "select count(*) from Route;").toInt(), routes);
             QStringList ids =
