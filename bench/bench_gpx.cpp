@@ -426,7 +426,7 @@ int benchScan(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return 1;
-    QXmlStreamReader reader(&file);
+    QXmlStreamReader reader(&file); // our own: the file our writer made, the bare parser as the floor
     int points = 0;
     while (!reader.atEnd()) {
         if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == QLatin1String("trkpt"))

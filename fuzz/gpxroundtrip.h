@@ -5,7 +5,8 @@
 // document of the same kind, and compared field by field. Only the parts an import reads are built: the reader
 // skips the GPX-level extensions (ride logs, laps), a route's number is the count of its points, and a track point's
 // speed is not part of what is written. Some texts of the written file are put in pieces before it is read. The
-// metadata's name and sys read back trimmed, as the reader takes them.
+// metadata's name and sys read back trimmed, as the reader takes them. The bounds are written only all four together,
+// the activity's subtype only with the activity. The metadata's short name is read but never written.
 
 #include "util/ghgpx2.h"
 #include "util/ghgpxmetadata.h"
@@ -42,9 +43,12 @@ inline Fields gpxFields(GHGpx1& document, bool second)
                                          {"ectry", &m->ectry}, {"splace", &m->splace}, {"eplace", &m->eplace},
                                          {"trvtime", &m->trvtime}, {"trvdist", &m->trvdist}});
         add(QStringLiteral("metadata"), {{"acttype", &m->acttype}});
+        // The map device stores the bounds in the route's row.
+        add(QStringLiteral("metadata"), {{"bounds minlat", &m->boundsMinLat}, {"bounds minlon", &m->boundsMinLon},
+                                         {"bounds maxlat", &m->boundsMaxLat}, {"bounds maxlon", &m->boundsMaxLon}});
         if (second)
             add(QStringLiteral("metadata"), {{"sys", &m->sys}, {"stime", &m->stime}, {"etime", &m->etime},
-                                             {"poollen", &m->poollen}});
+                                             {"poollen", &m->poollen}, {"acttype subtype", &m->acttypeSubtype}});
         else
             add(QStringLiteral("metadata"), {{"rtetype", &m->rtetype}});
     }
@@ -136,10 +140,18 @@ int gpxRoundTrip(const char* target, const uint8_t* data, size_t size)
     require(gpxShape(back) == gpxShape(document), "the document read back has other parts");
     const Fields wrote = gpxFields(document, second);
     const Fields read = gpxFields(back, second);
+    const GHGpxMetadata* metadata = document.metadata;
+    const auto set = [](const QString& text) { return !written(text).isEmpty(); };
+    const bool bounds = metadata && set(metadata->boundsMinLat) && set(metadata->boundsMinLon) &&
+                        set(metadata->boundsMaxLat) && set(metadata->boundsMaxLon);
+    const bool subtype = metadata && set(metadata->acttype) && set(metadata->acttypeSubtype);
     for (int i = 0; i < wrote.size(); ++i) {
         const QString& field = wrote[i].first;
         const bool trimmed = field == QLatin1String("metadata name") || field == QLatin1String("metadata sys");
-        const QString expected = written(*wrote[i].second);
+        QString expected = written(*wrote[i].second);
+        if ((field.startsWith(QLatin1String("metadata bounds ")) && !bounds) ||
+            (field == QLatin1String("metadata acttype subtype") && !subtype))
+            expected.clear();
         same(field, trimmed ? expected.trimmed() : expected, *read[i].second);
     }
     return 0;

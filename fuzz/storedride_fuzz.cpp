@@ -77,7 +77,7 @@ XmlCounts parse(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return counts;
-    QXmlStreamReader reader(&file);
+    QXmlStreamReader reader(&file); // our own: the GPX our export wrote
     while (!reader.atEnd()) {
         reader.readNext();
         if (reader.isStartElement() && reader.name() == QLatin1String("trkpt"))

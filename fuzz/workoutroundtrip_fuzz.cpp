@@ -158,12 +158,15 @@ struct Stored
     QString createTime;
 };
 
-// The time as the database gives it back: none for a time it does not keep.
+// The time as the database gives it back: its column keeps 1 to 2^32 - 1 seconds, and no other time. Worked out here,
+// not by the code under test, which would wrap a time the same way on both sides.
 QDateTime storedTime(const QDateTime& time)
 {
-    quint32 seconds = 0;
-    return GHWorkoutProvider::storedSeconds(time, seconds) ? QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC)
-                                                           : QDateTime();
+    if (!time.isValid())
+        return QDateTime();
+    const qint64 seconds = time.toSecsSinceEpoch();
+    return seconds >= 1 && seconds <= qint64(0xFFFFFFFF) ? QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC)
+                                                         : QDateTime();
 }
 
 // What create and update store of a workout.

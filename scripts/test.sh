@@ -12,6 +12,20 @@ if "${search[@]}" "$pattern" -- Dorv Gendrel core bench fuzz >&2; then
   exit 1
 fi
 
+# Outside XML is parsed only through GHXmlInput, which refuses document type declarations, bounds the declaration and
+# checks the encoding: a reader given its input elsewhere, or a DOM built elsewhere, fails here unless its line says
+# "// our own:" and why the file can only be one we wrote.
+xml_pattern='QXmlStreamReader[[:space:]]+[A-Za-z_][A-Za-z0-9_]*[[:space:]]*[({][[:space:]]*[^)}[:space:]]|new[[:space:]]+QXmlStreamReader[[:space:]]*\([[:space:]]*[^)[:space:]]|setContent[[:space:]]*\(|QXmlSimpleReader|QXmlInputSource'
+if git rev-parse --git-dir >/dev/null 2>&1; then
+  xml_search=(git grep --untracked -InE "$xml_pattern" -- Dorv Gendrel core bench fuzz ':!core/src/util/ghxmlinput.cpp' ':!*tests/*')
+else
+  xml_search=(grep -rInE --exclude=ghxmlinput.cpp --exclude-dir=tests "$xml_pattern" Dorv Gendrel core bench fuzz)
+fi
+if "${xml_search[@]}" | grep -v '// our own:' >&2; then
+  echo "error: the XML parses above are not set up through GHXmlInput; read outside input through it" >&2
+  exit 1
+fi
+
 bash scripts/install-deps.sh
 
 jobs=$(nproc)

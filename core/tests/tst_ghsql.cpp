@@ -193,6 +193,56 @@ private slots:
         QCOMPARE(GHTestSqlite::query(routeDb(m_flash), "select count(*) from Workout;"), QStringLiteral("2"));
     }
 
+    // Every write goes through insert or update, which refuse a text the database would give back as another; a text
+    // it keeps reads back as written.
+    void textsReadBackAsWritten_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("plain") << QStringLiteral("sprints") << true;
+        // SQLite takes a leading U+FEFF of UTF-16 text for a byte-order mark and drops it; elsewhere it stays.
+        QTest::newRow("leading U+FEFF") << QString(QChar(0xFEFF)) + QStringLiteral("sprints") << false;
+        QTest::newRow("inner U+FEFF") << QStringLiteral("spr") + QChar(0xFEFF) + QStringLiteral("ints") << true;
+        QTest::newRow("U+FEFF alone") << QString(QChar(0xFEFF)) << false;
+        QTest::newRow("U+FFFE") << QStringLiteral("a") + QChar(0xFFFE) << false;
+        QTest::newRow("U+FFFF") << QStringLiteral("a") + QChar(0xFFFF) << false;
+        QTest::newRow("unpaired surrogate") << QStringLiteral("a") + QChar(0xD800) << false;
+        QTest::newRow("pair") << QString::fromUcs4(U"\U0001F6B2") << true;
+    }
+
+    void textsReadBackAsWritten()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, kept);
+        GHWorkoutModel model;
+        QStringList columns{"wid", "name"};
+        QVector<QVariant> values{30, text};
+        model.setColumns(&columns);
+        model.setValues(&values);
+        const bool inserted = GHSqlCRUD::insert(&model);
+        QStringList byWid{"wid", "name"};
+        QVector<QVariant> key{30};
+        GHWorkoutModel read;
+        selectByWid(read, byWid, key);
+        QSqlQuery query = GHSqlCRUD::select(&read);
+        // What was written reads back as written, or nothing was written.
+        QCOMPARE(workoutNames(query), inserted ? QStringList{text} : QStringList());
+        QCOMPARE(inserted, kept);
+
+        // An update of a stored row: refused, the row keeps its name.
+        QStringList name{"name"};
+        QVector<QVariant> change{text, 1};
+        GHWorkoutModel update;
+        update.setColumns(&name);
+        update.setValues(&change);
+        update.setFilter(QStringLiteral("id=?"));
+        QCOMPARE(GHSqlCRUD::update(&update), kept);
+        QCOMPARE(GHTestSqlite::query(routeDb(m_flash), "select name = 'hills' from Workout where id=1;"),
+                 kept && text != QLatin1String("hills") ? QStringLiteral("0") : QStringLiteral("1"));
+        // The check other writes of a text use.
+        QCOMPARE(GHSqlCRUD::keptByDatabase(text), kept);
+    }
+
     void boolBindsAsInteger()
     {
         GHWorkoutModel model;

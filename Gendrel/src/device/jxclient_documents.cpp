@@ -3,9 +3,11 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QSaveFile>
+#include <QXmlStreamReader>
 
 #include "jxenv.h"
 #include "jxlog.h"
+#include "util/ghxmlinput.h"
 #include "webdata/jxwebcollectiondata.h"
 
 // The documents a client writes for the updater: the share-data list, the batch overview and the language list.
@@ -19,16 +21,14 @@ void appendText(QDomDocument& doc, QDomElement& parent, const QString& tag, cons
 
 void appendDocumentFile(QDomDocument& doc, QDomElement& parent, const QString& path)
 {
-    QFile file(path);
-    if (!file.exists())
+    if (!QFile::exists(path))
         return;
+    // A part may hold what a device or its library gave: it is read through the one XML set-up.
     QDomDocument part;
-    QString error;
-    int line = 0;
-    int column = 0;
-    if (!part.setContent(&file, &error, &line, &column)) {
-        JX_WARNING << "overview part left out:" << path << "does not parse:" << error << "at line" << line << "column"
-                   << column;
+    QXmlStreamReader xml;
+    GHXmlInput input(xml, path);
+    if (!input.readDocument(part)) {
+        JX_WARNING << "overview part left out:" << path << "does not parse:" << input.failure();
         return;
     }
     parent.appendChild(doc.importNode(part.documentElement(), true));

@@ -1,37 +1,91 @@
 #include "jxsharepackage.h"
 
 #include <QDir>
+#include <QDirIterator>
 
 #include "compress/jxziputil.h"
 #include "jxlog.h"
 #include "jxutility.h"
 
-bool JXSharePackage::unpack(const QString& package, const QString& folder, QFileInfoList& files)
+JXSharePackage::Kind JXSharePackage::kindOf(const QString& fileName)
 {
-    files.clear();
+    const QString kind = fileName.right(3);
+    if (kind.compare(QLatin1String("gpx"), Qt::CaseInsensitive) == 0)
+        return Kind::Gpx;
+    if (kind.compare(QLatin1String("wrk"), Qt::CaseInsensitive) == 0)
+        return Kind::Course;
+    return Kind::Other;
+}
+
+bool JXSharePackage::import(const QString& package, const QString& folder, const FileImport& importFile)
+{
     // A file left from an earlier package would be imported as if it were in this one.
     if (!JXUtility::deleteDir(folder)) {
         JX_CRITICAL << "cannot clear the unpack folder" << folder;
         return false;
     }
     QDir dir(folder);
-    if (!dir.exists())
-        dir.mkpath(QStringLiteral("."));
-
+    if (!dir.exists() && !dir.mkpath(QStringLiteral("."))) {
+        JX_CRITICAL << "cannot make the unpack folder" << folder;
+        return false;
+    }
     JXZipUtil zip;
     if (!zip.decompress(package, folder)) {
         JX_WARNING << "the shared package" << package << "could not be unpacked";
         return false;
     }
+    // Hidden files are entries like any other.
+    const QDir::Filters everything = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System;
     QStringList paths;
-    const QStringList names = dir.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
-    for (const QString& name : names)
-        paths.append(folder + QLatin1Char('/') + name);
-    // A file that keeps its ".pmz" name would be passed over by the importers: the import is not whole.
-    if (!JXUtility::batchRenameFileExt(paths, QStringLiteral(".pmz"), QStringLiteral(".gpx")))
+    const QFileInfoList top = dir.entryInfoList(everything, QDir::Name);
+    for (const QFileInfo& entry : top) {
+        if (entry.isFile() && !entry.isSymLink())
+            paths.append(entry.absoluteFilePath());
+    }
+    // A file that kept its ".pmz" name would not be taken for a GPX file.
+    if (!JXUtility::batchRenameFileExt(paths, QStringLiteral(".pmz"), QStringLiteral(".gpx"))) {
+        JX_WARNING << "the \".pmz\" files of" << package << "could not be named \".gpx\"; nothing imported";
         return false;
+    }
 
+    QStringList notStored;
+    int entries = 0;
+    const auto refuse = [&](const QString& name, const QString& reason) {
+        JX_WARNING << "shared file" << name << "not stored:" << reason;
+        notStored.append(name);
+    };
     dir.refresh();
-    files = dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QFileInfo& entry : dir.entryInfoList(everything, QDir::Name)) {
+        ++entries;
+        if (entry.isDir() && !entry.isSymLink()) {
+            // Listed whole, so that every file the package holds is accounted for.
+            QDirIterator inside(entry.absoluteFilePath(), everything, QDirIterator::Subdirectories);
+            while (inside.hasNext()) {
+                inside.next();
+                ++entries;
+                if (!inside.fileInfo().isDir())
+                    refuse(dir.relativeFilePath(inside.filePath()), QStringLiteral("it is in a folder of the package"));
+            }
+            refuse(entry.fileName() + QLatin1Char('/'), QStringLiteral("a folder of the package is not imported"));
+            continue;
+        }
+        if (!entry.isFile() || entry.isSymLink()) {
+            refuse(entry.fileName(), QStringLiteral("not a regular file"));
+            continue;
+        }
+        const Kind kind = kindOf(entry.fileName());
+        if (kind == Kind::Other) {
+            refuse(entry.fileName(), QStringLiteral("neither a GPX file nor a training course"));
+            continue;
+        }
+        QString reason;
+        if (!importFile(entry, kind, reason))
+            refuse(entry.fileName(), reason.isEmpty() ? QStringLiteral("see above") : reason);
+    }
+    if (!notStored.isEmpty()) {
+        JX_WARNING << "share import of" << package << ", kept in" << folder << ":" << notStored.size() << "of"
+                   << entries << "files not stored:" << notStored.join(QLatin1String(", "));
+        return false;
+    }
     return true;
 }

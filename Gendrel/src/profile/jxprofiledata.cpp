@@ -7,6 +7,7 @@
 
 #include "jxlog.h"
 #include "profile/jxprofilereaderpsf.h"
+#include "util/ghxmlinput.h"
 
 int JXProfileReader::ageFromBirthday(const QString& birthday) const
 {
@@ -43,20 +44,20 @@ bool JXProfileReaderXML::readAll(QByteArray& raw, QMap<QString, QString>* map)
 
 bool JXProfileReaderXML::parse(const QByteArray& xmlText, const QString& name, QMap<QString, QString>* map)
 {
-    QXmlStreamReader xml(xmlText);
-    while (!xml.atEnd() && !xml.isStartElement())
-        xml.readNext();
-    while (!xml.atEnd()) {
-        if (xml.isStartElement() && xml.name() == QLatin1String("property")) {
-            const QXmlStreamAttributes attributes = xml.attributes();
-            map->insert(attributes.value(QLatin1String("name")).toString(),
-                        attributes.value(QLatin1String("value")).toString());
+    QXmlStreamReader xml;
+    GHXmlInput input(xml, xmlText);
+    if (input.open()) {
+        while (!xml.atEnd()) {
+            if (input.next() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("property")) {
+                const QXmlStreamAttributes attributes = xml.attributes();
+                map->insert(attributes.value(QLatin1String("name")).toString(),
+                            attributes.value(QLatin1String("value")).toString());
+            }
         }
-        xml.readNext();
     }
-    if (xml.hasError()) {
-        JX_WARNING << "the profile" << name << "is not well-formed at line" << xml.lineNumber() << ":"
-                   << xml.errorString();
+    const QString failure = input.failure();
+    if (!failure.isEmpty()) {
+        JX_WARNING << "the profile" << name << "is not read:" << failure;
         return false;
     }
     return true;

@@ -5,10 +5,12 @@
 #include <QFile>
 #include <QSaveFile>
 #include <QStringList>
+#include <QXmlStreamReader>
 
 #include <cstdio>
 
 #include "jxlog.h"
+#include "util/ghxmlinput.h"
 
 namespace {
 
@@ -248,14 +250,16 @@ bool JXWebCollectionData::readFile(QString path)
 
 bool JXWebCollectionData::read(QByteArray& bytes)
 {
+    // The server's document is built through the one XML set-up, which refuses a document type declaration before
+    // the builder sees it.
     QDomDocument doc;
-    QString error;
-    int line = 0;
-    int column = 0;
-    if (!doc.setContent(QString::fromUtf8(bytes), &error, &line, &column)) {
+    QXmlStreamReader xml;
+    GHXmlInput input(xml, bytes);
+    if (!input.readDocument(doc)) {
+        const QString error = input.failure();
         std::fprintf(stdout, "%s\n", error.toLocal8Bit().constData());
         std::fflush(stdout);
-        JX_WARNING << "web collection document does not parse:" << error << "at line" << line << "column" << column;
+        JX_WARNING << "web collection document does not parse:" << error;
         return false;
     }
 

@@ -124,7 +124,7 @@ private slots:
         QByteArray raw = path("read.xml").toLatin1();
         Profile read;
         if (!result)
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("is not well-formed"));
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("is not read"));
         JXProfileReaderXML codec;
         QCOMPARE(codec.readAll(raw, &read), result);
         QCOMPARE(read, entries);

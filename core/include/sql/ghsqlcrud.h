@@ -4,6 +4,8 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
+#include <QVariant>
+#include <QVector>
 
 class GHDbModel;
 
@@ -37,6 +39,13 @@ public:
     [[nodiscard]] static bool update(GHDbModel* model);
     // Binds the values of the filter's placeholders; fails without a filter, like update.
     [[nodiscard]] static bool remove(GHDbModel* model);
+
+    // Whether the database gives the text back as written. Qt binds text as UTF-16, and SQLite reads an unpaired
+    // surrogate, U+FFFE and U+FFFF back as other characters and takes a leading U+FEFF for a byte-order mark, which it
+    // drops. insert and update refuse (and log) a value that is not kept; every other write of a text checks it here.
+    static bool keptByDatabase(const QString& text);
+    // The same for each text among values; false, logged with what, when one is not kept.
+    [[nodiscard]] static bool keptByDatabase(const QVector<QVariant>& values, const QString& what);
 };
 
 #endif

@@ -11,7 +11,7 @@
 #include "util/ghbinarylogger.h"
 #include "util/ghtripstatistic.h"
 
-class QXmlStreamReader;
+class GHXmlInput;
 
 class GHLiveLocation;
 class GHStatisticReader;
@@ -126,7 +126,7 @@ public:
                                                std::optional<quint32>* workout = nullptr);
     // The wid that the first "wrklog" element of a workout log names; false when it names none (no such element, or
     // an "id" that is absent or not a number; idText then receives the id as written).
-    [[nodiscard]] static bool workoutOfLog(QXmlStreamReader& reader, quint32& wid, QString* idText = nullptr);
+    [[nodiscard]] static bool workoutOfLog(GHXmlInput& input, quint32& wid, QString* idText = nullptr);
 
     // Creates the folder, with its missing parents, when it does not exist.
     static void setHomeDir(const QString& folder);

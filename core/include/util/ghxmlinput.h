@@ -6,9 +6,13 @@
 
 #include <memory>
 
-// How our readers of outside XML files (GPX, training courses) take a file: its bytes as they are, a UTF-16 file with
-// a byte-order mark turned into UTF-8 on the way, and one set of limits checked before and while the parser sees the
-// text. Line ends are left to the parser, which handles them as XML asks.
+class QDomDocument;
+
+// How every reader of outside XML (GPX, training courses, profiles, statistics, ride side files, server documents)
+// takes a document: its bytes as they are, a UTF-16 file with a byte-order mark turned into UTF-8 on the way, and one
+// set of limits checked before and while the parser sees the text: no document type declaration, a bounded XML
+// declaration, an encoding the byte scan can check. Line ends are left to the parser, which handles them as XML asks.
+// A parse of outside XML that is not set up here fails the test command.
 //
 // The reader's tokens are to be taken through next(), readText() and skipElement(), so that the nesting is counted.
 // Made on the stack for one file.
@@ -23,10 +27,13 @@ public:
     static const int MAX_ATTRIBUTES_PER_TAG;
 
     GHXmlInput(QXmlStreamReader& reader, const QString& path);
+    // A document already in memory.
+    GHXmlInput(QXmlStreamReader& reader, const QByteArray& content);
     ~GHXmlInput();
 
     // Opens the file and hands it to the reader, cleared first. False, with the reason in failure(), when it does
-    // not open.
+    // not open or its declaration is refused. Once open, a refusal ends the reader's input whichever of its calls
+    // reads it (a DOM builder's too): failure() then says why.
     [[nodiscard]] bool open();
 
     // The reader's next token. A refusal of the input, a nesting deeper than MAX_DEPTH, a document type declaration
@@ -38,6 +45,12 @@ public:
     QString text(const QStringRef& value);
     // Skips the current element with everything in it; the token after its end element is current on return.
     void skipElement();
+
+    QXmlStreamReader& reader() const { return m_reader; }
+
+    // Opens the input and builds the whole document from it, namespaces unprocessed. False, with the reason in
+    // failure(), when it does not open, is refused or does not parse.
+    [[nodiscard]] bool readDocument(QDomDocument& document);
 
     // Empty when the file opened, parsed and read without an error; otherwise why not, with the position.
     QString failure() const;
@@ -56,6 +69,7 @@ private:
     QXmlStreamReader& m_reader;
     std::unique_ptr<Device> m_device;
     QString m_openFailure;
+    QString m_documentFailure;
     int m_depth = 0;
     std::unique_ptr<QString[]> m_shared; // SHARED_TEXTS slots, made on first use
 };

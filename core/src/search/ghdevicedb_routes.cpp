@@ -171,6 +171,8 @@ void GHDeviceDB::_setDbData(QString table, GHId id, QStringList& columns, QVecto
     const QString text = QStringLiteral("update %1 set %2 where %3=%4")
                              .arg(table, assignments.join(QLatin1Char(',')), QLatin1String(known->keyColumn))
                              .arg(id.rowId);
+    if (!GHSqlCRUD::keptByDatabase(values, text))
+        return;
     std::optional<QSqlQuery> opened = forwardQuery(database);
     if (!opened)
         return;

@@ -13,6 +13,7 @@
 #include "sql/tracelogdbm.h"
 #include "training/ghworkoutprovider.h"
 #include "util/ghtracelog.h"
+#include "util/ghxmlinput.h"
 
 namespace {
 
@@ -44,14 +45,14 @@ QVector<QVariant> savedValuesAfterId(const GHTraceLogRecord& record)
 // or not a number). Read from the file as a stream up to that element, so a large file is not taken in whole.
 [[nodiscard]] bool workoutOfLog(const QString& path, unsigned int* wid)
 {
-    // Only a plain file of the device: opening a pipe under that name would wait for a writer.
-    QFile file;
-    if (!GHDeviceFolders::openRead(path, file))
+    // Only a plain file of the device (the input opens no pipe), read through the one XML set-up.
+    QXmlStreamReader reader;
+    GHXmlInput input(reader, path);
+    if (!input.open())
         return false;
-    QXmlStreamReader reader(&file);
     QString idText;
     quint32 id = 0;
-    if (GHTraceLog::workoutOfLog(reader, id, &idText)) {
+    if (GHTraceLog::workoutOfLog(input, id, &idText)) {
         *wid = id;
         return true;
     }

@@ -120,6 +120,16 @@ void bindValues(QSqlQuery& query, const GHDbModel* model)
     return query.exec();
 }
 
+// A write whose text would read back as another is not run: the caller would report a value stored that is not.
+[[nodiscard]] bool textsKept(const GHDbModel* model, const QString& text)
+{
+    QVector<QVariant> values;
+    const int count = model->getBindValueCount();
+    for (int i = 0; i < count; ++i)
+        values.append(model->getBindValue(i));
+    return GHSqlCRUD::keptByDatabase(values, text);
+}
+
 // Runs a statement that returns no rows; lastInsertId, when given, receives the new row id.
 [[nodiscard]] bool execStatement(const QSqlDatabase& db, const QString& connection, const QString& text,
                                  const GHDbModel* model, QVariant* lastInsertId)
@@ -329,7 +339,7 @@ bool GHSqlCRUD::insert(GHDbModel* model)
     const QString text = QStringLiteral("insert into %1 (%2) values (%3)")
                              .arg(model->tableName(), columnList(model), placeholders.join(QLatin1Char(',')));
     QVariant lastInsertId;
-    if (!execStatement(db, connection, text, model, &lastInsertId))
+    if (!textsKept(model, text) || !execStatement(db, connection, text, model, &lastInsertId))
         return false;
     model->m_lastInsertId = lastInsertId;
     return true;
@@ -347,7 +357,7 @@ bool GHSqlCRUD::update(GHDbModel* model)
     }
     const QString text = QStringLiteral("update %1 set %2 where %3")
                              .arg(model->tableName(), assignments.join(QLatin1Char(',')), model->getFilter());
-    return execStatement(db, connection, text, model, nullptr);
+    return textsKept(model, text) && execStatement(db, connection, text, model, nullptr);
 }
 
 bool GHSqlCRUD::remove(GHDbModel* model)
@@ -356,4 +366,28 @@ bool GHSqlCRUD::remove(GHDbModel* model)
     QSqlDatabase db = opendb(model->dbName(), connection);
     const QString text = QStringLiteral("delete from %1 where %2").arg(model->tableName(), model->getFilter());
     return execStatement(db, connection, text, model, nullptr);
+}
+
+bool GHSqlCRUD::keptByDatabase(const QString& text)
+{
+    if (text.startsWith(QChar(0xFEFF)))
+        return false;
+    for (const QChar c : text) {
+        if (c.unicode() >= 0xFFFE)
+            return false;
+    }
+    return QStringView(text).isValidUtf16();
+}
+
+bool GHSqlCRUD::keptByDatabase(const QVector<QVariant>& values, const QString& what)
+{
+    for (const QVariant& value : values) {
+        if (value.type() == QVariant::String && !keptByDatabase(value.toString())) {
+            qWarning("not written (%s): a text begins with U+FEFF or holds an unpaired surrogate, U+FFFE or U+FFFF, "
+                     "which the database does not give back as written",
+                     qUtf8Printable(what));
+            return false;
+        }
+    }
+    return true;
 }

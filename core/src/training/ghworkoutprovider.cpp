@@ -110,16 +110,6 @@ void readListings(QSqlQuery& query, QVector<GHWorkout*>& workouts)
         workouts.append(readListing(query, columns));
 }
 
-// SQLite reads an unpaired surrogate, U+FFFE and U+FFFF back as other characters.
-bool keptByDatabase(const QString& text)
-{
-    for (const QChar c : text) {
-        if (c.unicode() >= 0xFFFE)
-            return false;
-    }
-    return QStringView(text).isValidUtf16();
-}
-
 // What the row would give back as something else is not written: the lists and the export would show another value
 // while the write reported success. A time outside the unsigned seconds the column keeps reads back as none.
 [[nodiscard]] bool storable(const GHWorkout* workout)
@@ -134,9 +124,9 @@ bool keptByDatabase(const QString& text)
     const std::pair<const char*, QString> texts[] = {{"name", workout->getName(nullptr)},
                                                      {"description", workout->getDesc(nullptr)}};
     for (const auto& text : texts) {
-        if (!keptByDatabase(text.second)) {
-            qWarning("workout storage: the %s of workout %u holds an unpaired surrogate, U+FFFE or U+FFFF, which the "
-                     "database does not keep; not stored",
+        if (!GHSqlCRUD::keptByDatabase(text.second)) {
+            qWarning("workout storage: the %s of workout %u begins with U+FEFF or holds an unpaired surrogate, U+FFFE "
+                     "or U+FFFF, which the database does not keep; not stored",
                      text.first, workout->wid);
             return false;
         }

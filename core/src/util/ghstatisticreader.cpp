@@ -2,8 +2,11 @@
 
 #include <QFile>
 
+#include <memory>
+
 #include "util/ghdevicefolders.h"
 #include "util/ghtimetext.h"
+#include "util/ghxmlinput.h"
 
 namespace {
 
@@ -31,25 +34,29 @@ GHStatisticReader::GHStatisticReader(QList<GHTripStatistic*>* statistics)
 
 bool GHStatisticReader::read(const QString& path)
 {
-    QFile file;
     if (!m_statistics || GHDeviceFolders::kindOf(path) == GHDeviceFolders::Kind::Missing) {
         qWarning("there is no statistics file %s", qUtf8Printable(path));
         return false;
     }
-    if (!GHDeviceFolders::openRead(path, file)) {
-        qWarning("cannot read the statistics file %s", qUtf8Printable(path));
+    // Each pass reads the file anew through the XML input, which refuses what no statistics file holds (a document
+    // type declaration among them).
+    std::unique_ptr<GHXmlInput> input;
+    const auto restart = [&] {
+        input.reset();
+        input.reset(new GHXmlInput(m_reader, path));
+        return input->open();
+    };
+    if (!restart()) {
+        qWarning("cannot read the statistics file %s: %s", qUtf8Printable(path), qUtf8Printable(input->failure()));
         return false;
     }
-    m_reader.setDevice(&file);
     while (!m_reader.atEnd() && !m_reader.isStartElement())
-        m_reader.readNext();
+        input->next();
     const QString root = m_reader.name().toString();
     // Not even a root element: no statistics document at all.
-    const bool noRoot = m_reader.hasError();
-    QString problem = m_reader.errorString();
-    bool restarted = file.seek(0);
-    m_reader.clear();
-    m_reader.setDevice(&file);
+    const bool noRoot = !input->failure().isEmpty();
+    QString problem = input->failure();
+    bool restarted = noRoot || restart();
 
     if (noRoot) {
         // Reported below with the rest.
@@ -59,25 +66,23 @@ bool GHStatisticReader::read(const QString& path)
                 readSummary(false);
             else if (m_reader.isStartElement() && m_reader.name() == QLatin1String("lap"))
                 readSummary(true);
-            m_reader.readNext();
+            input->next();
         }
     } else if (root == QLatin1String("logsum")) {
         // The trip summary is one record; it joins the list behind whatever is there.
         m_current = new GHTripStatistic;
         m_statistics->append(m_current);
         while (!m_reader.atEnd()) {
-            m_reader.readNext();
+            input->next();
             if (m_reader.isStartElement() && m_reader.name() == QLatin1String("trip")) {
                 readTripElement();
                 break;
             }
         }
-        if (!m_reader.hasError()) {
-            restarted = restarted && file.seek(0);
-            m_reader.clear();
-            m_reader.setDevice(&file);
+        if (input->failure().isEmpty()) {
+            restarted = restarted && restart();
             while (!m_reader.atEnd()) {
-                m_reader.readNext();
+                input->next();
                 if (m_reader.isStartElement() && m_reader.name() == QLatin1String("sensor")) {
                     readSensorElement();
                     break;
@@ -88,14 +93,14 @@ bool GHStatisticReader::read(const QString& path)
     m_current = nullptr;
 
     if (!noRoot)
-        problem = m_reader.hasError() ? m_reader.errorString() : file.errorString();
-    const bool failed = noRoot || m_reader.hasError() || !restarted || file.error() != QFileDevice::NoError;
+        problem = input->failure();
+    const bool failed = noRoot || !problem.isEmpty() || !restarted;
     if (failed) {
         qWarning("the statistics file %s is not readable XML: %s (line %lld)", qUtf8Printable(path),
-                 qUtf8Printable(problem), m_reader.lineNumber());
+                 qUtf8Printable(problem.isEmpty() ? input->failure() : problem), m_reader.lineNumber());
     }
+    input.reset();
     m_reader.clear();
-    file.close();
     if (failed)
         return false;
     if (m_summaryInFront && !m_statistics->isEmpty())

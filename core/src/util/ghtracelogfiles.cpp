@@ -26,6 +26,7 @@
 #include "util/ghtimetext.h"
 #include "util/ghtotrainstatxml.h"
 #include "util/ghtrackdp.h"
+#include "util/ghxmlinput.h"
 
 namespace {
 
@@ -396,10 +397,11 @@ GHTrackDP* GHTraceLog::getTrackDP(GHId id, bool skipCheck)
     return provider;
 }
 
-bool GHTraceLog::workoutOfLog(QXmlStreamReader& reader, quint32& wid, QString* idText)
+bool GHTraceLog::workoutOfLog(GHXmlInput& input, quint32& wid, QString* idText)
 {
+    QXmlStreamReader& reader = input.reader();
     while (!reader.atEnd()) {
-        if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == QLatin1String("wrklog")) {
+        if (input.next() == QXmlStreamReader::StartElement && reader.name() == QLatin1String("wrklog")) {
             bool ok = false;
             const QStringRef id = reader.attributes().value(QLatin1String("id"));
             wid = id.toUInt(&ok, 10);

@@ -6,6 +6,7 @@
 
 #include "util/ghtimetext.h"
 #include "util/ghtracelog.h"
+#include "util/ghxmlinput.h"
 #include "util/ghxmlsupport.h"
 
 namespace {
@@ -288,9 +289,10 @@ void GHTrackDP::_writeWorkoutLog(QXmlStreamWriter& writer)
     QByteArray log;
     if (!GHXmlSupport::copyXmlFile(writer, GHTraceLog::getTraceLogWRK(quint32(m_id)), &log))
         return;
-    QXmlStreamReader reader(log);
+    QXmlStreamReader reader;
+    GHXmlInput input(reader, log);
     quint32 wid = 0;
-    if (GHTraceLog::workoutOfLog(reader, wid))
+    if (input.open() && GHTraceLog::workoutOfLog(input, wid))
         m_writtenWorkout = wid;
 }
 

@@ -1,5 +1,7 @@
 #include "util/ghxmlinput.h"
 
+#include <QBuffer>
+#include <QDomDocument>
 #include <QFile>
 #include <QTextCodec>
 
@@ -101,27 +103,31 @@ DeclaredEncoding declaredEncoding(const QByteArray& text)
 class GHXmlInput::Device : public QIODevice
 {
 public:
-    explicit Device(const QString& path) : m_file(path) {}
+    explicit Device(const QString& path) : m_file(path), m_source(&m_file) {}
+    explicit Device(const QByteArray& content) : m_source(&m_buffer) { m_buffer.setData(content); }
 
     [[nodiscard]] bool start(QString& failure)
     {
-        // A device's file is read only where it is, never through a link, a pipe or a device node.
-        if (!GHDeviceFolders::openRead(m_file.fileName(), m_file)) {
+        if (m_source == &m_buffer) {
+            m_buffer.open(QIODevice::ReadOnly);
+        } else if (!GHDeviceFolders::openRead(m_file.fileName(), m_file)) {
+            // A device's file is read only where it is, never through a link, a pipe or a device node.
             failure = QStringLiteral("no regular file that can be read");
             return false;
         }
-        const QByteArray mark = m_file.peek(2);
+        const QByteArray mark = m_source->peek(2);
         m_utf16 = mark == UTF16_LE_MARK || mark == UTF16_BE_MARK;
         m_bigEndian = mark == UTF16_BE_MARK;
         if (m_utf16) {
-            m_file.read(2);
-        } else if (!noteDeclaredEncoding(m_file.peek(DECLARATION_SPAN))) {
-            failure = unendedDeclaration();
-            return false;
+            m_source->read(2);
+        } else {
+            failure = noteDeclaredEncoding(m_source->peek(DECLARATION_SPAN));
+            if (!failure.isEmpty())
+                return false;
         }
         // Each UTF-16 unit makes at least one byte of UTF-8.
-        const qint64 least = m_utf16 ? (m_file.size() - 2) / 2 : m_file.size();
-        if (!m_file.isSequential() && least > MAX_BYTES) {
+        const qint64 least = m_utf16 ? (m_source->size() - 2) / 2 : m_source->size();
+        if (!m_source->isSequential() && least > MAX_BYTES) {
             failure = tooLarge();
             return false;
         }
@@ -138,9 +144,9 @@ protected:
         if (!m_refusal.isEmpty())
             return -1;
         if (!m_utf16) {
-            const qint64 count = m_file.read(data, maxSize);
+            const qint64 count = m_source->read(data, maxSize);
             if (count < 0)
-                return refuse(m_file.errorString());
+                return refuse(m_source->errorString());
             return scan(data, count) ? count : -1;
         }
         while (m_pendingStart == m_pending.size()) {
@@ -176,9 +182,9 @@ private:
     {
         char raw[32768];
         do {
-            const qint64 count = m_file.read(raw, sizeof raw);
+            const qint64 count = m_source->read(raw, sizeof raw);
             if (count < 0) {
-                refuse(m_file.errorString());
+                refuse(m_source->errorString());
                 return false;
             }
             if (count == 0) {
@@ -254,22 +260,25 @@ private:
     // The parser decodes a single-byte encoding by the codec of its name, which turns a byte the encoding does not
     // define into a replacement character without an error; such a file is refused here, as the parser refuses bytes
     // that are not UTF-8 under a UTF-8 declaration. Which bytes are defined is asked of that same codec. False for a
-    // declaration that does not end within the bytes looked at: the encoding it names would go unchecked.
-    [[nodiscard]] bool noteDeclaredEncoding(const QByteArray& head)
+    // declaration that does not end within the bytes looked at: the encoding it names would go unchecked. Refused
+    // too, before the parser sees a byte, is an encoding in which ASCII is not itself (UTF-16 without its mark): the
+    // byte scan would not see its markup. Empty when the file may be read.
+    [[nodiscard]] QString noteDeclaredEncoding(const QByteArray& head)
     {
         const DeclaredEncoding declared = declaredEncoding(head);
         if (declared.declaration && declared.end < 0)
-            return false;
+            return unendedDeclaration();
         if (declared.start < 0)
-            return true;
+            return QString();
         const QByteArray name = head.mid(declared.start, declared.size);
         const QString encoding = QString::fromLatin1(name);
-        if (encoding.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0 ||
-            !isAsciiCompatible(QStringRef(&encoding)))
-            return true; // UTF-8 the parser checks; any other encoding it is not given
+        if (!isAsciiCompatible(QStringRef(&encoding)))
+            return QStringLiteral("the encoding %1 is not read").arg(encoding);
+        if (encoding.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0)
+            return QString(); // the parser checks UTF-8
         QTextCodec* codec = QTextCodec::codecForName(name);
         if (!codec)
-            return true; // the parser reports an encoding it does not know
+            return QString(); // the parser reports an encoding it does not know
         m_singleByteEncoding = encoding;
         m_undefinedBytes.fill(false);
         for (int byte = 0x80; byte <= 0xFF; ++byte) {
@@ -277,7 +286,7 @@ private:
             const QString decoded = codec->toUnicode(&raw, 1);
             m_undefinedBytes[size_t(byte)] = decoded.size() != 1 || decoded.at(0) == QChar::ReplacementCharacter;
         }
-        return true;
+        return QString();
     }
 
     [[nodiscard]] bool scan(const char* data, qint64 count)
@@ -319,9 +328,24 @@ private:
             }
             case Place::TagStart:
                 // Comments, CDATA sections, declarations and processing instructions hold no attributes.
-                m_place = data[i] == '!' || data[i] == '?' ? Place::Text : Place::Tag;
+                if (data[i] == '!') {
+                    m_place = Place::Bang;
+                    ++i;
+                    break;
+                }
+                m_place = data[i] == '?' ? Place::Text : Place::Tag;
                 m_attributes = 0;
                 m_afterEquals = false;
+                break;
+            case Place::Bang:
+                // Our files have no document type declaration. Qt bounds each entity's expansion but not how often
+                // one is used, and applies a DTD's attribute defaults to every tag: refused before the parser sees
+                // it, whichever of its calls a reader uses.
+                if (data[i] == 'D') {
+                    refuse(QStringLiteral("a document type declaration is not read"));
+                    return false;
+                }
+                m_place = Place::Text;
                 break;
             case Place::Tag: {
                 const char c = data[i++];
@@ -361,6 +385,8 @@ private:
     }
 
     QFile m_file;
+    QBuffer m_buffer;
+    QIODevice* m_source; // the file or the buffer
     bool m_utf16 = false;
     bool m_bigEndian = false;
     bool m_declarationSeen = false;
@@ -373,7 +399,7 @@ private:
     QString m_refusal;
     // Where the scan stands between reads: in character data, just after a '<', inside a tag, or inside one of its
     // attribute values (closed by m_quote).
-    enum class Place { Text, TagStart, Tag, Value };
+    enum class Place { Text, TagStart, Bang, Tag, Value };
     Place m_place = Place::Text;
     char m_quote = '"';
     int m_attributes = 0; // of the current tag
@@ -386,6 +412,11 @@ GHXmlInput::GHXmlInput(QXmlStreamReader& reader, const QString& path) : m_reader
 {
 }
 
+GHXmlInput::GHXmlInput(QXmlStreamReader& reader, const QByteArray& content)
+    : m_reader(reader), m_device(new Device(content))
+{
+}
+
 GHXmlInput::~GHXmlInput()
 {
     m_reader.setDevice(nullptr);
@@ -395,6 +426,7 @@ bool GHXmlInput::open()
 {
     m_reader.clear();
     m_depth = 0;
+    m_documentFailure.clear();
     if (!m_device->start(m_openFailure))
         return false;
     m_reader.setDevice(m_device.get());
@@ -492,10 +524,25 @@ void GHXmlInput::skipElement()
     }
 }
 
+bool GHXmlInput::readDocument(QDomDocument& document)
+{
+    if (!open())
+        return false;
+    QString error;
+    int line = 0;
+    int column = 0;
+    const bool built = document.setContent(&m_reader, false, &error, &line, &column);
+    if (!built && failure().isEmpty())
+        m_documentFailure = QStringLiteral("%1 (line %2, column %3)").arg(error).arg(line).arg(column);
+    return built && failure().isEmpty();
+}
+
 QString GHXmlInput::failure() const
 {
     if (!m_openFailure.isEmpty())
         return m_openFailure;
+    if (!m_documentFailure.isEmpty())
+        return m_documentFailure;
     if (!m_device->refusal().isEmpty())
         return m_device->refusal();
     if (m_reader.hasError()) {

@@ -7,6 +7,7 @@
 
 #include "util/ghdevicefolders.h"
 #include "util/ghscratchfile.h"
+#include "util/ghxmlinput.h"
 
 namespace {
 
@@ -20,11 +21,14 @@ const int SIDE_FILE_MAX_DEPTH = 32;
 // Empty when the content parses whole and can be copied, else why not.
 QString copyRefusal(const QByteArray& content)
 {
-    QXmlStreamReader check(content);
+    QXmlStreamReader check;
+    GHXmlInput input(check, content);
+    if (!input.open())
+        return input.failure();
     bool sawElement = false;
     int depth = 0;
     while (!check.atEnd()) {
-        switch (check.readNext()) {
+        switch (input.next()) {
         case QXmlStreamReader::StartElement:
             sawElement = true;
             if (++depth > SIDE_FILE_MAX_DEPTH)
@@ -44,12 +48,8 @@ QString copyRefusal(const QByteArray& content)
             break;
         }
     }
-    if (check.hasError()) {
-        return QStringLiteral("%1 (line %2, column %3)")
-            .arg(check.errorString())
-            .arg(check.lineNumber())
-            .arg(check.columnNumber());
-    }
+    if (!input.failure().isEmpty())
+        return input.failure();
     return sawElement ? QString() : QStringLiteral("no element");
 }
 
@@ -126,10 +126,13 @@ bool GHXmlSupport::copyXmlFile(QXmlStreamWriter& writer, const QString& path, QB
     // Tokens are written by their qualified names, with the file's namespace declarations as plain attributes, so the
     // copy means what the file meant whatever the writer has declared around it. Whitespace between elements is left
     // to the writer's own indentation.
-    QXmlStreamReader reader(content);
+    QXmlStreamReader reader;
+    GHXmlInput input(reader, content);
+    if (!input.open())
+        return false; // checked above
     bool inside = false;
     while (!reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
+        const QXmlStreamReader::TokenType token = input.next();
         if (!inside && token != QXmlStreamReader::StartElement)
             continue;
         inside = true;

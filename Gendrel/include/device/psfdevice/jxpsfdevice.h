@@ -193,7 +193,7 @@ public:
                                        GHGpxRoutePoint* end);
     [[nodiscard]] bool addWorkout(GHTrncrs* course);
     [[nodiscard]] bool newAddWorkout(GHTrncrs* course);
-    bool existWorkout(int id);
+    bool existWorkout(quint32 id);
     // A text of backslash-led segments (code, separator, text) into code -> text; a plain text of two or more
     // characters under "UNK".
     static void toMultiLanMap(QString text, QMap<QString, QString>& map);
@@ -203,6 +203,8 @@ public:
 private:
     [[nodiscard]] bool importShareData(const QString& path, bool languageFilter);
     [[nodiscard]] bool importWorkouts(GHTrncrs* course, bool languageFilter);
+    // A course file's workouts; false when the file does not read whole or any workout was not stored.
+    [[nodiscard]] bool importCourse(const QString& path, bool languageFilter);
     // The codes of the languages on the device; empty when they cannot be read.
     QStringList deviceLanguageCodes();
     // Hands the language area as read to the next client, which then reads into it without a fresh megabyte.

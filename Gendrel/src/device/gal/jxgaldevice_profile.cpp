@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include "device/jxsharepackage.h"
 #include "gal/libgal.h"
 #include "jxenv.h"
 #include "jxgallibrary.h"
@@ -115,9 +116,12 @@ bool JXGalDevice::setShareData(QString zipPath)
         if (PythonCppBridge* bridge = PythonCppBridge::getInstance())
             bridge->galWriteZip(drive, zipPath);
     }
-    // The bridge writes nothing, so nothing reached the device.
-    JX_WARNING << "setShareData: share data is not supported for this device family";
-    return false;
+    // The bridge writes nothing, so nothing reached the device: every file of the package is named as not stored.
+    const QString folder = JXEnv::getInstance()->getTmpFolder() + QLatin1String("/galshare");
+    return JXSharePackage::import(zipPath, folder, [](const QFileInfo&, JXSharePackage::Kind, QString& reason) {
+        reason = QStringLiteral("this device family takes no shared data");
+        return false;
+    });
 }
 
 QString JXGalDevice::libraryProfileFile(const QString& dir)

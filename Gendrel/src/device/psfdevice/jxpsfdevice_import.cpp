@@ -272,22 +272,13 @@ bool JXPSFDevice::importShareData(const QString& path, bool languageFilter)
         return false;
     }
     const QString folder = JXEnv::getInstance()->getTmpFolder() + QLatin1String("/zelto40tmp");
-    QFileInfoList entries;
-    const bool unpacked = JXSharePackage::unpack(path, folder, entries);
-    bool imported = true;
-    for (const QFileInfo& entry : entries) {
-        const QString kind = entry.fileName().right(3);
-        if (kind.compare(QLatin1String("wrk"), Qt::CaseInsensitive) == 0) {
+    const bool result =
+        JXSharePackage::import(path, folder, [&](const QFileInfo& entry, JXSharePackage::Kind kind, QString&) {
             const QString file = entry.absoluteFilePath();
-            if (!(languageFilter ? setShareDataTrn(file) : newSetShareDataTrn(file)))
-                imported = false;
-        }
-        if (kind.compare(QLatin1String("gpx"), Qt::CaseInsensitive) == 0 && !setShareDataGPX(entry.absoluteFilePath()))
-            imported = false;
-    }
-    if (unpacked && !imported)
-        JX_WARNING << "not everything of" << path << "was imported";
-    const bool result = unpacked && imported;
+            if (kind == JXSharePackage::Kind::Course)
+                return languageFilter ? setShareDataTrn(file) : newSetShareDataTrn(file);
+            return setShareDataGPX(file);
+        });
     m_error = !result;
     return result;
 }
@@ -296,13 +287,18 @@ bool JXPSFDevice::setShareDataGPX(QString path)
 {
     GHGpx2 gpx;
     GHGpxReader reader(&gpx);
-    const bool read = reader.readFile(path);
-    // Not ours, or shared as a place rather than a route: nothing to import.
-    if (reader.version() != 2 || (gpx.metadata && gpx.metadata->sharetype == QLatin1String("0")))
-        return true;
-    // What came before a parse error would make a route that stops short.
-    if (!read) {
+    // What came before a parse error would make a route that stops short; a file whose declaration is refused
+    // reads as no version at all.
+    if (!reader.readFile(path)) {
         JX_WARNING << path << "does not read to its end; not imported";
+        return false;
+    }
+    if (reader.version() != 2) {
+        JX_WARNING << path << "is not a GPX file of version 2; not imported";
+        return false;
+    }
+    if (gpx.metadata && gpx.metadata->sharetype == QLatin1String("0")) {
+        JX_WARNING << path << "shares a place, which this device does not take; not imported";
         return false;
     }
     return addRoute(&gpx);

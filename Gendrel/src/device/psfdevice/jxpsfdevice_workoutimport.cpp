@@ -70,13 +70,13 @@ void JXPSFDevice::toMultiLanMap(QString text, QMap<QString, QString>& map)
     }
 }
 
-bool JXPSFDevice::existWorkout(int id)
+bool JXPSFDevice::existWorkout(quint32 id)
 {
     QVector<JXPSFWorkout_1_5*> workouts;
     if (!m_psf || !m_psf->getWorkouts(workouts))
         return false;
     for (JXPSFWorkout_1_5* workout : qAsConst(workouts)) {
-        if (workout->getID() == quint32(id))
+        if (workout->getID() == id)
             return true;
     }
     return false;
@@ -93,19 +93,23 @@ QStringList JXPSFDevice::deviceLanguageCodes()
 
 bool JXPSFDevice::setShareDataTrn(QString path)
 {
-    GHTrncrs course;
-    // The reader keeps only whole workouts: what it read before an error is still imported.
-    if (!GHTrnReader(&course).readFile(path))
-        JX_WARNING << path << "does not read to its end; importing the workouts read before that";
-    return addWorkout(&course);
+    return importCourse(path, true);
 }
 
 bool JXPSFDevice::newSetShareDataTrn(QString path)
 {
+    return importCourse(path, false);
+}
+
+bool JXPSFDevice::importCourse(const QString& path, bool languageFilter)
+{
     GHTrncrs course;
-    if (!GHTrnReader(&course).readFile(path))
-        JX_WARNING << path << "does not read to its end; importing the workouts read before that";
-    return newAddWorkout(&course);
+    // The reader keeps only whole workouts: those read before an error are still imported, but the file is not.
+    const bool read = GHTrnReader(&course).readFile(path);
+    if (!read)
+        JX_WARNING << path << "does not read to its end; importing the workouts read before that, the rest is lost";
+    const bool imported = importWorkouts(&course, languageFilter);
+    return read && imported;
 }
 
 bool JXPSFDevice::addWorkout(GHTrncrs* course)
@@ -130,7 +134,14 @@ bool JXPSFDevice::importWorkouts(GHTrncrs* course, bool languageFilter)
     for (GHTrnWorkout* workout : qAsConst(course->workouts)) {
         if (!workout)
             continue;
-        const int id = asInteger(workout->id);
+        // The store keeps 32 bits: an id it cannot hold would be taken for another workout's.
+        bool idRead = false;
+        const quint32 id = workout->id.toUInt(&idRead, 10);
+        if (!idRead) {
+            JX_WARNING << "workout" << workout->id << "has no id of 32 bits; not imported";
+            result = false;
+            continue;
+        }
         if (existWorkout(id))
             continue;
 
@@ -201,7 +212,7 @@ bool JXPSFDevice::importWorkouts(GHTrncrs* course, bool languageFilter)
         }
 
         record->setActivateTime(workout->time.isEmpty() ? kNoTime : JXPSFField::timeToPSF(workout->time));
-        record->setID(quint32(id));
+        record->setID(id);
         record->setDaily(asInteger(workout->daily) != 0);
         record->setActType(lowByte(workout->acttype));
         record->setRepeatCount(lowByte(workout->repeat));

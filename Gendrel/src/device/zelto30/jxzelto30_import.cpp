@@ -20,22 +20,15 @@ bool JXZelto30::setShareData(QString path)
         return false;
     }
     const QString folder = JXEnv::getInstance()->getTmpFolder() + QLatin1String("/zelto30tmp");
-    QFileInfoList entries;
-    const bool unpacked = JXSharePackage::unpack(path, folder, entries);
     // A file the device has no room for is refused here, not dropped at the write-back: the others still go.
-    bool imported = true;
-    for (const QFileInfo& entry : entries) {
-        const QString kind = entry.fileName().right(3);
-        if (kind.compare(QLatin1String("wrk"), Qt::CaseInsensitive) == 0 && !setShareDataTrn(entry.absoluteFilePath()))
-            imported = false;
-        if (kind.compare(QLatin1String("gpx"), Qt::CaseInsensitive) == 0 && !setShareDataGPX(entry.absoluteFilePath()))
-            imported = false;
-        m_dirty = true;
-    }
-    if (!imported)
-        JX_WARNING << "not everything in" << path << "was imported";
-    m_error = !unpacked || !imported;
-    return unpacked && imported;
+    const bool result =
+        JXSharePackage::import(path, folder, [&](const QFileInfo& entry, JXSharePackage::Kind kind, QString&) {
+            m_dirty = true;
+            const QString file = entry.absoluteFilePath();
+            return kind == JXSharePackage::Kind::Course ? setShareDataTrn(file) : setShareDataGPX(file);
+        });
+    m_error = !result;
+    return result;
 }
 
 bool JXZelto30::setShareDataTrn(QString path)

@@ -17,6 +17,7 @@
 #include "compress/jxziputil.h"
 #include "device/jxdevicevolume.h"
 #include "device/jxquoted.h"
+#include "device/jxsharepackage.h"
 #include "jxenv.h"
 #include "jxlog.h"
 #include "jxutility.h"
@@ -341,60 +342,33 @@ bool JXZelto50::setShareData(QString path)
     if (!existRouteDat())
         return false;
     const QString folder = JXEnv::getInstance()->getTmpFolder() + QLatin1String("/zelto50");
-    // Every file of the folder is imported: one left from an earlier package would be imported again.
-    if (!removeFiles(folder)) {
-        JX_CRITICAL << "cannot clear the unpack folder" << quoted(folder);
-        return false;
-    }
-    QDir().mkpath(folder);
-    JXZipUtil zip;
-    if (!zip.decompress(path, folder)) {
-        JX_WARNING << "unpacking" << quoted(path) << "failed";
-        return false;
-    }
-    QStringList entries;
-    for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot))
-        entries << entry.absoluteFilePath();
-    // A file that keeps its ".pmz" name would be passed over by the import: the import is not whole.
-    if (!JXUtility::batchRenameFileExt(entries, QStringLiteral(".pmz"), QStringLiteral(".gpx")))
-        return false;
     setTransferSystemVersion();
-
     static const QRegularExpression sharedTrack(QStringLiteral("<sharetype>2</sharetype>"),
                                                 QRegularExpression::CaseInsensitiveOption);
     // Each file that is not stored stays in the folder, with its reason logged where it failed.
-    QStringList notStored;
-    const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot);
-    for (const QFileInfo& entry : files) {
-        QString file = entry.absoluteFilePath();
-        QByteArray bytes;
-        if (!readCapped(file, bytes, "import")) {
-            JX_WARNING << "import skipped:" << quoted(file);
-            notStored << entry.fileName();
-            continue;
-        }
-        // A shared track is imported as a route.
-        QString text = QString::fromUtf8(bytes);
-        const QString original = text;
-        text.replace(sharedTrack, QStringLiteral("<sharetype>1</sharetype>"));
-        if (text != original) {
-            QSaveFile out(file);
-            const QByteArray rewritten = text.toUtf8();
-            if (!out.open(QIODevice::WriteOnly) || out.write(rewritten) != rewritten.size() || !out.commit()) {
-                JX_WARNING << "rewrite of" << quoted(file) << "failed:" << out.errorString();
-                notStored << entry.fileName();
-                continue;
+    const bool result =
+        JXSharePackage::import(path, folder, [&](const QFileInfo& entry, JXSharePackage::Kind, QString& reason) {
+            const QString file = entry.absoluteFilePath();
+            QByteArray bytes;
+            if (!readCapped(file, bytes, "import")) {
+                reason = QStringLiteral("it could not be read whole");
+                return false;
             }
-        }
-        JX_DEBUG << "import" << quoted(file);
-        if (!GHDeviceDB::importShareFile(file, false))
-            notStored << entry.fileName();
-    }
+            // A shared track is imported as a route.
+            QString text = QString::fromUtf8(bytes);
+            const QString original = text;
+            text.replace(sharedTrack, QStringLiteral("<sharetype>1</sharetype>"));
+            if (text != original) {
+                QSaveFile out(file);
+                const QByteArray rewritten = text.toUtf8();
+                if (!out.open(QIODevice::WriteOnly) || out.write(rewritten) != rewritten.size() || !out.commit()) {
+                    reason = QStringLiteral("its rewrite failed: ") + out.errorString();
+                    return false;
+                }
+            }
+            JX_DEBUG << "import" << quoted(file);
+            return GHDeviceDB::importShareFile(file, false);
+        });
     GHDeviceDB::closeStorageMapDb();
-    if (!notStored.isEmpty()) {
-        JX_WARNING << "share import of" << quoted(path) << ":" << notStored.size() << "of" << files.size()
-                   << "files not stored:" << notStored.join(QLatin1String(", "));
-        return false;
-    }
-    return true;
+    return result;
 }

@@ -383,10 +383,12 @@ bool JXPSF::addTrackSegment(GHGpxTrackSegment* segment, JXPSFRoute* route, GHGpx
 bool JXPSF::TrnFromGPX(QString path)
 {
     GHTrncrs course;
-    // The reader keeps only whole workouts, so what it read before an error is still good to add.
-    if (!GHTrnReader(&course).readFile(path))
-        JX_WARNING << path << "does not read to its end; adding the workouts read before the error";
-    return addWorkout(&course);
+    // The reader keeps only whole workouts, so what it read before an error is still good to add; the file is not.
+    const bool read = GHTrnReader(&course).readFile(path);
+    if (!read)
+        JX_WARNING << path << "does not read to its end; adding the workouts read before the error, the rest is lost";
+    const bool added = addWorkout(&course);
+    return read && added;
 }
 
 bool JXPSF::addWorkout(GHTrncrs* course)
@@ -398,12 +400,21 @@ bool JXPSF::addWorkout(GHTrncrs* course)
     const QString shortName = metadata ? metadata->nameShort : QString();
     QVector<QPointer<JXPSFWorkout>>* workouts = m_workoutFrame->getWorkouts();
     const int before = workouts->size();
+    bool result = true;
     for (const GHTrnWorkout* workout : qAsConst(course->workouts)) {
         if (!workout)
             continue;
+        // The record keeps 32 bits: an id it cannot hold would be taken for another workout's.
+        bool idRead = false;
+        const quint32 id = workout->id.toUInt(&idRead, 10);
+        if (!idRead) {
+            JX_WARNING << "workout" << workout->id << "of" << name << "has no id of 32 bits; not added";
+            result = false;
+            continue;
+        }
         auto* record = new JXPSFWorkout(static_cast<JXPSFField*>(nullptr));
         record->setTime(workout->time.isEmpty() ? kNone : timeToPSF(workout->time));
-        record->setWorkoutId(workout->id.toUInt());
+        record->setWorkoutId(id);
         record->setFlag(workout->daily.toInt() != 0);
         record->setTypeValue(quint8(workout->acttype.toUInt()));
         record->setLowValue(quint8(workout->repeat.toUInt()));
@@ -424,7 +435,7 @@ bool JXPSF::addWorkout(GHTrncrs* course)
         return false;
     }
     m_workoutFrame->setWorkoutCount(quint8(workouts->size()));
-    return true;
+    return result;
 }
 
 bool JXPSF::addWorkoutInterval(GHTrnInterval* interval, JXPSFWorkout* workout)

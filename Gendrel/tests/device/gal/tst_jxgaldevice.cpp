@@ -11,6 +11,7 @@
 #include "jxdaemon.h"
 #include "jxenv.h"
 #include "jxguardeddescription.h"
+#include "jxsharetable.h"
 #include "jxtestfiles.h"
 #include "python/galapi.h"
 
@@ -309,6 +310,25 @@ private slots:
 
         // Share data reaches nothing on this family.
         QVERIFY(!device->setShareData(m_folder.filePath("share.zip")));
+    }
+
+    // The family stores no shared file: every package that holds one answers false.
+    void shareTable_data() { JXShareTable::addRows(false); }
+
+    void shareTable()
+    {
+        QFETCH(QByteArray, package);
+        QFETCH(bool, stored);
+        writeIni(kFullIni);
+        auto device = makeDevice();
+        const QString zip = m_folder.filePath(QStringLiteral("table.zip"));
+        QFile file(zip);
+        QVERIFY(!package.isEmpty() && file.open(QIODevice::WriteOnly) && file.write(package) == package.size());
+        file.close();
+        QFETCH(QStringList, kept);
+        QCOMPARE(device->setShareData(zip), stored);
+        QCOMPARE(JXShareTable::firstMissing(JXEnv::getInstance()->getTmpFolder() + QLatin1String("/galshare"), kept),
+                 QString());
     }
 
     void firstReadersOnTwoThreads()

@@ -8,6 +8,7 @@
 
 #include "jxpsfdeviceimportfixture.h"
 #include "jxrealmount.h"
+#include "jxsharetable.h"
 #include "jxtestpackage.h"
 #include "psf/gen2/jxextflashinfo_2m.h"
 #include "psf/gen2/jxpsfmultilangstring_1_5.h"
@@ -150,9 +151,12 @@ private slots:
         QVERIFY(writeFile(work + QLatin1String("/stale.gpx"),
                           gpxFile(shared("<name>Stale</name>"), routePoints(2) + track)));
 
-        QVERIFY(client->setShareData(zip));
-        QVERIFY(!client->getError(nullptr));
+        // An older GPX, a place and a text file are not stored: the import says so and keeps them.
+        QVERIFY(!client->setShareData(zip));
+        QVERIFY(client->getError(nullptr));
         QVERIFY(QFileInfo::exists(work + QLatin1String("/lake.gpx")));
+        for (const char* kept : {"/old.gpx", "/place.gpx", "/notes.txt"})
+            QVERIFY(QFileInfo::exists(work + QLatin1String(kept)));
         QVERIFY(!QFileInfo::exists(work + QLatin1String("/stale.gpx")));
 
         JXPSFReadBack stored(client->image());
@@ -161,6 +165,38 @@ private slots:
         QVERIFY(stored->getWorkouts(workouts));
         QCOMPARE(workouts.size(), 1);
         QCOMPARE(workouts.at(0)->getID(), 42u);
+    }
+
+    void shareTable_data() { JXShareTable::addRows(true); }
+
+    void shareTable()
+    {
+        QFETCH(QByteArray, package);
+        QFETCH(bool, stored);
+        QFETCH(int, routes);
+        QFETCH(QStringList, workouts);
+        std::unique_ptr<JXPSFImportClient> client = m_rig->client();
+        QVERIFY(client);
+        const QString zip = path(QStringLiteral("table.zip"));
+        QFile file(zip);
+        QVERIFY(!package.isEmpty() && file.open(QIODevice::WriteOnly) && file.write(package) == package.size());
+        file.close();
+        QFETCH(QStringList, kept);
+        QCOMPARE(client->setShareData(zip), stored);
+        QCOMPARE(client->getError(nullptr), !stored);
+        QCOMPARE(JXShareTable::firstMissing(JXEnv::getInstance()->getTmpFolder() + QLatin1String("/zelto40tmp"), kept),
+                 QString());
+        if (stored) {
+            JXPSFReadBack back(client->image());
+            QCOMPARE(routeNames(back.get()).size(), routes);
+            QVector<JXPSFWorkout_1_5*> records;
+            QVERIFY(back->getWorkouts(records));
+            QStringList ids;
+            for (const JXPSFWorkout_1_5* record : qAsConst(records))
+                ids << QString::number(record->getID());
+            ids.sort();
+            QCOMPARE(ids, workouts);
+        }
     }
 
     // An unpack folder that cannot be emptied would mix an earlier package's files into this one's import.

@@ -234,9 +234,10 @@ private slots:
         timed->subtype = QStringLiteral("4");
         course.workouts.append(timed);
         course.workouts.append(workout(QStringLiteral("7"), QStringLiteral("Same ID")));
-        course.workouts.append(workout(QStringLiteral("abc"), QStringLiteral("ID 0")));
-        course.workouts.append(workout(QStringLiteral("x1"), QStringLiteral("ID 0 again")));
-        QVERIFY(client->addWorkout(&course));
+        course.workouts.append(workout(QStringLiteral("0"), QStringLiteral("ID 0")));
+        // An id that does not read as 32 bits is no id: taken for 0 it would be lost as a duplicate.
+        course.workouts.append(workout(QStringLiteral("x1"), QStringLiteral("No ID")));
+        QVERIFY(!client->addWorkout(&course));
         QVERIFY(client->existWorkout(7));
         QVERIFY(client->existWorkout(0));
         QVERIFY(!client->existWorkout(8));

@@ -12,6 +12,7 @@
 #include "jxcurrentfolder.h"
 #include "jxenv.h"
 #include "jxpsfimagefixture.h"
+#include "jxsharetable.h"
 #include "jxsimulatedflashbed.h"
 #include "jxsimulatedflashdevice.h"
 #include "jxsimulatedsystem.h"
@@ -461,8 +462,9 @@ private slots:
         }
         client->setErrorFlag(true);
 
-        QVERIFY(client->setShareData(package));
-        QVERIFY(!client->getError(nullptr));
+        // Neither c.txt nor d.PMZ is a file the device takes: the import says so, and the rest still goes in.
+        QVERIFY(!client->setShareData(package));
+        QVERIFY(client->getError(nullptr));
         QVERIFY(client->isDirty());
         QCOMPARE(client->psf()->getRouteFrame()->getRoutes()->size(), 1);
         QCOMPARE(client->psf()->getWorkoutFrame()->getWorkouts()->size(), 1);
@@ -471,6 +473,34 @@ private slots:
         QStringList unpacked = QDir(work).entryList(QDir::Files);
         unpacked.sort();
         QCOMPARE(unpacked, QStringList({"a.gpx", "b.WRK", "c.txt", "d.PMZ"}));
+    }
+
+    void shareTable_data() { JXShareTable::addRows(true); }
+
+    void shareTable()
+    {
+        QFETCH(QByteArray, package);
+        QFETCH(bool, stored);
+        QFETCH(int, routes);
+        QFETCH(QStringList, workouts);
+        std::unique_ptr<Zelto30Under> client = makeClient(emptyImage());
+        const QString zip = m_bed.folder()->filePath(QStringLiteral("table.zip"));
+        QFile file(zip);
+        QVERIFY(!package.isEmpty() && file.open(QIODevice::WriteOnly) && file.write(package) == package.size());
+        file.close();
+        QFETCH(QStringList, kept);
+        QCOMPARE(client->setShareData(zip), stored);
+        QCOMPARE(client->getError(nullptr), !stored);
+        QCOMPARE(JXShareTable::firstMissing(JXEnv::getInstance()->getTmpFolder() + QLatin1String("/zelto30tmp"), kept),
+                 QString());
+        if (stored) {
+            QCOMPARE(client->psf()->getRouteFrame()->getRoutes()->size(), routes);
+            QStringList ids;
+            for (const auto& record : qAsConst(*client->psf()->getWorkoutFrame()->getWorkouts()))
+                ids << QString::number(record->getWorkoutId());
+            ids.sort();
+            QCOMPARE(ids, workouts);
+        }
     }
 
     void shareDataPackageFailures_data()

@@ -19,6 +19,7 @@
 #include "ghtestsqlite.h"
 #include "jxenv.h"
 #include "jxrealmount.h"
+#include "jxsharetable.h"
 #include "jxtimezoneguard.h"
 #include "profile/jxprofiledata.h"
 #include "search/ghdevicedb.h"
@@ -673,6 +674,32 @@ private slots:
                  stored);
         // The package stays where the user has it.
         QVERIFY(QFileInfo::exists(path(QStringLiteral("share.zip"))));
+    }
+
+    void shareTable_data() { JXShareTable::addRows(true); }
+
+    void shareTable()
+    {
+        QFETCH(QByteArray, package);
+        QFETCH(bool, stored);
+        QFETCH(int, routes);
+        QFETCH(QStringList, workouts);
+        auto device = servedDevice();
+        QVERIFY(device);
+        const QString zip = path(QStringLiteral("table.zip"));
+        QFile file(zip);
+        QVERIFY(!package.isEmpty() && file.open(QIODevice::WriteOnly) && file.write(package) == package.size());
+        file.close();
+        QFETCH(QStringList, kept);
+        QCOMPARE(device->setShareData(zip), stored);
+        QCOMPARE(JXShareTable::firstMissing(tmp() + QLatin1String("/zelto50"), kept), QString());
+        if (stored) {
+            QCOMPARE(query(routeDb(), "select count(*) from Route;").toInt(), routes);
+            QStringList ids =
+                query(routeDb(), "select group_concat(wid) from Workout;").split(QLatin1Char(','), Qt::SkipEmptyParts);
+            ids.sort();
+            QCOMPARE(ids, workouts);
+        }
     }
 
     void sharePackageThatCannotBeRead()

@@ -1,0 +1,86 @@
+#ifndef JXSHARETABLE_H
+#define JXSHARETABLE_H
+
+#include <QtTest>
+
+#include "jxtestpackage.h"
+
+// One table of shared packages that every family's share import is run against. A row whose package holds anything
+// a device does not store must answer false; a family that answers true with a file left out fails its row.
+namespace JXShareTable {
+
+const QByteArray kRoute = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                          "<gpx xmlns=\"http://www.vexmor.example/PMZ/2/2\" creator=\"vexmor\" version=\"2.2.0.3\">\n"
+                          "<metadata><name>Lake</name><extensions><sharetype>2</sharetype></extensions></metadata>\n"
+                          "<rte><rtept lat=\"30\" lon=\"120\"><type>12</type></rtept>"
+                          "<rtept lat=\"30.01\" lon=\"120\"><type>20</type></rtept></rte>"
+                          "<trk><trkseg><trkpt lat=\"30\" lon=\"120\"><ele>100</ele>"
+                          "<time>2024-05-01T08:30:00Z</time></trkpt>"
+                          "<trkpt lat=\"30.015625\" lon=\"120.03125\"><ele>101</ele>"
+                          "<time>2024-05-01T08:30:01Z</time></trkpt></trkseg></trk></gpx>\n";
+
+inline QByteArray workout(const QByteArray& id)
+{
+    return "<wrk id=\"" + id +
+           "\" daily=\"0\"><name>Walk</name><itv id=\"1\"><name>Walk</name>"
+           "<target type=\"1\" low=\"3\" high=\"4\"/><duration type=\"1\" value=\"600\"/></itv></wrk>";
+}
+
+inline QByteArray course(const QByteArray& workouts)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<trncrs xmlns=\"http://www.vexmor.example/WRK/1/3\" creator=\"vexmor\" version=\"1.0\">"
+           "<metadata><name>Hills</name></metadata>" +
+           workouts + "</trncrs>\n";
+}
+
+// Columns: the zip's bytes, the answer a family that takes shares must give, what it then holds (routes and workout
+// ids, sorted), and the files it must keep in its unpack folder, not stored (".pmz" named ".gpx"). A family that
+// stores nothing (takesShares false) answers false for every package that holds a file, and keeps every file.
+inline void addRows(bool takesShares)
+{
+    QTest::addColumn<QByteArray>("package");
+    QTest::addColumn<bool>("stored");
+    QTest::addColumn<int>("routes");
+    QTest::addColumn<QStringList>("workouts");
+    QTest::addColumn<QStringList>("kept");
+    const auto row = [&](const char* name, const JXTestPackage::Entries& entries, bool whole, int routes,
+                         const QStringList& workouts, const QStringList& notStored) {
+        const QByteArray bytes = JXTestPackage::zipBytes(entries);
+        QStringList kept = notStored;
+        if (!takesShares) {
+            kept.clear();
+            for (const auto& entry : entries)
+                kept << QString(entry.first).replace(QLatin1String(".pmz"), QLatin1String(".gpx"));
+        }
+        QTest::newRow(name) << bytes << (whole && (takesShares || entries.isEmpty())) << routes << workouts << kept;
+    };
+    const QByteArray twoWorkouts = course(workout("43") + workout("44"));
+    row("a good package", {{"lake.pmz", kRoute}, {"hills.wrk", course(workout("43"))}}, true, 1, {"43"}, {});
+    row("a GPX cut inside its root", {{"lake.gpx", kRoute.left(kRoute.indexOf("</trk>"))}}, false, 0, {}, {"lake.gpx"});
+    row("a declaration the reader refuses",
+        {{"lake.gpx", QByteArray(kRoute).replace("encoding=\"UTF-8\"", "encoding=\"windows-1252\"")}}, false, 0, {},
+        {"lake.gpx"});
+    row("a course cut inside its second workout", {{"hills.wrk", twoWorkouts.left(twoWorkouts.lastIndexOf("<target"))}},
+        false, 0, {}, {"hills.wrk"});
+    row("ids above 31 bits", {{"hills.wrk", course(workout("3000000000") + workout("3000000001"))}}, true, 0,
+        {"3000000000", "3000000001"}, {});
+    row("an id beyond 32 bits", {{"hills.wrk", course(workout("4294967296"))}}, false, 0, {}, {"hills.wrk"});
+    row("a file in a folder", {{"routes/Lake.gpx", kRoute}}, false, 0, {}, {"routes/Lake.gpx"});
+    row("neither GPX nor a course", {{"lake.pmz", kRoute}, {"notes.txt", "a note"}}, false, 1, {}, {"notes.txt"});
+    row("an empty package", {}, true, 0, {}, {});
+}
+
+// The first of names that is not in folder; empty when all are.
+inline QString firstMissing(const QString& folder, const QStringList& names)
+{
+    for (const QString& name : names) {
+        if (!QFileInfo::exists(folder + QLatin1Char('/') + name))
+            return name;
+    }
+    return QString();
+}
+
+} // namespace JXShareTable
+
+#endif
