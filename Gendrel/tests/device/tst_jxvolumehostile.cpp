@@ -41,6 +41,7 @@
 #include "ghtestridelogs.h"
 #include "ghtestsqlite.h"
 #include "jxenv.h"
+#include "jxfilecallwatch.h"
 #include "jxrealmount.h"
 #include "jxsimulatedsystem.h"
 #include "jxtestfiles.h"
@@ -234,6 +235,7 @@ extern "C" int renameat(int fromFolder, const char* from, int toFolder, const ch
 {
     using Rename = int (*)(int, const char*, int, const char*);
     static const Rename next = reinterpret_cast<Rename>(::dlsym(RTLD_NEXT, "renameat"));
+    jxFileCallWatchNoteRename(fromFolder, from, toFolder, to);
     if (!g_readOnlyAfter.armed.load())
         return next(fromFolder, from, toFolder, to);
     if (g_readOnlyAfter.pending)
@@ -750,15 +752,20 @@ class TestJXVolumeHostile : public JXVolumeTestBase
         const long memoryBefore = peakMemoryKiB();
         JXWarningCount logged;
         Deadline deadline(m_volume);
+        // The objects are in place before the operation, so a file checked through its folder and then opened by
+        // path would pass the rows: every call that names a file of the volume by path is watched as well.
+        JXFileCallWatch::start(m_volume);
         for (const Operation& candidate : operations()) {
             if (candidate.name == operation) {
                 result = candidate.run(*this);
                 getter = candidate.getter;
             }
         }
+        const QStringList byPath = JXFileCallWatch::stop();
         const bool overran = deadline.finish();
         logged.stop();
 
+        QVERIFY2(byPath.isEmpty(), qPrintable(QLatin1String("named by path: ") + byPath.join(QLatin1String("; "))));
         QVERIFY2(!overran, "the operation did not end within its deadline");
         QCOMPARE(stateOf(m_outside), before);
         QCOMPARE(QDir(m_temp->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
@@ -770,8 +777,9 @@ class TestJXVolumeHostile : public JXVolumeTestBase
 
     // ---- The device's tree changed after the connect ---------------------------------------------------------------
 
-    // Set while a row runs after a connect of its own: the data operations then find the device connected.
-    bool m_connected = false;
+    // The map device's client while a row runs after a connect of its own: the data operations then run on it, and
+    // the layers stay pointed at it as its connect left them.
+    std::shared_ptr<OpenZelto50> m_connected;
 
     static void writeStoredRideLogs(const QString& folder)
     {
@@ -781,12 +789,12 @@ class TestJXVolumeHostile : public JXVolumeTestBase
 
     // The map device as an operation of the data-model layer meets it: connected already after a connect of the
     // row's own, connected here otherwise. None when the connect refuses the tree.
-    std::unique_ptr<OpenZelto50> connectedMapDevice()
+    std::shared_ptr<OpenZelto50> connectedMapDevice()
     {
-        auto device = mapDevice();
-        if (!m_connected && !device->initial())
-            return nullptr;
-        return device;
+        if (m_connected)
+            return m_connected;
+        std::shared_ptr<OpenZelto50> device = mapDevice();
+        return device->initial() ? device : nullptr;
     }
 
     static QStringList rideNames()
@@ -978,9 +986,8 @@ class TestJXVolumeHostile : public JXVolumeTestBase
     // Connects on the clean fixture, then puts the row's hostile object in place and runs the operation.
     void hostileObjectAfterTheConnect(const std::function<bool(TestJXVolumeHostile&)>& connect)
     {
+        const auto disconnected = qScopeGuard([this] { m_connected.reset(); });
         QVERIFY2(connect(*this), "the connect failed on the clean fixture");
-        m_connected = true;
-        const auto disconnected = qScopeGuard([this] { m_connected = false; });
         hostileObjectAtEveryName();
     }
 
@@ -1180,8 +1187,13 @@ private slots:
     {
         QFETCH(QString, operation);
         for (const Operation& candidate : operations()) {
-            if (candidate.name == operation)
-                QVERIFY(candidate.run(*this));
+            if (candidate.name != operation)
+                continue;
+            JXFileCallWatch::start(m_volume);
+            const bool worked = candidate.run(*this);
+            const QStringList byPath = JXFileCallWatch::stop();
+            QVERIFY(worked);
+            QVERIFY2(byPath.isEmpty(), qPrintable(QLatin1String("named by path: ") + byPath.join(QLatin1String("; "))));
         }
     }
 
@@ -1199,7 +1211,10 @@ private slots:
     void mapDeviceChangedAfterTheConnect_data() { addHostileRows(mapOperations() + mapDataOperations()); }
     void mapDeviceChangedAfterTheConnect()
     {
-        hostileObjectAfterTheConnect([](TestJXVolumeHostile& test) { return test.mapDevice()->initial(); });
+        hostileObjectAfterTheConnect([](TestJXVolumeHostile& test) {
+            test.m_connected = test.mapDevice();
+            return test.m_connected->initial();
+        });
     }
     void fitDeviceChangedAfterTheConnect_data() { addHostileRows(fitOperations()); }
     void fitDeviceChangedAfterTheConnect()
@@ -1237,7 +1252,9 @@ private slots:
         const QByteArray countRides = "SELECT count(*) FROM TraceLog;";
         QCOMPARE(GHTestSqlite::query(outsideDb, countRides).trimmed(), QStringLiteral("2"));
 
-        QVERIFY(mapDevice()->initial());
+        m_connected = mapDevice();
+        const auto disconnected = qScopeGuard([this] { m_connected.reset(); });
+        QVERIFY(m_connected->initial());
         const QString target = onVolume(replaced);
         if (QFileInfo(target).isDir())
             QVERIFY(QDir(target).removeRecursively());
@@ -1246,8 +1263,6 @@ private slots:
         QVERIFY(QFile::link(replaced == kRouteDb ? outsideDb : outsideRides, target));
         const QMap<QString, QString> before = stateOf(m_outside);
 
-        m_connected = true;
-        const auto disconnected = qScopeGuard([this] { m_connected = false; });
         JXWarningCount logged;
         bool worked = false;
         auto device = connectedMapDevice();
