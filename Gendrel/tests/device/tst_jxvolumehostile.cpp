@@ -30,6 +30,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "device/fitdevice/jxfitdevice.h"
@@ -77,6 +78,7 @@ const QString kStoredSensors = QStringLiteral("1714555800-TRN.dat");
 const QString kStoredTitle = QStringLiteral("Stored ride");
 const QString kRideLogs = kCycling + QLatin1String("data/tracelog");
 const QString kRouteDb = kCycling + QLatin1String("data/route/route.dat");
+const int kStoredRoute = 7;
 
 QByteArray storedRideSql()
 {
@@ -873,6 +875,91 @@ class TestJXVolumeHostile : public JXVolumeTestBase
         };
     }
 
+    // ---- Two map devices: a retired client's operation and the next device's connect --------------------------------
+
+    // A map device's client on a volume of the test's choice.
+    std::unique_ptr<OpenZelto50> mapDeviceOn(const QString& volume)
+    {
+        stRegDevInfo row;
+        row.code = QStringLiteral("1104");
+        row.modelName = kModel;
+        std::unique_ptr<OpenZelto50> device(new OpenZelto50);
+        device->setDeviceService(new JXFSDeviceService(volume, &row, QString()));
+        return device;
+    }
+
+    // A data operation of the map device on A's client; true when it did on A what it does on the fixture.
+    struct DataOperation
+    {
+        QString name;
+        std::function<bool(TestJXVolumeHostile& test, OpenZelto50& device)> run;
+    };
+
+    QString countOnA(const char* database, const char* table) const
+    {
+        return GHTestSqlite::query(onVolume(kCycling + QLatin1String(database)),
+                                   QByteArray("SELECT count(*) FROM ") + table + ';')
+            .trimmed();
+    }
+
+    static QVector<DataOperation> dataOperations()
+    {
+        return {
+            {QStringLiteral("ride list"),
+             [](TestJXVolumeHostile&, OpenZelto50& device) {
+                 QVector<JXClientData> rides;
+                 device.getTracks(rides);
+                 return rides.size() == 1 && rides.first().name == kStoredTitle;
+             }},
+            {QStringLiteral("ride delete"),
+             [](TestJXVolumeHostile& test, OpenZelto50& device) {
+                 return device.deleteTracks({int(kStoredRide)}) &&
+                        test.kindOf(kRideLogs + QLatin1Char('/') + kStoredGps) == JXDeviceVolume::Kind::Missing &&
+                        test.countOnA("data/route/route.dat", "TraceLog") == QLatin1String("1");
+             }},
+            {QStringLiteral("upload marks"),
+             [](TestJXVolumeHostile& test, OpenZelto50& device) {
+                 QString package = test.path(QStringLiteral("work/upload.zip"));
+                 return device.prepareUploadData(package, false) &&
+                        GHTestSqlite::query(test.onVolume(kRouteDb),
+                                            "SELECT Uploaded FROM TraceLog WHERE idRoute = " +
+                                                QByteArray::number(kStoredRide) + ';')
+                                .trimmed() == QLatin1String("1");
+             }},
+            {QStringLiteral("share import"),
+             [](TestJXVolumeHostile& test, OpenZelto50& device) {
+                 writeFile(test.path(QStringLiteral("work/pack/ride.gpx")),
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gpx xmlns=\"http://www.vexmor.example/PMZ/2/2\" "
+                           "creator=\"vexmor\" version=\"2.2.0.3\"><metadata><name>Shared</name><extensions>"
+                           "<SHARETYPE>1</SHARETYPE><trvDist>900</trvDist></extensions></metadata><trk><trkseg>"
+                           "<trkpt lat=\"47.1\" lon=\"8.2\"><ele>400</ele></trkpt>"
+                           "<trkpt lat=\"47.11\" lon=\"8.21\"><ele>401</ele></trkpt></trkseg></trk></gpx>\n");
+                 QStringList files{QStringLiteral("ride.gpx")};
+                 const QString package = test.path(QStringLiteral("work/share.zip"));
+                 return device.zipFiles(package, test.path(QStringLiteral("work/pack")), files) &&
+                        device.setShareData(package) &&
+                        test.countOnA("data/route/route.dat", "Route") == QLatin1String("2");
+             }},
+            {QStringLiteral("route delete"),
+             [](TestJXVolumeHostile& test, OpenZelto50& device) {
+                 return device.deleteRoutes({kStoredRoute}) &&
+                        test.countOnA("data/route/route.dat", "Route") == QLatin1String("0");
+             }},
+            {QStringLiteral("favourite delete"),
+             [](TestJXVolumeHostile& test, OpenZelto50& device) {
+                 return device.deletePOIs({1}) &&
+                        test.countOnA("data/poi/favorite.dat", "MyFavorite") == QLatin1String("0");
+             }},
+        };
+    }
+
+    // The state of a thread of this process: its system call number while it waits in one, "running" otherwise.
+    static QByteArray systemCallOf(pid_t thread)
+    {
+        QFile file(QStringLiteral("/proc/self/task/%1/syscall").arg(thread));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').value(0).trimmed() : QByteArray();
+    }
+
     // ---- Getters: a value behind a link ----------------------------------------------------------------------------
 
     // A getter and a file it parses: what the file holds outside the volume, the texts of that outside value, and the
@@ -1279,6 +1366,92 @@ private slots:
         QVERIFY(logged.warnings() > 0);
     }
 
+    // Two map devices: A's client is connected, then B's. A data operation on A's client runs either while B
+    // connects (it starts first and B's connect comes as it opens its first database) or after B connected. It must
+    // do on A what it does on the fixture and leave B's volume byte for byte as B's connect left it.
+    void dataOperationsStayOnTheirDevice_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<bool>("duringTheConnect");
+        for (const DataOperation& operation : dataOperations()) {
+            QTest::addRow("%s, B connects meanwhile", qPrintable(operation.name)) << operation.name << true;
+            QTest::addRow("%s, B connected before", qPrintable(operation.name)) << operation.name << false;
+        }
+    }
+
+    void dataOperationsStayOnTheirDevice()
+    {
+        QFETCH(QString, operation);
+        QFETCH(bool, duringTheConnect);
+        const QString volumeA = m_volume;
+        const QString volumeB = path(QStringLiteral("volumeB"));
+        m_volume = volumeB;
+        makeVolume();
+        m_volume = volumeA;
+        const QByteArray route = "INSERT INTO Route (idRoute, Title) VALUES (" + QByteArray::number(kStoredRoute) +
+                                 ", 'Stored route');";
+        const QByteArray favourite = "CREATE TABLE MyFavorite (idMyFavorite INTEGER PRIMARY KEY, Name TEXT); "
+                                     "INSERT INTO MyFavorite VALUES (1, 'Home');";
+        for (const QString& volume : {volumeA, volumeB}) {
+            QVERIFY(GHTestSqlite::run(volume + QLatin1Char('/') + kRouteDb, route));
+            QVERIFY(GHTestSqlite::build(volume + QLatin1Char('/') + kCycling + QLatin1String("data/poi/favorite.dat"),
+                                        favourite));
+        }
+        // B once connected already, so that its connect in the row changes nothing of its own.
+        QVERIFY(mapDeviceOn(volumeB)->initial());
+        const auto a = mapDeviceOn(volumeA);
+        QVERIFY(a->initial());
+        const JXTestFiles::FileSnapshot bBefore = JXTestFiles::snapshot(volumeB);
+        const auto b = mapDeviceOn(volumeB);
+
+        std::function<bool(TestJXVolumeHostile&, OpenZelto50&)> run;
+        for (const DataOperation& candidate : dataOperations()) {
+            if (candidate.name == operation)
+                run = candidate.run;
+        }
+        QVERIFY(run);
+        std::atomic<bool> bConnected{false};
+        bool worked = false;
+        JXFileCallWatch::start(volumeA);
+        if (!duringTheConnect) {
+            QVERIFY(b->initial());
+            worked = run(*this, *a);
+        } else {
+            // B connects on a thread of its own once A's operation opens its first database, and A's operation goes
+            // on when B's connect is over or waits (in a futex, the same for a good many looks).
+            std::thread connectB;
+            std::atomic<pid_t> bThread{0};
+            std::atomic<bool> bDone{false};
+            std::atomic<bool> gateUsed{false};
+            const std::thread::id aThread = std::this_thread::get_id();
+            JXFileCallWatch::setHook([&](const char*, const char* name) {
+                if (std::this_thread::get_id() != aThread || !std::strstr(name, ".dat") || gateUsed.exchange(true))
+                    return;
+                connectB = std::thread([&] {
+                    bThread = pid_t(::syscall(SYS_gettid));
+                    bConnected = b->initial();
+                    bDone = true;
+                });
+                int waiting = 0;
+                while (!bDone && waiting < 200) {
+                    const pid_t thread = bThread;
+                    waiting = thread && systemCallOf(thread) == "202" ? waiting + 1 : 0;
+                    std::this_thread::yield();
+                }
+            });
+            worked = run(*this, *a);
+            JXFileCallWatch::setHook(nullptr);
+            if (connectB.joinable())
+                connectB.join();
+            QVERIFY2(gateUsed, "the operation opened no database");
+            QVERIFY(bConnected);
+        }
+        const QStringList byPath = JXFileCallWatch::stop();
+        QVERIFY2(byPath.isEmpty(), qPrintable(QLatin1String("named by path: ") + byPath.join(QLatin1String("; "))));
+        QVERIFY2(worked, "the operation did not do on A what it does on the fixture");
+        QCOMPARE(JXTestFiles::snapshot(volumeB), bBefore);
+    }
+
     // The layer's own contract: a name part the system would read otherwise (cut at a zero character, or one the
     // file-name encoding cannot hold) is refused, whatever the operation.
     void layerRefusesNamesTheSystemReadsOtherwise_data()
@@ -1361,8 +1534,6 @@ private slots:
         QCOMPARE(QDir(local).entryList(QDir::Files), QStringList{"a.log"});
         QVERIFY(JXDeviceVolume(m_volume).copyTreeOut(QStringLiteral("logs"), local, 16, &copied));
     }
-
-    // ---- Getters: a value behind a link ----------------------------------------------------------------------------
 
     // A getter's file, or the folder it is in, replaced by a link to the computer's file of the same name that holds
     // another value: the getter never answers with that value.
