@@ -7,6 +7,8 @@
 #include <QtTest>
 
 #include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTextCodec>
 
@@ -257,6 +259,9 @@ class TestJXVolumeHostile : public JXVolumeTestBase
     Q_OBJECT
 
     QByteArray m_routeDb;
+    // A database of the computer's with rides of its own, and the hot journal a write cut off in it left.
+    QByteArray m_outsideDb;
+    QByteArray m_outsideJournal;
 
     std::unique_ptr<OpenZelto50> mapDevice() { return deviceOnVolume<OpenZelto50>(kModel, QStringLiteral("1104")); }
     std::unique_ptr<OpenFitDevice> fitDevice()
@@ -649,10 +654,18 @@ class TestJXVolumeHostile : public JXVolumeTestBase
         QTest::addColumn<QString>("kind");
         for (const Operation& operation : operations) {
             for (const QString& name : withTheirFolders(operation.names)) {
-                for (const char* kind :
-                     {"file link", "link to nothing", "folder link", "pipe", "hard link", "huge file"})
-                    QTest::addRow("%s: %s, %s", qPrintable(operation.name), qPrintable(name), kind)
-                        << operation.name << name << QString::fromLatin1(kind);
+                QStringList kinds{QStringLiteral("file link"), QStringLiteral("link to nothing"),
+                                  QStringLiteral("folder link"), QStringLiteral("pipe"), QStringLiteral("hard link"),
+                                  QStringLiteral("huge file")};
+                // SQLite takes a text file for no database and never writes it: at a database's names the second
+                // name is one of a real database and of a real hot journal too.
+                if (name.endsWith(QLatin1String("/route.dat")))
+                    kinds << QStringLiteral("hard link to a database");
+                if (name.endsWith(QLatin1String("/route.dat-journal")))
+                    kinds << QStringLiteral("hard link to a hot journal");
+                for (const QString& kind : qAsConst(kinds))
+                    QTest::addRow("%s: %s, %s", qPrintable(operation.name), qPrintable(name), qPrintable(kind))
+                        << operation.name << name << kind;
             }
         }
     }
@@ -728,6 +741,11 @@ class TestJXVolumeHostile : public JXVolumeTestBase
         } else if (kind == QLatin1String("hard link")) {
             QCOMPARE(::link(QFile::encodeName(m_outside + QLatin1String("/file.txt")).constData(), encoded.constData()),
                      0);
+        } else if (kind.startsWith(QLatin1String("hard link to a "))) {
+            const bool database = kind.endsWith(QLatin1String("database"));
+            const QString outside = m_outside + (database ? QLatin1String("/rides.dat") : QLatin1String("/rides.dat-journal"));
+            writeFile(outside, database ? m_outsideDb : m_outsideJournal);
+            QCOMPARE(::link(QFile::encodeName(outside).constData(), encoded.constData()), 0);
         } else {
             const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
             QVERIFY(fd >= 0);
@@ -1242,6 +1260,28 @@ private slots:
             database, readAll(QFINDTESTDATA("../../../core/tests/flashhome/data/route/route.sql")) + rideSql));
         m_routeDb = readAll(database);
         QVERIFY(!m_routeDb.isEmpty());
+
+        // The computer's database: the device's layout with rides of its own, enough of them that a write spills
+        // pages into the file before it ends. Its journal is taken while such a write is open: a hot journal.
+        const QString outside = folder.filePath(QStringLiteral("outside.dat"));
+        QVERIFY(GHTestSqlite::build(
+            outside, readAll(QFINDTESTDATA("../../../core/tests/flashhome/data/route/route.sql")) +
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) INSERT INTO "
+                         "TraceLog (idRoute, Title) SELECT 1000 + i, 'Outside ride ' || printf('%0600d', i) FROM n;"));
+        m_outsideDb = readAll(outside);
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("outside"));
+            db.setDatabaseName(outside);
+            QVERIFY(db.open());
+            QSqlQuery write(db);
+            QVERIFY(write.exec(QStringLiteral("PRAGMA cache_size=10")));
+            QVERIFY(write.exec(QStringLiteral("BEGIN")));
+            QVERIFY(write.exec(QStringLiteral("UPDATE TraceLog SET Title = 'changed ' || Title")));
+            m_outsideJournal = readAll(outside + QLatin1String("-journal"));
+            QVERIFY(write.exec(QStringLiteral("ROLLBACK")));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("outside"));
+        QVERIFY(m_outsideJournal.size() > 512 && m_outsideJournal.at(0) != 0);
     }
 
     void init()
