@@ -787,6 +787,9 @@ class TestJXVolumeHostile : public JXVolumeTestBase
 
         QVERIFY2(byPath.isEmpty(), qPrintable(QLatin1String("named by path: ") + byPath.join(QLatin1String("; "))));
         QVERIFY2(!overran, "the operation did not end within its deadline");
+        // A hot journal played back writes the computer's pages into the device's database, and deletes its name.
+        if (kind == QLatin1String("hard link to a hot journal"))
+            QVERIFY2(!readAll(onVolume(kRouteDb)).contains("Outside ride"), "the computer's journal was played back");
         QCOMPARE(stateOf(m_outside), before);
         QCOMPARE(QDir(m_temp->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  besideTheVolume);
