@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 #include <cstdarg>
 #include <cstdio>
@@ -25,7 +26,7 @@ struct Watch
     std::mutex mutex;
     std::string root;
     QStringList noted;
-    std::function<void(const char*, const char*)> hook;
+    JXFileCallWatch::Hook hook;
 };
 
 Watch& watch()
@@ -62,21 +63,21 @@ std::string absoluteOf(const char* path)
     return QDir::cleanPath(QFile::decodeName(full.c_str())).toStdString();
 }
 
-void note(const char* call, int folder, const char* path)
+// The error number to fail the call with, or 0.
+int note(const char* call, int folder, const char* path)
 {
     Watch& state = watch();
     if (!state.armed.load() || t_inside || !path)
-        return;
+        return 0;
     t_inside = true;
-    std::function<void(const char*, const char*)> hook;
+    JXFileCallWatch::Hook hook;
     std::string root;
     {
         std::lock_guard<std::mutex> lock(state.mutex);
         hook = state.hook;
         root = state.root;
     }
-    if (hook)
-        hook(call, path);
+    const int refused = hook ? hook(call, folder, path) : 0;
     if (folder == AT_FDCWD || path[0] == '/') {
         const std::string full = absoluteOf(path);
         if (full.compare(0, root.size() + 1, root + '/') == 0) {
@@ -85,7 +86,24 @@ void note(const char* call, int folder, const char* path)
         }
     }
     t_inside = false;
+    return refused;
 }
+
+template <class Result>
+Result failedAs()
+{
+    if constexpr (std::is_pointer_v<Result>)
+        return nullptr;
+    else
+        return Result(-1);
+}
+
+// Fails the call with the hook's error number.
+#define JX_REFUSE_IF(error, failed)                                                                                    \
+    if (const int refusal = (error)) {                                                                                 \
+        errno = refusal;                                                                                               \
+        return failed;                                                                                                 \
+    }
 
 mode_t modeOf(int flags, va_list arguments)
 {
@@ -111,7 +129,7 @@ QStringList JXFileCallWatch::stop()
     return state.noted;
 }
 
-void JXFileCallWatch::setHook(const std::function<void(const char*, const char*)>& hook)
+void JXFileCallWatch::setHook(const Hook& hook)
 {
     Watch& state = watch();
     std::lock_guard<std::mutex> lock(state.mutex);
@@ -126,7 +144,7 @@ void JXFileCallWatch::setHook(const std::function<void(const char*, const char*)
         va_start(arguments, flags);                                                                                    \
         const mode_t mode = modeOf(flags, arguments);                                                                  \
         va_end(arguments);                                                                                             \
-        note(#name, AT_FDCWD, path);                                                                                   \
+        JX_REFUSE_IF(note(#name, AT_FDCWD, path), -1)                                                                 \
         return call(path, flags, mode);                                                                                \
     }
 JX_WATCHED_OPEN(open)
@@ -140,7 +158,7 @@ JX_WATCHED_OPEN(open64)
         va_start(arguments, flags);                                                                                    \
         const mode_t mode = modeOf(flags, arguments);                                                                  \
         va_end(arguments);                                                                                             \
-        note(#name, folder, path);                                                                                     \
+        JX_REFUSE_IF(note(#name, folder, path), -1)                                                                   \
         return call(folder, path, flags, mode);                                                                        \
     }
 JX_WATCHED_OPENAT(openat)
@@ -150,7 +168,7 @@ JX_WATCHED_OPENAT(openat64)
     extern "C" result name signature noexceptOrNot                                                                     \
     {                                                                                                                  \
         static const auto call = next<result(*) signature>(#name);                                                     \
-        note(#name, AT_FDCWD, path);                                                                                   \
+        JX_REFUSE_IF(note(#name, AT_FDCWD, path), failedAs<result>())                                                           \
         return call arguments;                                                                                         \
     }
 JX_WATCHED_PATH(int, creat, (const char* path, mode_t mode), (path, mode), )
@@ -170,7 +188,7 @@ JX_WATCHED_PATH(int, mkfifo, (const char* path, mode_t mode), (path, mode), noex
     extern "C" result name signature noexcept                                                                          \
     {                                                                                                                  \
         static const auto call = next<result(*) signature>(#name);                                                     \
-        note(#name, folder, path);                                                                                     \
+        JX_REFUSE_IF(note(#name, folder, path), -1)                                                                   \
         return call arguments;                                                                                         \
     }
 JX_WATCHED_AT(int, unlinkat, (int folder, const char* path, int flags), (folder, path, flags))
@@ -183,45 +201,46 @@ JX_WATCHED_AT(int, utimensat, (int folder, const char* path, const struct timesp
 extern "C" int rename(const char* from, const char* to) noexcept
 {
     static const auto call = next<int (*)(const char*, const char*)>("rename");
-    note("rename", AT_FDCWD, from);
-    note("rename", AT_FDCWD, to);
+    JX_REFUSE_IF(note("rename", AT_FDCWD, from), -1)
+    JX_REFUSE_IF(note("rename", AT_FDCWD, to), -1)
     return call(from, to);
 }
 
 extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) noexcept
 {
     static const auto call = next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
-    note("renameat2", fromFolder, from);
-    note("renameat2", toFolder, to);
+    JX_REFUSE_IF(note("renameat2", fromFolder, from), -1)
+    JX_REFUSE_IF(note("renameat2", toFolder, to), -1)
     return call(fromFolder, from, toFolder, to, flags);
 }
 
 extern "C" int link(const char* from, const char* to) noexcept
 {
     static const auto call = next<int (*)(const char*, const char*)>("link");
-    note("link", AT_FDCWD, from);
-    note("link", AT_FDCWD, to);
+    JX_REFUSE_IF(note("link", AT_FDCWD, from), -1)
+    JX_REFUSE_IF(note("link", AT_FDCWD, to), -1)
     return call(from, to);
 }
 
 extern "C" int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) noexcept
 {
     static const auto call = next<int (*)(int, const char*, int, const char*, int)>("linkat");
-    note("linkat", fromFolder, from);
-    note("linkat", toFolder, to);
+    JX_REFUSE_IF(note("linkat", fromFolder, from), -1)
+    JX_REFUSE_IF(note("linkat", toFolder, to), -1)
     return call(fromFolder, from, toFolder, to, flags);
 }
 
 extern "C" int symlink(const char* target, const char* path) noexcept
 {
     static const auto call = next<int (*)(const char*, const char*)>("symlink");
-    note("symlink", AT_FDCWD, path);
+    JX_REFUSE_IF(note("symlink", AT_FDCWD, path), -1)
     return call(target, path);
 }
 
 // The test's own renameat, which turns a volume read-only part way, notes through this.
-void jxFileCallWatchNoteRename(int fromFolder, const char* from, int toFolder, const char* to)
+int jxFileCallWatchNoteRename(int fromFolder, const char* from, int toFolder, const char* to)
 {
-    note("renameat", fromFolder, from);
-    note("renameat", toFolder, to);
+    if (const int refusal = note("renameat", fromFolder, from))
+        return refusal;
+    return note("renameat", toFolder, to);
 }

@@ -17,13 +17,16 @@ namespace JXFileCallWatch {
 void start(const QString& root);
 // Stops noting; the calls noted since start, "call path" each.
 QStringList stop();
-// Called on the calling thread before each watched call while set, with the call's name and its path as given (the
-// folder descriptor's calls too); calls the hook makes itself are neither hooked nor noted. An empty hook unsets it.
-void setHook(const std::function<void(const char* call, const char* path)>& hook);
+// Called on the calling thread before each watched call while set, with the call's name, the folder descriptor it
+// names the file in (AT_FDCWD for a path) and the name as given; calls the hook makes itself are neither hooked nor
+// noted. A nonzero answer fails the call with that error number instead. An empty hook unsets it.
+using Hook = std::function<int(const char* call, int folder, const char* name)>;
+void setHook(const Hook& hook);
 
 } // namespace JXFileCallWatch
 
-// For a test program that wraps renameat itself: notes its call as the watch would.
-void jxFileCallWatchNoteRename(int fromFolder, const char* from, int toFolder, const char* to);
+// For a test program that wraps renameat itself: notes its call as the watch would, and answers the hook's error
+// number (0 to go on).
+int jxFileCallWatchNoteRename(int fromFolder, const char* from, int toFolder, const char* to);
 
 #endif

@@ -239,7 +239,10 @@ extern "C" int renameat(int fromFolder, const char* from, int toFolder, const ch
 {
     using Rename = int (*)(int, const char*, int, const char*);
     static const Rename next = reinterpret_cast<Rename>(::dlsym(RTLD_NEXT, "renameat"));
-    jxFileCallWatchNoteRename(fromFolder, from, toFolder, to);
+    if (const int refusal = jxFileCallWatchNoteRename(fromFolder, from, toFolder, to)) {
+        errno = refusal;
+        return -1;
+    }
     if (!g_readOnlyAfter.armed.load())
         return next(fromFolder, from, toFolder, to);
     if (g_readOnlyAfter.pending)
@@ -1467,9 +1470,9 @@ private slots:
             std::atomic<bool> bDone{false};
             std::atomic<bool> gateUsed{false};
             const std::thread::id aThread = std::this_thread::get_id();
-            JXFileCallWatch::setHook([&](const char*, const char* name) {
+            JXFileCallWatch::setHook([&](const char*, int, const char* name) {
                 if (std::this_thread::get_id() != aThread || !std::strstr(name, ".dat") || gateUsed.exchange(true))
-                    return;
+                    return 0;
                 connectB = std::thread([&] {
                     bThread = pid_t(::syscall(SYS_gettid));
                     bConnected = b->initial();
@@ -1481,6 +1484,7 @@ private slots:
                     waiting = thread && systemCallOf(thread) == "202" ? waiting + 1 : 0;
                     std::this_thread::yield();
                 }
+                return 0;
             });
             worked = run(*this, *a);
             JXFileCallWatch::setHook(nullptr);
@@ -1493,6 +1497,37 @@ private slots:
         QVERIFY2(byPath.isEmpty(), qPrintable(QLatin1String("named by path: ") + byPath.join(QLatin1String("; "))));
         QVERIFY2(worked, "the operation did not do on A what it does on the fixture");
         QCOMPARE(JXTestFiles::snapshot(volumeB), bBefore);
+    }
+
+    // A firmware copy that failed (its control file could not be written) and whose package folder then cannot be
+    // removed, on a volume that still takes every other change: the updating flag stays, so that the device and the
+    // next connect treat the copy as cut off. A full volume lets the removal work, a read-only one refuses the
+    // flag's removal too: neither reaches this branch.
+    void firmwarePackageThatStaysKeepsTheFlag()
+    {
+        const QString package = path(QStringLiteral("work/Total.zip"));
+        writeFile(package, JXTestPackage::packageBytes("[OS]\nVersion=2.0\n", {{"Tirna.bin", "image"}}));
+        const auto refuse = [](const char* call, int folder, const char* name) {
+            char target[PATH_MAX] = {};
+            const QByteArray link = "/proc/self/fd/" + QByteArray::number(folder);
+            const bool inPackage = folder != AT_FDCWD && ::readlink(link.constData(), target, sizeof target - 1) > 0 &&
+                                   std::strstr(target, "/Vexm0r!#@");
+            if (std::strcmp(call, "unlinkat") == 0 && inPackage)
+                return EIO;
+            return std::strncmp(call, "openat", 6) == 0 && std::strcmp(name, ".Update.ini.part") == 0 ? EIO : 0;
+        };
+        JXWarningCount logged;
+        JXFileCallWatch::start(m_volume);
+        JXFileCallWatch::setHook(refuse);
+        const bool updated = mapDevice()->_updateTotal(package, QString());
+        JXFileCallWatch::setHook(nullptr);
+        const QStringList byPath = JXFileCallWatch::stop();
+        logged.stop();
+        QVERIFY(!updated);
+        QVERIFY(logged.warnings() > 0);
+        QVERIFY2(byPath.isEmpty(), qPrintable(byPath.join(QLatin1String("; "))));
+        QVERIFY(!QDir(m_volume).entryList({QStringLiteral("Vexm0r!#@1?*")}, QDir::Dirs).isEmpty());
+        QCOMPARE(kindOf(QStringLiteral("updating@@!.ini")), JXDeviceVolume::Kind::File);
     }
 
     // The layer's own contract: a name part the system would read otherwise (cut at a zero character, or one the
