@@ -17,8 +17,10 @@ class QFile;
 // either. Paths off the volume, or every path while no volume is set, are the computer's and taken as they are.
 //
 // The held folders are the check that each device operation starts with: release() lets them go at the operation's
-// end (and before an unmount), and the next access takes them afresh from the root. Device operations run one at a
-// time; release() must not run while another thread works on the volume.
+// end (and before an unmount), and the next access takes them afresh from the root. An access works on a copy of the
+// held descriptor and a database connection on one of its own (see databaseName), so a release on another thread
+// never moves them to another folder; the volume and the callers' homes are process-wide, and the device clients
+// run their operations one at a time.
 class GHDeviceFolders
 {
 public:
