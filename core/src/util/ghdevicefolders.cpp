@@ -347,8 +347,8 @@ int openRegularOnly(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file,
             ::close(folder);
         return code;
     };
-    if (database && !owned) {
-        sqlite3_log(SQLITE_CANTOPEN, "%s was not named for a connection", name ? name : "a nameless database");
+    if (database && name && !owned) {
+        sqlite3_log(SQLITE_CANTOPEN, "%s was not named for a connection", name);
         return SQLITE_CANTOPEN;
     }
     struct stat info;

@@ -153,9 +153,7 @@ bool JXZelto50::existRouteDat()
 {
     const DeviceData data(*this);
     QString home;
-    if (!data)
-        return false;
-    if (!getShareDataPath(home))
+    if (!data || !getShareDataPath(home))
         return false;
     const QString database = home + QLatin1String("/data/route/route.dat");
     if (GHDeviceFolders::kindOf(database) == GHDeviceFolders::Kind::File)
