@@ -3,6 +3,8 @@
 // yet, a named pipe, a hard link to an outside file, and a sparse file larger than any bound. Nothing outside may
 // change (contents, mode, existence), the operation ends well inside a deadline with its memory bounded, and it either
 // works on the volume alone or fails with a logged reason. A new operation is one entry of its family's list.
+// Meanwhile every file-system call that names a file of the volume by path fails the row, wherever it is made. Two
+// map devices' clients show that a data operation on one never reaches the other's files.
 
 #include <QtTest>
 
@@ -1481,7 +1483,11 @@ private slots:
                 int waiting = 0;
                 while (!bDone && waiting < 200) {
                     const pid_t thread = bThread;
-                    waiting = thread && systemCallOf(thread) == "202" ? waiting + 1 : 0;
+                    const QByteArray call = thread ? systemCallOf(thread) : QByteArray("running");
+                    // A system that does not tell lets A go on at once: the row then proves less, never fails.
+                    if (call.isEmpty())
+                        break;
+                    waiting = call == "202" ? waiting + 1 : 0;
                     std::this_thread::yield();
                 }
                 return 0;

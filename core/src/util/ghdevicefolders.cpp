@@ -316,18 +316,29 @@ int closeWithFolder(sqlite3_file* file)
 }
 
 // The database file's own methods but for its close, which lets the connection's folder go too; one copy per kind of
-// file of the default file system.
+// file of the default file system (one on this system). None past a few kinds.
 const sqlite3_io_methods* withFolderClose(const sqlite3_io_methods* inner)
 {
+    struct Copy
+    {
+        const sqlite3_io_methods* inner;
+        sqlite3_io_methods methods;
+    };
     static QMutex mutex;
-    static QHash<const sqlite3_io_methods*, sqlite3_io_methods*> copies;
+    static Copy copies[4];
+    static int used = 0;
     QMutexLocker lock(&mutex);
-    sqlite3_io_methods*& copy = copies[inner];
-    if (!copy) {
-        copy = new sqlite3_io_methods(*inner);
-        copy->xClose = closeWithFolder;
+    for (int i = 0; i < used; ++i) {
+        if (copies[i].inner == inner)
+            return &copies[i].methods;
     }
-    return copy;
+    if (used == int(sizeof copies / sizeof copies[0]))
+        return nullptr;
+    Copy& copy = copies[used++];
+    copy.inner = inner;
+    copy.methods = *inner;
+    copy.methods.xClose = closeWithFolder;
+    return &copy.methods;
 }
 
 // Every file SQLite opens for a device database (the database, its journals) only when its name is missing or a
@@ -366,8 +377,15 @@ int openRegularOnly(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file,
     const int result = s_defaultVfs->xOpen(vfs, name, file, flags, outFlags);
     if (result != SQLITE_OK || !database)
         return result == SQLITE_OK ? result : refuse(result);
+    const sqlite3_io_methods* methods = withFolderClose(file->pMethods);
+    if (!methods) {
+        sqlite3_log(SQLITE_CANTOPEN, "%s is a kind of file too many", name);
+        file->pMethods->xClose(file);
+        file->pMethods = nullptr;
+        return refuse(SQLITE_CANTOPEN);
+    }
     *tailOf(file) = ConnectionFolder{file->pMethods, folder};
-    file->pMethods = withFolderClose(file->pMethods);
+    file->pMethods = methods;
     return SQLITE_OK;
 }
 
