@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the tests that use threads with ThreadSanitizer and runs them: the client's actions and fault guard, the
 # detection thread, the device manager's events, the daemon, the file-update driver's worker, the progress
-# estimator, the unmount worker, concurrent logging, the controller, the end-to-end update, the POI search and two
-# flash devices writing back into one dump file.
+# estimator, the unmount worker, concurrent logging, the controller, the end-to-end update, the POI search, two
+# flash devices writing back into one dump file, a device database's connection while another thread lets the
+# folders go, and two map devices' clients, one's data operation running while the other connects.
 # Not part of CI.
 #
 # Debian's Qt is not built with the sanitizer: cmake/tsan/jxtsanqtsync.cpp tells it what Qt's locks, signals,
@@ -20,11 +21,13 @@ tests=(
   tst_jxfitdevice tst_jxprogressthread tst_jxoperatingsystem tst_jxlinuxudisks tst_jxenv
   tst_dorvcontroller tst_dorvapp tst_dorvforms tst_endtoend
   tst_ghpoiquery tst_jxpsfdevice
-  tst_ghsql
+  tst_ghsql tst_ghdevicedb
 )
+# Test functions of larger programs, run alone.
+cases=(tst_jxvolumehostile.dataOperationsStayOnTheirDevice)
 
 cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DJX_TSAN=ON >/dev/null
-cmake --build "$folder" -j "$(nproc)" --target jx_tsan_canary "${tests[@]}"
+cmake --build "$folder" -j "$(nproc)" --target jx_tsan_canary "${tests[@]}" "${cases[@]%%.*}"
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/cmake/tsan/suppressions.txt"
 
@@ -58,6 +61,7 @@ in_ctest=()
 for test in "${tests[@]}"; do
   [[ $test == tst_jxexceptionhandler ]] || in_ctest+=("$test")
 done
+in_ctest+=("${cases[@]}")
 pattern="^($(IFS='|'; echo "${in_ctest[*]}"))\$"
 ctest --test-dir "$folder" --output-on-failure -j "$(nproc)" -R "$pattern"
 

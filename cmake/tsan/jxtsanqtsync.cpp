@@ -530,13 +530,18 @@ private:
             ordered->m_inner->destroyIfLastRef();
             delete ordered;
             break;
-        case Call:
+        case Call: {
+            void* const returnKey = ordered->m_returnKey;
             if (ordered->m_emissionKey)
                 __tsan_acquire(ordered->m_emissionKey);
             ordered->m_inner->call(receiver, arguments);
-            if (ordered->m_returnKey)
-                __tsan_release(ordered->m_returnKey);
+            // The last reference may be dropped on another thread, a blocked invoker's inside Qt before its return
+            // is ordered below: the object is not read after this.
+            __tsan_release(ordered);
+            if (returnKey)
+                __tsan_release(returnKey);
             break;
+        }
         case Compare: *result = ordered->m_inner->compare(arguments); break;
         }
     }

@@ -457,6 +457,96 @@ private slots:
         QCOMPARE(valueOn(roots[1]), QStringLiteral("B"));
     }
 
+    // As seen: a worker's connection is open on A's route.dat when device B connects, and B's route folder gets the
+    // descriptor number A's folder had. B was cut off mid-write and holds a hot journal. SQLite looks the journal up
+    // by name at every transaction and deletes it by name at commit: whatever A's connection does next must reach
+    // A's folder alone, leaving B's half-written database and its journal byte for byte as they were.
+    void openConnectionKeepsItsFolder_data()
+    {
+        QTest::addColumn<bool>("write");
+        QTest::newRow("read") << false;
+        QTest::newRow("write") << true;
+    }
+
+    void openConnectionKeepsItsFolder()
+    {
+        QFETCH(bool, write);
+        const QString roots[] = {m_scratch->path() + "/a", m_scratch->path() + "/b"};
+        const QString relative = QStringLiteral("/data/route/route.dat");
+        QVERIFY(GHTestSqlite::build(roots[0] + relative, "CREATE TABLE t (x TEXT); INSERT INTO t VALUES ('A');"));
+        // B's database cut off mid-write: a copy of the file and its journal taken while a transaction that had
+        // already spilled pages into the file was open.
+        const QString staged = m_scratch->path() + "/staged.dat";
+        QVERIFY(GHTestSqlite::build(staged, "CREATE TABLE t (x TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                                            "SELECT i + 1 FROM n WHERE i < 500) INSERT INTO t SELECT 'B' || "
+                                            "printf('%0900d', i) FROM n;"));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("stage"));
+            db.setDatabaseName(staged);
+            QVERIFY(db.open());
+            QSqlQuery stage(db);
+            QVERIFY(stage.exec(QStringLiteral("PRAGMA cache_size=10")));
+            QVERIFY(stage.exec(QStringLiteral("BEGIN")));
+            QVERIFY(stage.exec(QStringLiteral("UPDATE t SET x = 'half' || x")));
+            QVERIFY(QFileInfo(staged + "-journal").size() > 0);
+            QVERIFY(QDir().mkpath(roots[1] + "/data/route"));
+            QVERIFY(QFile::copy(staged, roots[1] + relative));
+            QVERIFY(QFile::copy(staged + "-journal", roots[1] + relative + "-journal"));
+            QVERIFY(stage.exec(QStringLiteral("ROLLBACK")));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("stage"));
+        const QByteArray bDatabase = GHTestFiles::readAll(roots[1] + relative);
+        const QByteArray bJournal = GHTestFiles::readAll(roots[1] + relative + "-journal");
+        QVERIFY(bDatabase.contains("half"));
+
+        QThread worker;
+        QObject context;
+        context.moveToThread(&worker);
+        worker.start();
+        const auto inWorker = [&](const std::function<void()>& step) {
+            QMetaObject::invokeMethod(&context, step, Qt::BlockingQueuedConnection);
+        };
+        // The worker's handle on its connection, used on the worker alone.
+        QSqlDatabase onA;
+        const auto finish = qScopeGuard([&] {
+            inWorker([&] {
+                onA = QSqlDatabase();
+                GHDeviceDB::closeStorageMapDb();
+            });
+            worker.quit();
+            worker.wait();
+            static_cast<void>(GHDeviceFolders::setVolume(QString())); // an empty root is always taken
+        });
+        const auto heldNumber = [](const QString& name) { return name.section(QLatin1Char('/'), 3, 3); };
+        QVERIFY(GHDeviceFolders::setVolume(roots[0]));
+        QString nameOnA;
+        inWorker([&] {
+            onA = GHSqlCRUD::opendb(roots[0] + relative, QStringLiteral("ghddb"));
+            QSqlQuery query(onA);
+            if (query.exec(QStringLiteral("select x from t")) && query.next() && query.value(0) == "A")
+                nameOnA = onA.databaseName();
+        });
+        QVERIFY(!nameOnA.isEmpty());
+        // B connects: the folders are let go and B's are taken, its route folder under A's old number.
+        QVERIFY(GHDeviceFolders::setVolume(roots[1]));
+        QCOMPARE(GHDeviceFolders::kindOf(roots[1] + relative), GHDeviceFolders::Kind::File);
+        QCOMPARE(heldNumber(GHDeviceFolders::databaseName(roots[1] + relative)), heldNumber(nameOnA));
+
+        bool worked = false;
+        inWorker([&] {
+            QSqlQuery query(onA);
+            worked = write ? query.exec(QStringLiteral("insert into t values ('A2')"))
+                           : query.exec(QStringLiteral("select count(*) from t")) && query.next() &&
+                                 query.value(0).toInt() == 1;
+            onA = QSqlDatabase();
+        });
+        QVERIFY(worked);
+        QCOMPARE(GHTestFiles::readAll(roots[1] + relative), bDatabase);
+        QCOMPARE(GHTestFiles::readAll(roots[1] + relative + "-journal"), bJournal);
+        QCOMPARE(query(roots[0] + relative, "select group_concat(x) from t; pragma integrity_check;"),
+                 write ? QStringLiteral("A,A2\nok") : QStringLiteral("A\nok"));
+    }
+
     // A file of another file system mounted at a device file's name is no file of the volume, as a folder mounted
     // there is not: every access to it refuses it, so that nothing of the computer's is read or changed through it.
     void fileMountedAtADeviceName_data()

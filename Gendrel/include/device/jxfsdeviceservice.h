@@ -23,6 +23,8 @@ public:
     // read the way readDeviceUUID reads it: no more than kMaxDescriptionSize bytes, never through a link. False,
     // logged, when the file cannot be read so.
     [[nodiscard]] static bool readDescriptionValues(const QString& descriptionFile, QVariantMap& values);
+    // The same with the file's folder open already, as its volume opens it; the caller closes it.
+    [[nodiscard]] static bool readDescriptionValues(int folder, const QString& descriptionFile, QVariantMap& values);
     // Every key of an INI text read from a device, as the INI reader gives it, parsed from a private copy.
     [[nodiscard]] static bool readIniText(const QByteArray& text, QVariantMap& values);
     stRegDevInfo* getRegistryInfo() override { return &m_row; }

@@ -211,9 +211,15 @@ bool JXFSDeviceService::readDescriptionValues(const QString& descriptionFile, QV
     if (folder < 0)
         return false;
     const auto closeFolder = qScopeGuard([folder] { ::close(folder); });
+    return readDescriptionValues(folder, descriptionFile, values);
+}
+
+bool JXFSDeviceService::readDescriptionValues(int folder, const QString& descriptionFile, QVariantMap& values)
+{
+    values.clear();
     QByteArray text;
     mode_t mode = 0;
-    return readDescription(folder, descriptionFile, text, mode) && readIni(text, values);
+    return folder >= 0 && readDescription(folder, descriptionFile, text, mode) && readIni(text, values);
 }
 
 bool JXFSDeviceService::readIniText(const QByteArray& text, QVariantMap& values)

@@ -3,10 +3,14 @@
 // yet, a named pipe, a hard link to an outside file, and a sparse file larger than any bound. Nothing outside may
 // change (contents, mode, existence), the operation ends well inside a deadline with its memory bounded, and it either
 // works on the volume alone or fails with a logged reason. A new operation is one entry of its family's list.
+// Meanwhile every file-system call that names a file of the volume by path fails the row, wherever it is made. Two
+// map devices' clients show that a data operation on one never reaches the other's files.
 
 #include <QtTest>
 
 #include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTextCodec>
 
@@ -30,6 +34,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "device/fitdevice/jxfitdevice.h"
@@ -41,6 +46,7 @@
 #include "ghtestridelogs.h"
 #include "ghtestsqlite.h"
 #include "jxenv.h"
+#include "jxfilecallwatch.h"
 #include "jxrealmount.h"
 #include "jxsimulatedsystem.h"
 #include "jxtestfiles.h"
@@ -76,6 +82,7 @@ const QString kStoredSensors = QStringLiteral("1714555800-TRN.dat");
 const QString kStoredTitle = QStringLiteral("Stored ride");
 const QString kRideLogs = kCycling + QLatin1String("data/tracelog");
 const QString kRouteDb = kCycling + QLatin1String("data/route/route.dat");
+const int kStoredRoute = 7;
 
 QByteArray storedRideSql()
 {
@@ -234,6 +241,10 @@ extern "C" int renameat(int fromFolder, const char* from, int toFolder, const ch
 {
     using Rename = int (*)(int, const char*, int, const char*);
     static const Rename next = reinterpret_cast<Rename>(::dlsym(RTLD_NEXT, "renameat"));
+    if (const int refusal = jxFileCallWatchNoteRename(fromFolder, from, toFolder, to)) {
+        errno = refusal;
+        return -1;
+    }
     if (!g_readOnlyAfter.armed.load())
         return next(fromFolder, from, toFolder, to);
     if (g_readOnlyAfter.pending)
@@ -253,6 +264,9 @@ class TestJXVolumeHostile : public JXVolumeTestBase
     Q_OBJECT
 
     QByteArray m_routeDb;
+    // A database of the computer's with rides of its own, and the hot journal a write cut off in it left.
+    QByteArray m_outsideDb;
+    QByteArray m_outsideJournal;
 
     std::unique_ptr<OpenZelto50> mapDevice() { return deviceOnVolume<OpenZelto50>(kModel, QStringLiteral("1104")); }
     std::unique_ptr<OpenFitDevice> fitDevice()
@@ -645,10 +659,18 @@ class TestJXVolumeHostile : public JXVolumeTestBase
         QTest::addColumn<QString>("kind");
         for (const Operation& operation : operations) {
             for (const QString& name : withTheirFolders(operation.names)) {
-                for (const char* kind :
-                     {"file link", "link to nothing", "folder link", "pipe", "hard link", "huge file"})
-                    QTest::addRow("%s: %s, %s", qPrintable(operation.name), qPrintable(name), kind)
-                        << operation.name << name << QString::fromLatin1(kind);
+                QStringList kinds{QStringLiteral("file link"), QStringLiteral("link to nothing"),
+                                  QStringLiteral("folder link"), QStringLiteral("pipe"), QStringLiteral("hard link"),
+                                  QStringLiteral("huge file")};
+                // SQLite takes a text file for no database and never writes it: at a database's names the second
+                // name is one of a real database and of a real hot journal too.
+                if (name.endsWith(QLatin1String("/route.dat")))
+                    kinds << QStringLiteral("hard link to a database");
+                if (name.endsWith(QLatin1String("/route.dat-journal")))
+                    kinds << QStringLiteral("hard link to a hot journal");
+                for (const QString& kind : qAsConst(kinds))
+                    QTest::addRow("%s: %s, %s", qPrintable(operation.name), qPrintable(name), qPrintable(kind))
+                        << operation.name << name << kind;
             }
         }
     }
@@ -724,6 +746,11 @@ class TestJXVolumeHostile : public JXVolumeTestBase
         } else if (kind == QLatin1String("hard link")) {
             QCOMPARE(::link(QFile::encodeName(m_outside + QLatin1String("/file.txt")).constData(), encoded.constData()),
                      0);
+        } else if (kind.startsWith(QLatin1String("hard link to a "))) {
+            const bool database = kind.endsWith(QLatin1String("database"));
+            const QString outside = m_outside + (database ? QLatin1String("/rides.dat") : QLatin1String("/rides.dat-journal"));
+            writeFile(outside, database ? m_outsideDb : m_outsideJournal);
+            QCOMPARE(::link(QFile::encodeName(outside).constData(), encoded.constData()), 0);
         } else {
             const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
             QVERIFY(fd >= 0);
@@ -750,16 +777,24 @@ class TestJXVolumeHostile : public JXVolumeTestBase
         const long memoryBefore = peakMemoryKiB();
         JXWarningCount logged;
         Deadline deadline(m_volume);
+        // The objects are in place before the operation, so a file checked through its folder and then opened by
+        // path would pass the rows: every call that names a file of the volume by path is watched as well.
+        JXFileCallWatch::start(m_volume);
         for (const Operation& candidate : operations()) {
             if (candidate.name == operation) {
                 result = candidate.run(*this);
                 getter = candidate.getter;
             }
         }
+        const QStringList byPath = JXFileCallWatch::stop();
         const bool overran = deadline.finish();
         logged.stop();
 
+        QVERIFY2(byPath.isEmpty(), qPrintable(QLatin1String("named by path: ") + byPath.join(QLatin1String("; "))));
         QVERIFY2(!overran, "the operation did not end within its deadline");
+        // A hot journal played back writes the computer's pages into the device's database, and deletes its name.
+        if (kind == QLatin1String("hard link to a hot journal"))
+            QVERIFY2(!readAll(onVolume(kRouteDb)).contains("Outside ride"), "the computer's journal was played back");
         QCOMPARE(stateOf(m_outside), before);
         QCOMPARE(QDir(m_temp->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  besideTheVolume);
@@ -770,8 +805,9 @@ class TestJXVolumeHostile : public JXVolumeTestBase
 
     // ---- The device's tree changed after the connect ---------------------------------------------------------------
 
-    // Set while a row runs after a connect of its own: the data operations then find the device connected.
-    bool m_connected = false;
+    // The map device's client while a row runs after a connect of its own: the data operations then run on it, and
+    // the layers stay pointed at it as its connect left them.
+    std::shared_ptr<OpenZelto50> m_connected;
 
     static void writeStoredRideLogs(const QString& folder)
     {
@@ -781,12 +817,12 @@ class TestJXVolumeHostile : public JXVolumeTestBase
 
     // The map device as an operation of the data-model layer meets it: connected already after a connect of the
     // row's own, connected here otherwise. None when the connect refuses the tree.
-    std::unique_ptr<OpenZelto50> connectedMapDevice()
+    std::shared_ptr<OpenZelto50> connectedMapDevice()
     {
-        auto device = mapDevice();
-        if (!m_connected && !device->initial())
-            return nullptr;
-        return device;
+        if (m_connected)
+            return m_connected;
+        std::shared_ptr<OpenZelto50> device = mapDevice();
+        return device->initial() ? device : nullptr;
     }
 
     static QStringList rideNames()
@@ -863,6 +899,91 @@ class TestJXVolumeHostile : public JXVolumeTestBase
                         test.kindOf(kCycling + QLatin1String("data/route/route-1.gpx")) == JXDeviceVolume::Kind::File;
              }},
         };
+    }
+
+    // ---- Two map devices: a retired client's operation and the next device's connect --------------------------------
+
+    // A map device's client on a volume of the test's choice.
+    std::unique_ptr<OpenZelto50> mapDeviceOn(const QString& volume)
+    {
+        stRegDevInfo row;
+        row.code = QStringLiteral("1104");
+        row.modelName = kModel;
+        std::unique_ptr<OpenZelto50> device(new OpenZelto50);
+        device->setDeviceService(new JXFSDeviceService(volume, &row, QString()));
+        return device;
+    }
+
+    // A data operation of the map device on A's client; true when it did on A what it does on the fixture.
+    struct DataOperation
+    {
+        QString name;
+        std::function<bool(TestJXVolumeHostile& test, OpenZelto50& device)> run;
+    };
+
+    QString countOnA(const char* database, const char* table) const
+    {
+        return GHTestSqlite::query(onVolume(kCycling + QLatin1String(database)),
+                                   QByteArray("SELECT count(*) FROM ") + table + ';')
+            .trimmed();
+    }
+
+    static QVector<DataOperation> dataOperations()
+    {
+        return {
+            {QStringLiteral("ride list"),
+             [](TestJXVolumeHostile&, OpenZelto50& device) {
+                 QVector<JXClientData> rides;
+                 device.getTracks(rides);
+                 return rides.size() == 1 && rides.first().name == kStoredTitle;
+             }},
+            {QStringLiteral("ride delete"),
+             [](TestJXVolumeHostile& test, OpenZelto50& device) {
+                 return device.deleteTracks({int(kStoredRide)}) &&
+                        test.kindOf(kRideLogs + QLatin1Char('/') + kStoredGps) == JXDeviceVolume::Kind::Missing &&
+                        test.countOnA("data/route/route.dat", "TraceLog") == QLatin1String("1");
+             }},
+            {QStringLiteral("upload marks"),
+             [](TestJXVolumeHostile& test, OpenZelto50& device) {
+                 QString package = test.path(QStringLiteral("work/upload.zip"));
+                 return device.prepareUploadData(package, false) &&
+                        GHTestSqlite::query(test.onVolume(kRouteDb),
+                                            "SELECT Uploaded FROM TraceLog WHERE idRoute = " +
+                                                QByteArray::number(kStoredRide) + ';')
+                                .trimmed() == QLatin1String("1");
+             }},
+            {QStringLiteral("share import"),
+             [](TestJXVolumeHostile& test, OpenZelto50& device) {
+                 writeFile(test.path(QStringLiteral("work/pack/ride.gpx")),
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gpx xmlns=\"http://www.vexmor.example/PMZ/2/2\" "
+                           "creator=\"vexmor\" version=\"2.2.0.3\"><metadata><name>Shared</name><extensions>"
+                           "<SHARETYPE>1</SHARETYPE><trvDist>900</trvDist></extensions></metadata><trk><trkseg>"
+                           "<trkpt lat=\"47.1\" lon=\"8.2\"><ele>400</ele></trkpt>"
+                           "<trkpt lat=\"47.11\" lon=\"8.21\"><ele>401</ele></trkpt></trkseg></trk></gpx>\n");
+                 QStringList files{QStringLiteral("ride.gpx")};
+                 const QString package = test.path(QStringLiteral("work/share.zip"));
+                 return device.zipFiles(package, test.path(QStringLiteral("work/pack")), files) &&
+                        device.setShareData(package) &&
+                        test.countOnA("data/route/route.dat", "Route") == QLatin1String("2");
+             }},
+            {QStringLiteral("route delete"),
+             [](TestJXVolumeHostile& test, OpenZelto50& device) {
+                 return device.deleteRoutes({kStoredRoute}) &&
+                        test.countOnA("data/route/route.dat", "Route") == QLatin1String("0");
+             }},
+            {QStringLiteral("favourite delete"),
+             [](TestJXVolumeHostile& test, OpenZelto50& device) {
+                 return device.deletePOIs({1}) &&
+                        test.countOnA("data/poi/favorite.dat", "MyFavorite") == QLatin1String("0");
+             }},
+        };
+    }
+
+    // The state of a thread of this process: its system call number while it waits in one, "running" otherwise.
+    static QByteArray systemCallOf(pid_t thread)
+    {
+        QFile file(QStringLiteral("/proc/self/task/%1/syscall").arg(thread));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').value(0).trimmed() : QByteArray();
     }
 
     // ---- Getters: a value behind a link ----------------------------------------------------------------------------
@@ -978,9 +1099,8 @@ class TestJXVolumeHostile : public JXVolumeTestBase
     // Connects on the clean fixture, then puts the row's hostile object in place and runs the operation.
     void hostileObjectAfterTheConnect(const std::function<bool(TestJXVolumeHostile&)>& connect)
     {
+        const auto disconnected = qScopeGuard([this] { m_connected.reset(); });
         QVERIFY2(connect(*this), "the connect failed on the clean fixture");
-        m_connected = true;
-        const auto disconnected = qScopeGuard([this] { m_connected = false; });
         hostileObjectAtEveryName();
     }
 
@@ -1148,6 +1268,28 @@ private slots:
             database, readAll(QFINDTESTDATA("../../../core/tests/flashhome/data/route/route.sql")) + rideSql));
         m_routeDb = readAll(database);
         QVERIFY(!m_routeDb.isEmpty());
+
+        // The computer's database: the device's layout with rides of its own, enough of them that a write spills
+        // pages into the file before it ends. Its journal is taken while such a write is open: a hot journal.
+        const QString outside = folder.filePath(QStringLiteral("outside.dat"));
+        QVERIFY(GHTestSqlite::build(
+            outside, readAll(QFINDTESTDATA("../../../core/tests/flashhome/data/route/route.sql")) +
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) INSERT INTO "
+                         "TraceLog (idRoute, Title) SELECT 1000 + i, 'Outside ride ' || printf('%0600d', i) FROM n;"));
+        m_outsideDb = readAll(outside);
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("outside"));
+            db.setDatabaseName(outside);
+            QVERIFY(db.open());
+            QSqlQuery write(db);
+            QVERIFY(write.exec(QStringLiteral("PRAGMA cache_size=10")));
+            QVERIFY(write.exec(QStringLiteral("BEGIN")));
+            QVERIFY(write.exec(QStringLiteral("UPDATE TraceLog SET Title = 'changed ' || Title")));
+            m_outsideJournal = readAll(outside + QLatin1String("-journal"));
+            QVERIFY(write.exec(QStringLiteral("ROLLBACK")));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("outside"));
+        QVERIFY(m_outsideJournal.size() > 512 && m_outsideJournal.at(0) != 0);
     }
 
     void init()
@@ -1180,8 +1322,13 @@ private slots:
     {
         QFETCH(QString, operation);
         for (const Operation& candidate : operations()) {
-            if (candidate.name == operation)
-                QVERIFY(candidate.run(*this));
+            if (candidate.name != operation)
+                continue;
+            JXFileCallWatch::start(m_volume);
+            const bool worked = candidate.run(*this);
+            const QStringList byPath = JXFileCallWatch::stop();
+            QVERIFY(worked);
+            QVERIFY2(byPath.isEmpty(), qPrintable(QLatin1String("named by path: ") + byPath.join(QLatin1String("; "))));
         }
     }
 
@@ -1199,7 +1346,10 @@ private slots:
     void mapDeviceChangedAfterTheConnect_data() { addHostileRows(mapOperations() + mapDataOperations()); }
     void mapDeviceChangedAfterTheConnect()
     {
-        hostileObjectAfterTheConnect([](TestJXVolumeHostile& test) { return test.mapDevice()->initial(); });
+        hostileObjectAfterTheConnect([](TestJXVolumeHostile& test) {
+            test.m_connected = test.mapDevice();
+            return test.m_connected->initial();
+        });
     }
     void fitDeviceChangedAfterTheConnect_data() { addHostileRows(fitOperations()); }
     void fitDeviceChangedAfterTheConnect()
@@ -1237,7 +1387,9 @@ private slots:
         const QByteArray countRides = "SELECT count(*) FROM TraceLog;";
         QCOMPARE(GHTestSqlite::query(outsideDb, countRides).trimmed(), QStringLiteral("2"));
 
-        QVERIFY(mapDevice()->initial());
+        m_connected = mapDevice();
+        const auto disconnected = qScopeGuard([this] { m_connected.reset(); });
+        QVERIFY(m_connected->initial());
         const QString target = onVolume(replaced);
         if (QFileInfo(target).isDir())
             QVERIFY(QDir(target).removeRecursively());
@@ -1246,8 +1398,6 @@ private slots:
         QVERIFY(QFile::link(replaced == kRouteDb ? outsideDb : outsideRides, target));
         const QMap<QString, QString> before = stateOf(m_outside);
 
-        m_connected = true;
-        const auto disconnected = qScopeGuard([this] { m_connected = false; });
         JXWarningCount logged;
         bool worked = false;
         auto device = connectedMapDevice();
@@ -1262,6 +1412,128 @@ private slots:
         QCOMPARE(GHTestSqlite::query(outsideDb, countRides).trimmed(), QStringLiteral("2"));
         QVERIFY(!worked);
         QVERIFY(logged.warnings() > 0);
+    }
+
+    // Two map devices: A's client is connected, then B's. A data operation on A's client runs either while B
+    // connects (it starts first and B's connect comes as it opens its first database) or after B connected. It must
+    // do on A what it does on the fixture and leave B's volume byte for byte as B's connect left it.
+    void dataOperationsStayOnTheirDevice_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<bool>("duringTheConnect");
+        for (const DataOperation& operation : dataOperations()) {
+            QTest::addRow("%s, B connects meanwhile", qPrintable(operation.name)) << operation.name << true;
+            QTest::addRow("%s, B connected before", qPrintable(operation.name)) << operation.name << false;
+        }
+    }
+
+    void dataOperationsStayOnTheirDevice()
+    {
+        QFETCH(QString, operation);
+        QFETCH(bool, duringTheConnect);
+        const QString volumeA = m_volume;
+        const QString volumeB = path(QStringLiteral("volumeB"));
+        m_volume = volumeB;
+        makeVolume();
+        m_volume = volumeA;
+        const QByteArray route = "INSERT INTO Route (idRoute, Title) VALUES (" + QByteArray::number(kStoredRoute) +
+                                 ", 'Stored route');";
+        const QByteArray favourite = "CREATE TABLE MyFavorite (idMyFavorite INTEGER PRIMARY KEY, Name TEXT); "
+                                     "INSERT INTO MyFavorite VALUES (1, 'Home');";
+        for (const QString& volume : {volumeA, volumeB}) {
+            QVERIFY(GHTestSqlite::run(volume + QLatin1Char('/') + kRouteDb, route));
+            QVERIFY(GHTestSqlite::build(volume + QLatin1Char('/') + kCycling + QLatin1String("data/poi/favorite.dat"),
+                                        favourite));
+        }
+        // B once connected already, so that its connect in the row changes nothing of its own.
+        QVERIFY(mapDeviceOn(volumeB)->initial());
+        const auto a = mapDeviceOn(volumeA);
+        QVERIFY(a->initial());
+        const JXTestFiles::FileSnapshot bBefore = JXTestFiles::snapshot(volumeB);
+        const auto b = mapDeviceOn(volumeB);
+
+        std::function<bool(TestJXVolumeHostile&, OpenZelto50&)> run;
+        for (const DataOperation& candidate : dataOperations()) {
+            if (candidate.name == operation)
+                run = candidate.run;
+        }
+        QVERIFY(run);
+        std::atomic<bool> bConnected{false};
+        bool worked = false;
+        JXFileCallWatch::start(volumeA);
+        if (!duringTheConnect) {
+            QVERIFY(b->initial());
+            worked = run(*this, *a);
+        } else {
+            // B connects on a thread of its own once A's operation opens its first database, and A's operation goes
+            // on when B's connect is over or waits (in a futex, the same for a good many looks).
+            std::thread connectB;
+            std::atomic<pid_t> bThread{0};
+            std::atomic<bool> bDone{false};
+            std::atomic<bool> gateUsed{false};
+            const std::thread::id aThread = std::this_thread::get_id();
+            JXFileCallWatch::setHook([&](const char*, int, const char* name) {
+                if (std::this_thread::get_id() != aThread || !std::strstr(name, ".dat") || gateUsed.exchange(true))
+                    return 0;
+                connectB = std::thread([&] {
+                    bThread = pid_t(::syscall(SYS_gettid));
+                    bConnected = b->initial();
+                    bDone = true;
+                });
+                int waiting = 0;
+                while (!bDone && waiting < 200) {
+                    const pid_t thread = bThread;
+                    const QByteArray call = thread ? systemCallOf(thread) : QByteArray("running");
+                    // A system that does not tell lets A go on at once: the row then proves less, never fails.
+                    if (call.isEmpty())
+                        break;
+                    waiting = call == "202" ? waiting + 1 : 0;
+                    std::this_thread::yield();
+                }
+                return 0;
+            });
+            worked = run(*this, *a);
+            JXFileCallWatch::setHook(nullptr);
+            if (connectB.joinable())
+                connectB.join();
+            QVERIFY2(gateUsed, "the operation opened no database");
+            QVERIFY(bConnected);
+        }
+        const QStringList byPath = JXFileCallWatch::stop();
+        QVERIFY2(byPath.isEmpty(), qPrintable(QLatin1String("named by path: ") + byPath.join(QLatin1String("; "))));
+        QVERIFY2(worked, "the operation did not do on A what it does on the fixture");
+        QCOMPARE(JXTestFiles::snapshot(volumeB), bBefore);
+    }
+
+    // A firmware copy that failed (its control file could not be written) and whose package folder then cannot be
+    // removed, on a volume that still takes every other change: the updating flag stays, so that the device and the
+    // next connect treat the copy as cut off. A full volume lets the removal work, a read-only one refuses the
+    // flag's removal too: neither reaches this branch.
+    void firmwarePackageThatStaysKeepsTheFlag()
+    {
+        const QString package = path(QStringLiteral("work/Total.zip"));
+        writeFile(package, JXTestPackage::packageBytes("[OS]\nVersion=2.0\n", {{"Tirna.bin", "image"}}));
+        const auto refuse = [](const char* call, int folder, const char* name) {
+            char target[PATH_MAX] = {};
+            const QByteArray link = "/proc/self/fd/" + QByteArray::number(folder);
+            const bool inPackage = folder != AT_FDCWD && ::readlink(link.constData(), target, sizeof target - 1) > 0 &&
+                                   std::strstr(target, "/Vexm0r!#@");
+            if (std::strcmp(call, "unlinkat") == 0 && inPackage)
+                return EIO;
+            return std::strncmp(call, "openat", 6) == 0 && std::strcmp(name, ".Update.ini.part") == 0 ? EIO : 0;
+        };
+        JXWarningCount logged;
+        JXFileCallWatch::start(m_volume);
+        JXFileCallWatch::setHook(refuse);
+        const bool updated = mapDevice()->_updateTotal(package, QString());
+        JXFileCallWatch::setHook(nullptr);
+        const QStringList byPath = JXFileCallWatch::stop();
+        logged.stop();
+        QVERIFY(!updated);
+        QVERIFY(logged.warnings() > 0);
+        QVERIFY2(byPath.isEmpty(), qPrintable(byPath.join(QLatin1String("; "))));
+        QVERIFY(!QDir(m_volume).entryList({QStringLiteral("Vexm0r!#@1?*")}, QDir::Dirs).isEmpty());
+        QCOMPARE(kindOf(QStringLiteral("updating@@!.ini")), JXDeviceVolume::Kind::File);
     }
 
     // The layer's own contract: a name part the system would read otherwise (cut at a zero character, or one the
@@ -1346,8 +1618,6 @@ private slots:
         QCOMPARE(QDir(local).entryList(QDir::Files), QStringList{"a.log"});
         QVERIFY(JXDeviceVolume(m_volume).copyTreeOut(QStringLiteral("logs"), local, 16, &copied));
     }
-
-    // ---- Getters: a value behind a link ----------------------------------------------------------------------------
 
     // A getter's file, or the folder it is in, replaced by a link to the computer's file of the same name that holds
     // another value: the getter never answers with that value.

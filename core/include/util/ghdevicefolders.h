@@ -17,8 +17,10 @@ class QFile;
 // either. Paths off the volume, or every path while no volume is set, are the computer's and taken as they are.
 //
 // The held folders are the check that each device operation starts with: release() lets them go at the operation's
-// end (and before an unmount), and the next access takes them afresh from the root. Device operations run one at a
-// time; release() must not run while another thread works on the volume.
+// end (and before an unmount), and the next access takes them afresh from the root. An access works on a copy of the
+// held descriptor and a database connection on one of its own (see databaseName), so a release on another thread
+// never moves them to another folder; the volume and the callers' homes are process-wide, and the device clients
+// run their operations one at a time.
 class GHDeviceFolders
 {
 public:
@@ -52,10 +54,12 @@ public:
     // The folder and the folders above it below the root, made as needed; a link on the way is refused.
     [[nodiscard]] static bool makeFolders(const QString& path);
 
-    // The name to open the database file path by: for a device file one inside its held folder, given only when
-    // its name is a regular file or missing, opened by a SQLite file system that keeps the name as it is (SQLite's
-    // own resolves every link on the way and names the file by the result); empty, logged, when refused. The path
-    // itself off the volume. SQLite makes its journals beside the file, in the same held folder.
+    // The name to open the database file path by. For a device file, given only when its name is a regular file or
+    // missing: a reference to its folder as held now, which a SQLite file system of ours turns, at the connection's
+    // open, into a descriptor of that folder that the connection keeps until it closes; every file SQLite names for
+    // it (the database, its journals, a WAL's shared memory) is named inside that descriptor and not followed. The
+    // open is refused once the folders were let go after the name was made. Empty, logged, when refused; the path
+    // itself off the volume.
     static QString databaseName(const QString& path);
     // The connect option that a name made by databaseName needs ("QSQLITE_OPEN_URI"), or none.
     static QString databaseOption(const QString& name);

@@ -5,9 +5,12 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
+#include <QSet>
 #include <QUrl>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -21,7 +24,7 @@ namespace {
 
 // The SQLite file system for device databases: the default one but for the full name, which it keeps as given.
 const char kHeldVfs[] = "ghheld";
-const QString kHeldPrefix = QStringLiteral("/proc/self/fd/");
+const QString kNameStart = QStringLiteral("file:/ghheld/");
 
 struct Volume
 {
@@ -220,36 +223,170 @@ bool unreachable(const Place& place, const QString& path)
     return true;
 }
 
-// SQLite's default names a file by the path with every link on the way resolved, which would turn the held folder
-// back into its path by name. Only names made by databaseName come here.
-int keepFullPathname(sqlite3_vfs*, const char* path, int size, char* out)
+// A device database is named "/ghheld/<releases>/<held folder descriptor>/<file name>" (databaseName). The name is
+// only a reference: at its open the connection is given a descriptor of the folder of its own, which it keeps until
+// it closes, and every file SQLite names for it (the database, its journals, the shared memory of a WAL) is named
+// inside that descriptor. A release closes the held descriptors and the next folder taken may get one of their
+// numbers; SQLite looks names up again at every transaction and deletes its journal by name at commit, so a name by
+// a held number would reach that other folder for the rest of the connection's life.
+const char kNamePrefix[] = "/ghheld/";
+
+struct ConnectionFolder
 {
-    if (std::strncmp(path, "/proc/self/fd/", 14) != 0 || int(std::strlen(path)) >= size)
+    const sqlite3_io_methods* inner = nullptr;
+    int folder = -1;
+};
+
+sqlite3_vfs* s_defaultVfs = nullptr;
+int s_tailOffset = 0;
+
+ConnectionFolder* tailOf(sqlite3_file* file)
+{
+    return reinterpret_cast<ConnectionFolder*>(reinterpret_cast<char*>(file) + s_tailOffset);
+}
+
+// Descriptors handed out by a name's resolution and not yet taken by the database file they were made for.
+QMutex s_pendingMutex;
+QSet<int> s_pending;
+
+// "/proc/self/fd/<D>/..." to D; -1 for anything else.
+int folderOfResolved(const char* path)
+{
+    if (std::strncmp(path, "/proc/self/fd/", 14) != 0)
+        return -1;
+    char* end = nullptr;
+    errno = 0;
+    const long fd = std::strtol(path + 14, &end, 10);
+    return errno == 0 && end != path + 14 && *end == '/' && fd >= 0 && fd <= INT_MAX ? int(fd) : -1;
+}
+
+// Only names made by databaseName come here. The folder is still the one the name was made for while no release
+// came between: held folders are closed by a release alone.
+int resolveName(sqlite3_vfs*, const char* path, int size, char* out)
+{
+    const size_t prefix = sizeof(kNamePrefix) - 1;
+    if (std::strncmp(path, kNamePrefix, prefix) != 0)
         return SQLITE_CANTOPEN;
-    sqlite3_snprintf(size, out, "%s", path);
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long releases = std::strtoull(path + prefix, &end, 10);
+    if (errno != 0 || *end != '/')
+        return SQLITE_CANTOPEN;
+    const char* rest = end + 1;
+    const long held = std::strtol(rest, &end, 10);
+    if (errno != 0 || end == rest || *end != '/' || held < 0 || held > INT_MAX || !end[1] || std::strchr(end + 1, '/'))
+        return SQLITE_CANTOPEN;
+    const char* name = end + 1;
+    Volume& volume = volumeState();
+    int own = -1;
+    {
+        QMutexLocker lock(&volume.mutex);
+        bool stillHeld = volume.releases == releases;
+        if (stillHeld) {
+            stillHeld = false;
+            for (const int fd : qAsConst(volume.held))
+                stillHeld = stillHeld || fd == int(held);
+        }
+        if (!stillHeld) {
+            sqlite3_log(SQLITE_CANTOPEN, "the folder of %s was let go since it was named", name);
+            return SQLITE_CANTOPEN;
+        }
+        own = ::fcntl(int(held), F_DUPFD_CLOEXEC, 0);
+    }
+    if (own < 0)
+        return SQLITE_CANTOPEN;
+    const std::string resolved = "/proc/self/fd/" + std::to_string(own) + '/' + name;
+    if (int(resolved.size()) >= size) {
+        ::close(own);
+        return SQLITE_CANTOPEN;
+    }
+    sqlite3_snprintf(size, out, "%s", resolved.c_str());
+    QMutexLocker lock(&s_pendingMutex);
+    s_pending.insert(own);
     return SQLITE_OK;
 }
 
-sqlite3_vfs* s_defaultVfs = nullptr;
+int closeWithFolder(sqlite3_file* file)
+{
+    const ConnectionFolder tail = *tailOf(file);
+    file->pMethods = tail.inner;
+    const int result = tail.inner->xClose(file);
+    ::close(tail.folder);
+    return result;
+}
+
+// The database file's own methods but for its close, which lets the connection's folder go too; one copy per kind of
+// file of the default file system (one on this system). None past a few kinds.
+const sqlite3_io_methods* withFolderClose(const sqlite3_io_methods* inner)
+{
+    struct Copy
+    {
+        const sqlite3_io_methods* inner;
+        sqlite3_io_methods methods;
+    };
+    static QMutex mutex;
+    static Copy copies[4];
+    static int used = 0;
+    QMutexLocker lock(&mutex);
+    for (int i = 0; i < used; ++i) {
+        if (copies[i].inner == inner)
+            return &copies[i].methods;
+    }
+    if (used == int(sizeof copies / sizeof copies[0]))
+        return nullptr;
+    Copy& copy = copies[used++];
+    copy.inner = inner;
+    copy.methods = *inner;
+    copy.methods.xClose = closeWithFolder;
+    return &copy.methods;
+}
 
 // Every file SQLite opens for a device database (the database, its journals) only when its name is missing or a
 // regular file of its own: a pipe would stall the first read, a second name may be outside the volume. The last name
-// is opened without following by SQLite itself.
+// is opened without following by SQLite itself. The database file takes the connection's folder descriptor over.
 int openRegularOnly(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags)
 {
+    const bool database = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+    const int folder = name ? folderOfResolved(name) : -1;
+    bool owned = false;
+    if (database && folder >= 0) {
+        QMutexLocker lock(&s_pendingMutex);
+        owned = s_pending.remove(folder);
+    }
+    const auto refuse = [&](int code) {
+        if (owned)
+            ::close(folder);
+        return code;
+    };
+    if (database && name && !owned) {
+        sqlite3_log(SQLITE_CANTOPEN, "%s was not named for a connection", name);
+        return SQLITE_CANTOPEN;
+    }
     struct stat info;
     if (name && ::lstat(name, &info) == 0) {
-        // A file mounted at the name is another file system's: its folder, the held one, tells.
+        // A file mounted at the name is another file system's: its folder, the connection's own, tells.
         const char* slash = std::strrchr(name, '/');
-        struct stat folder;
-        const bool foreign = !slash || ::stat(std::string(name, size_t(slash - name)).c_str(), &folder) != 0 ||
-                             folder.st_dev != info.st_dev;
+        struct stat folderInfo;
+        const bool foreign = !slash || ::stat(std::string(name, size_t(slash - name)).c_str(), &folderInfo) != 0 ||
+                             folderInfo.st_dev != info.st_dev;
         if (!S_ISREG(info.st_mode) || info.st_nlink > 1 || foreign) {
             sqlite3_log(SQLITE_CANTOPEN, "%s is no regular file of its own", name);
-            return SQLITE_CANTOPEN;
+            return refuse(SQLITE_CANTOPEN);
         }
     }
-    return s_defaultVfs->xOpen(vfs, name, file, flags, outFlags);
+    const int result = s_defaultVfs->xOpen(vfs, name, file, flags, outFlags);
+    if (result != SQLITE_OK || !database)
+        return result == SQLITE_OK ? result : refuse(result);
+    const sqlite3_io_methods* methods = withFolderClose(file->pMethods);
+    if (!methods) {
+        sqlite3_log(SQLITE_CANTOPEN, "%s is a kind of file too many", name);
+        file->pMethods->xClose(file);
+        file->pMethods = nullptr;
+        return refuse(SQLITE_CANTOPEN);
+    }
+    *tailOf(file) = ConnectionFolder{file->pMethods, folder};
+    file->pMethods = methods;
+    return SQLITE_OK;
 }
 
 bool registerHeldVfs()
@@ -263,9 +400,12 @@ bool registerHeldVfs()
             return;
         }
         s_defaultVfs = base;
+        const int align = int(alignof(ConnectionFolder));
+        s_tailOffset = (base->szOsFile + align - 1) / align * align;
         static sqlite3_vfs held = *base;
         held.zName = kHeldVfs;
-        held.xFullPathname = keepFullPathname;
+        held.szOsFile = s_tailOffset + int(sizeof(ConnectionFolder));
+        held.xFullPathname = resolveName;
         held.xOpen = openRegularOnly;
         held.pNext = nullptr;
         registered = sqlite3_vfs_register(&held, 0) == SQLITE_OK;
@@ -497,15 +637,15 @@ QString GHDeviceFolders::databaseName(const QString& path)
     }
     if (!registerHeldVfs())
         return QString();
-    const QString held =
-        kHeldPrefix + QString::number(place.held()) + QLatin1Char('/') + QFile::decodeName(place.name());
+    const QString held = QLatin1String(kNamePrefix) + QString::number(place.releases()) + QLatin1Char('/') +
+                         QString::number(place.held()) + QLatin1Char('/') + QFile::decodeName(place.name());
     return QLatin1String("file:") + QString::fromLatin1(QUrl::toPercentEncoding(held, "/")) + QLatin1String("?vfs=") +
-           QLatin1String(kHeldVfs) + QLatin1String("&held=") + QString::number(place.releases());
+           QLatin1String(kHeldVfs);
 }
 
 QString GHDeviceFolders::databaseOption(const QString& name)
 {
-    return name.startsWith(QLatin1String("file:") + kHeldPrefix) ? QStringLiteral("QSQLITE_OPEN_URI") : QString();
+    return name.startsWith(kNameStart) ? QStringLiteral("QSQLITE_OPEN_URI") : QString();
 }
 
 GHDeviceSaveFile::GHDeviceSaveFile(const QString& path) : m_path(path) {}

@@ -20,8 +20,12 @@ class JXDeviceVolume;
 // Every device path is the drive path followed by a per-model setting. Without a drive (or with an empty one) no
 // path is made, so nothing is ever read or written at the root of the computer's file system.
 //
-// The database and ride-log layers are process-wide: initial points them at this device. The lists and deletes
-// answer on the caller's thread; while an action of this client runs on its worker thread they touch no database.
+// The database and ride-log layers are process-wide. Every operation on them (the lists, deletes, upload, raw export
+// and share import, and initial) holds them for its whole run: no other client's operation runs meanwhile, and they
+// are pointed at this device first when another client's operation was the last to hold them. A client whose
+// volume is no longer at its drive (the device left, another came at its mount point) holds none and fails. The
+// lists and deletes answer on the caller's thread; while an action of this client runs on its worker thread they
+// touch no database.
 class JXZelto50 : public JXClient
 {
     Q_OBJECT
@@ -61,7 +65,7 @@ public:
     [[nodiscard]] bool getBootloader(QString& version) override;
     [[nodiscard]] bool getInternalStorage(qint64& total, qint64& free) override;
     bool isSupportMassStorage() override;
-    // Points the device database and ride-log layers at this device.
+    // Points the device database and ride-log layers at this device, checking its data tree first.
     [[nodiscard]] bool setShareDbHome();
     // Writes or removes "/updating@@!.ini", which tells the device that update files are being copied. An update
     // removes it only once its copy is flushed whole (or, for the firmware package, taken away again): a copy that
@@ -214,6 +218,29 @@ private:
     [[nodiscard]] bool writeControlFile(const QString& drive, const QString& folderName, const QString& imageName);
     [[nodiscard]] bool writeFormatRequest();
 
+    // Holds the database and ride-log layers for this client's operation, pointed at this device (see the class);
+    // converts to false, logged, when they cannot be, and the operation then touches nothing. Nests on one thread.
+    class DeviceData
+    {
+    public:
+        explicit DeviceData(JXZelto50& client);
+        ~DeviceData();
+        DeviceData(const DeviceData&) = delete;
+        DeviceData& operator=(const DeviceData&) = delete;
+        explicit operator bool() const { return m_held; }
+
+    private:
+        bool m_held = false;
+    };
+    // Points the layers at this device unless this client was the last to hold them; the layers' lock is held.
+    [[nodiscard]] bool holdDeviceData();
+    // Tells the clients apart for the layers, which outlive them.
+    const quint64 m_dataSerial;
+    // The volume the layers were last pointed at for this client (device and inode of its root).
+    bool m_volumeKnown = false;
+    quint64 m_volumeDevice = 0;
+    quint64 m_volumeInode = 0;
+
     void getPOIsByList(QVector<JXClientData>& items);
     void getPOIs2(QVector<JXClientData>& items);
     void getRoutesByList(QVector<JXClientData>& items);
@@ -233,7 +260,7 @@ public:
 
     [[nodiscard]] bool getName(QString& model) override;
     [[nodiscard]] bool getDrive(QString& drive) override;
-    // Closes the storage databases, then ejects the drive and the device's second volume; always true.
+    // Closes the storage databases (once no other client's operation holds them), then ejects the drive and the device's second volume; always true.
     [[nodiscard]] bool eject() override;
 };
 

@@ -111,8 +111,14 @@ bool JXFitDevice::readDeviceIni()
     if (path.isEmpty())
         return false;
 
+    // Its folder taken from the volume's root one name at a time, as every operation takes it.
+    const int folder = JXDeviceVolume(drive).openFolderAt(QFileInfo(path).path(), false);
+    const auto closeFolder = qScopeGuard([folder] {
+        if (folder >= 0)
+            ::close(folder);
+    });
     QVariantMap values;
-    if (!JXFSDeviceService::readDescriptionValues(path, values))
+    if (!JXFSDeviceService::readDescriptionValues(folder, path, values))
         return false;
     const auto read = [&values](const char* group, const char* key) {
         return JXUtility::settingText(values.value(QLatin1String(group) + QLatin1Char('/') + QLatin1String(key), QString()));
@@ -632,8 +638,12 @@ bool JXFitDevice::_updateComponent(JXClientCompUpdateInfo info)
 
 void JXFitDevice::checkFiles(QString folder)
 {
+    QString drive;
+    if (!getDrive(drive) || drive.isEmpty()) {
+        JX_WARNING << "no drive to read back" << folder << "on";
+        return;
+    }
+    // Taken from the volume's root one name at a time: a link on the way leads nowhere off the volume.
     std::vector<char> buffer;
-    readBackTree(
-        JXVolumeIo::retryOpenAt(AT_FDCWD, QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW),
-        buffer, 0);
+    readBackTree(JXDeviceVolume(drive).openFolderAt(folder, false), buffer, 0);
 }

@@ -2,7 +2,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QThread>
+
+#include <sys/stat.h>
 
 #include "device/jxdevicevolume.h"
 #include "device/jxfsdeviceservice.h"
@@ -16,6 +19,43 @@
 #include "util/ghtracelog.h"
 
 std::atomic<bool> JXZelto50::m_continueFactoryRestore{false};
+
+namespace {
+
+// The database and ride-log layers' state is process-wide, and a retired client's action may still run while the
+// next device's client is made: each operation holds the layers under this lock for its whole run.
+QRecursiveMutex s_deviceDataMutex;
+// The client the layers were last pointed at; guarded by the lock.
+quint64 s_heldClient = 0;
+std::atomic<quint64> s_nextDataSerial{1};
+
+} // namespace
+
+JXZelto50::DeviceData::DeviceData(JXZelto50& client)
+{
+    s_deviceDataMutex.lock();
+    m_held = client.holdDeviceData();
+}
+
+JXZelto50::DeviceData::~DeviceData()
+{
+    s_deviceDataMutex.unlock();
+}
+
+bool JXZelto50::holdDeviceData()
+{
+    if (m_volumeKnown) {
+        // The layers are never pointed at what is at this client's drive now unless it is still its volume.
+        QString drive;
+        struct stat info;
+        if (!driveRoot(drive) || ::stat(QFile::encodeName(drive).constData(), &info) != 0 ||
+            quint64(info.st_dev) != m_volumeDevice || quint64(info.st_ino) != m_volumeInode) {
+            JX_WARNING << "the volume of this device is no longer at its drive" << drive << "; its data is not served";
+            return false;
+        }
+    }
+    return s_heldClient == m_dataSerial || setShareDbHome();
+}
 
 QString JXZelto50::iniText(const JXDeviceVolume& volume, const QString& path, const QString& key)
 {
@@ -33,12 +73,12 @@ QString JXZelto50::iniText(const QString& path, const QString& key)
     return iniText(volumeFor(path), path, key);
 }
 
-JXZelto50::JXZelto50(QObject* parent) : JXClient(parent)
+JXZelto50::JXZelto50(QObject* parent) : JXClient(parent), m_dataSerial(s_nextDataSerial++)
 {
     m_text1 = QStringLiteral("Zelto50");
 }
 
-JXZelto50::JXZelto50() : JXClient(nullptr) {}
+JXZelto50::JXZelto50() : JXClient(nullptr), m_dataSerial(s_nextDataSerial++) {}
 
 JXZelto50::~JXZelto50()
 {
@@ -111,8 +151,9 @@ bool JXZelto50::isNewLoadDBApi()
 
 bool JXZelto50::existRouteDat()
 {
+    const DeviceData data(*this);
     QString home;
-    if (!getShareDataPath(home))
+    if (!data || !getShareDataPath(home))
         return false;
     const QString database = home + QLatin1String("/data/route/route.dat");
     if (GHDeviceFolders::kindOf(database) == GHDeviceFolders::Kind::File)
@@ -189,6 +230,8 @@ bool JXZelto50::initial()
         JXEnv::getInstance()->setForceDeviceUpdate(true);
         return true;
     }
+    // Waits for another client's operation on the layers (a retired client's action may still run) to end.
+    QMutexLocker lock(&s_deviceDataMutex);
     if (!setShareDbHome())
         return false;
     if (isExistUpdatingFlag()) {
@@ -211,6 +254,9 @@ bool JXZelto50::initial()
 
 bool JXZelto50::setShareDbHome()
 {
+    QMutexLocker lock(&s_deviceDataMutex);
+    // Until the layers are pointed at this device whole, they are no client's.
+    s_heldClient = 0;
     QString home;
     QString traceLogs;
     QString drive;
@@ -233,12 +279,25 @@ bool JXZelto50::setShareDbHome()
     // from the volume's root one name at a time, never following a link, and works inside the folders it took.
     if (!GHDeviceFolders::setVolume(volume.root()))
         return false;
+    struct stat info;
+    if (::stat(QFile::encodeName(drive).constData(), &info) != 0) {
+        JX_CRITICAL << "the drive" << drive << "is not there";
+        return false;
+    }
+    m_volumeKnown = true;
+    m_volumeDevice = quint64(info.st_dev);
+    m_volumeInode = quint64(info.st_ino);
     QString version;
     static_cast<void>(getAP(version)); // an unknown version is recorded empty
     GHTraceLog::setSystemVersion(version);
     GHDeviceDB::setHomeDir(home, QString(), exportFolder());
     GHTraceLog::setHomeDir(traceLogs);
+    QString model;
+    // Exports name the device's model; an unknown one is recorded empty.
+    static_cast<void>(getName(model));
+    GHTraceLog::setModelName(model);
     GHDeviceDB::closeStorageMapDb();
+    s_heldClient = m_dataSerial;
     return true;
 }
 
@@ -265,8 +324,11 @@ bool JXZelto50CR::getDrive(QString& drive)
 
 bool JXZelto50CR::eject()
 {
-    // No database file on the volume may stay open across the unmount.
-    GHDeviceDB::closeStorageMapDb();
+    // No database file on the volume may stay open across the unmount; another client's operation ends first.
+    {
+        QMutexLocker lock(&s_deviceDataMutex);
+        GHDeviceDB::closeStorageMapDb();
+    }
     JXPlatform platform;
     QString drive;
     bool ejected = true;

@@ -221,7 +221,8 @@ bool JXZelto50::zipDirectory(QString zipPath, QString folder)
 bool JXZelto50::prepareUploadData(QString& path, bool dontCheckUploaded)
 {
     const bool all = dontCheckUploaded;
-    if (!existRouteDat())
+    const DeviceData data(*this);
+    if (!data || !existRouteDat())
         return false;
     const QString folder = exportFolder();
     // The whole folder is packed: a file left from an earlier export would be uploaded again.
@@ -299,7 +300,8 @@ bool JXZelto50::prepareUploadData(QString& path, bool dontCheckUploaded)
 
 QStringList JXZelto50::saveDeviceRawData(QString path)
 {
-    if (!existRouteDat())
+    const DeviceData data(*this);
+    if (!data || !existRouteDat())
         return QStringList();
     const QString folder = exportFolder();
     // The whole folder is copied: a file left from an earlier export would be handed over as this device's.
@@ -339,7 +341,8 @@ QStringList JXZelto50::saveDeviceRawData(QString path)
 
 bool JXZelto50::setShareData(QString path)
 {
-    if (!existRouteDat())
+    const DeviceData data(*this);
+    if (!data || !existRouteDat())
         return false;
     const QString folder = JXEnv::getInstance()->getTmpFolder() + QLatin1String("/zelto50");
     setTransferSystemVersion();

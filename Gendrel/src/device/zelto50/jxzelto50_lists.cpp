@@ -37,6 +37,9 @@ void JXZelto50::getPOIs(QVector<JXClientData>& items)
 {
     if (refusedWhileAction("getPOIs"))
         return;
+    const DeviceData data(*this);
+    if (!data)
+        return;
     if (isNewLoadDBApi())
         getPOIs2(items);
     else
@@ -90,7 +93,12 @@ void JXZelto50::getPOIs2(QVector<JXClientData>& items)
 
 void JXZelto50::getRoutes(QVector<JXClientData>& items)
 {
-    if (refusedWhileAction("getRoutes") || !existRouteDat()) {
+    if (refusedWhileAction("getRoutes")) {
+        noteUnreadList("routes");
+        return;
+    }
+    const DeviceData data(*this);
+    if (!data || !existRouteDat()) {
         noteUnreadList("routes");
         return;
     }
@@ -158,7 +166,12 @@ void JXZelto50::getRoutes2(QVector<JXClientData>& items)
 
 void JXZelto50::getTracks(QVector<JXClientData>& items)
 {
-    if (refusedWhileAction("getTracks") || !existRouteDat()) {
+    if (refusedWhileAction("getTracks")) {
+        noteUnreadList("tracks");
+        return;
+    }
+    const DeviceData data(*this);
+    if (!data || !existRouteDat()) {
         noteUnreadList("tracks");
         return;
     }
@@ -224,7 +237,12 @@ void JXZelto50::getTracks2(QVector<JXClientData>& items)
 
 void JXZelto50::getWorkouts(QVector<JXClientData>& items)
 {
-    if (refusedWhileAction("getWorkouts") || !existRouteDat()) {
+    if (refusedWhileAction("getWorkouts")) {
+        noteUnreadList("workouts");
+        return;
+    }
+    const DeviceData data(*this);
+    if (!data || !existRouteDat()) {
         noteUnreadList("workouts");
         return;
     }
@@ -251,21 +269,24 @@ void JXZelto50::getWorkouts(QVector<JXClientData>& items)
 
 bool JXZelto50::deletePOI(int id)
 {
-    const bool result = GHDeviceDB::deleteFavorite(flashId(id));
+    const DeviceData data(*this);
+    const bool result = data && GHDeviceDB::deleteFavorite(flashId(id));
     GHDeviceDB::closeStorageMapDb();
     return result;
 }
 
 bool JXZelto50::deleteRoute(int id)
 {
-    const bool result = GHDeviceDB::deleteRoute(flashId(id));
+    const DeviceData data(*this);
+    const bool result = data && GHDeviceDB::deleteRoute(flashId(id));
     GHDeviceDB::closeStorageMapDb();
     return result;
 }
 
 bool JXZelto50::deleteTrack(int id)
 {
-    const bool result = GHDeviceDB::deleteTraceLog(flashId(id));
+    const DeviceData data(*this);
+    const bool result = data && GHDeviceDB::deleteTraceLog(flashId(id));
     GHDeviceDB::closeStorageMapDb();
     return result;
 }
@@ -273,6 +294,9 @@ bool JXZelto50::deleteTrack(int id)
 bool JXZelto50::deletePOIs(QVector<int> ids)
 {
     if (refusedWhileAction("deletePOIs"))
+        return false;
+    const DeviceData data(*this);
+    if (!data)
         return false;
     // Every one is tried; the answer says whether all went.
     bool deleted = true;
@@ -283,7 +307,10 @@ bool JXZelto50::deletePOIs(QVector<int> ids)
 
 bool JXZelto50::deleteRoutes(QVector<int> ids)
 {
-    if (refusedWhileAction("deleteRoutes") || !existRouteDat())
+    if (refusedWhileAction("deleteRoutes"))
+        return false;
+    const DeviceData data(*this);
+    if (!data || !existRouteDat())
         return false;
     bool deleted = true;
     for (int id : qAsConst(ids))
@@ -293,7 +320,10 @@ bool JXZelto50::deleteRoutes(QVector<int> ids)
 
 bool JXZelto50::deleteTracks(QVector<int> ids)
 {
-    if (refusedWhileAction("deleteTracks") || !existRouteDat())
+    if (refusedWhileAction("deleteTracks"))
+        return false;
+    const DeviceData data(*this);
+    if (!data || !existRouteDat())
         return false;
     bool deleted = true;
     for (int id : qAsConst(ids))
@@ -303,7 +333,10 @@ bool JXZelto50::deleteTracks(QVector<int> ids)
 
 bool JXZelto50::deleteWorkouts(QVector<int> indexes)
 {
-    if (refusedWhileAction("deleteWorkouts") || !existRouteDat())
+    if (refusedWhileAction("deleteWorkouts"))
+        return false;
+    const DeviceData data(*this);
+    if (!data || !existRouteDat())
         return false;
     GHWorkoutProvider provider;
     bool removed = true;

@@ -360,20 +360,21 @@ bool JXZelto50::checkFiles(QStringList& files)
 
 bool JXZelto50::checkDirectory(QString folder)
 {
-    if (!QFileInfo(folder).isDir()) {
+    // Listed through the volume: a folder is never taken by its path, which a link put on the way would lead off it.
+    const JXDeviceVolume volume = volumeFor(folder);
+    if (volume.kindOf(folder) != JXDeviceVolume::Kind::Folder) {
         JX_CRITICAL << "checkDirectory: no folder " << quoted(folder);
         return false;
     }
-    const QFileInfoList entries = QDir(folder).entryInfoList(
-        QDir::AllEntries | QDir::Drives | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
     bool ok = true;
     QStringList files;
-    for (const QFileInfo& entry : entries) {
+    for (const QString& name : volume.entryNames(folder)) {
+        const QString entry = folder + QLatin1Char('/') + name;
         // A link is read back as what it is, never walked into.
-        if (entry.isDir() && !entry.isSymLink())
-            ok = checkDirectory(entry.absoluteFilePath()) && ok;
+        if (volume.kindOf(entry) == JXDeviceVolume::Kind::Folder)
+            ok = checkDirectory(entry) && ok;
         else
-            files.append(entry.absoluteFilePath());
+            files.append(entry);
     }
     if (!files.isEmpty())
         ok = checkFiles(files) && ok;

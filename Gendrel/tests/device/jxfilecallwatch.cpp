@@ -1,0 +1,246 @@
+#include "jxfilecallwatch.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <type_traits>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct Watch
+{
+    std::atomic<bool> armed{false};
+    std::mutex mutex;
+    std::string root;
+    QStringList noted;
+    JXFileCallWatch::Hook hook;
+};
+
+Watch& watch()
+{
+    static Watch* state = new Watch; // never destroyed: calls come until the program's very end
+    return *state;
+}
+
+thread_local bool t_inside = false;
+
+// A sanitizer build wraps the C library's calls itself: the wrapper is called, so that it still sees them.
+template <class Function>
+Function next(const char* name)
+{
+    const std::string wrapped = std::string("__interceptor_") + name;
+    void* symbol = ::dlsym(RTLD_DEFAULT, wrapped.c_str());
+    if (!symbol)
+        symbol = ::dlsym(RTLD_NEXT, name);
+    return reinterpret_cast<Function>(symbol);
+}
+
+// Lexically cleaned, without following anything: enough to compare with the root.
+std::string absoluteOf(const char* path)
+{
+    std::string full;
+    if (path[0] != '/') {
+        char folder[4096];
+        if (!::getcwd(folder, sizeof folder))
+            return std::string();
+        full = std::string(folder) + '/' + path;
+    } else {
+        full = path;
+    }
+    return QDir::cleanPath(QFile::decodeName(full.c_str())).toStdString();
+}
+
+// The error number to fail the call with, or 0.
+int note(const char* call, int folder, const char* path)
+{
+    Watch& state = watch();
+    if (!state.armed.load() || t_inside || !path)
+        return 0;
+    t_inside = true;
+    JXFileCallWatch::Hook hook;
+    std::string root;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        hook = state.hook;
+        root = state.root;
+    }
+    const int refused = hook ? hook(call, folder, path) : 0;
+    if (folder == AT_FDCWD || path[0] == '/') {
+        const std::string full = absoluteOf(path);
+        if (full.compare(0, root.size() + 1, root + '/') == 0) {
+            std::lock_guard<std::mutex> lock(state.mutex);
+            state.noted << QStringLiteral("%1 %2").arg(QLatin1String(call), QFile::decodeName(full.c_str()));
+        }
+    }
+    t_inside = false;
+    return refused;
+}
+
+template <class Result>
+Result failedAs()
+{
+    if constexpr (std::is_pointer_v<Result>)
+        return nullptr;
+    else
+        return Result(-1);
+}
+
+// Fails the call with the hook's error number.
+#define JX_REFUSE_IF(error, failed)                                                                                    \
+    if (const int refusal = (error)) {                                                                                 \
+        errno = refusal;                                                                                               \
+        return failed;                                                                                                 \
+    }
+
+mode_t modeOf(int flags, va_list arguments)
+{
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode_t(va_arg(arguments, int)) : 0;
+}
+
+} // namespace
+
+void JXFileCallWatch::start(const QString& root)
+{
+    Watch& state = watch();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.root = QDir::cleanPath(QDir(root).absolutePath()).toStdString();
+    state.noted.clear();
+    state.armed = true;
+}
+
+QStringList JXFileCallWatch::stop()
+{
+    Watch& state = watch();
+    state.armed = false;
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return state.noted;
+}
+
+void JXFileCallWatch::setHook(const Hook& hook)
+{
+    Watch& state = watch();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.hook = hook;
+}
+
+#define JX_WATCHED_OPEN(name)                                                                                          \
+    extern "C" int name(const char* path, int flags, ...)                                                             \
+    {                                                                                                                  \
+        static const auto call = next<int (*)(const char*, int, ...)>(#name);                                          \
+        va_list arguments;                                                                                             \
+        va_start(arguments, flags);                                                                                    \
+        const mode_t mode = modeOf(flags, arguments);                                                                  \
+        va_end(arguments);                                                                                             \
+        JX_REFUSE_IF(note(#name, AT_FDCWD, path), -1)                                                                 \
+        return call(path, flags, mode);                                                                                \
+    }
+JX_WATCHED_OPEN(open)
+JX_WATCHED_OPEN(open64)
+
+#define JX_WATCHED_OPENAT(name)                                                                                        \
+    extern "C" int name(int folder, const char* path, int flags, ...)                                                 \
+    {                                                                                                                  \
+        static const auto call = next<int (*)(int, const char*, int, ...)>(#name);                                     \
+        va_list arguments;                                                                                             \
+        va_start(arguments, flags);                                                                                    \
+        const mode_t mode = modeOf(flags, arguments);                                                                  \
+        va_end(arguments);                                                                                             \
+        JX_REFUSE_IF(note(#name, folder, path), -1)                                                                   \
+        return call(folder, path, flags, mode);                                                                        \
+    }
+JX_WATCHED_OPENAT(openat)
+JX_WATCHED_OPENAT(openat64)
+
+#define JX_WATCHED_PATH(result, name, signature, arguments, noexceptOrNot)                                           \
+    extern "C" result name signature noexceptOrNot                                                                     \
+    {                                                                                                                  \
+        static const auto call = next<result(*) signature>(#name);                                                     \
+        JX_REFUSE_IF(note(#name, AT_FDCWD, path), failedAs<result>())                                                           \
+        return call arguments;                                                                                         \
+    }
+JX_WATCHED_PATH(int, creat, (const char* path, mode_t mode), (path, mode), )
+JX_WATCHED_PATH(int, creat64, (const char* path, mode_t mode), (path, mode), )
+JX_WATCHED_PATH(FILE*, fopen, (const char* path, const char* how), (path, how), )
+JX_WATCHED_PATH(FILE*, fopen64, (const char* path, const char* how), (path, how), )
+JX_WATCHED_PATH(DIR*, opendir, (const char* path), (path), )
+JX_WATCHED_PATH(int, unlink, (const char* path), (path), noexcept)
+JX_WATCHED_PATH(int, rmdir, (const char* path), (path), noexcept)
+JX_WATCHED_PATH(int, mkdir, (const char* path, mode_t mode), (path, mode), noexcept)
+JX_WATCHED_PATH(int, truncate, (const char* path, off_t size), (path, size), noexcept)
+JX_WATCHED_PATH(int, truncate64, (const char* path, off64_t size), (path, size), noexcept)
+JX_WATCHED_PATH(int, chmod, (const char* path, mode_t mode), (path, mode), noexcept)
+JX_WATCHED_PATH(int, mkfifo, (const char* path, mode_t mode), (path, mode), noexcept)
+
+#define JX_WATCHED_AT(result, name, signature, arguments)                                                             \
+    extern "C" result name signature noexcept                                                                          \
+    {                                                                                                                  \
+        static const auto call = next<result(*) signature>(#name);                                                     \
+        JX_REFUSE_IF(note(#name, folder, path), -1)                                                                   \
+        return call arguments;                                                                                         \
+    }
+JX_WATCHED_AT(int, unlinkat, (int folder, const char* path, int flags), (folder, path, flags))
+JX_WATCHED_AT(int, mkdirat, (int folder, const char* path, mode_t mode), (folder, path, mode))
+JX_WATCHED_AT(int, fchmodat, (int folder, const char* path, mode_t mode, int flags), (folder, path, mode, flags))
+JX_WATCHED_AT(int, utimensat, (int folder, const char* path, const struct timespec times[2], int flags),
+              (folder, path, times, flags))
+
+// Calls with two names: each is noted.
+extern "C" int rename(const char* from, const char* to) noexcept
+{
+    static const auto call = next<int (*)(const char*, const char*)>("rename");
+    JX_REFUSE_IF(note("rename", AT_FDCWD, from), -1)
+    JX_REFUSE_IF(note("rename", AT_FDCWD, to), -1)
+    return call(from, to);
+}
+
+extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) noexcept
+{
+    static const auto call = next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+    JX_REFUSE_IF(note("renameat2", fromFolder, from), -1)
+    JX_REFUSE_IF(note("renameat2", toFolder, to), -1)
+    return call(fromFolder, from, toFolder, to, flags);
+}
+
+extern "C" int link(const char* from, const char* to) noexcept
+{
+    static const auto call = next<int (*)(const char*, const char*)>("link");
+    JX_REFUSE_IF(note("link", AT_FDCWD, from), -1)
+    JX_REFUSE_IF(note("link", AT_FDCWD, to), -1)
+    return call(from, to);
+}
+
+extern "C" int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) noexcept
+{
+    static const auto call = next<int (*)(int, const char*, int, const char*, int)>("linkat");
+    JX_REFUSE_IF(note("linkat", fromFolder, from), -1)
+    JX_REFUSE_IF(note("linkat", toFolder, to), -1)
+    return call(fromFolder, from, toFolder, to, flags);
+}
+
+extern "C" int symlink(const char* target, const char* path) noexcept
+{
+    static const auto call = next<int (*)(const char*, const char*)>("symlink");
+    JX_REFUSE_IF(note("symlink", AT_FDCWD, path), -1)
+    return call(target, path);
+}
+
+// The test's own renameat, which turns a volume read-only part way, notes through this.
+int jxFileCallWatchNoteRename(int fromFolder, const char* from, int toFolder, const char* to)
+{
+    if (const int refusal = note("renameat", fromFolder, from))
+        return refusal;
+    return note("renameat", toFolder, to);
+}

@@ -1,0 +1,32 @@
+#ifndef JXFILECALLWATCH_H
+#define JXFILECALLWATCH_H
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// Watches the file-system calls of the whole test program that name a file by path (open, openat, fopen, opendir,
+// unlink, rename, mkdir, rmdir, truncate, link, symlink, chmod, utimensat, mkfifo and their variants): a path that is
+// absolute, or relative to the current folder, is noted when it lies below the watched root (the root itself is where
+// every access starts). A name taken inside a
+// folder descriptor ("/proc/self/fd/N/name", or openat on a descriptor) is not a path of the root and is not noted.
+namespace JXFileCallWatch {
+
+// Starts noting, on every thread, calls by path below root (made absolute and clean).
+void start(const QString& root);
+// Stops noting; the calls noted since start, "call path" each.
+QStringList stop();
+// Called on the calling thread before each watched call while set, with the call's name, the folder descriptor it
+// names the file in (AT_FDCWD for a path) and the name as given; calls the hook makes itself are neither hooked nor
+// noted. A nonzero answer fails the call with that error number instead. An empty hook unsets it.
+using Hook = std::function<int(const char* call, int folder, const char* name)>;
+void setHook(const Hook& hook);
+
+} // namespace JXFileCallWatch
+
+// For a test program that wraps renameat itself: notes its call as the watch would, and answers the hook's error
+// number (0 to go on).
+int jxFileCallWatchNoteRename(int fromFolder, const char* from, int toFolder, const char* to);
+
+#endif
