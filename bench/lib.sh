@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by every benchmark script, from the repository's root: the one Release build they all use.
 #   BENCH_BUILD_DIR=DIR (the Release build, default build-bench), JOBS=N (build jobs, default 3)
 # The simulated flash device some benchmarks need is built with the tests, so the build has them configured; only
