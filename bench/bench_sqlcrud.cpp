@@ -12,6 +12,7 @@
 #include "util/ghtracelog.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QSqlQuery>
 
@@ -20,6 +21,25 @@
 #include <sqlite3.h>
 
 #include "benchsupport.h"
+
+// The files live on a device volume, as the product's device databases and ride logs do. A tree from before the
+// data-model layer held the device's folders has no volume to set (see CMakeLists.txt).
+#ifdef JX_BENCH_DEVICE_VOLUME
+#include "util/ghdevicefolders.h"
+namespace {
+bool setDeviceVolume(const QString& root)
+{
+    return GHDeviceFolders::setVolume(root);
+}
+} // namespace
+#else
+namespace {
+bool setDeviceVolume(const QString&)
+{
+    return true;
+}
+} // namespace
+#endif
 
 namespace {
 
@@ -59,10 +79,13 @@ int keyOfLookup(int lookup)
 
 const QStringList kColumns{"Name", "Tel", "Place", "Info", "Longitude", "Latitude", "Country", "RecordTime"};
 
-void setUpHome(const QString& flash)
+bool setUpHome(const QString& flash)
 {
     GHTraceLog::setSystemVersion(QStringLiteral("GH2.0.0.0"));
+    if (!QDir().mkpath(flash) || !setDeviceVolume(flash))
+        return false;
     GHDeviceDB::setHomeDir(flash, QString(), QString());
+    return true;
 }
 
 bool writeScript(const QString& path)
@@ -89,7 +112,8 @@ bool writeScript(const QString& path)
 
 bool run(const QString& flash)
 {
-    setUpHome(flash);
+    if (!setUpHome(flash))
+        return false;
     FavoriteDbm model;
     QStringList columns = kColumns;
     QVector<QVariant> values;
@@ -201,9 +225,9 @@ int main(int argc, char* argv[])
 
     bool ok = false;
     if (command == "prepare" && args.size() == 3) {
-        setUpHome(args[2]);
+        ok = setUpHome(args[2]);
         GHDeviceDB::closeStorageMapDb();
-        ok = QFile::exists(args[2] + "/data/poi/favorite.dat");
+        ok = ok && QFile::exists(args[2] + "/data/poi/favorite.dat");
     } else if (command == "script" && args.size() == 3) {
         ok = writeScript(args[2]);
     } else if (command == "run" && args.size() == 3) {

@@ -16,22 +16,13 @@
 #
 #   bash bench/mapdevice.sh
 #   RUNS=N (runs per side, default 5), BENCH_TMP=DIR (where the workloads go),
-#   BUILD_DIR=DIR (release build folder, default build-bench), ROWS=copy or
+#   BENCH_BUILD_DIR=DIR and JOBS=N (the build; see bench/lib.sh), ROWS=copy or
 #   upload (only those rows; default all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=${BUILD_DIR:-build-bench}
-quiet() {
-  local log
-  if ! log=$("$@" 2>&1); then
-    printf '%s\n' "$log" >&2
-    echo "failed: $*" >&2
-    exit 1
-  fi
-}
-quiet cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DJX_TESTS=OFF
-quiet cmake --build "$build" --target bench_mapdevice -- -j3
+. bench/lib.sh
+bench_build bench_mapdevice
 
 work=$(mktemp -d "${BENCH_TMP:-${TMPDIR:-/tmp}}/mapdevice.XXXXXX")
 trap 'rm -rf "$work"' EXIT

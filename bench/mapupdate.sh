@@ -12,15 +12,14 @@
 #
 #   bash bench/mapupdate.sh
 #   RUNS=N (runs per side, default 5), SIZES="512 64" (map file sizes in MB), BENCH_TMP=DIR (where the workloads go;
-#   default the system's temporary folder, a disk), BUILD_DIR=DIR (release build folder, default build-bench-map)
+#   default the system's temporary folder, a disk), BENCH_BUILD_DIR=DIR and JOBS=N (the build; see bench/lib.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs=${RUNS:-5}
-build=${BUILD_DIR:-build-bench-map}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DJX_TESTS=OFF >/dev/null
-cmake --build "$build" --target bench_mapupdate -- -j2 >/dev/null
-bench=$(pwd)/$build/bench/bench_mapupdate
+. bench/lib.sh
+bench_build bench_mapupdate
+bench=$build/bench/bench_mapupdate
 
 work=$(mktemp -d "${BENCH_TMP:-${TMPDIR:-/tmp}}/mapupdate.XXXXXX")
 trap 'rm -rf "$work"' EXIT

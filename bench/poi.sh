@@ -7,15 +7,14 @@
 #
 #   bash bench/poi.sh
 #   RUNS=N (runs per side, default 7), BENCH_TMP=DIR (where the files go; /dev/shm leaves the disk out of the
-#   figures), BENCH_BUILD_DIR=DIR (the Release build to use, default build-bench-poi)
+#   figures), BENCH_BUILD_DIR=DIR and JOBS=N (the build; see bench/lib.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs=${RUNS:-7}
-build=${BENCH_BUILD_DIR:-build-bench-poi}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DJX_TESTS=OFF >/dev/null
-cmake --build "$build" -j 3 --target bench_poi >/dev/null
-bench=$(pwd)/$build/bench/bench_poi
+. bench/lib.sh
+bench_build bench_poi
+bench=$build/bench/bench_poi
 
 work=$(mktemp -d "${BENCH_TMP:-${TMPDIR:-/tmp}}/poi.XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -5,11 +5,10 @@
 # ratio <= 1.5 (2 for the root walk), no allocation per next().
 #
 #   bash bench/psf15.sh
-#   RUNS=N (runs per side, default 11), BENCH_BUILD_DIR=DIR (the Release build to use, default build-bench-psf15)
+#   RUNS=N (runs per side, default 11), BENCH_BUILD_DIR=DIR and JOBS=N (the build; see bench/lib.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=${BENCH_BUILD_DIR:-build-bench-psf15}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DJX_TESTS=OFF >/dev/null
-cmake --build "$build" --target bench_psf15 >/dev/null
+. bench/lib.sh
+bench_build bench_psf15
 "$build/bench/bench_psf15" "${RUNS:-11}"

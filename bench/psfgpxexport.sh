@@ -6,11 +6,10 @@
 # configured; only the benchmark is built.
 #
 #   bash bench/psfgpxexport.sh
-#   RUNS=N (runs per side, default 7), BUILD=DIR (default build-bench-psfgpxexport), JOBS=N (build jobs, default 2)
+#   RUNS=N (runs per side, default 7), BENCH_BUILD_DIR=DIR and JOBS=N (the build; see bench/lib.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=${BUILD:-build-bench-psfgpxexport}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DJX_TESTS=ON >/dev/null
-cmake --build "$build" -j "${JOBS:-2}" --target bench_psfgpxexport >/dev/null
+. bench/lib.sh
+bench_build bench_psfgpxexport
 "$build/bench/bench_psfgpxexport" "${RUNS:-7}"

@@ -5,12 +5,10 @@
 # baseline, the larger track of each pair <= 2.2x the smaller.
 #
 #   bash bench/psfimport.sh
-#   RUNS=N (runs per side, default 5), BUILD=DIR (the Release build to use, default build-bench-psfimport),
-#   JOBS=N (build jobs, default 2)
+#   RUNS=N (runs per side, default 5), BENCH_BUILD_DIR=DIR and JOBS=N (the build; see bench/lib.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=${BUILD:-build-bench-psfimport}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DJX_TESTS=ON >/dev/null
-cmake --build "$build" -j "${JOBS:-2}" --target bench_psfimport >/dev/null
+. bench/lib.sh
+bench_build bench_psfimport
 "$build/bench/bench_psfimport" "${RUNS:-5}"

@@ -13,15 +13,14 @@
 #
 #   bash bench/rides.sh
 #   RUNS=N (runs per side, default 5), BENCH_TMP=DIR (where the files go; default the system's temporary folder),
-#   BENCH_BUILD_DIR=DIR (the Release build to use, default build-bench-rides)
+#   BENCH_BUILD_DIR=DIR and JOBS=N (the build; see bench/lib.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs=${RUNS:-5}
-build=${BENCH_BUILD_DIR:-build-bench-rides}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DJX_TESTS=OFF >/dev/null
-cmake --build "$build" --target bench_rides -- -j3 >/dev/null
-bench=$(pwd)/$build/bench/bench_rides
+. bench/lib.sh
+bench_build bench_rides
+bench=$build/bench/bench_rides
 script=$(pwd)/core/tests/flashhome/data/route/route.sql
 
 work=$(mktemp -d "${BENCH_TMP:-${TMPDIR:-/tmp}}/rides.XXXXXX")

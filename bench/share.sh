@@ -9,16 +9,14 @@
 #
 #   bash bench/share.sh
 #   RUNS=N (runs per side, default 5), BENCH_TMP=DIR (where the files go; default the system's temporary folder, a
-#   disk; /dev/shm leaves the disk out of the figures), BENCH_BUILD_DIR=DIR (the Release build to use, default
-#   build-bench-share)
+#   disk; /dev/shm leaves the disk out of the figures), BENCH_BUILD_DIR=DIR and JOBS=N (the build; see bench/lib.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs=${RUNS:-5}
-build=${BENCH_BUILD_DIR:-build-bench-share}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DJX_TESTS=OFF >/dev/null
-cmake --build "$build" -j 3 --target bench_share >/dev/null
-bench=$(pwd)/$build/bench/bench_share
+. bench/lib.sh
+bench_build bench_share
+bench=$build/bench/bench_share
 
 work=$(mktemp -d "${BENCH_TMP:-${TMPDIR:-/tmp}}/share.XXXXXX")
 trap 'rm -rf "$work"' EXIT

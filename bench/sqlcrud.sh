@@ -4,19 +4,18 @@
 # prepared favorite.dat. The floor is SQLite's C API with each statement prepared once and bound anew (the same
 # benchmark binary, mode capi); the second row is the sqlite3 command-line tool reading the statements as text with
 # the values written in. All sides are timed as whole processes. Prints the median of each side and the ratios.
-# Goals: within 1.6x of the C API floor, and within 1.5x of the tool.
+# Goals: within 1.2x of the C API floor, and within 1.5x of the tool.
 #
 #   bash bench/sqlcrud.sh
 #   RUNS=N (runs per side, default 7), BENCH_TMP=DIR (where the databases go; /dev/shm leaves the disk out of the
-#   figures), BENCH_BUILD_DIR=DIR (the Release build to use, default build-bench-sqlcrud)
+#   figures), BENCH_BUILD_DIR=DIR and JOBS=N (the build; see bench/lib.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs=${RUNS:-7}
-build=${BENCH_BUILD_DIR:-build-bench-sqlcrud}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DJX_TESTS=OFF >/dev/null
-cmake --build "$build" --target bench_sqlcrud >/dev/null
-bench=$(pwd)/$build/bench/bench_sqlcrud
+. bench/lib.sh
+bench_build bench_sqlcrud
+bench=$build/bench/bench_sqlcrud
 
 work=$(mktemp -d "${BENCH_TMP:-${TMPDIR:-/tmp}}/sqlcrud.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -67,7 +66,7 @@ echo "median of $runs runs each (ratio = library / baseline)"
 # shellcheck disable=SC2086
 awk -v o="$ours" -v c="$(median ${times[1]})" -v t="$(median ${times[2]})" 'BEGIN {
   label = "20000 inserts + 20000 selects by key"
-  printf "%-38s library %8.1f ms   C API, prepared once %8.1f ms   ratio %.2f (goal <= 1.60)\n", label, o / 1000,
+  printf "%-38s library %8.1f ms   C API, prepared once %8.1f ms   ratio %.2f (goal <= 1.20)\n", label, o / 1000,
     c / 1000, o / c
   printf "%-38s library %8.1f ms   sqlite3 tool         %8.1f ms   ratio %.2f (goal <= 1.50)\n", label, o / 1000,
     t / 1000, o / t }'

@@ -7,18 +7,19 @@
 # page cache (so that the read-back reaches the disk, as the driver's does), cmp of each copy with its source, and
 # removal of the work folder. Packages of 64 MB and 256 MB, each one large image and three small ones (one of them
 # not newer). Prints the median of each side, the ratio driver/baseline and the peak resident memory of each side.
-# Goal: within 1.3x of the bsdtar baseline, and the driver's peak memory independent of the image size.
+# Goal: within 0.6x of the bsdtar baseline, and the driver's peak memory independent of the image size.
 #
 #   bash bench/update.sh
 #   RUNS=N (runs per side, default 5), BENCH_TMP=DIR (where the workloads go; default the system's temporary
 #   folder, a disk; /dev/shm leaves the disk out of the figures)
+#   BENCH_BUILD_DIR=DIR and JOBS=N (the build; see bench/lib.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs=${RUNS:-5}
-cmake -S . -B build-bench-update -G Ninja -DCMAKE_BUILD_TYPE=Release -DJX_TESTS=OFF >/dev/null
-cmake --build build-bench-update --target bench_update >/dev/null
-bench=$(pwd)/build-bench-update/bench/bench_update
+. bench/lib.sh
+bench_build bench_update
+bench=$build/bench/bench_update
 
 work=$(mktemp -d "${BENCH_TMP:-${TMPDIR:-/tmp}}/update.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -59,7 +60,7 @@ baseline() {
 && rm -rf OUT/work"
 }
 
-echo "median of $runs runs each (ratio = driver / baseline; goal <= 1.30 against bsdtar)"
+echo "median of $runs runs each (ratio = driver / baseline)"
 for mb in 64 256; do
   "$bench" make-images "$work/images$mb" "$mb"
   (cd "$work/images$mb" && zip -q ../Total$mb.zip release.ini os.bin boot.bin lang.bin tz.bin)
@@ -85,9 +86,9 @@ for mb in 64 256; do
   # shellcheck disable=SC2086
   for k in 1 2; do
     awk -v label="update of $mb MB" -v name="$([[ $k == 1 ]] && echo bsdtar || echo unzip)" \
-      -v o="$(median ${times[0]})" -v t="$(median ${times[k]})" \
+      -v goal="$([[ $k == 1 ]] && echo ' (goal <= 0.60)')" -v o="$(median ${times[0]})" -v t="$(median ${times[k]})" \
       -v om="$(printf '%s\n' ${rss[0]} | sort -n | tail -1)" -v tm="$(printf '%s\n' ${rss[k]} | sort -n | tail -1)" 'BEGIN {
-      printf "%-18s driver %8.1f ms  %-6s %8.1f ms  ratio %.2f   peak memory driver %6.1f MB  baseline %6.1f MB\n",
-        label, o / 1000, name, t / 1000, o / t, om / 1024, tm / 1024 }'
+      printf "%-18s driver %8.1f ms  %-6s %8.1f ms  ratio %.2f%s   peak memory driver %6.1f MB  baseline %6.1f MB\n",
+        label, o / 1000, name, t / 1000, o / t, goal, om / 1024, tm / 1024 }'
   done
 done

@@ -9,16 +9,15 @@
 #
 #   bash bench/workout.sh
 #   RUNS=N (runs per side, default 7), BENCH_TMP=DIR (where the databases go; default the system's temporary
-#   folder, a disk; /dev/shm leaves the disk out of the figures), BENCH_BUILD_DIR=DIR (the Release build to use,
-#   default build-bench-workout)
+#   folder, a disk; /dev/shm leaves the disk out of the figures), BENCH_BUILD_DIR=DIR and JOBS=N (the build; see
+#   bench/lib.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs=${RUNS:-7}
-build=${BENCH_BUILD_DIR:-build-bench-workout}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DJX_TESTS=OFF >/dev/null
-cmake --build "$build" --target bench_workout >/dev/null
-bench=$(pwd)/$build/bench/bench_workout
+. bench/lib.sh
+bench_build bench_workout
+bench=$build/bench/bench_workout
 
 work=$(mktemp -d "${BENCH_TMP:-${TMPDIR:-/tmp}}/workout.XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -15,21 +15,14 @@
 #   bash bench/zip_copy.sh
 #   RUNS=N (runs per side, default 7), BENCH_TMP=DIR (where the workloads go;
 #   /dev/shm leaves the disk out of the figures)
+#   BENCH_BUILD_DIR=DIR and JOBS=N (the build; see bench/lib.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs=${RUNS:-7}
-quiet() {
-  local log
-  if ! log=$("$@" 2>&1); then
-    printf '%s\n' "$log" >&2
-    echo "failed: $*" >&2
-    exit 1
-  fi
-}
-quiet cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DJX_TESTS=OFF
-quiet cmake --build build-bench --target bench_zip_copy
-bench=$(pwd)/build-bench/bench/bench_zip_copy
+. bench/lib.sh
+bench_build bench_zip_copy
+bench=$build/bench/bench_zip_copy
 
 work=$(mktemp -d "${BENCH_TMP:-${TMPDIR:-/tmp}}/zip_copy.XXXXXX")
 trap 'rm -rf "$work"' EXIT

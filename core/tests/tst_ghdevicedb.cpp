@@ -411,13 +411,18 @@ private slots:
     void connectionNotTakenOverAfterRelease_data()
     {
         QTest::addColumn<bool>("otherThread");
-        QTest::newRow("same thread, volume set anew") << false;
-        QTest::newRow("worker thread, files let go by another") << true;
+        QTest::addColumn<bool>("samePlace");
+        QTest::newRow("same thread, volume set anew") << false << false;
+        QTest::newRow("worker thread, files let go by another") << true << false;
+        // The same path then names the other volume's file.
+        QTest::newRow("same thread, another volume at the same place") << false << true;
+        QTest::newRow("worker thread, another volume at the same place") << true << true;
     }
 
     void connectionNotTakenOverAfterRelease()
     {
         QFETCH(bool, otherThread);
+        QFETCH(bool, samePlace);
         const QString roots[] = {m_scratch->path() + "/a", m_scratch->path() + "/b"};
         const char* values[] = {"A", "B"};
         for (int i = 0; i < 2; ++i)
@@ -453,8 +458,14 @@ private slots:
         QCOMPARE(valueOn(roots[0]), QStringLiteral("A"));
         if (otherThread)
             GHDeviceDB::closeStorageMapDb();
-        QVERIFY(GHDeviceFolders::setVolume(roots[1]));
-        QCOMPARE(valueOn(roots[1]), QStringLiteral("B"));
+        QString second = roots[1];
+        if (samePlace) {
+            QVERIFY(QDir().rename(roots[0], roots[0] + ".old"));
+            QVERIFY(QDir().rename(roots[1], roots[0]));
+            second = roots[0];
+        }
+        QVERIFY(GHDeviceFolders::setVolume(second));
+        QCOMPARE(valueOn(second), QStringLiteral("B"));
     }
 
     // As seen: a worker's connection is open on A's route.dat when device B connects, and B's route folder gets the
@@ -600,6 +611,101 @@ private slots:
             QVERIFY(!query.exec(QStringLiteral("SELECT x FROM t")));
             QVERIFY(!warnings.warnings().isEmpty());
         }
+        GHDeviceDB::closeStorageMapDb();
+        QCOMPARE(GHTestSqlite::readAll(outside), outsideBytes);
+    }
+
+    // The one-pass sizes are what each path asked alone gives: folders that change from one path to the next, names
+    // cleaning would change, links, and paths off the volume.
+    void fileSizesInOnePassAnswerAsEachAlone()
+    {
+        const QString root = m_scratch->path() + "/volume";
+        const QString logs = root + "/data/tracelog";
+        QVERIFY(GHTestSqlite::writeAll(logs + "/1-GPS.dat", QByteArray(100, 'g')));
+        QVERIFY(GHTestSqlite::writeAll(logs + "/2-GPS.dat", QByteArray(7, 'g')));
+        QVERIFY(GHTestSqlite::writeAll(root + "/data/other/1-GPS.dat", QByteArray(50, 'o')));
+        QVERIFY(GHTestSqlite::writeAll(m_scratch->path() + "/outside.dat", QByteArray(30, 'x')));
+        QCOMPARE(::symlink(QFile::encodeName(m_scratch->path() + "/outside.dat").constData(),
+                           QFile::encodeName(logs + "/3-GPS.dat").constData()),
+                 0);
+        QCOMPARE(::symlink(QFile::encodeName(root + "/data/other").constData(),
+                           QFile::encodeName(root + "/data/linked").constData()),
+                 0);
+        QVERIFY(QDir().mkpath(logs + "/4-GPS.dat"));
+        QVERIFY(GHDeviceFolders::setVolume(root));
+        const auto finish = qScopeGuard([] {
+            GHDeviceFolders::release();
+            static_cast<void>(GHDeviceFolders::setVolume(QString())); // an empty root is always taken
+        });
+        const QStringList paths{logs + "/1-GPS.dat",
+                                logs + "/2-GPS.dat",
+                                logs + "/missing-GPS.dat",
+                                logs + "/3-GPS.dat",
+                                logs + "/4-GPS.dat",
+                                root + "/data/other/1-GPS.dat",
+                                logs + "/1-GPS.dat",
+                                root + "/data/linked/1-GPS.dat",
+                                logs + "/../other/1-GPS.dat",
+                                logs + "/..",
+                                logs + "/.",
+                                logs + "/",
+                                root + "/data/missing/1-GPS.dat",
+                                m_scratch->path() + "/outside.dat",
+                                QStringLiteral("relative/1-GPS.dat")};
+        QVector<qint64> alone;
+        for (const QString& path : paths)
+            alone << GHDeviceFolders::fileSize(path);
+        QCOMPARE(GHDeviceFolders::fileSizes(paths), alone);
+        QCOMPARE(alone.mid(0, 9), (QVector<qint64>{100, 7, -1, -1, -1, 50, 100, -1, 50}));
+        QCOMPARE(alone.at(13), qint64(30));
+    }
+
+    // A connection already open under its name is used again without its files being checked anew, until the
+    // folders are let go: SQLite's file system below refuses, as SQLite opens it, a journal, a WAL or the WAL's shared
+    // memory that became a second name of a file outside the volume after the connection was made.
+    void fileReplacedWhileTheConnectionIsOpen_data()
+    {
+        QTest::addColumn<QByteArray>("journalMode");
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<bool>("readFirst");
+        QTest::newRow("rollback journal") << QByteArray("DELETE") << QStringLiteral("-journal") << true;
+        QTest::newRow("WAL") << QByteArray("WAL") << QStringLiteral("-wal") << false;
+        QTest::newRow("WAL shared memory") << QByteArray("WAL") << QStringLiteral("-shm") << false;
+    }
+
+    void fileReplacedWhileTheConnectionIsOpen()
+    {
+        QFETCH(QByteArray, journalMode);
+        QFETCH(QString, suffix);
+        QFETCH(bool, readFirst);
+        const QString root = m_scratch->path() + "/volume";
+        const QString name = root + "/data/route/route.dat";
+        const QString outside = m_scratch->path() + "/outside.dat";
+        QVERIFY(GHTestSqlite::build(name, "PRAGMA journal_mode=" + journalMode +
+                                              "; CREATE TABLE t (x TEXT); INSERT INTO t VALUES ('device');"));
+        QVERIFY(GHTestSqlite::writeAll(outside, QByteArray(64 * 1024, 'o')));
+        const QByteArray outsideBytes = GHTestSqlite::readAll(outside);
+        QVERIFY(GHDeviceFolders::setVolume(root));
+        const auto finish = qScopeGuard([] {
+            GHDeviceDB::closeStorageMapDb();
+            static_cast<void>(GHDeviceFolders::setVolume(QString())); // an empty root is always taken
+        });
+
+        QSqlDatabase db = GHSqlCRUD::opendb(name, QStringLiteral("ghddb"));
+        QVERIFY(db.isOpen());
+        if (readFirst) {
+            QSqlQuery read(db);
+            QVERIFY(read.exec(QStringLiteral("SELECT x FROM t")) && read.next());
+            QCOMPARE(read.value(0).toString(), QStringLiteral("device"));
+        }
+        const QString before = db.databaseName();
+        QCOMPARE(::link(QFile::encodeName(outside).constData(), QFile::encodeName(name + suffix).constData()), 0);
+
+        GHTestSqlite::WarningCapture warnings;
+        db = GHSqlCRUD::opendb(name, QStringLiteral("ghddb"));
+        QCOMPARE(db.databaseName(), before);
+        QSqlQuery query(db);
+        QVERIFY(!query.exec(QStringLiteral("INSERT INTO t VALUES ('written')")));
         GHDeviceDB::closeStorageMapDb();
         QCOMPARE(GHTestSqlite::readAll(outside), outsideBytes);
     }

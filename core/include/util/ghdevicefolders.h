@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QFileDevice>
 #include <QString>
+#include <QStringList>
+#include <QVector>
 
 #include <cstdio>
 
@@ -33,11 +35,17 @@ public:
     static bool isOnVolume(const QString& path);
     // Closes every held folder.
     static void release();
+    // How many times the held folders were let go (setVolume lets them go too). While it stays the same, a name
+    // made by databaseName is the one it would make again: the same held folder, on the same volume.
+    static quint64 releaseCount();
 
     // What is at path, a link itself for a link; Unreachable when its folder cannot be held.
     static Kind kindOf(const QString& path);
     // The size of a regular file at path; -1 for anything else.
     static qint64 fileSize(const QString& path);
+    // fileSize of each path, in one pass: the folder of paths that follow one another in the same folder is taken
+    // once for all of them.
+    static QVector<qint64> fileSizes(const QStringList& paths);
 
     // Opens a regular file of the volume for reading, never a link, a pipe, a device or a file mounted at the name;
     // false, logged unless missing, otherwise.

@@ -125,15 +125,24 @@ void GHDeviceDB::getTraceLogList(ActivityType activityType, QVector<QPair<GHId, 
         qWarning("cannot list the rides of %s: %s", qUtf8Printable(database), qUtf8Printable(query.lastError().text()));
         return;
     }
+    const int first = rides.size();
+    QStringList logs;
     while (query.next()) {
         const int rideId = query.value(0).toInt();
-        if (checkLogFile) {
-            // The log itself, not what a link in its place points to.
-            if (GHDeviceFolders::fileSize(GHTraceLog::getTraceLogGPS(quint32(rideId))) < kMinListedGpsLogSize)
-                continue;
-        }
+        if (checkLogFile)
+            logs << GHTraceLog::getTraceLogGPS(quint32(rideId));
         rides.append(qMakePair(GHId(rideId, GHId::FLASH), query.value(1).toString()));
     }
+    if (!checkLogFile)
+        return;
+    // The logs themselves, not what a link in their place points to, all in one pass of their folder.
+    const QVector<qint64> sizes = GHDeviceFolders::fileSizes(logs);
+    int kept = first;
+    for (int i = 0; i < sizes.size(); ++i) {
+        if (sizes.at(i) >= kMinListedGpsLogSize)
+            rides[kept++] = rides.at(first + i);
+    }
+    rides.resize(kept);
 }
 
 int GHDeviceDB::getNewestTraceLog()

@@ -72,6 +72,15 @@ public:
 
     QHash<QString, QHash<QString, PreparedStatement>> prepared;
 
+    // The path each connection was last pointed at, with the folder releases before its name was made.
+    struct Named
+    {
+        QString path;
+        quint64 releases = 0;
+        QString name;
+    };
+    QHash<QString, Named> named;
+
 private:
     bool m_isAppThread = false;
     QString m_suffix;
@@ -294,11 +303,20 @@ QSqlQuery execSelect(const QSqlDatabase& db, const QString& connection, const QS
 QSqlDatabase GHSqlCRUD::opendb(const QString& path, const QString& connection)
 {
     QSqlDatabase db = connectionOfThisThread(connection);
+    ThreadConnections& thread = thisThread();
     // A device's database is named inside its folder as held for this operation; a folder taken afresh is a new name.
+    // While no folder was let go the name would come out the same: the connection open under it is used without
+    // checking its files again, which the SQLite file system below does at every open of one of them.
+    const quint64 releases = GHDeviceFolders::releaseCount();
+    ThreadConnections::Named& named = thread.named[connection];
+    if (named.releases == releases && named.path == path && db.isOpen() && db.databaseName() == named.name &&
+        path.startsWith(QLatin1Char('/')))
+        return db;
     const QString name = GHDeviceFolders::databaseName(path);
+    named = ThreadConnections::Named{path, releases, name};
     if (db.databaseName() == name)
         return db;
-    thisThread().prepared.remove(connection);
+    thread.prepared.remove(connection);
     if (db.isOpen())
         db.close();
     db.setDatabaseName(name);

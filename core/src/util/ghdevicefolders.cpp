@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -205,6 +206,16 @@ private:
     bool m_folderMissing = false;
 };
 
+// The size of a regular file of the place's folder; -1 for anything else.
+qint64 regularSizeIn(const Place& place, const QByteArray& name)
+{
+    struct stat info;
+    if (::fstatat(place.folder(), name.constData(), &info, place.noFollow() ? AT_SYMLINK_NOFOLLOW : 0) != 0 ||
+        !S_ISREG(info.st_mode) || place.isForeign(info))
+        return -1;
+    return info.st_size;
+}
+
 QString pathOf(const Place& place)
 {
     return place.folderPath() + QLatin1Char('/') + QFile::decodeName(place.name());
@@ -341,6 +352,24 @@ const sqlite3_io_methods* withFolderClose(const sqlite3_io_methods* inner)
     return &copy.methods;
 }
 
+// Nothing at the name, or a regular file of the held folder's file system with no second name.
+bool missingOrRegularOfItsOwn(const char* name)
+{
+    struct stat info;
+    if (::lstat(name, &info) != 0)
+        return true;
+    // A file mounted at the name is another file system's: its folder, the held one, tells.
+    const char* slash = std::strrchr(name, '/');
+    struct stat folder;
+    const bool foreign =
+        !slash || ::stat(std::string(name, size_t(slash - name)).c_str(), &folder) != 0 || folder.st_dev != info.st_dev;
+    if (!S_ISREG(info.st_mode) || info.st_nlink > 1 || foreign) {
+        sqlite3_log(SQLITE_CANTOPEN, "%s is no regular file of its own", name);
+        return false;
+    }
+    return true;
+}
+
 // Every file SQLite opens for a device database (the database, its journals) only when its name is missing or a
 // regular file of its own: a pipe would stall the first read, a second name may be outside the volume. The last name
 // is opened without following by SQLite itself. The database file takes the connection's folder descriptor over.
@@ -362,17 +391,16 @@ int openRegularOnly(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file,
         sqlite3_log(SQLITE_CANTOPEN, "%s was not named for a connection", name);
         return SQLITE_CANTOPEN;
     }
-    struct stat info;
-    if (name && ::lstat(name, &info) == 0) {
-        // A file mounted at the name is another file system's: its folder, the connection's own, tells.
-        const char* slash = std::strrchr(name, '/');
-        struct stat folderInfo;
-        const bool foreign = !slash || ::stat(std::string(name, size_t(slash - name)).c_str(), &folderInfo) != 0 ||
-                             folderInfo.st_dev != info.st_dev;
-        if (!S_ISREG(info.st_mode) || info.st_nlink > 1 || foreign) {
-            sqlite3_log(SQLITE_CANTOPEN, "%s is no regular file of its own", name);
+    if (name && !missingOrRegularOfItsOwn(name))
+        return refuse(SQLITE_CANTOPEN);
+    // SQLite opens a WAL's shared-memory file itself, not through here, and only once the WAL is open: checked with
+    // the WAL, at every open of it.
+    if (name && (flags & SQLITE_OPEN_WAL) != 0) {
+        std::string shm(name);
+        const size_t stem = shm.size() >= 4 ? shm.size() - 4 : 0;
+        if (shm.compare(stem, std::string::npos, "-wal") != 0 ||
+            !missingOrRegularOfItsOwn(shm.replace(stem, 4, "-shm").c_str()))
             return refuse(SQLITE_CANTOPEN);
-        }
     }
     const int result = s_defaultVfs->xOpen(vfs, name, file, flags, outFlags);
     if (result != SQLITE_OK || !database)
@@ -454,6 +482,13 @@ void GHDeviceFolders::release()
     ++volume.releases;
 }
 
+quint64 GHDeviceFolders::releaseCount()
+{
+    Volume& volume = volumeState();
+    QMutexLocker lock(&volume.mutex);
+    return volume.releases;
+}
+
 GHDeviceFolders::Kind GHDeviceFolders::kindOf(const QString& path)
 {
     const Place place(path);
@@ -476,13 +511,32 @@ GHDeviceFolders::Kind GHDeviceFolders::kindOf(const QString& path)
 qint64 GHDeviceFolders::fileSize(const QString& path)
 {
     const Place place(path);
-    if (!place.isValid())
-        return -1;
-    struct stat info;
-    if (::fstatat(place.folder(), place.name().constData(), &info, place.noFollow() ? AT_SYMLINK_NOFOLLOW : 0) != 0 ||
-        !S_ISREG(info.st_mode) || place.isForeign(info))
-        return -1;
-    return info.st_size;
+    return place.isValid() ? regularSizeIn(place, place.name()) : -1;
+}
+
+QVector<qint64> GHDeviceFolders::fileSizes(const QStringList& paths)
+{
+    QVector<qint64> sizes;
+    sizes.reserve(paths.size());
+    std::unique_ptr<const Place> place;
+    QStringRef placeFolder;
+    for (const QString& path : paths) {
+        const int slash = path.lastIndexOf(QLatin1Char('/'));
+        const QStringRef name = path.midRef(slash + 1);
+        // A name that cleaning would change, or that the system would read otherwise, goes the whole way alone.
+        if (slash < 0 || name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
+            name.contains(QChar(0))) {
+            sizes.append(fileSize(path));
+            continue;
+        }
+        // The same text before the name is the same folder: the one taken for the first of them.
+        if (!place || path.leftRef(slash) != placeFolder) {
+            place = std::make_unique<const Place>(path);
+            placeFolder = path.leftRef(slash);
+        }
+        sizes.append(place->isValid() ? regularSizeIn(*place, QFile::encodeName(name.toString())) : -1);
+    }
+    return sizes;
 }
 
 bool GHDeviceFolders::openRead(const QString& path, QFile& file)
