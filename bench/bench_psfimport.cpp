@@ -101,10 +101,12 @@ bool measure(JXSimulatedFlashDevice& flash, const QByteArray& empty, const QStri
         if (!client->initial())
             return false;
         auto start = std::chrono::steady_clock::now();
-        if (!client->setShareDataGPX(path))
-            return false;
+        // The tracks too long to store are refused for room, and the import says so: it is timed all the same.
+        const bool stored = client->setShareDataGPX(path);
         imports.push_back(millisecondsSince(start));
         out.routes = client->routes();
+        if (stored != (out.routes == 1))
+            return false;
 
         start = std::chrono::steady_clock::now();
         {
