@@ -37,25 +37,6 @@
 
 #include "benchsupport.h"
 
-// The files live on a device volume, as the product's device databases and ride logs do. A tree from before the
-// data-model layer held the device's folders has no volume to set (see CMakeLists.txt).
-#ifdef JX_BENCH_DEVICE_VOLUME
-#include "util/ghdevicefolders.h"
-namespace {
-bool setDeviceVolume(const QString& root)
-{
-    return GHDeviceFolders::setVolume(root);
-}
-} // namespace
-#else
-namespace {
-bool setDeviceVolume(const QString&)
-{
-    return true;
-}
-} // namespace
-#endif
-
 namespace {
 
 const quint32 kReadRide = 1000;

@@ -75,4 +75,20 @@ inline QByteArray imageData(qint64 size, quint32 seed)
     return data;
 }
 
+// The files of the statement-layer and ride-list benchmarks live on a device volume, as the product's device
+// databases and ride logs do. A tree from before the data-model layer held the device's folders has no volume to set:
+// its build leaves JX_BENCH_DEVICE_VOLUME undefined (see CMakeLists.txt).
+#ifdef JX_BENCH_DEVICE_VOLUME
+#include "util/ghdevicefolders.h"
+inline bool setDeviceVolume(const QString& root)
+{
+    return GHDeviceFolders::setVolume(root);
+}
+#else
+inline bool setDeviceVolume(const QString&)
+{
+    return true;
+}
+#endif
+
 #endif
