@@ -168,6 +168,23 @@ JXDeviceVolume::Kind kindOfMode(mode_t mode)
     return ::unlinkat(folderFd, name.constData(), flags) == 0 || errno == ENOENT;
 }
 
+char16_t foldAscii(QChar c)
+{
+    const char16_t unit = c.unicode();
+    return unit >= u'A' && unit <= u'Z' ? char16_t(unit - u'A' + u'a') : unit;
+}
+
+bool sameFatName(QStringView a, QStringView b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (foldAscii(a.at(i)) != foldAscii(b.at(i)))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 JXDeviceVolume::JXDeviceVolume(const QString& root) : m_root(QDir::cleanPath(QFileInfo(root).absoluteFilePath()))
@@ -275,6 +292,21 @@ qint64 JXDeviceVolume::spaceFor(qint64 size) const
     // The kernel's FAT counts in clusters; a FUSE one counts in 1 KiB and gives the cluster as the I/O block.
     const qint64 unit = std::max<qint64>({qint64(volume.f_frsize), qint64(folder.st_blksize), 1});
     return (size + unit - 1) / unit * unit;
+}
+
+bool JXDeviceVolume::sameName(const QString& onVolume, const QString& ours)
+{
+    return sameFatName(onVolume, ours);
+}
+
+bool JXDeviceVolume::nameStartsWith(const QString& onVolume, const QString& prefix)
+{
+    return onVolume.size() >= prefix.size() && sameFatName(QStringView(onVolume).left(prefix.size()), prefix);
+}
+
+bool JXDeviceVolume::nameEndsWith(const QString& onVolume, const QString& suffix)
+{
+    return onVolume.size() >= suffix.size() && sameFatName(QStringView(onVolume).right(suffix.size()), suffix);
 }
 
 // Each folder of parts in turn, below the one before, never through a link; -1, logged, when one is missing, is a

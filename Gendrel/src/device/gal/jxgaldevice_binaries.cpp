@@ -277,7 +277,7 @@ bool JXGalDevice::copyLangFiles(QString folder, QStringList* languages)
     bool copied = true;
     const QStringList packaged = packageFiles(folder);
     for (const QString& file : volume.entryNames(langFolder)) {
-        if (!file.endsWith(QLatin1String(".bft"), JXDeviceVolume::kNameCase))
+        if (!JXDeviceVolume::nameEndsWith(file, QStringLiteral(".bft")))
             continue;
         for (const QString& source : packaged) {
             if (JXDeviceVolume::sameName(file, source)) {
