@@ -299,6 +299,14 @@ bool JXDeviceVolume::sameName(const QString& onVolume, const QString& ours)
     return sameFatName(onVolume, ours);
 }
 
+QString JXDeviceVolume::nameKey(const QString& name)
+{
+    QString key = name;
+    for (QChar& c : key)
+        c = QChar(foldAscii(c));
+    return key;
+}
+
 bool JXDeviceVolume::nameStartsWith(const QString& onVolume, const QString& prefix)
 {
     return onVolume.size() >= prefix.size() && sameFatName(QStringView(onVolume).left(prefix.size()), prefix);

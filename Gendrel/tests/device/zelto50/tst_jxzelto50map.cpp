@@ -288,6 +288,37 @@ private slots:
         QCOMPARE(readAll(map + kMapsInfo + QLatin1String("/currentMap.xml")), QByteArray("<maps>new</maps>"));
     }
 
+    // Two files of a package that FAT takes for one name: the update is refused before anything is copied, on a
+    // FAT volume as on a plain folder, and no copy of either is left under one name with the other's bytes.
+    void packageNamesThatFatTakesForOne_data()
+    {
+        QTest::addColumn<bool>("fat");
+        QTest::newRow("folder") << false;
+        QTest::newRow("FAT volume") << true;
+    }
+
+    void packageNamesThatFatTakesForOne()
+    {
+        QFETCH(bool, fat);
+        JXRealMount mount;
+        if (fat && !JXRealMount::isFatPossible())
+            QSKIP("a FAT volume needs root, /dev/fuse, fusefat and mkfs.fat");
+        if (fat)
+            QVERIFY(mountFatMapVolume(mount, QStringLiteral("zelto60map")));
+        const QString map = addMapVolume(QStringLiteral("zelto60map"));
+        const QString countries = map + kCountries;
+        writeFile(countries + QLatin1String("/BETA.MAP"), "old map");
+        writeFile(path(QStringLiteral("maps/Alpha/Alpha.map")), "new map A");
+        writeFile(path(QStringLiteral("maps/Alpha/ALPHA.MAP")), "new map B");
+        auto device = makeDevice();
+
+        QVERIFY(!mapUpdate(*device, path(QStringLiteral("maps")) + QLatin1String("^") + kModel));
+
+        const JXTestFiles::FileSnapshot expected{{"BETA.MAP", "old map"}};
+        QCOMPARE(snapshot(countries), expected);
+        QCOMPARE(readAll(map + kMapsInfo + QLatin1String("/currentMap.xml")), QByteArray("<maps>old</maps>"));
+    }
+
     // A FAT volume that fills at each file of the country in turn: the update fails, no partial or hidden file
     // stays, every file there equals its source, and the device keeps its old map description.
     void fatVolumeFillsAtEachFile_data()
