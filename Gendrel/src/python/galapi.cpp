@@ -260,7 +260,7 @@ QStringList GalApi::exportPmz(const QString& target, const QString& model, const
     QStringList names = volume.entryNames(folder);
     names.sort();
     for (const QString& name : qAsConst(names)) {
-        if (!name.endsWith(QLatin1String(".gal"), Qt::CaseInsensitive) || name.startsWith(QLatin1Char('.')))
+        if (!JXDeviceVolume::nameEndsWith(name, QStringLiteral(".gal")) || name.startsWith(QLatin1Char('.')))
             continue;
         PmzActivity activity;
         if (!readActivity(volume, folder + QLatin1Char('/') + name, activity)) {
