@@ -53,8 +53,10 @@ public:
 
     // What the name is, the link itself for a link.
     Kind kindOf(const QString& path) const;
-    // The names in a folder of the volume, hidden ones too; empty for a folder that is a link or missing.
-    QStringList entryNames(const QString& folder) const;
+    // The names in a folder of the volume, hidden ones too. False, logged, when the folder is a link or no folder,
+    // or cannot be read: "nothing there" is never told from "could not look" by an empty list. A missing folder
+    // has no names.
+    [[nodiscard]] bool entryNames(const QString& folder, QStringList& names) const;
     // A regular file whole when it holds at most limit bytes; false, logged, otherwise.
     [[nodiscard]] bool readFile(const QString& path, qint64 limit, QByteArray& bytes) const;
     // The first count bytes of a regular file (fewer when it is shorter); false when it cannot be read.

@@ -391,19 +391,30 @@ JXDeviceVolume::Kind JXDeviceVolume::kindOf(const QString& path) const
     return kindOfMode(info.st_mode);
 }
 
-QStringList JXDeviceVolume::entryNames(const QString& folder) const
+bool JXDeviceVolume::entryNames(const QString& folder, QStringList& result) const
 {
+    result.clear();
     QStringList parts;
-    QStringList result;
     if (!names(folder, parts))
-        return result;
+        return false;
     Fd fd(openFolder(parts, false, folder, true));
-    QList<QByteArray> entries;
-    if (fd.isOpen() && listFolder(fd.get(), entries)) {
-        for (const QByteArray& name : qAsConst(entries))
-            result.append(QFile::decodeName(name));
+    if (!fd.isOpen()) {
+        const int error = errno;
+        if (error == ENOENT)
+            return true;
+        JX_CRITICAL << "cannot list" << quoted(folder) << ":"
+                    << (error == ELOOP || error == ENOTDIR ? QStringLiteral("it is a link or no folder")
+                                                           : errorText(error));
+        return false;
     }
-    return result;
+    QList<QByteArray> entries;
+    if (!listFolder(fd.get(), entries)) {
+        JX_CRITICAL << "cannot list" << quoted(folder) << ":" << errorText(errno);
+        return false;
+    }
+    for (const QByteArray& name : qAsConst(entries))
+        result.append(QFile::decodeName(name));
+    return true;
 }
 
 bool JXDeviceVolume::readFile(const QString& path, qint64 limit, QByteArray& bytes) const

@@ -257,7 +257,9 @@ QStringList GalApi::exportPmz(const QString& target, const QString& model, const
     QStringList written;
     const JXDeviceVolume volume(volumePath);
     const QString folder = GalFormat::activityFolder();
-    QStringList names = volume.entryNames(folder);
+    QStringList names;
+    if (!volume.entryNames(folder, names))
+        return written; // logged
     names.sort();
     for (const QString& name : qAsConst(names)) {
         if (!JXDeviceVolume::nameEndsWith(name, QStringLiteral(".gal")) || name.startsWith(QLatin1Char('.')))
