@@ -40,19 +40,23 @@ public:
     // cannot be measured.
     qint64 spaceFor(qint64 size) const;
 
-    // FAT, which every device volume is, finds a name whatever its case: a name read from a volume listing is
-    // matched with one of ours the same way, so that "ALPHA.MAP" on a device is the file a package calls
-    // "Alpha.map".
-    static constexpr Qt::CaseSensitivity kNameCase = Qt::CaseInsensitive;
-    static bool sameName(const QString& onVolume, const QString& ours)
-    {
-        return onVolume.compare(ours, kNameCase) == 0;
-    }
+    // FAT, which every device volume is, finds a name whatever the case of its ASCII letters: a name read from a
+    // volume listing is matched with one of ours the same way, so that "ALPHA.MAP" on a device is the file a package
+    // calls "Alpha.map". No other letter is folded: FAT's short names and the kernel's FAT with UTF-8 names keep an
+    // upper-case and a lower-case e-acute (or "K" and the Kelvin sign) apart, so such names can be two files, and
+    // one is never taken for the other.
+    static bool sameName(const QString& onVolume, const QString& ours);
+    // What two names FAT takes for one share: the key for sets and maps of names on a volume.
+    static QString nameKey(const QString& name);
+    static bool nameStartsWith(const QString& onVolume, const QString& prefix);
+    static bool nameEndsWith(const QString& onVolume, const QString& suffix);
 
     // What the name is, the link itself for a link.
     Kind kindOf(const QString& path) const;
-    // The names in a folder of the volume, hidden ones too; empty for a folder that is a link or missing.
-    QStringList entryNames(const QString& folder) const;
+    // The names in a folder of the volume, hidden ones too. False, logged, when the folder is a link or no folder,
+    // or cannot be read: "nothing there" is never told from "could not look" by an empty list. A missing folder
+    // has no names.
+    [[nodiscard]] bool entryNames(const QString& folder, QStringList& names) const;
     // A regular file whole when it holds at most limit bytes; false, logged, otherwise.
     [[nodiscard]] bool readFile(const QString& path, qint64 limit, QByteArray& bytes) const;
     // The first count bytes of a regular file (fewer when it is shorter); false when it cannot be read.

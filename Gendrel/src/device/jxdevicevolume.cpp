@@ -168,6 +168,23 @@ JXDeviceVolume::Kind kindOfMode(mode_t mode)
     return ::unlinkat(folderFd, name.constData(), flags) == 0 || errno == ENOENT;
 }
 
+char16_t foldAscii(QChar c)
+{
+    const char16_t unit = c.unicode();
+    return unit >= u'A' && unit <= u'Z' ? char16_t(unit - u'A' + u'a') : unit;
+}
+
+bool sameFatName(QStringView a, QStringView b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (foldAscii(a.at(i)) != foldAscii(b.at(i)))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 JXDeviceVolume::JXDeviceVolume(const QString& root) : m_root(QDir::cleanPath(QFileInfo(root).absoluteFilePath()))
@@ -277,6 +294,29 @@ qint64 JXDeviceVolume::spaceFor(qint64 size) const
     return (size + unit - 1) / unit * unit;
 }
 
+bool JXDeviceVolume::sameName(const QString& onVolume, const QString& ours)
+{
+    return sameFatName(onVolume, ours);
+}
+
+QString JXDeviceVolume::nameKey(const QString& name)
+{
+    QString key = name;
+    for (QChar& c : key)
+        c = QChar(foldAscii(c));
+    return key;
+}
+
+bool JXDeviceVolume::nameStartsWith(const QString& onVolume, const QString& prefix)
+{
+    return onVolume.size() >= prefix.size() && sameFatName(QStringView(onVolume).left(prefix.size()), prefix);
+}
+
+bool JXDeviceVolume::nameEndsWith(const QString& onVolume, const QString& suffix)
+{
+    return onVolume.size() >= suffix.size() && sameFatName(QStringView(onVolume).right(suffix.size()), suffix);
+}
+
 // Each folder of parts in turn, below the one before, never through a link; -1, logged, when one is missing, is a
 // link or is no folder.
 int JXDeviceVolume::openFolder(const QStringList& parts, bool create, const QString& path, bool quiet) const
@@ -351,19 +391,30 @@ JXDeviceVolume::Kind JXDeviceVolume::kindOf(const QString& path) const
     return kindOfMode(info.st_mode);
 }
 
-QStringList JXDeviceVolume::entryNames(const QString& folder) const
+bool JXDeviceVolume::entryNames(const QString& folder, QStringList& result) const
 {
+    result.clear();
     QStringList parts;
-    QStringList result;
     if (!names(folder, parts))
-        return result;
+        return false;
     Fd fd(openFolder(parts, false, folder, true));
-    QList<QByteArray> entries;
-    if (fd.isOpen() && listFolder(fd.get(), entries)) {
-        for (const QByteArray& name : qAsConst(entries))
-            result.append(QFile::decodeName(name));
+    if (!fd.isOpen()) {
+        const int error = errno;
+        if (error == ENOENT)
+            return true;
+        JX_CRITICAL << "cannot list" << quoted(folder) << ":"
+                    << (error == ELOOP || error == ENOTDIR ? QStringLiteral("it is a link or no folder")
+                                                           : errorText(error));
+        return false;
     }
-    return result;
+    QList<QByteArray> entries;
+    if (!listFolder(fd.get(), entries)) {
+        JX_CRITICAL << "cannot list" << quoted(folder) << ":" << errorText(errno);
+        return false;
+    }
+    for (const QByteArray& name : qAsConst(entries))
+        result.append(QFile::decodeName(name));
+    return true;
 }
 
 bool JXDeviceVolume::readFile(const QString& path, qint64 limit, QByteArray& bytes) const

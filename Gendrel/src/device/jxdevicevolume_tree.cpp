@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QScopeGuard>
 
 #include <algorithm>
@@ -80,6 +81,20 @@ bool JXDeviceVolume::copyTreeInAt(const std::shared_ptr<Fd>& folder, const QStri
                                   QStringList* copied)
 {
     const QFileInfoList entries = QDir(sourceFolder).entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot);
+    // Two names that FAT takes for one would end as one file holding the bytes of either: refused before anything
+    // of the folder is written.
+    QHash<QString, QString> taken;
+    for (const QFileInfo& entry : entries) {
+        if (entry.isSymLink())
+            continue;
+        const auto other = taken.constFind(nameKey(entry.fileName()));
+        if (other != taken.constEnd()) {
+            JX_CRITICAL << "not copying" << quoted(sourceFolder) << ": it holds" << quoted(*other) << "and"
+                        << quoted(entry.fileName()) << ", one name on the volume";
+            return false;
+        }
+        taken.insert(nameKey(entry.fileName()), entry.fileName());
+    }
     for (const QFileInfo& entry : entries) {
         if (entry.isSymLink())
             continue;

@@ -80,8 +80,10 @@ QStringList listFolder(const QString& folder)
     if (!home(root))
         return QStringList();
     const JXDeviceVolume volume(root);
+    QStringList all;
+    static_cast<void>(volume.entryNames(folder, all)); // logged; a folder that cannot be listed holds nothing here
     QStringList names;
-    for (const QString& name : volume.entryNames(folder)) {
+    for (const QString& name : qAsConst(all)) {
         if (volume.kindOf(folder + QLatin1Char('/') + name) == JXDeviceVolume::Kind::File)
             names << name;
     }

@@ -257,10 +257,12 @@ QStringList GalApi::exportPmz(const QString& target, const QString& model, const
     QStringList written;
     const JXDeviceVolume volume(volumePath);
     const QString folder = GalFormat::activityFolder();
-    QStringList names = volume.entryNames(folder);
+    QStringList names;
+    if (!volume.entryNames(folder, names))
+        return written; // logged
     names.sort();
     for (const QString& name : qAsConst(names)) {
-        if (!name.endsWith(QLatin1String(".gal"), Qt::CaseInsensitive) || name.startsWith(QLatin1Char('.')))
+        if (!JXDeviceVolume::nameEndsWith(name, QStringLiteral(".gal")) || name.startsWith(QLatin1Char('.')))
             continue;
         PmzActivity activity;
         if (!readActivity(volume, folder + QLatin1Char('/') + name, activity)) {

@@ -126,7 +126,8 @@ private slots:
         QDir().mkpath(target);
         // The record claims 40 name bytes but holds 16.
         JXTestFiles::writeFile(volume + "/Activity/010101000000.gal", activityFile("ABCDEFGHIJKLMNOP", 40, true));
-        JXTestFiles::writeFile(volume + "/Activity/010101000001.gal", activityFile("", 0, false));
+        // A device may list its names in upper case.
+        JXTestFiles::writeFile(volume + "/Activity/010101000001.GAL", activityFile("", 0, false));
         JXTestFiles::writeFile(volume + "/Activity/010101000002.gal", "too short");
         JXTestFiles::writeFile(volume + "/Activity/notes.txt", activityFile("Skip", 4, true));
 

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QtEndian>
@@ -373,12 +374,21 @@ bool JXFitDevice::_updateTotal(QString package, QString language)
     }
 
     const QList<FitImageInfo> images = readImageInfo(releaseIni);
+    QHash<QString, QString> names;
     for (const FitImageInfo& image : images) {
         if (!isSafeRelativeName(image.fileName)) {
             JX_CRITICAL << "refusing the package: the image" << image.fileName << "of" << image.component
                         << "would be written outside the volume";
             return false;
         }
+        // The volume would keep one file for both, with the bytes of the later one.
+        const QString other = names.value(JXDeviceVolume::nameKey(image.fileName), image.fileName);
+        if (other != image.fileName) {
+            JX_CRITICAL << "refusing the package: the images" << other << "and" << image.fileName
+                        << "are one file on the volume";
+            return false;
+        }
+        names.insert(JXDeviceVolume::nameKey(image.fileName), image.fileName);
     }
     if (!isStorageSpaceEnough(workFolder, images)) {
         m_errorCode = 3;

@@ -276,8 +276,11 @@ bool JXGalDevice::copyLangFiles(QString folder, QStringList* languages)
         return true;
     bool copied = true;
     const QStringList packaged = packageFiles(folder);
-    for (const QString& file : volume.entryNames(langFolder)) {
-        if (!file.endsWith(QLatin1String(".bft"), JXDeviceVolume::kNameCase))
+    QStringList onDevice;
+    if (!volume.entryNames(langFolder, onDevice))
+        return false;
+    for (const QString& file : qAsConst(onDevice)) {
+        if (!JXDeviceVolume::nameEndsWith(file, QStringLiteral(".bft")))
             continue;
         for (const QString& source : packaged) {
             if (JXDeviceVolume::sameName(file, source)) {

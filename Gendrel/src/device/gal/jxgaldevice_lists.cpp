@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "compress/jxziputil.h"
+#include "device/jxdevicevolume.h"
 #include "gal/libgal.h"
 #include "jxcurrentfolder.h"
 #include "jxenv.h"
@@ -145,7 +146,7 @@ void JXGalDevice::getTracks(QVector<JXClientData>& items)
         return;
     }
     for (const QString& name : GAL_GetActivityList()) {
-        if (!name.toLower().endsWith(QLatin1String(".gal")))
+        if (!JXDeviceVolume::nameEndsWith(name, QStringLiteral(".gal")))
             continue;
         const QByteArray file = name.toLatin1();
         unsigned char record[GAL_ACTIVITY_RECORD_SIZE] = {};
@@ -226,7 +227,7 @@ void JXGalDevice::getWorkouts(QVector<JXClientData>& items)
     }
     for (const SearchWKTB& search : kWorkoutClasses) {
         for (const QString& name : GAL_GetWorkoutList(search)) {
-            if (!name.toLower().endsWith(QLatin1String(".wkt")))
+            if (!JXDeviceVolume::nameEndsWith(name, QStringLiteral(".wkt")))
                 continue;
             JXClientData item;
             if (!_readWorkout(search.mode, search.kind, search.variant, name, item))

@@ -237,12 +237,12 @@ bool JXZelto50::initial()
     if (isExistUpdatingFlag()) {
         // A cut-off update: without its version file the device asks for the update again.
         QString folder;
-        bool cleared = getAPPath(folder);
-        if (cleared) {
-            for (const QString& name : volumeFor(folder).entryNames(folder)) {
-                if (JXDeviceVolume::sameName(name, QStringLiteral("version.ini")))
-                    cleared = removeFile(folder + QLatin1Char('/') + name) && cleared;
-            }
+        QStringList names;
+        // A folder that cannot be listed may still hold the file.
+        bool cleared = getAPPath(folder) && volumeFor(folder).entryNames(folder, names);
+        for (const QString& name : qAsConst(names)) {
+            if (JXDeviceVolume::sameName(name, QStringLiteral("version.ini")))
+                cleared = removeFile(folder + QLatin1Char('/') + name) && cleared;
         }
         if (!cleared) {
             JX_WARNING << "the version file of a cut-off update stays: the update is forced instead";

@@ -253,11 +253,13 @@ bool JXZelto50::removeMapFilesOnDisk(QString source, QString target)
 bool JXZelto50::removeMapFiles(JXDeviceVolume& volume, const QString& source, const QString& target)
 {
     const QFileInfoList sources = mapEntries(source);
-    const QStringList targets = volume.entryNames(target);
     if (sources.isEmpty()) {
         JX_CRITICAL << "no map files in " << quoted(source);
         return false;
     }
+    QStringList targets;
+    if (!volume.entryNames(target, targets))
+        return false;
     bool result = true;
     for (const QFileInfo& entry : sources) {
         const QString country = countryOf(entry.fileName());
@@ -269,7 +271,10 @@ bool JXZelto50::removeMapFiles(JXDeviceVolume& volume, const QString& source, co
                 static_cast<void>(volume.removeFile(path));
         }
         // The copy must not meet an old entry of its name, whatever that entry's case.
-        for (const QString& left : volume.entryNames(target)) {
+        QStringList remaining;
+        if (!volume.entryNames(target, remaining))
+            result = false;
+        for (const QString& left : qAsConst(remaining)) {
             if (JXDeviceVolume::sameName(left, entry.fileName())) {
                 JX_CRITICAL << "old map entry left: " << quoted(target + QLatin1Char('/') + left);
                 result = false;

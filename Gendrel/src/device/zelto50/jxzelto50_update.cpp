@@ -266,7 +266,7 @@ void JXZelto50::removeUpdatePackage()
         return;
     const QFileInfoList entries = QDir(drive).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QFileInfo& entry : entries) {
-        if (!entry.fileName().startsWith(kPackagePrefix, JXDeviceVolume::kNameCase))
+        if (!JXDeviceVolume::nameStartsWith(entry.fileName(), kPackagePrefix))
             continue;
         // A link goes itself, never what it points to. A folder left only takes room: the control file names the
         // package to install, and removeFiles logs the failure.

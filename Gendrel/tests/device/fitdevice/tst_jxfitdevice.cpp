@@ -492,6 +492,9 @@ private slots:
         QTest::newRow("image name climbing with backslashes")
             << package("[OS]\nName=..\\\\outside.bin\nVersion=2.0\n", {"outside.bin"});
         QTest::newRow("empty image name") << package("[OS]\nVersion=2.0\n", {});
+        QTest::newRow("two images that FAT takes for one file")
+            << package("[OS]\nName=os.bin\nVersion=2.0\n[DeviceLang]\nName=OS.BIN\nVersion=2.0\n",
+                       {"os.bin", "OS.BIN"});
     }
 
     void refusedPackages()

@@ -8,6 +8,7 @@
 #include "device/gal/jxgaldevice.h"
 #include "device/jxfsdeviceservice.h"
 #include "jxenv.h"
+#include "jxrealmount.h"
 #include "jxtestfiles.h"
 #include "jxvirtualclock.h"
 #include "system/jxmacscsiservice.h"
@@ -261,8 +262,26 @@ private slots:
         QVERIFY(!makeDevice()->getLanguageOnDevice(codes));
     }
 
+    void imageOntoTheVolume_data()
+    {
+        QTest::addColumn<bool>("fat");
+        QTest::newRow("folder") << false;
+        QTest::newRow("FAT volume") << true;
+    }
+
     void imageOntoTheVolume()
     {
+        QFETCH(bool, fat);
+        JXRealMount mount;
+        if (fat) {
+            if (!JXRealMount::isFatPossible())
+                QSKIP("a FAT volume needs root, /dev/fuse, fusefat and mkfs.fat");
+            m_volume = m_folder->filePath("fat");
+            QVERIFY(QDir().mkpath(m_volume));
+            QVERIFY(mount.mountFatImage(m_folder->filePath("fat.img"), 9 * 1024 * 1024, 16, 2048, m_volume));
+            // The device's own spelling of its folder.
+            QVERIFY(QDir().mkpath(m_volume + "/LANG"));
+        }
         put("Dolvrane.bin", imageBytes(3000));
         put("header.bin", "H");
         put("Dolvrane_ger_.bft", bitFont(9, "NEW1", "ger"));
@@ -287,7 +306,8 @@ private slots:
         QCOMPARE(JXTestFiles::readAll(m_volume + "/Lang/Dolvrane_eng_.bft"), bitFont(9, "NEW2", "eng"));
         QCOMPARE(JXTestFiles::readAll(m_volume + "/Lang/DOLVRANE_ITA_.BFT"), bitFont(9, "NEW3", "ita"));
         QCOMPARE(JXTestFiles::readAll(m_volume + "/Lang/Other.bft"), QByteArray("other"));
-        QVERIFY(QDir(m_volume + "/Lang").entryList({"*.part"}, QDir::Files).isEmpty());
+        QCOMPARE(QDir(m_volume + "/Lang").entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                 QStringList({"DOLVRANE_ITA_.BFT", "Dolvrane_eng_.bft", "Dolvrane_ger_.bft", "Other.bft"}));
         QVERIFY(m_clock->sleeps().isEmpty());
     }
 

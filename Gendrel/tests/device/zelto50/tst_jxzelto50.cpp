@@ -393,14 +393,30 @@ private slots:
         QCOMPARE(pois.at(2).latitude, 32);
     }
 
-    // A cut-off update whose version file cannot be removed still has the device updated again.
+    // A cut-off update whose version file cannot be removed, or whose folder cannot be listed, still has the device
+    // updated again.
+    void cutOffUpdateWhoseVersionFileStays_data()
+    {
+        QTest::addColumn<bool>("folderIsLink");
+        QTest::newRow("a folder at its name") << false;
+        QTest::newRow("its folder a link") << true;
+    }
+
     void cutOffUpdateWhoseVersionFileStays()
     {
+        QFETCH(bool, folderIsLink);
         auto device = makeDevice(m_volume);
         QVERIFY(device->setUpdatingFlag(true));
         const QString versionFile = m_volume + QLatin1String("/oriska/version.ini");
         QFile::remove(versionFile);
-        QVERIFY(QDir().mkpath(versionFile));
+        if (folderIsLink) {
+            const QString elsewhere = path(QStringLiteral("elsewhere"));
+            QVERIFY(writeAll(elsewhere + QLatin1String("/version.ini"), "version=GH2.0.1.3\n"));
+            QVERIFY(QFile::link(elsewhere, m_volume + QLatin1String("/ap")));
+            setting(QStringLiteral("appath"), QStringLiteral("/ap"));
+        } else {
+            QVERIFY(QDir().mkpath(versionFile));
+        }
         JXEnv* env = JXEnv::getInstance();
         env->setForceDeviceUpdate(false);
         QVERIFY(device->initial());

@@ -237,17 +237,22 @@ private slots:
     }
 
     // The device holds a country's files in another case. FAT takes them for the package's names, so they go
-    // before the copy, and the volume holds each name once: on a FAT volume as on a plain folder.
+    // before the copy, and the volume holds each name once: on a FAT volume as on a plain folder. A name that
+    // differs in the case of a letter past ASCII is another file to FAT, and stays.
     void countryFilesInAnotherCase_data()
     {
         QTest::addColumn<bool>("fat");
-        QTest::newRow("folder") << false;
-        QTest::newRow("FAT volume") << true;
+        QTest::addColumn<bool>("pastAscii");
+        QTest::newRow("folder") << false << false;
+        QTest::newRow("FAT volume") << true << false;
+        // fusefat makes no name past ASCII; the kernel's FAT does.
+        QTest::newRow("folder, a name past ASCII") << false << true;
     }
 
     void countryFilesInAnotherCase()
     {
         QFETCH(bool, fat);
+        QFETCH(bool, pastAscii);
         JXRealMount mount;
         if (fat && !JXRealMount::isFatPossible())
             QSKIP("a FAT volume needs root, /dev/fuse, fusefat and mkfs.fat");
@@ -259,16 +264,59 @@ private slots:
             writeFile(countries + QLatin1Char('/') + QLatin1String(name), "old map");
         writeFile(path(QStringLiteral("maps/Alpha/Alpha.map")), "new map");
         writeFile(path(QStringLiteral("maps/Alpha/Alpha.idx")), "new index");
+        if (pastAscii) {
+            writeFile(countries + QStringLiteral("/\u00c9TA.MAP"), "old map");
+            writeFile(countries + QStringLiteral("/\u212aAPPA.MAP"), "old map");
+            writeFile(path(QStringLiteral("maps/\u00e9ta/\u00e9ta.map")), "new map");
+            writeFile(path(QStringLiteral("maps/Kappa/Kappa.map")), "new map");
+        }
         auto device = makeDevice();
 
         QVERIFY(mapUpdate(*device, path(QStringLiteral("maps")) + QLatin1String("^") + kModel));
 
-        const JXTestFiles::FileSnapshot expected{{"Alpha.map", "new map"},
-                                                 {"Alpha.idx", "new index"},
-                                                 {"Alphabet.map", "old map"},
-                                                 {"BETA.MAP", "old map"}};
+        JXTestFiles::FileSnapshot expected{{"Alpha.map", "new map"},
+                                           {"Alpha.idx", "new index"},
+                                           {"Alphabet.map", "old map"},
+                                           {"BETA.MAP", "old map"}};
+        if (pastAscii) {
+            expected.insert(QStringLiteral("\u00c9TA.MAP"), "old map");
+            expected.insert(QStringLiteral("\u212aAPPA.MAP"), "old map");
+            expected.insert(QStringLiteral("\u00e9ta.map"), "new map");
+            expected.insert(QStringLiteral("Kappa.map"), "new map");
+        }
         QCOMPARE(snapshot(countries), expected);
         QCOMPARE(readAll(map + kMapsInfo + QLatin1String("/currentMap.xml")), QByteArray("<maps>new</maps>"));
+    }
+
+    // Two files of a package that FAT takes for one name: the update is refused before anything is copied, on a
+    // FAT volume as on a plain folder, and no copy of either is left under one name with the other's bytes.
+    void packageNamesThatFatTakesForOne_data()
+    {
+        QTest::addColumn<bool>("fat");
+        QTest::newRow("folder") << false;
+        QTest::newRow("FAT volume") << true;
+    }
+
+    void packageNamesThatFatTakesForOne()
+    {
+        QFETCH(bool, fat);
+        JXRealMount mount;
+        if (fat && !JXRealMount::isFatPossible())
+            QSKIP("a FAT volume needs root, /dev/fuse, fusefat and mkfs.fat");
+        if (fat)
+            QVERIFY(mountFatMapVolume(mount, QStringLiteral("zelto60map")));
+        const QString map = addMapVolume(QStringLiteral("zelto60map"));
+        const QString countries = map + kCountries;
+        writeFile(countries + QLatin1String("/BETA.MAP"), "old map");
+        writeFile(path(QStringLiteral("maps/Alpha/Alpha.map")), "new map A");
+        writeFile(path(QStringLiteral("maps/Alpha/ALPHA.MAP")), "new map B");
+        auto device = makeDevice();
+
+        QVERIFY(!mapUpdate(*device, path(QStringLiteral("maps")) + QLatin1String("^") + kModel));
+
+        const JXTestFiles::FileSnapshot expected{{"BETA.MAP", "old map"}};
+        QCOMPARE(snapshot(countries), expected);
+        QCOMPARE(readAll(map + kMapsInfo + QLatin1String("/currentMap.xml")), QByteArray("<maps>old</maps>"));
     }
 
     // A FAT volume that fills at each file of the country in turn: the update fails, no partial or hidden file
