@@ -366,9 +366,14 @@ bool JXZelto50::checkDirectory(QString folder)
         JX_CRITICAL << "checkDirectory: no folder " << quoted(folder);
         return false;
     }
+    QStringList names;
+    if (!volume.entryNames(folder, names)) {
+        JX_CRITICAL << "checkDirectory: cannot list " << quoted(folder);
+        return false;
+    }
     bool ok = true;
     QStringList files;
-    for (const QString& name : volume.entryNames(folder)) {
+    for (const QString& name : qAsConst(names)) {
         const QString entry = folder + QLatin1Char('/') + name;
         // A link is read back as what it is, never walked into.
         if (volume.kindOf(entry) == JXDeviceVolume::Kind::Folder)
