@@ -27,7 +27,11 @@ public:
 
     explicit JXFlashEraseGuard(Device device) : m_device(std::move(device)) {}
 
-    // Takes the device the next erase is for: the UUID it answered just before (empty: it gave none).
+    // Whether a UUID as a device answers it tells the device from another of its model. A blank UUID block (zero
+    // bytes, spaces or erased bytes) answers the same text on every device that has one: such a device gives none.
+    static bool tellsApart(const QString& uuid);
+
+    // Takes the device the next erase is for: the UUID it answered just before (empty or blank: it gave none).
     void take(const QString& uuid);
     // Forgets the device taken: the next erase needs a new take.
     void release();

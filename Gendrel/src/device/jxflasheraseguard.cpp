@@ -1,11 +1,19 @@
 #include "device/jxflasheraseguard.h"
 
+#include <algorithm>
+
 #include "device/jxflashbackup.h"
 #include "jxlog.h"
 
+bool JXFlashEraseGuard::tellsApart(const QString& uuid)
+{
+    return std::any_of(uuid.cbegin(), uuid.cend(),
+                       [](QChar c) { return !c.isNull() && !c.isSpace() && c != QChar(0xFF); });
+}
+
 void JXFlashEraseGuard::take(const QString& uuid)
 {
-    m_uuid = uuid;
+    m_uuid = tellsApart(uuid) ? uuid : QString();
     m_held = true;
 }
 
@@ -27,7 +35,7 @@ bool JXFlashEraseGuard::confirm(const char* before)
     if (!mayErase())
         return false;
     QString now;
-    const bool answered = m_device.readUuid && m_device.readUuid(now);
+    const bool answered = m_device.readUuid && m_device.readUuid(now) && tellsApart(now);
     if (!m_uuid.isEmpty()) {
         if (answered && now == m_uuid)
             return true;

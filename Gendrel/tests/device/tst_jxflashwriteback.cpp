@@ -93,6 +93,7 @@ enum Identity {
     OwnUuids,   // each device gives its own UUID
     NoUuids,    // neither gives one
     PinnedUuid, // each gives its own, but the model's settings pin the UUID ("specifyextflash")
+    BlankUuids, // each answers the UUID of a blank UUID block (16 zero bytes), the same for both
 };
 
 Q_DECLARE_METATYPE(WriteBack)
@@ -374,6 +375,13 @@ private slots:
         QTest::newRow("second-generation factory restore, no UUIDs") << SecondGenerationRestore << NoUuids << 1;
         QTest::newRow("heart-rate clearing, pinned UUID") << HeartRateClearing << PinnedUuid << 2;
         QTest::newRow("first-generation factory restore, pinned UUID") << FirstGenerationRestore << PinnedUuid << 1;
+        // A blank UUID block tells no device apart: a write-back is refused before its erase.
+        QTest::newRow("first generation, blank UUIDs") << FirstGeneration << BlankUuids << 0;
+        QTest::newRow("heart-rate model, blank UUIDs") << HeartRate << BlankUuids << 0;
+        QTest::newRow("second generation, blank UUIDs") << SecondGeneration << BlankUuids << 0;
+        QTest::newRow("heart-rate clearing, blank UUIDs") << HeartRateClearing << BlankUuids << 2;
+        QTest::newRow("second-generation factory restore, blank UUIDs")
+            << SecondGenerationRestore << BlankUuids << 1;
     }
 
     // In each pause of the write-back in turn (the settling after an erase, the one before a read-back, the polls
@@ -405,8 +413,8 @@ private slots:
                          : JXFlashBackup::timedBackups(stem);
         };
         for (int pause = 1; pause <= 40; ++pause) {
-            m_bed.flash()->setUuid(firstUuid);
-            other.setUuid(otherUuid);
+            m_bed.flash()->setUuid(identity == BlankUuids ? QByteArray(16, '\0') : firstUuid);
+            other.setUuid(identity == BlankUuids ? QByteArray(16, '\0') : otherUuid);
             m_bed.flash()->setUuidUnreadable(identity == NoUuids);
             other.setUuidUnreadable(identity == NoUuids);
             other.setExternalFlash(otherFlash);
@@ -452,24 +460,35 @@ private slots:
     {
         QTest::addColumn<WriteBack>("kind");
         QTest::addColumn<bool>("refused");
-        QTest::newRow("first generation") << FirstGeneration << true;
-        QTest::newRow("heart-rate model") << HeartRate << true;
-        QTest::newRow("second generation") << SecondGeneration << true;
-        QTest::newRow("heart-rate clearing") << HeartRateClearing << false;
-        QTest::newRow("heart-rate firmware image") << HeartRateFirmware << false;
-        QTest::newRow("first-generation factory restore") << FirstGenerationRestore << false;
-        QTest::newRow("second-generation factory restore") << SecondGenerationRestore << false;
+        QTest::addColumn<bool>("blank"); // the UUID read answers a blank block rather than failing
+        QTest::newRow("first generation") << FirstGeneration << true << false;
+        QTest::newRow("heart-rate model") << HeartRate << true << false;
+        QTest::newRow("second generation") << SecondGeneration << true << false;
+        QTest::newRow("heart-rate clearing") << HeartRateClearing << false << false;
+        QTest::newRow("heart-rate firmware image") << HeartRateFirmware << false << false;
+        QTest::newRow("first-generation factory restore") << FirstGenerationRestore << false << false;
+        QTest::newRow("second-generation factory restore") << SecondGenerationRestore << false << false;
+        QTest::newRow("first generation, blank UUID") << FirstGeneration << true << true;
+        QTest::newRow("heart-rate model, blank UUID") << HeartRate << true << true;
+        QTest::newRow("second generation, blank UUID") << SecondGeneration << true << true;
+        QTest::newRow("heart-rate clearing, blank UUID") << HeartRateClearing << false << true;
+        QTest::newRow("first-generation factory restore, blank UUID") << FirstGenerationRestore << false << true;
+        QTest::newRow("second-generation factory restore, blank UUID") << SecondGenerationRestore << false << true;
     }
 
-    // A device that gives no UUID cannot be told from another of its model that holds the same bytes: the client's
-    // image is not written back to it, and nothing is erased. A clearing, firmware format or factory restore replaces
-    // the data anyway and still runs, its backup kept first.
+    // A device that gives no UUID, or only a blank one, cannot be told from another of its model that holds the
+    // same bytes: the client's image is not written back to it, and nothing is erased. A clearing, firmware format or
+    // factory restore replaces the data anyway and still runs, its backup kept first.
     void deviceWithoutUuid()
     {
         QFETCH(WriteBack, kind);
         QFETCH(bool, refused);
+        QFETCH(bool, blank);
         QVERIFY(m_bed.setUp(0));
-        m_bed.flash()->setUuidUnreadable(true);
+        if (blank)
+            m_bed.flash()->setUuid(QByteArray(16, '\0'));
+        else
+            m_bed.flash()->setUuidUnreadable(true);
         const QByteArray old = oldFlash(kind);
         QVERIFY(runWriteBack(kind, 0));
         if (refused) {

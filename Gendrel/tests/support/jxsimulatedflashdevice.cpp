@@ -14,7 +14,8 @@ struct JXSimulatedFlashDevice::State
     // Recursive: the command observer may act on the device it observes.
     mutable QRecursiveMutex mutex;
     QByteArray signature = QByteArray(128, '\0');
-    QByteArray uuidBlock = QByteArray(2048, '\0');
+    // A UUID of its own unless a test sets another: a blank one tells no device apart.
+    QByteArray uuidBlock = QByteArray(2032, '\0') + QByteArray("SIMULATED-DEVICE");
     bool uuidUnreadable = false;
     bool failOnOpen = false;
     int failCountdown = 0;
@@ -40,9 +41,15 @@ struct JXSimulatedFlashDevice::State
     QList<int> resets;
     int updateNotices = 0;
     std::function<void(int)> observer;
-    // Per commanding thread: its pause count when it last asked the UUID or read the external flash (or first
-    // commanded the device).
-    QHash<Qt::HANDLE, quint64> checkedAtPause;
+    // Per commanding thread: its pause count when it last checked the device (or first commanded it), and the bytes
+    // of the external flash it has read since its last pause.
+    struct Check
+    {
+        quint64 checkedAt = 0;
+        quint64 readingAt = 0;
+        qint64 bytesRead = 0;
+    };
+    QHash<Qt::HANDLE, Check> checks;
     QVector<Command> unchecked;
 };
 
@@ -80,27 +87,48 @@ bool flashRange(const QByteArray& flash, int number, int blockSize, int& offset)
     return true;
 }
 
-// Records a write or erase sent after a pause of its thread that no UUID read or external-flash read followed; a poll
-// of the ready status is a pause.
+// Whether the medium answers a UUID that tells it from another device: not a failing read, nor a blank block.
+bool givesOwnUuid(const JXSimulatedFlashDevice::State& state)
+{
+    if (state.uuidUnreadable)
+        return false;
+    const QByteArray uuid = state.uuidBlock.right(16);
+    return std::any_of(uuid.cbegin(), uuid.cend(), [](char c) { return c != '\0' && c != ' ' && c != char(0xFF); });
+}
+
+// Records a write or erase sent after a pause of its thread that no check of the device followed: a UUID read of a
+// device that gives its own UUID, or a read of its whole external flash. A poll of the ready status is a pause.
 void checkAfterPause(JXSimulatedFlashDevice::State& state, const JXSimulatedFlashDevice::Command& command)
 {
     const quint8* bytes = command.record.command;
     const bool full = command.record.commandLength >= 10;
     const int area = full ? bytes[6] : -1;
     const int number = full ? bytes[4] * 256 + bytes[5] : -1;
-    auto checked = state.checkedAtPause.find(QThread::currentThreadId());
-    if (checked == state.checkedAtPause.end())
-        checked = state.checkedAtPause.insert(QThread::currentThreadId(), tPauses);
+    auto check = state.checks.find(QThread::currentThreadId());
+    if (check == state.checks.end())
+        check = state.checks.insert(QThread::currentThreadId(), {tPauses, tPauses, 0});
     if (!full)
         return;
     if (bytes[0] == 0x28 && command.direction == JXScsiDirection::FromDevice) {
-        if (area == FlashStatusArea)
+        if (area == FlashStatusArea) {
             ++tPauses;
-        else if ((area == kUuidArea && number == 0) || area == ReadExternalArea)
-            *checked = tPauses;
+        } else if (area == kUuidArea && number == 0) {
+            if (givesOwnUuid(state))
+                check->checkedAt = tPauses;
+        } else if (area == ReadExternalArea) {
+            if (check->readingAt != tPauses) {
+                check->readingAt = tPauses;
+                check->bytesRead = 0;
+            }
+            check->bytesRead += bytes[8] * 512;
+            // Without a modelled flash its size is not known: any read counts.
+            if (state.externalFlash.isEmpty() || check->bytesRead >= state.externalFlash.size())
+                check->checkedAt = tPauses;
+        }
         return;
     }
-    const bool unchecked = bytes[0] == 0x2A && command.direction == JXScsiDirection::ToDevice && *checked != tPauses;
+    const bool unchecked =
+        bytes[0] == 0x2A && command.direction == JXScsiDirection::ToDevice && check->checkedAt != tPauses;
     // Restarts, the clock block and a firmware sent in update mode touch none of the user's data.
     if (unchecked && area != ResetArea && area != ResetIntoIapArea && area != ClockArea && area != FirmwareArea)
         state.unchecked.append(command);

@@ -33,9 +33,10 @@
 //
 // Every client must confirm, after a pause, that the device on the bus is still the one it erases: a pause is a wait
 // of the virtual clock or a readiness poll (a read of 0x15) on the commanding thread. A write or erase that a thread
-// sends after a pause of its own, before it has asked the UUID or read the external flash again, is recorded as
-// unchecked (restarts, the clock and a firmware in update mode aside: they erase nothing of the user's), and the
-// device's destruction fails the running test on it, or ends the program outside a test.
+// sends after a pause of its own, before it has asked the UUID of a device that gives its own (not a blank one) or
+// read the whole external flash again, is recorded as unchecked (restarts, the clock and a firmware in update mode
+// aside: they erase nothing of the user's), and the device's destruction fails the running test on it, or ends the
+// program outside a test.
 class JXSimulatedFlashDevice
 {
 public:
@@ -59,7 +60,7 @@ public:
 
     // 128 bytes are answered; shorter signatures are padded with zeros.
     void setSignature(const QByteArray& signature);
-    // The last 16 bytes of the 2048-byte UUID block.
+    // The last 16 bytes of the 2048-byte UUID block ("SIMULATED-DEVICE" unless set).
     void setUuid(const QByteArray& uuid);
     // The UUID read fails, as on a device that gives none; it goes with the medium (swapMediumWith).
     void setUuidUnreadable(bool unreadable);

@@ -350,9 +350,9 @@ private slots:
     }
 
     // The simulated device's own check, which every flash test relies on: after a pause of the commanding thread (a
-    // wait of the clock, a ready poll) a write or erase is recorded as unchecked until the thread asks the UUID or
-    // reads the external flash; restarts are not. What a test records here it takes back, so that the device's
-    // destruction does not fail the test.
+    // wait of the clock, a ready poll) a write or erase is recorded as unchecked until the thread asks the UUID of a
+    // device that gives its own, or reads the whole external flash; restarts are not. What a test records here it
+    // takes back, so that the device's destruction does not fail the test.
     void simulatedDeviceRecordsWritesAfterAPauseUnchecked()
     {
         m_flash->setExternalFlashSize(8192);
@@ -366,6 +366,7 @@ private slots:
                    channel->execute(record, opcode == 0x2A ? JXScsiDirection::ToDevice : JXScsiDirection::FromDevice,
                                     reinterpret_cast<quint8*>(block.data()));
         };
+        enum Uuid { Kept, Blank, Unreadable }; // what the device's UUID becomes before the step
         const struct
         {
             const char* step;
@@ -373,23 +374,36 @@ private slots:
             quint8 area;
             quint8 sizeCode;
             int unchecked; // recorded by this step
+            Uuid uuid;
         } steps[] = {
-            {"a write before any pause", 0x2A, 0x0F, 8, 0},
-            {"a pause", 0, 0, 0, 0},
-            {"the erase after it", 0x2A, 0x0E, 1, 1},
-            {"the UUID read", 0x28, 0x03, 4, 0},
-            {"a write after it", 0x2A, 0x0F, 8, 0},
-            {"a ready poll", 0x28, 0x15, 8, 0},
-            {"a write after the poll", 0x2A, 0x0F, 8, 1},
-            {"a restart after the poll", 0x2A, 0x00, 1, 0},
-            {"a read of the external flash", 0x28, 0x10, 8, 0},
-            {"a write of the internal flash after it", 0x2A, 0x0C, 4, 0},
+            {"a write before any pause", 0x2A, 0x0F, 8, 0, Kept},
+            {"a pause", 0, 0, 0, 0, Kept},
+            {"the erase after it", 0x2A, 0x0E, 1, 1, Kept},
+            {"the UUID read", 0x28, 0x03, 4, 0, Kept},
+            {"a write after it", 0x2A, 0x0F, 8, 0, Kept},
+            {"a ready poll", 0x28, 0x15, 8, 0, Kept},
+            {"a write after the poll", 0x2A, 0x0F, 8, 1, Kept},
+            {"a restart after the poll", 0x2A, 0x00, 1, 0, Kept},
+            {"a read of half the external flash", 0x28, 0x10, 8, 0, Kept},
+            {"a write after it", 0x2A, 0x0C, 4, 1, Kept},
+            {"a read of the other half", 0x28, 0x10, 8, 0, Kept},
+            {"a write of the internal flash after it", 0x2A, 0x0C, 4, 0, Kept},
+            {"another pause", 0, 0, 0, 0, Kept},
+            {"the UUID read of a blank block", 0x28, 0x03, 4, 0, Blank},
+            {"a write after it", 0x2A, 0x0F, 8, 1, Blank},
+            {"a failing UUID read", 0x28, 0x03, 4, 0, Unreadable},
+            {"a write after it", 0x2A, 0x0F, 8, 1, Unreadable},
         };
         for (const auto& step : steps) {
+            if (step.uuid == Blank)
+                m_flash->setUuid(QByteArray(16, '\0'));
+            m_flash->setUuidUnreadable(step.uuid == Unreadable);
             if (step.opcode == 0)
                 JXSimulatedFlashDevice::notePause();
-            else
+            else if (step.uuid != Unreadable || step.opcode != 0x28)
                 QVERIFY2(send(step.opcode, step.area, step.sizeCode), step.step);
+            else
+                QVERIFY2(!send(step.opcode, step.area, step.sizeCode), step.step);
             QVERIFY2(m_flash->takeUncheckedCommands().size() == step.unchecked, step.step);
         }
         static_cast<void>(channel->close()); // the simulated channel always closes

@@ -309,7 +309,7 @@ protected:
     void noteFlashOnDevice(const QByteArray& flash);
 
     QString m_uuid;
-    // The UUID could not be read before the first page of the flash was: the device read is not known.
+    // The UUID could not be read, or was blank, before the first page of the flash was: the device read is not known.
     bool m_uuidUnknownWhenRead = false;
     // The device an erase is for, confirmed after every pause that follows it.
     JXFlashEraseGuard m_eraseGuard;

@@ -382,8 +382,8 @@ protected:
     // The device whose erase saveFlashBackup allowed: every erase needs it, and after every pause that follows one it
     // is confirmed before the next write or erase.
     JXFlashEraseGuard m_eraseGuard;
-    // The device's own UUID as it answers now; false for none, and for a model that pins its UUID (a pinned one
-    // tells no device from another).
+    // The device's own UUID as it answers now; false for none, for a blank one and for a model that pins its UUID
+    // (neither tells a device from another).
     [[nodiscard]] bool readOwnUuid(QString& uuid);
     // The UUID as the device answers it now (the model's pinned one where its group pins it); false when it does
     // not answer.

@@ -87,8 +87,8 @@ bool JXPSFDevice::getUUID(QString& uuid)
 bool JXPSFDevice::isTheDeviceRead()
 {
     if (m_uuidUnknownWhenRead) {
-        JX_CRITICAL << "the device's UUID could not be read when its flash was read; its flash is not written: read "
-                       "the device again";
+        JX_CRITICAL << "the device's UUID could not be read, or was blank, when its flash was read; its flash is not "
+                       "written: read the device again";
         return false;
     }
     QString known;
@@ -404,7 +404,7 @@ bool JXPSFDevice::loadPSFFrame(int offset, quint32 size)
         // the same bytes may take its place, and a write-back must not go there.
         if (m_loadedPages.isEmpty() && m_flashOnDevice.isEmpty()) {
             QString uuid;
-            m_uuidUnknownWhenRead = !getUUID(uuid);
+            m_uuidUnknownWhenRead = !getUUID(uuid) || !JXFlashEraseGuard::tellsApart(uuid);
         }
         if (!readFlashBlocks(m_image.data() + page * int(PageSize), AreaReadExtFlash,
                              (runEnd - page + 1) * int(PageSize), int(PageSize), page))

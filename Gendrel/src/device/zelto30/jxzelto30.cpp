@@ -644,9 +644,10 @@ void JXZelto30::readPSF()
     // bytes may take its place, and a write-back must not go there. A device without a UUID is told apart by
     // nothing.
     QString uuid;
-    m_uuidUnknownWhenRead = !getUUID(uuid);
+    m_uuidUnknownWhenRead = !getUUID(uuid) || !JXFlashEraseGuard::tellsApart(uuid);
     if (m_uuidUnknownWhenRead)
-        JX_WARNING << "the device's UUID can not be read; a write-back can not tell it from another of its model";
+        JX_WARNING << "the device's UUID can not be read, or is blank; a write-back can not tell it from another of "
+                      "its model";
     QByteArray bytes = spareFlashRead().take(int(m_flashSize));
     if (!readData(bytes, AreaReadExtFlash, int(m_flashSize), ExtFlashBlockSize, 0) ||
         bytes.size() != int(m_flashSize)) {

@@ -152,7 +152,10 @@ bool JXZelto30::readOwnUuid(QString& uuid)
     if (specifyExtFlash())
         return false;
     JXDeviceService* service = getDeviceService();
-    return service && service->readDeviceUUID(uuid) && !uuid.isEmpty();
+    if (service && service->readDeviceUUID(uuid) && JXFlashEraseGuard::tellsApart(uuid))
+        return true;
+    uuid.clear();
+    return false;
 }
 
 bool JXZelto30::holdsWhatTheWriteBackLeft()
@@ -202,8 +205,8 @@ bool JXZelto30::saveFlashBackup(EraseFor purpose)
     // A pinned UUID, or none when the flash was read: nothing tells the device read from another of the model that
     // holds the same bytes, and the image would go onto that one.
     if (purpose == EraseFor::WriteBack && (m_uuidUnknownWhenRead || specifyExtFlash())) {
-        JX_CRITICAL << "the device's UUID could not be read when its flash was read (or its model pins one): nothing "
-                       "tells it from another of its model, and it is not written back";
+        JX_CRITICAL << "the device gave no UUID, or a blank one, when its flash was read (or its model pins one): "
+                       "nothing tells it from another of its model, and it is not written back";
         return false;
     }
     // What the device holds now: another client may have written it since this one read it.
@@ -224,7 +227,7 @@ bool JXZelto30::saveFlashBackup(EraseFor purpose)
     // pass must find.
     QString uuid;
     if (!readUuidNow(uuid)) {
-        if (!m_uuid.isEmpty() && !specifyExtFlash()) {
+        if (JXFlashEraseGuard::tellsApart(m_uuid) && !specifyExtFlash()) {
             JX_CRITICAL << "the device's UUID can not be read now; it is not erased";
             return false;
         }

@@ -1070,7 +1070,7 @@ private slots:
         // The backup holds the flash as it was read, named after the model, its number and the device.
         const QStringList backups = client->flashBackups();
         QCOMPARE(backups.size(), 1);
-        QCOMPARE(QFileInfo(backups.first()).fileName(), QStringLiteral("Zelto35flash-backup-000001-unknown.dat"));
+        QCOMPARE(QFileInfo(backups.first()).fileName(), QStringLiteral("Zelto35flash-backup-000001-SIMULATED-DEVICE.dat"));
         QCOMPARE(fileBytes(backups.first()), flash);
 
         // The device now holds the data store without the POI.
@@ -1373,10 +1373,10 @@ private slots:
         QVERIFY(writer->saveProfile({{QStringLiteral("User MHR"), QStringLiteral("177")}}));
         QVERIFY(writer->runFinalize());
 
-        QStringList names{QStringLiteral("Zelto35flash-backup-000001-unknown.dat")};
+        QStringList names{QStringLiteral("Zelto35flash-backup-000001-SIMULATED-DEVICE.dat")};
         QVector<QByteArray> contents{flash};
         if (!firstFails) {
-            names << QStringLiteral("Zelto35flash-backup-000002-unknown.dat");
+            names << QStringLiteral("Zelto35flash-backup-000002-SIMULATED-DEVICE.dat");
             contents << afterFirst;
         }
         const QStringList backups = writer->flashBackups();
@@ -1470,7 +1470,7 @@ private slots:
         backups = client->flashBackups();
         QCOMPARE(backups.size(), 5);
         QCOMPARE(QFileInfo(backups.first()).fileName(), QStringLiteral("Zelto35flash-backup-20260103T120000Z.dat"));
-        QCOMPARE(QFileInfo(backups.last()).fileName(), QStringLiteral("Zelto35flash-backup-000002-unknown.dat"));
+        QCOMPARE(QFileInfo(backups.last()).fileName(), QStringLiteral("Zelto35flash-backup-000002-SIMULATED-DEVICE.dat"));
         QCOMPARE(fileBytes(backups.last()), written);
 
         // The earlier versions' names go like the others, but the newest of them stays as a device's newest backup:
@@ -1484,9 +1484,9 @@ private slots:
         for (const QString& path : client->flashBackups())
             names << QFileInfo(path).fileName();
         QCOMPARE(names,
-                 (QStringList{"Zelto35flash-backup-20260105T120000Z.dat", "Zelto35flash-backup-000002-unknown.dat",
-                              "Zelto35flash-backup-000003-unknown.dat", "Zelto35flash-backup-000004-unknown.dat",
-                              "Zelto35flash-backup-000005-unknown.dat", "Zelto35flash-backup-000006-unknown.dat"}));
+                 (QStringList{"Zelto35flash-backup-20260105T120000Z.dat", "Zelto35flash-backup-000002-SIMULATED-DEVICE.dat",
+                              "Zelto35flash-backup-000003-SIMULATED-DEVICE.dat", "Zelto35flash-backup-000004-SIMULATED-DEVICE.dat",
+                              "Zelto35flash-backup-000005-SIMULATED-DEVICE.dat", "Zelto35flash-backup-000006-SIMULATED-DEVICE.dat"}));
         QCOMPARE(fileBytes(folder.filePath(names.last())), written);
     }
 
@@ -1525,7 +1525,7 @@ private slots:
         const QString kept =
             QDir(m_bed.folder()->path())
                 .filePath(
-                    QStringLiteral("Zelto35flash-backup-%1-unknown.dat").arg(earlier + 1, 6, 10, QLatin1Char('0')));
+                    QStringLiteral("Zelto35flash-backup-%1-SIMULATED-DEVICE.dat").arg(earlier + 1, 6, 10, QLatin1Char('0')));
         QTest::ignoreMessage(
             QtCriticalMsg,
             QRegularExpression(
@@ -1544,7 +1544,8 @@ private slots:
         QTest::addColumn<QString>("device");
         QTest::newRow("letters and digits") << QByteArray("0123456789ABCDEF") << "0123456789ABCDEF";
         QTest::newRow("padded with zeros") << QByteArray("AB-12_x") << "AB-12_x";
-        QTest::newRow("blank block") << QByteArray() << "unknown";
+        QTest::newRow("blank block") << QByteArray(16, '\0') << "unknown";
+        QTest::newRow("erased block") << QByteArray(16, '\xFF') << "unknown";
         // Bytes a name must not hold: the hex of them all, so that devices stay apart and the name in its folder.
         QTest::newRow("a path") << QByteArray("../../x\x01.dat") << "2e2e2f2e2e2f78012e646174";
     }
@@ -1558,7 +1559,15 @@ private slots:
         std::unique_ptr<Zelto30Under> client = makeClient();
         QVERIFY(client->loadExtFlash());
         client->setDirty();
-        QVERIFY(client->runFinalize());
+        // A blank UUID tells no device apart: such a device is not written back, but its format keeps a backup.
+        if (device == QLatin1String("unknown")) {
+            QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("gave no UUID, or a blank one"));
+            QVERIFY(!client->runFinalize());
+            QCOMPARE(m_bed.flash()->externalFlash(), deviceFlash());
+            client->formatDevice();
+        } else {
+            QVERIFY(client->runFinalize());
+        }
         const QStringList names = QDir(m_bed.folder()->path()).entryList(QDir::Files | QDir::Hidden);
         QCOMPARE(names.filter(QStringLiteral("flash-backup")),
                  QStringList{QStringLiteral("Zelto35flash-backup-000001-%1.dat").arg(device)});
@@ -1708,8 +1717,8 @@ private slots:
         QTest::addColumn<bool>("swapped");
         QTest::addColumn<QString>("refusal");
         QTest::newRow("another device") << true << true << "took the place of";
-        QTest::newRow("no UUID when read, another device") << false << true << "could not be read when";
-        QTest::newRow("no UUID when read, the same device") << false << false << "could not be read when";
+        QTest::newRow("no UUID when read, another device") << false << true << "gave no UUID, or a blank one, when";
+        QTest::newRow("no UUID when read, the same device") << false << false << "gave no UUID, or a blank one, when";
     }
 
     void anotherDeviceWithTheSameFlashIsLeftAlone()
