@@ -50,8 +50,13 @@ inline void addRows(bool takesShares)
         QStringList kept = notStored;
         if (!takesShares) {
             kept.clear();
+            QStringList names;
             for (const auto& entry : entries)
-                kept << QString(entry.first).replace(QLatin1String(".pmz"), QLatin1String(".gpx"));
+                names << entry.first;
+            for (QString name : qAsConst(names)) {
+                const QString gpxName = QString(name).replace(QLatin1String(".pmz"), QLatin1String(".gpx"));
+                kept << (names.contains(gpxName) ? name : gpxName);
+            }
         }
         QTest::newRow(name) << bytes << (whole && (takesShares || entries.isEmpty())) << routes << workouts << kept;
     };
@@ -68,6 +73,10 @@ inline void addRows(bool takesShares)
     row("an id beyond 32 bits", {{"hills.wrk", course(workout("4294967296"))}}, false, 0, {}, {"hills.wrk"});
     row("a file in a folder", {{"routes/Lake.gpx", kRoute}}, false, 0, {}, {"routes/Lake.gpx"});
     row("neither GPX nor a course", {{"lake.pmz", kRoute}, {"notes.txt", "a note"}}, false, 1, {}, {"notes.txt"});
+    // Named ".gpx", the first would take the place of the second.
+    row("a \".pmz\" and a \".gpx\" file of one name",
+        {{"lake.pmz", kRoute}, {"lake.gpx", QByteArray(kRoute).replace("<name>Lake</name>", "<name>Bay</name>")}},
+        false, 1, {}, {"lake.pmz"});
     row("an empty package", {}, true, 0, {}, {});
 }
 
