@@ -36,7 +36,8 @@ inline QByteArray course(const QByteArray& workouts)
 
 // Columns: the zip's bytes, the answer a family that takes shares must give, what it then holds (routes and workout
 // ids, sorted), and the files it must keep in its unpack folder, not stored (".pmz" named ".gpx"). A family that
-// stores nothing (takesShares false) answers false for every package that holds a file, and keeps every file.
+// stores nothing (takesShares false) answers false for every package that holds a file, and keeps every file of a
+// package that unpacks.
 inline void addRows(bool takesShares)
 {
     QTest::addColumn<QByteArray>("package");
@@ -45,10 +46,10 @@ inline void addRows(bool takesShares)
     QTest::addColumn<QStringList>("workouts");
     QTest::addColumn<QStringList>("kept");
     const auto row = [&](const char* name, const JXTestPackage::Entries& entries, bool whole, int routes,
-                         const QStringList& workouts, const QStringList& notStored) {
+                         const QStringList& workouts, const QStringList& notStored, bool unpacks = true) {
         const QByteArray bytes = JXTestPackage::zipBytes(entries);
         QStringList kept = notStored;
-        if (!takesShares) {
+        if (!takesShares && unpacks) {
             kept.clear();
             QStringList names;
             for (const auto& entry : entries)
@@ -77,6 +78,10 @@ inline void addRows(bool takesShares)
     row("a \".pmz\" and a \".gpx\" file of one name",
         {{"lake.pmz", kRoute}, {"lake.gpx", QByteArray(kRoute).replace("<name>Lake</name>", "<name>Bay</name>")}},
         false, 1, {}, {"lake.pmz"});
+    // One of them would be written over the other: the package is refused before anything is unpacked.
+    row("a name given twice",
+        {{"lake.gpx", kRoute}, {"lake.gpx", QByteArray(kRoute).replace("<name>Lake</name>", "<name>Bay</name>")}},
+        false, 0, {}, {}, false);
     row("an empty package", {}, true, 0, {}, {});
 }
 
