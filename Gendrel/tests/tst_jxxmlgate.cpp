@@ -149,6 +149,10 @@ private slots:
             row("a DTD after a comment", kDeclaration + "<!-- a note --><!DOCTYPE r>\n" + body);
             row("a long declaration",
                 "<?xml version=\"1.0\" encoding=\"UTF-8\"" + QByteArray(2048, ' ') + "?>\n" + body);
+            // The declaration is looked at in its first 1024 bytes: one of 1024 reads, one of 1025 does not.
+            const QByteArray start = "<?xml version=\"1.0\" encoding=\"UTF-8\"";
+            row("a declaration of 1024 bytes", start + QByteArray(1024 - start.size() - 2, ' ') + "?>\n" + body, true);
+            row("a declaration of 1025 bytes", start + QByteArray(1025 - start.size() - 2, ' ') + "?>\n" + body);
             row("UTF-16 declared over UTF-8 bytes", "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n" + body);
             row("UTF-8 declared after a UTF-16 mark", utf16le(kDeclaration + body));
             row("an encoding that is not read", "<?xml version=\"1.0\" encoding=\"EBCDIC-US\"?>\n" + body);
