@@ -153,6 +153,9 @@ private slots:
             const QByteArray start = "<?xml version=\"1.0\" encoding=\"UTF-8\"";
             row("a declaration of 1024 bytes", start + QByteArray(1024 - start.size() - 2, ' ') + "?>\n" + body, true);
             row("a declaration of 1025 bytes", start + QByteArray(1025 - start.size() - 2, ' ') + "?>\n" + body);
+            row("a long declaration after a UTF-16 mark",
+                utf16le("<?xml version=\"1.0\" encoding=\"UTF-16\"" + QByteArray(2048, ' ') + "?>\n" + body));
+            row("a UTF-16 file", utf16le("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n" + body), true);
             row("UTF-16 declared over UTF-8 bytes", "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n" + body);
             row("UTF-8 declared after a UTF-16 mark", utf16le(kDeclaration + body));
             row("an encoding that is not read", "<?xml version=\"1.0\" encoding=\"EBCDIC-US\"?>\n" + body);

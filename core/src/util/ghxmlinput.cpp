@@ -252,7 +252,8 @@ private:
         const DeclaredEncoding declared = declaredEncoding(m_pending);
         if (!declared.declaration)
             return true;
-        if (declared.end < 0) {
+        // The first piece may reach past the span; the bound is the one a UTF-8 file has.
+        if (declared.end < 0 || declared.end + 2 > DECLARATION_SPAN) {
             refuse(unendedDeclaration());
             return false;
         }
