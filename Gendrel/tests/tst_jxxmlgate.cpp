@@ -1,7 +1,9 @@
 #include <QtTest>
 
 #include <QBuffer>
+#include <QDomDocument>
 #include <QTemporaryDir>
+#include <QTextCodec>
 #include <QXmlStreamWriter>
 
 #include <functional>
@@ -103,6 +105,13 @@ QByteArray utf16le(const QByteArray& utf8)
     return bytes;
 }
 
+// The text in the EBCDIC code page 37, for the characters a document is made of.
+QByteArray ebcdic(const QByteArray& text)
+{
+    QTextCodec* codec = QTextCodec::codecForName("IBM037");
+    return codec ? codec->fromUnicode(QString::fromLatin1(text)) : QByteArray();
+}
+
 } // namespace
 
 // One table of hostile documents against every reader of outside XML: each is refused before the parser acts on it,
@@ -116,15 +125,21 @@ class TestJXXmlGate : public QObject
 private slots:
     void hostileDocuments_data()
     {
-        QTest::addColumn<QByteArray>("document"); // null: the reader's own document, which must read
+        QTest::addColumn<QByteArray>("document"); // null: the reader's own document
         QTest::addColumn<int>("reader");
+        QTest::addColumn<bool>("reads");
         const QList<Reader> all = readers();
         for (int index = 0; index < all.size(); ++index) {
             const QByteArray body = all.at(index).body;
-            const auto row = [&](const char* what, const QByteArray& document) {
-                QTest::addRow("%s: %s", all.at(index).name, what) << document << index;
+            const auto row = [&](const char* what, const QByteArray& document, bool reads = false) {
+                QTest::addRow("%s: %s", all.at(index).name, what) << document << index << reads;
             };
-            row("plain", QByteArray());
+            row("plain", QByteArray(), true);
+            // Markup in a comment, an instruction or a CDATA section is text: the document is no less plain.
+            row("a DTD named in a comment, an instruction and a CDATA section",
+                kDeclaration + "<!-- <!DOCTYPE r> <x y=\" --><?note <!DOCTYPE r> ' ?>\n" +
+                    insideRoot(body, "<![CDATA[<!DOCTYPE html> <a b=\"]]]>"),
+                true);
             // One entity of a kilobyte used 30000 times would make 30 million characters of a 90 KB file.
             row("a DTD with an entity used many times", kDeclaration + "<!DOCTYPE r [<!ENTITY e \"" +
                                                             QByteArray(1000, 'x') + "\">]>\n" +
@@ -134,9 +149,25 @@ private slots:
             row("a DTD after a comment", kDeclaration + "<!-- a note --><!DOCTYPE r>\n" + body);
             row("a long declaration",
                 "<?xml version=\"1.0\" encoding=\"UTF-8\"" + QByteArray(2048, ' ') + "?>\n" + body);
+            // The declaration is looked at in its first 1024 bytes: one of 1024 reads, one of 1025 does not.
+            const QByteArray start = "<?xml version=\"1.0\" encoding=\"UTF-8\"";
+            row("a declaration of 1024 bytes", start + QByteArray(1024 - start.size() - 2, ' ') + "?>\n" + body, true);
+            row("a declaration of 1025 bytes", start + QByteArray(1025 - start.size() - 2, ' ') + "?>\n" + body);
+            row("a long declaration after a UTF-16 mark",
+                utf16le("<?xml version=\"1.0\" encoding=\"UTF-16\"" + QByteArray(2048, ' ') + "?>\n" + body));
+            row("a UTF-16 file", utf16le("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n" + body), true);
             row("UTF-16 declared over UTF-8 bytes", "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n" + body);
             row("UTF-8 declared after a UTF-16 mark", utf16le(kDeclaration + body));
             row("an encoding that is not read", "<?xml version=\"1.0\" encoding=\"EBCDIC-US\"?>\n" + body);
+            // The byte scan before the parser takes a quote in a comment or a processing instruction for an attribute
+            // value that runs on past the DTD.
+            const QByteArray manyUses = "<!DOCTYPE r [<!ENTITY e \"" + QByteArray(1000, 'x') + "\">]>\n" +
+                                        insideRoot(body, QByteArray("&e;").repeated(30000));
+            row("a DTD after a comment holding a quote", kDeclaration + "<!-- <x y=\" -->" + manyUses);
+            row("a DTD after an instruction holding a quote", kDeclaration + "<?note <x y=\"?>" + manyUses);
+            // After a UTF-8 mark the declaration is the parser's, which would decode the rest by the encoding it names.
+            row("an encoding that is not read after a UTF-8 mark",
+                "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"IBM037\"?>" + ebcdic(manyUses));
         }
     }
 
@@ -144,16 +175,32 @@ private slots:
     {
         QFETCH(QByteArray, document);
         QFETCH(int, reader);
+        QFETCH(bool, reads);
         QVERIFY(m_folder.isValid());
         const Reader under = readers().at(reader);
-        const bool plain = document.isNull();
-        if (plain)
+        if (document.isNull())
             document = kDeclaration + under.body;
         const QString path = m_folder.filePath(QStringLiteral("document.xml"));
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(document) == document.size());
         file.close();
-        QCOMPARE(under.read(path, document), plain);
+        QCOMPARE(under.read(path, document), reads);
+    }
+
+    // A built document is freed and copied a call per level: one nested within the stream bound but far past any
+    // document of ours is refused before it is built, not left to run the stack out.
+    void deepDocument()
+    {
+        const QByteArray nested = QByteArray("<a>").repeated(100000) + QByteArray("</a>").repeated(100000);
+        QDomDocument document;
+        QXmlStreamReader reader;
+        GHXmlInput input(reader, kDeclaration + "<collection>" + nested + "<POI/></collection>");
+        QVERIFY(!input.readDocument(document));
+        QVERIFY2(input.failure().contains(QLatin1String("nested")), qPrintable(input.failure()));
+
+        GHXmlInput shallow(reader, kDeclaration + "<collection><a><a/></a><POI/></collection>");
+        QVERIFY2(shallow.readDocument(document), qPrintable(shallow.failure()));
+        QCOMPARE(document.documentElement().lastChildElement().tagName(), QStringLiteral("POI"));
     }
 };
 

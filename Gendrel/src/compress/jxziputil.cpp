@@ -172,6 +172,7 @@ bool isFolderEntry(const QString& name)
         destinationPrefix += QLatin1Char('/');
 
     QSet<QString> filePaths;
+    QSet<QString> fileNames; // in lower case
     QSet<QString> folderPaths;
     for (const QuaZipFileInfo64& entry : entries) {
         const QString reason = unsafeNameReason(entry.name, destinationPrefix);
@@ -188,10 +189,16 @@ bool isFolderEntry(const QString& name)
             return false;
         }
         const QString path = QDir::cleanPath(entry.name);
-        if (isFolderEntry(entry.name))
+        if (isFolderEntry(entry.name)) {
             folderPaths.insert(path);
-        else
+        } else if (!fileNames.contains(path.toLower())) {
             filePaths.insert(path);
+            fileNames.insert(path.toLower());
+        } else {
+            // The later entry would be written over the earlier one, on a volume that ignores case too.
+            JX_WARNING << "refusing archive, entry" << entry.name << "names a file another entry names";
+            return false;
+        }
         for (int slash = path.indexOf(QLatin1Char('/')); slash >= 0; slash = path.indexOf(QLatin1Char('/'), slash + 1))
             folderPaths.insert(path.left(slash));
     }

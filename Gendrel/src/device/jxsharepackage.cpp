@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QSet>
 
 #include "compress/jxziputil.h"
 #include "jxlog.h"
@@ -36,16 +37,18 @@ bool JXSharePackage::import(const QString& package, const QString& folder, const
     }
     // Hidden files are entries like any other.
     const QDir::Filters everything = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System;
-    QStringList paths;
-    const QFileInfoList top = dir.entryInfoList(everything, QDir::Name);
-    for (const QFileInfo& entry : top) {
-        if (entry.isFile() && !entry.isSymLink())
-            paths.append(entry.absoluteFilePath());
-    }
-    // A file that kept its ".pmz" name would not be taken for a GPX file.
-    if (!JXUtility::batchRenameFileExt(paths, QStringLiteral(".pmz"), QStringLiteral(".gpx"))) {
-        JX_WARNING << "the \".pmz\" files of" << package << "could not be named \".gpx\"; nothing imported";
-        return false;
+    // A file that kept its ".pmz" name would not be taken for a GPX file. One whose ".gpx" name another file of the
+    // package has keeps its name, and is named below: a rename would put it in place of that file.
+    QSet<QString> unrenamed;
+    for (const QFileInfo& entry : dir.entryInfoList(everything, QDir::Name)) {
+        const QString name = entry.fileName();
+        if (!entry.isFile() || entry.isSymLink() || !name.endsWith(QLatin1String(".pmz")))
+            continue;
+        const QString gpxName = name.left(name.size() - 4) + QLatin1String(".gpx");
+        if (QFileInfo::exists(dir.filePath(gpxName)) || !dir.rename(name, gpxName)) {
+            JX_WARNING << "the shared file" << name << "cannot be named" << gpxName;
+            unrenamed.insert(name);
+        }
     }
 
     QStringList notStored;
@@ -71,6 +74,10 @@ bool JXSharePackage::import(const QString& package, const QString& folder, const
         }
         if (!entry.isFile() || entry.isSymLink()) {
             refuse(entry.fileName(), QStringLiteral("not a regular file"));
+            continue;
+        }
+        if (unrenamed.contains(entry.fileName())) {
+            refuse(entry.fileName(), QStringLiteral("it cannot take its \".gpx\" name, which another file has"));
             continue;
         }
         const Kind kind = kindOf(entry.fileName());

@@ -508,6 +508,8 @@ void TestJXZipUtil::hostileArchiveWritesNothing_data()
     // "@" stands for a zero byte, which the system would take for the end of the name.
     QTest::newRow("zero byte in a folder name") << Entries{{"dir@/x", "x"}};
     QTest::newRow("zero byte in a file name") << Entries{{"x.txt@.jxunzip-00000000", "x"}};
+    QTest::newRow("a file named twice") << Entries{{"a/x.gpx", "x"}, {"a/x.gpx", "y"}};
+    QTest::newRow("a file named twice, case aside") << Entries{{"x.gpx", "x"}, {"X.gpx", "y"}};
 }
 
 void TestJXZipUtil::hostileArchiveWritesNothing()

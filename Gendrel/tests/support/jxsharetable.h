@@ -36,7 +36,8 @@ inline QByteArray course(const QByteArray& workouts)
 
 // Columns: the zip's bytes, the answer a family that takes shares must give, what it then holds (routes and workout
 // ids, sorted), and the files it must keep in its unpack folder, not stored (".pmz" named ".gpx"). A family that
-// stores nothing (takesShares false) answers false for every package that holds a file, and keeps every file.
+// stores nothing (takesShares false) answers false for every package that holds a file, and keeps every file of a
+// package that unpacks.
 inline void addRows(bool takesShares)
 {
     QTest::addColumn<QByteArray>("package");
@@ -45,13 +46,18 @@ inline void addRows(bool takesShares)
     QTest::addColumn<QStringList>("workouts");
     QTest::addColumn<QStringList>("kept");
     const auto row = [&](const char* name, const JXTestPackage::Entries& entries, bool whole, int routes,
-                         const QStringList& workouts, const QStringList& notStored) {
+                         const QStringList& workouts, const QStringList& notStored, bool unpacks = true) {
         const QByteArray bytes = JXTestPackage::zipBytes(entries);
         QStringList kept = notStored;
-        if (!takesShares) {
+        if (!takesShares && unpacks) {
             kept.clear();
+            QStringList names;
             for (const auto& entry : entries)
-                kept << QString(entry.first).replace(QLatin1String(".pmz"), QLatin1String(".gpx"));
+                names << entry.first;
+            for (QString name : qAsConst(names)) {
+                const QString gpxName = QString(name).replace(QLatin1String(".pmz"), QLatin1String(".gpx"));
+                kept << (names.contains(gpxName) ? name : gpxName);
+            }
         }
         QTest::newRow(name) << bytes << (whole && (takesShares || entries.isEmpty())) << routes << workouts << kept;
     };
@@ -68,6 +74,14 @@ inline void addRows(bool takesShares)
     row("an id beyond 32 bits", {{"hills.wrk", course(workout("4294967296"))}}, false, 0, {}, {"hills.wrk"});
     row("a file in a folder", {{"routes/Lake.gpx", kRoute}}, false, 0, {}, {"routes/Lake.gpx"});
     row("neither GPX nor a course", {{"lake.pmz", kRoute}, {"notes.txt", "a note"}}, false, 1, {}, {"notes.txt"});
+    // Named ".gpx", the first would take the place of the second.
+    row("a \".pmz\" and a \".gpx\" file of one name",
+        {{"lake.pmz", kRoute}, {"lake.gpx", QByteArray(kRoute).replace("<name>Lake</name>", "<name>Bay</name>")}},
+        false, 1, {}, {"lake.pmz"});
+    // One of them would be written over the other: the package is refused before anything is unpacked.
+    row("a name given twice",
+        {{"lake.gpx", kRoute}, {"lake.gpx", QByteArray(kRoute).replace("<name>Lake</name>", "<name>Bay</name>")}},
+        false, 0, {}, {}, false);
     row("an empty package", {}, true, 0, {}, {});
 }
 

@@ -23,6 +23,8 @@ public:
     static const qint64 MAX_BYTES;
     // Qt keeps every open element, so a file of nothing but start tags would grow memory with its size.
     static const int MAX_DEPTH;
+    // Of a document built whole by readDocument.
+    static const int MAX_DOCUMENT_DEPTH;
     // Qt compares each attribute of a tag with every other one.
     static const int MAX_ATTRIBUTES_PER_TAG;
 
@@ -48,8 +50,9 @@ public:
 
     QXmlStreamReader& reader() const { return m_reader; }
 
-    // Opens the input and builds the whole document from it, namespaces unprocessed. False, with the reason in
-    // failure(), when it does not open, is refused or does not parse.
+    // Opens the input, reads it whole through next() and then builds the document from it, namespaces unprocessed.
+    // False, with the reason in failure(), when it does not open, is refused, nests deeper than MAX_DOCUMENT_DEPTH or
+    // does not parse.
     [[nodiscard]] bool readDocument(QDomDocument& document);
 
     // Empty when the file opened, parsed and read without an error; otherwise why not, with the position.
@@ -63,7 +66,7 @@ private:
     // allocation of its own: a short text equal to the one last made in its slot is that one, shared.
     static const int SHARED_TEXT_BITS = 12;
     static const int SHARED_TEXTS = 1 << SHARED_TEXT_BITS; // slots
-    static const int SHARED_TEXT_MAX = 7; // characters
+    static const int SHARED_TEXT_MAX = 7;                  // characters
     QString sharedText(const QChar* chars, int size);
 
     QXmlStreamReader& m_reader;

@@ -14,6 +14,8 @@
 // elements at the cap makes a receiver keep a few million records.
 const qint64 GHXmlInput::MAX_BYTES = qint64(64) << 20;
 const int GHXmlInput::MAX_DEPTH = 131072;
+// Our documents nest a few levels; a server's a few more.
+const int GHXmlInput::MAX_DOCUMENT_DEPTH = 256;
 // Our elements carry at most seven attributes, an outside GPX root a dozen namespaces.
 const int GHXmlInput::MAX_ATTRIBUTES_PER_TAG = 64;
 
@@ -21,6 +23,7 @@ namespace {
 
 const char UTF16_LE_MARK[] = "\xFF\xFE";
 const char UTF16_BE_MARK[] = "\xFE\xFF";
+const char UTF8_MARK[] = "\xEF\xBB\xBF";
 // How much of a UTF-16 file's start is looked at for its XML declaration.
 const int DECLARATION_SPAN = 1024;
 
@@ -137,6 +140,8 @@ public:
     bool isSequential() const override { return true; }
     // Empty while the file has passed.
     const QString& refusal() const { return m_refusal; }
+    // From now on every byte handed to the parser is appended to copy as well.
+    void keepCopy(QByteArray* copy) { m_copy = copy; }
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override
@@ -147,7 +152,11 @@ protected:
             const qint64 count = m_source->read(data, maxSize);
             if (count < 0)
                 return refuse(m_source->errorString());
-            return scan(data, count) ? count : -1;
+            if (!scan(data, count))
+                return -1;
+            if (m_copy)
+                m_copy->append(data, int(count));
+            return count;
         }
         while (m_pendingStart == m_pending.size()) {
             m_pending.clear();
@@ -157,6 +166,8 @@ protected:
         }
         const qint64 count = qMin<qint64>(maxSize, m_pending.size() - m_pendingStart);
         std::memcpy(data, m_pending.constData() + m_pendingStart, size_t(count));
+        if (m_copy)
+            m_copy->append(data, int(count));
         m_pendingStart += int(count);
         return count;
     }
@@ -241,7 +252,8 @@ private:
         const DeclaredEncoding declared = declaredEncoding(m_pending);
         if (!declared.declaration)
             return true;
-        if (declared.end < 0) {
+        // The first piece may reach past the span; the bound is the one a UTF-8 file has.
+        if (declared.end < 0 || declared.end + 2 > DECLARATION_SPAN) {
             refuse(unendedDeclaration());
             return false;
         }
@@ -263,8 +275,11 @@ private:
     // declaration that does not end within the bytes looked at: the encoding it names would go unchecked. Refused
     // too, before the parser sees a byte, is an encoding in which ASCII is not itself (UTF-16 without its mark): the
     // byte scan would not see its markup. Empty when the file may be read.
-    [[nodiscard]] QString noteDeclaredEncoding(const QByteArray& head)
+    [[nodiscard]] QString noteDeclaredEncoding(const QByteArray& start)
     {
+        // After a UTF-8 byte-order mark the declaration is still the parser's to follow.
+        const bool utf8Mark = start.startsWith(UTF8_MARK);
+        const QByteArray head = utf8Mark ? start.mid(int(sizeof UTF8_MARK) - 1) : start;
         const DeclaredEncoding declared = declaredEncoding(head);
         if (declared.declaration && declared.end < 0)
             return unendedDeclaration();
@@ -272,6 +287,9 @@ private:
             return QString();
         const QByteArray name = head.mid(declared.start, declared.size);
         const QString encoding = QString::fromLatin1(name);
+        if (utf8Mark && encoding.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) != 0)
+            return QStringLiteral("the file declares the encoding %1 but starts with a UTF-8 byte-order mark")
+                .arg(encoding);
         if (!isAsciiCompatible(QStringRef(&encoding)))
             return QStringLiteral("the encoding %1 is not read").arg(encoding);
         if (encoding.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0)
@@ -327,13 +345,19 @@ private:
                 break;
             }
             case Place::TagStart:
-                // Comments, CDATA sections, declarations and processing instructions hold no attributes.
+                // Comments, CDATA sections, declarations and processing instructions hold no attributes; what they
+                // hold is passed over to their end, so that neither a quote nor a "<!D" in them is taken for markup.
                 if (data[i] == '!') {
                     m_place = Place::Bang;
                     ++i;
                     break;
                 }
-                m_place = data[i] == '?' ? Place::Text : Place::Tag;
+                if (data[i] == '?') {
+                    passOver("?>");
+                    ++i;
+                    break;
+                }
+                m_place = Place::Tag;
                 m_attributes = 0;
                 m_afterEquals = false;
                 break;
@@ -345,8 +369,36 @@ private:
                     refuse(QStringLiteral("a document type declaration is not read"));
                     return false;
                 }
-                m_place = Place::Text;
+                if (data[i] == '-') {
+                    m_place = Place::BangDash;
+                    ++i;
+                } else if (data[i] == '[') {
+                    passOver("]]>");
+                    ++i;
+                } else {
+                    m_place = Place::Text; // not well-formed: the parser says so
+                }
                 break;
+            case Place::BangDash:
+                // A comment's end is looked for only after its whole start, as the parser does.
+                if (data[i] == '-') {
+                    passOver("-->");
+                    ++i;
+                } else {
+                    m_place = Place::Text;
+                }
+                break;
+            case Place::Passed: {
+                // The ends are a repeated character and '>': a mismatch on that character keeps what matched.
+                const char c = data[i++];
+                if (c == m_end[m_matched]) {
+                    if (m_end[++m_matched] == '\0')
+                        m_place = Place::Text;
+                } else if (c != m_end[0]) {
+                    m_matched = 0;
+                }
+                break;
+            }
             case Place::Tag: {
                 const char c = data[i++];
                 if (m_afterEquals) {
@@ -384,6 +436,13 @@ private:
         return true;
     }
 
+    void passOver(const char* end)
+    {
+        m_place = Place::Passed;
+        m_end = end;
+        m_matched = 0;
+    }
+
     QFile m_file;
     QBuffer m_buffer;
     QIODevice* m_source; // the file or the buffer
@@ -397,10 +456,14 @@ private:
     int m_pendingStart = 0;
     qint64 m_given = 0;
     QString m_refusal;
-    // Where the scan stands between reads: in character data, just after a '<', inside a tag, or inside one of its
-    // attribute values (closed by m_quote).
-    enum class Place { Text, TagStart, Bang, Tag, Value };
+    // Where the scan stands between reads: in character data, just after a '<', a "<!" or a "<!-", inside a tag,
+    // inside one of its attribute values (closed by m_quote), or inside a comment, CDATA section or processing
+    // instruction (closed by m_end, of which m_matched characters are seen).
+    enum class Place { Text, TagStart, Bang, BangDash, Tag, Value, Passed };
     Place m_place = Place::Text;
+    const char* m_end = "";
+    int m_matched = 0;
+    QByteArray* m_copy = nullptr;
     char m_quote = '"';
     int m_attributes = 0; // of the current tag
     bool m_afterEquals = false;
@@ -408,9 +471,7 @@ private:
     std::array<bool, 256> m_undefinedBytes{};
 };
 
-GHXmlInput::GHXmlInput(QXmlStreamReader& reader, const QString& path) : m_reader(reader), m_device(new Device(path))
-{
-}
+GHXmlInput::GHXmlInput(QXmlStreamReader& reader, const QString& path) : m_reader(reader), m_device(new Device(path)) {}
 
 GHXmlInput::GHXmlInput(QXmlStreamReader& reader, const QByteArray& content)
     : m_reader(reader), m_device(new Device(content))
@@ -526,15 +587,34 @@ void GHXmlInput::skipElement()
 
 bool GHXmlInput::readDocument(QDomDocument& document)
 {
+    // The builder takes the reader's tokens itself, past next(): the document is read through next() first, and
+    // built only when it passed, from the very bytes that passed.
     if (!open())
         return false;
+    QByteArray passed;
+    m_device->keepCopy(&passed);
+    int depth = 0;
+    while (!m_reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = next();
+        // A built document is copied and freed by recursion, a call per level.
+        if (token == QXmlStreamReader::StartElement && ++depth > MAX_DOCUMENT_DEPTH)
+            m_reader.raiseError(
+                QStringLiteral("elements nested more than %1 deep in a document").arg(MAX_DOCUMENT_DEPTH));
+        else if (token == QXmlStreamReader::EndElement)
+            --depth;
+    }
+    m_device->keepCopy(nullptr);
+    if (!failure().isEmpty())
+        return false;
+    QXmlStreamReader builder(passed); // our own: the bytes that just passed through next()
     QString error;
     int line = 0;
     int column = 0;
-    const bool built = document.setContent(&m_reader, false, &error, &line, &column);
-    if (!built && failure().isEmpty())
+    if (!document.setContent(&builder, false, &error, &line, &column)) {
         m_documentFailure = QStringLiteral("%1 (line %2, column %3)").arg(error).arg(line).arg(column);
-    return built && failure().isEmpty();
+        return false;
+    }
+    return true;
 }
 
 QString GHXmlInput::failure() const

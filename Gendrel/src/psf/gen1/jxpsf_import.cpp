@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -410,6 +411,13 @@ bool JXPSF::addWorkout(GHTrncrs* course)
         if (!idRead) {
             JX_WARNING << "workout" << workout->id << "of" << name << "has no id of 32 bits; not added";
             result = false;
+            continue;
+        }
+        // Stored already, by an earlier import of the same course: a retry after a partial failure adds it once.
+        const auto held = std::find_if(workouts->cbegin(), workouts->cend(),
+                                       [id](const QPointer<JXPSFWorkout>& w) { return w && w->getWorkoutId() == id; });
+        if (held != workouts->cend()) {
+            JX_DEBUG << "workout" << id << "of" << name << "is on the device already";
             continue;
         }
         auto* record = new JXPSFWorkout(static_cast<JXPSFField*>(nullptr));

@@ -186,17 +186,26 @@ private slots:
         QCOMPARE(client->getError(nullptr), !stored);
         QCOMPARE(JXShareTable::firstMissing(JXEnv::getInstance()->getTmpFolder() + QLatin1String("/zelto40tmp"), kept),
                  QString());
-        if (stored) {
+        const auto workoutIds = [&] {
             JXPSFReadBack back(client->image());
-            QCOMPARE(routeNames(back.get()).size(), routes);
             QVector<JXPSFWorkout_1_5*> records;
-            QVERIFY(back->getWorkouts(records));
             QStringList ids;
+            if (!back->getWorkouts(records))
+                return QStringList{QStringLiteral("unreadable")};
             for (const JXPSFWorkout_1_5* record : qAsConst(records))
                 ids << QString::number(record->getID());
             ids.sort();
-            QCOMPARE(ids, workouts);
+            return ids;
+        };
+        const QStringList held = workoutIds();
+        if (stored) {
+            JXPSFReadBack back(client->image());
+            QCOMPARE(routeNames(back.get()).size(), routes);
+            QCOMPARE(held, workouts);
         }
+        // The package again, as after a partial failure: the workouts stored the first time are not stored twice.
+        QCOMPARE(client->setShareData(zip), stored);
+        QCOMPARE(workoutIds(), held);
     }
 
     // An unpack folder that cannot be emptied would mix an earlier package's files into this one's import.
@@ -418,7 +427,8 @@ private slots:
         // Coordinates whose millionths of a degree have no 32-bit value would be stored as 0.
         QTest::newRow("lat nan") << QByteArray("nan") << QByteArray("2.25") << QByteArray("0") << false;
         QTest::newRow("lon inf") << QByteArray("1.5") << QByteArray("inf") << QByteArray("0") << false;
-        QTest::newRow("lat past 32 bits") << QByteArray("2147.483648") << QByteArray("2.25") << QByteArray("0") << false;
+        QTest::newRow("lat past 32 bits")
+            << QByteArray("2147.483648") << QByteArray("2.25") << QByteArray("0") << false;
         QTest::newRow("lon -1e300") << QByteArray("1.5") << QByteArray("-1e300") << QByteArray("0") << false;
     }
 

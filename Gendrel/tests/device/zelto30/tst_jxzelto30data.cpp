@@ -493,14 +493,21 @@ private slots:
         QCOMPARE(client->getError(nullptr), !stored);
         QCOMPARE(JXShareTable::firstMissing(JXEnv::getInstance()->getTmpFolder() + QLatin1String("/zelto30tmp"), kept),
                  QString());
-        if (stored) {
-            QCOMPARE(client->psf()->getRouteFrame()->getRoutes()->size(), routes);
+        const auto workoutIds = [&] {
             QStringList ids;
             for (const auto& record : qAsConst(*client->psf()->getWorkoutFrame()->getWorkouts()))
                 ids << QString::number(record->getWorkoutId());
             ids.sort();
-            QCOMPARE(ids, workouts);
+            return ids;
+        };
+        const QStringList held = workoutIds();
+        if (stored) {
+            QCOMPARE(client->psf()->getRouteFrame()->getRoutes()->size(), routes);
+            QCOMPARE(held, workouts);
         }
+        // The package again, as after a partial failure: the workouts stored the first time are not stored twice.
+        QCOMPARE(client->setShareData(zip), stored);
+        QCOMPARE(workoutIds(), held);
     }
 
     void shareDataPackageFailures_data()

@@ -342,12 +342,19 @@ private slots:
         QVector<QStringList> poles;
         for (int i = 0; i < 4; ++i)
             poles.append({i % 2 ? "89" : "-89", i % 4 < 2 ? "179" : "-179", "0"});
-        QByteArray course = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                            "<trncrs xmlns=\"http://www.vexmor.example/WRK/1/3\" creator=\"vexmor\" version=\"1.0\">";
-        for (int i = 0; i < 20; ++i)
-            course += "<wrk id=\"" + QByteArray::number(i) + "\"><itv id=\"1\"><name>Walk</name>"
-                      "<target type=\"1\" low=\"3\" high=\"4\"/><duration type=\"1\" value=\"600\"/></itv></wrk>";
-        QVERIFY(writeFile("twenty.wrk", course + "</trncrs>\n"));
+        // Twenty workouts from the id first on: a workout whose id the device holds is not added again.
+        const auto twenty = [](int first) {
+            QByteArray course =
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                "<trncrs xmlns=\"http://www.vexmor.example/WRK/1/3\" creator=\"vexmor\" version=\"1.0\">";
+            for (int i = first; i < first + 20; ++i)
+                course += "<wrk id=\"" + QByteArray::number(i) +
+                          "\"><itv id=\"1\"><name>Walk</name>"
+                          "<target type=\"1\" low=\"3\" high=\"4\"/><duration type=\"1\" value=\"600\"/></itv></wrk>";
+            return course + "</trncrs>\n";
+        };
+        QVERIFY(writeFile("twenty.wrk", twenty(0)));
+        QVERIFY(writeFile("twenty more.wrk", twenty(20)));
 
         auto root = read(m_image.bytes);
         for (int i = 0; i < 10; ++i)
@@ -364,7 +371,7 @@ private slots:
         QCOMPARE(root->getRouteFrame()->getRoutes()->size(), 2);
 
         QVERIFY(root->TrnFromGPX("twenty.wrk"));
-        QVERIFY(!root->TrnFromGPX("twenty.wrk"));
+        QVERIFY(!root->TrnFromGPX("twenty more.wrk"));
         QCOMPARE(root->getWorkoutFrame()->getWorkouts()->size(), 20);
 
         QVERIFY(root->holdsOnlyWhatFits());
