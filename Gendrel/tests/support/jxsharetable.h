@@ -85,6 +85,13 @@ inline void addRows(bool takesShares)
     row("an empty package", {}, true, 0, {}, {});
 }
 
+// Writes a row's package where the family's import reads it.
+inline bool writePackage(const QString& zip, const QByteArray& package)
+{
+    QFile file(zip);
+    return !package.isEmpty() && file.open(QIODevice::WriteOnly) && file.write(package) == package.size();
+}
+
 // The first of names that is not in folder; empty when all are.
 inline QString firstMissing(const QString& folder, const QStringList& names)
 {

@@ -322,9 +322,7 @@ private slots:
         writeIni(kFullIni);
         auto device = makeDevice();
         const QString zip = m_folder.filePath(QStringLiteral("table.zip"));
-        QFile file(zip);
-        QVERIFY(!package.isEmpty() && file.open(QIODevice::WriteOnly) && file.write(package) == package.size());
-        file.close();
+        QVERIFY(JXShareTable::writePackage(zip, package));
         QFETCH(QStringList, kept);
         QCOMPARE(device->setShareData(zip), stored);
         QCOMPARE(JXShareTable::firstMissing(JXEnv::getInstance()->getTmpFolder() + QLatin1String("/galshare"), kept),

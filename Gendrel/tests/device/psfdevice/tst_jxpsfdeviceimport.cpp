@@ -178,9 +178,7 @@ private slots:
         std::unique_ptr<JXPSFImportClient> client = m_rig->client();
         QVERIFY(client);
         const QString zip = path(QStringLiteral("table.zip"));
-        QFile file(zip);
-        QVERIFY(!package.isEmpty() && file.open(QIODevice::WriteOnly) && file.write(package) == package.size());
-        file.close();
+        QVERIFY(JXShareTable::writePackage(zip, package));
         QFETCH(QStringList, kept);
         QCOMPARE(client->setShareData(zip), stored);
         QCOMPARE(client->getError(nullptr), !stored);

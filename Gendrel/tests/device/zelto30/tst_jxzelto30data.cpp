@@ -485,9 +485,7 @@ private slots:
         QFETCH(QStringList, workouts);
         std::unique_ptr<Zelto30Under> client = makeClient(emptyImage());
         const QString zip = m_bed.folder()->filePath(QStringLiteral("table.zip"));
-        QFile file(zip);
-        QVERIFY(!package.isEmpty() && file.open(QIODevice::WriteOnly) && file.write(package) == package.size());
-        file.close();
+        QVERIFY(JXShareTable::writePackage(zip, package));
         QFETCH(QStringList, kept);
         QCOMPARE(client->setShareData(zip), stored);
         QCOMPARE(client->getError(nullptr), !stored);

@@ -703,9 +703,7 @@ private slots:
         auto device = servedDevice();
         QVERIFY(device);
         const QString zip = path(QStringLiteral("table.zip"));
-        QFile file(zip);
-        QVERIFY(!package.isEmpty() && file.open(QIODevice::WriteOnly) && file.write(package) == package.size());
-        file.close();
+        QVERIFY(JXShareTable::writePackage(zip, package));
         QFETCH(QStringList, kept);
         QCOMPARE(device->setShareData(zip), stored);
         QCOMPARE(JXShareTable::firstMissing(tmp() + QLatin1String("/zelto50"), kept), QString());
