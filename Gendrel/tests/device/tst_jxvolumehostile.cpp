@@ -54,6 +54,7 @@
 #include "jxvolumetestbase.h"
 #include "jxwarningcount.h"
 #include "search/ghdevicedb.h"
+#include "util/ghdevicefolders.h"
 #include "system/jxoperatingsystem.h"
 
 using JXTestFiles::readAll;
@@ -1503,6 +1504,70 @@ private slots:
         QVERIFY2(byPath.isEmpty(), qPrintable(QLatin1String("named by path: ") + byPath.join(QLatin1String("; "))));
         QVERIFY2(worked, "the operation did not do on A what it does on the fixture");
         QCOMPARE(JXTestFiles::snapshot(volumeB), bBefore);
+    }
+
+    // A's device left and B's came at the same mount point, on a fresh file system that got the same device number
+    // and root inode (a tmpfs does, as does a FAT volume on the same block device name): A's operation, from a
+    // client not yet retired, touches nothing of B.
+    void dataOperationsStayOffTheNextVolumeAtTheSameMount_data()
+    {
+        QTest::addColumn<QString>("operation");
+        for (const DataOperation& operation : dataOperations())
+            QTest::newRow(qPrintable(operation.name)) << operation.name;
+    }
+
+    void dataOperationsStayOffTheNextVolumeAtTheSameMount()
+    {
+        QFETCH(QString, operation);
+        if (!JXRealMount::isPossible())
+            QSKIP("a real tmpfs needs root");
+        std::function<bool(TestJXVolumeHostile&, OpenZelto50&)> run;
+        for (const DataOperation& candidate : dataOperations()) {
+            if (candidate.name == operation)
+                run = candidate.run;
+        }
+        QVERIFY(run);
+        const QByteArray route = "INSERT INTO Route (idRoute, Title) VALUES (" + QByteArray::number(kStoredRoute) +
+                                 ", 'Stored route');";
+        const QByteArray favourite = "CREATE TABLE MyFavorite (idMyFavorite INTEGER PRIMARY KEY, Name TEXT); "
+                                     "INSERT INTO MyFavorite VALUES (1, 'Home');";
+        QVERIFY(QDir(m_volume).removeRecursively());
+        QVERIFY(QDir().mkpath(m_volume));
+        struct stat rootOfA = {};
+        std::unique_ptr<OpenZelto50> a;
+        {
+            JXRealMount mountA;
+            if (!mountA.mountTmpfs(m_volume, QStringLiteral("4m")))
+                QSKIP("cannot mount a tmpfs (mount's message above)");
+            makeVolume();
+            QVERIFY(GHTestSqlite::run(onVolume(kRouteDb), route));
+            QVERIFY(GHTestSqlite::build(onVolume(kCycling + QLatin1String("data/poi/favorite.dat")), favourite));
+            a = mapDeviceOn(m_volume);
+            QVERIFY(a->initial());
+            QCOMPARE(::stat(QFile::encodeName(m_volume).constData(), &rootOfA), 0);
+            GHDeviceDB::closeStorageMapDb();
+            GHDeviceFolders::release();
+        }
+        JXRealMount mountB;
+        QVERIFY(mountB.mountTmpfs(m_volume, QStringLiteral("4m")));
+        makeVolume();
+        QVERIFY(GHTestSqlite::run(onVolume(kRouteDb), route));
+        QVERIFY(GHTestSqlite::build(onVolume(kCycling + QLatin1String("data/poi/favorite.dat")), favourite));
+        struct stat rootOfB = {};
+        QCOMPARE(::stat(QFile::encodeName(m_volume).constData(), &rootOfB), 0);
+        if (rootOfA.st_dev != rootOfB.st_dev || rootOfA.st_ino != rootOfB.st_ino)
+            qWarning("the second tmpfs got another device number or root inode: the row proves less");
+        const auto b = mapDeviceOn(m_volume);
+        QVERIFY(b->initial());
+        const JXTestFiles::FileSnapshot bBefore = JXTestFiles::snapshot(m_volume);
+
+        JXWarningCount logged;
+        const bool worked = run(*this, *a);
+        logged.stop();
+        GHDeviceDB::closeStorageMapDb();
+        QCOMPARE(JXTestFiles::snapshot(m_volume), bBefore);
+        QVERIFY(!worked);
+        QVERIFY(logged.warnings() > 0);
     }
 
     // A firmware copy that failed (its control file could not be written) and whose package folder then cannot be

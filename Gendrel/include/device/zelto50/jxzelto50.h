@@ -236,10 +236,20 @@ private:
     [[nodiscard]] bool holdDeviceData();
     // Tells the clients apart for the layers, which outlive them.
     const quint64 m_dataSerial;
-    // The volume the layers were last pointed at for this client (device and inode of its root).
+    // A volume as mounted: device and inode of its root, and the mount's number where the system tells it.
+    struct VolumeIdentity
+    {
+        quint64 device = 0;
+        quint64 inode = 0;
+        quint32 mountKind = 0;
+        quint64 mount = 0;
+        bool operator==(const VolumeIdentity& other) const;
+    };
+    // False when nothing can be looked at at the drive.
+    [[nodiscard]] static bool volumeIdentityOf(const QString& drive, VolumeIdentity& identity);
+    // The volume the layers were last pointed at for this client.
     bool m_volumeKnown = false;
-    quint64 m_volumeDevice = 0;
-    quint64 m_volumeInode = 0;
+    VolumeIdentity m_dataVolume;
 
     void getPOIsByList(QVector<JXClientData>& items);
     void getPOIs2(QVector<JXClientData>& items);
