@@ -46,15 +46,18 @@
 #include "ghtestridelogs.h"
 #include "ghtestsqlite.h"
 #include "jxenv.h"
+#include "jxdaemon.h"
 #include "jxfilecallwatch.h"
 #include "jxrealmount.h"
 #include "jxsimulatedsystem.h"
+#include "jxtestdevice.h"
 #include "jxtestfiles.h"
 #include "jxtestpackage.h"
 #include "jxvolumetestbase.h"
 #include "jxwarningcount.h"
 #include "search/ghdevicedb.h"
 #include "util/ghdevicefolders.h"
+#include "util/ghtracelog.h"
 #include "system/jxoperatingsystem.h"
 
 using JXTestFiles::readAll;
@@ -980,6 +983,43 @@ class TestJXVolumeHostile : public JXVolumeTestBase
         };
     }
 
+    // Runs the operation on this thread; once it opens its first database, connect runs on a thread of its own, and
+    // the operation goes on when connect is over or waits (in a futex, the same for a good many looks). False when
+    // the operation opened no database. The file-call watch is on.
+    static bool connectsMeanwhile(const std::function<void()>& connect, const std::function<void()>& operation)
+    {
+        std::thread connecting;
+        std::atomic<pid_t> connectThread{0};
+        std::atomic<bool> connectDone{false};
+        std::atomic<bool> gateUsed{false};
+        const std::thread::id operationThread = std::this_thread::get_id();
+        JXFileCallWatch::setHook([&](const char*, int, const char* name) {
+            if (std::this_thread::get_id() != operationThread || !std::strstr(name, ".dat") || gateUsed.exchange(true))
+                return 0;
+            connecting = std::thread([&] {
+                connectThread = pid_t(::syscall(SYS_gettid));
+                connect();
+                connectDone = true;
+            });
+            int waiting = 0;
+            while (!connectDone && waiting < 200) {
+                const pid_t thread = connectThread;
+                const QByteArray call = thread ? systemCallOf(thread) : QByteArray("running");
+                // A system that does not tell lets the operation go on at once: the row then proves less, never fails.
+                if (call.isEmpty())
+                    break;
+                waiting = call == "202" ? waiting + 1 : 0;
+                std::this_thread::yield();
+            }
+            return 0;
+        });
+        operation();
+        JXFileCallWatch::setHook(nullptr);
+        if (connecting.joinable())
+            connecting.join();
+        return gateUsed;
+    }
+
     // The state of a thread of this process: its system call number while it waits in one, "running" otherwise.
     static QByteArray systemCallOf(pid_t thread)
     {
@@ -1466,37 +1506,8 @@ private slots:
             QVERIFY(b->initial());
             worked = run(*this, *a);
         } else {
-            // B connects on a thread of its own once A's operation opens its first database, and A's operation goes
-            // on when B's connect is over or waits (in a futex, the same for a good many looks).
-            std::thread connectB;
-            std::atomic<pid_t> bThread{0};
-            std::atomic<bool> bDone{false};
-            std::atomic<bool> gateUsed{false};
-            const std::thread::id aThread = std::this_thread::get_id();
-            JXFileCallWatch::setHook([&](const char*, int, const char* name) {
-                if (std::this_thread::get_id() != aThread || !std::strstr(name, ".dat") || gateUsed.exchange(true))
-                    return 0;
-                connectB = std::thread([&] {
-                    bThread = pid_t(::syscall(SYS_gettid));
-                    bConnected = b->initial();
-                    bDone = true;
-                });
-                int waiting = 0;
-                while (!bDone && waiting < 200) {
-                    const pid_t thread = bThread;
-                    const QByteArray call = thread ? systemCallOf(thread) : QByteArray("running");
-                    // A system that does not tell lets A go on at once: the row then proves less, never fails.
-                    if (call.isEmpty())
-                        break;
-                    waiting = call == "202" ? waiting + 1 : 0;
-                    std::this_thread::yield();
-                }
-                return 0;
-            });
-            worked = run(*this, *a);
-            JXFileCallWatch::setHook(nullptr);
-            if (connectB.joinable())
-                connectB.join();
+            const bool gateUsed =
+                connectsMeanwhile([&] { bConnected = b->initial(); }, [&] { worked = run(*this, *a); });
             QVERIFY2(gateUsed, "the operation opened no database");
             QVERIFY(bConnected);
         }
@@ -1568,6 +1579,37 @@ private slots:
         QCOMPARE(JXTestFiles::snapshot(m_volume), bBefore);
         QVERIFY(!worked);
         QVERIFY(logged.warnings() > 0);
+    }
+
+    // The daemon gives the ride-log layer the model of every device that connects, of any family: a map device's raw
+    // export still running names its own device's model in every file all the same, and the connected device's
+    // model is the layer's once the export is over.
+    void rawExportKeepsItsModelWhileAnotherDeviceConnects()
+    {
+        const auto a = mapDeviceOn(m_volume);
+        QVERIFY(a->initial());
+        const QString otherVolume = path(QStringLiteral("volumeB"));
+        QVERIFY(QDir().mkpath(otherVolume));
+        stRegDevInfo row;
+        row.code = QStringLiteral("1206");
+        row.modelName = QStringLiteral("Zelto99");
+        TestClient other;
+        other.setDeviceService(new JXFSDeviceService(otherVolume, &row, QString()));
+        const QString raw = path(QStringLiteral("work/raw"));
+        QStringList copied;
+        JXFileCallWatch::start(m_volume);
+        const bool gateUsed = connectsMeanwhile([&] { JXDaemon::getInstance()->onDeviceConnected(&other); },
+                                                [&] { copied = a->saveDeviceRawData(raw); });
+        JXFileCallWatch::stop();
+        QVERIFY2(gateUsed, "the export opened no database");
+        const QStringList rides = copied.filter(QRegularExpression(QStringLiteral("\\.gpx$")));
+        QVERIFY(!rides.isEmpty());
+        for (const QString& ride : rides) {
+            const QByteArray text = readAll(QFileInfo(ride).isAbsolute() ? ride : raw + QLatin1Char('/') + ride);
+            QVERIFY2(text.contains(kModel.toUtf8()), qPrintable(ride));
+            QVERIFY2(!text.contains("Zelto99"), qPrintable(ride));
+        }
+        QCOMPARE(GHTraceLog::getModelName(), QStringLiteral("Zelto99"));
     }
 
     // A firmware copy that failed (its control file could not be written) and whose package folder then cannot be

@@ -67,6 +67,9 @@ public:
     bool isSupportMassStorage() override;
     // Points the device database and ride-log layers at this device, checking its data tree first.
     [[nodiscard]] bool setShareDbHome();
+    // Sets the ride-log layer's model name (the daemon does at every connect, whatever the family) between two
+    // operations on the layers: a retired client's export still running goes on naming its own device's model.
+    static void setLayersModelName(const QString& model);
     // Writes or removes "/updating@@!.ini", which tells the device that update files are being copied. An update
     // removes it only once its copy is flushed whole (or, for the firmware package, taken away again): a copy that
     // fails part way leaves it, so that the device and the next connect treat the copy as cut off. Without a drive

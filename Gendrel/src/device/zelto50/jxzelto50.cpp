@@ -324,6 +324,12 @@ bool JXZelto50::setShareDbHome()
     return true;
 }
 
+void JXZelto50::setLayersModelName(const QString& model)
+{
+    QMutexLocker lock(&s_deviceDataMutex);
+    GHTraceLog::setModelName(model);
+}
+
 void JXZelto50::setTransferSystemVersion()
 {
     QString version;
