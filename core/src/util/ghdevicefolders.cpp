@@ -307,7 +307,9 @@ int resolveName(sqlite3_vfs*, const char* path, int size, char* out)
     if (own < 0)
         return SQLITE_CANTOPEN;
     const std::string resolved = "/proc/self/fd/" + std::to_string(own) + '/' + name;
-    if (int(resolved.size()) >= size) {
+    // SQLite refuses a full name without room for a journal's suffix ("-journal") within the size it gives, and then
+    // never opens the database: the copy would stay open for good.
+    if (int(resolved.size()) + 8 >= size) {
         ::close(own);
         return SQLITE_CANTOPEN;
     }
