@@ -651,13 +651,21 @@ private slots:
                                 logs + "/",
                                 root + "/data/missing/1-GPS.dat",
                                 m_scratch->path() + "/outside.dat",
-                                QStringLiteral("relative/1-GPS.dat")};
+                                QStringLiteral("relative/1-GPS.dat"),
+                                // The same folder written otherwise, next to it as written plainly.
+                                root + "/data//tracelog/2-GPS.dat",
+                                logs + "//1-GPS.dat",
+                                logs + "/2-GPS.dat",
+                                logs + "/1-GPS.dat/",
+                                root + "/data/linked//1-GPS.dat",
+                                root + "/data/other/1-GPS.dat"};
         QVector<qint64> alone;
         for (const QString& path : paths)
             alone << GHDeviceFolders::fileSize(path);
         QCOMPARE(GHDeviceFolders::fileSizes(paths), alone);
         QCOMPARE(alone.mid(0, 9), (QVector<qint64>{100, 7, -1, -1, -1, 50, 100, -1, 50}));
         QCOMPARE(alone.at(13), qint64(30));
+        QCOMPARE(alone.mid(15), (QVector<qint64>{7, 100, 7, 100, -1, 50}));
     }
 
     // A connection already open under its name is used again without its files being checked anew, until the

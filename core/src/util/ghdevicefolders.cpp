@@ -447,11 +447,26 @@ bool registerHeldVfs()
 
 } // namespace
 
+namespace {
+
+// Holds the mutex.
+void releaseHeld(Volume& volume)
+{
+    for (const int fd : qAsConst(volume.held))
+        ::close(fd);
+    volume.held.clear();
+    ++volume.releases;
+}
+
+} // namespace
+
 bool GHDeviceFolders::setVolume(const QString& root)
 {
-    release();
     Volume& volume = volumeState();
+    // One hold of the mutex: a folder taken on another thread between the release and the new root would be the old
+    // volume's, kept under the new count.
     QMutexLocker lock(&volume.mutex);
+    releaseHeld(volume);
     volume.root.clear();
     if (root.isEmpty())
         return true;
@@ -478,10 +493,7 @@ void GHDeviceFolders::release()
 {
     Volume& volume = volumeState();
     QMutexLocker lock(&volume.mutex);
-    for (const int fd : qAsConst(volume.held))
-        ::close(fd);
-    volume.held.clear();
-    ++volume.releases;
+    releaseHeld(volume);
 }
 
 quint64 GHDeviceFolders::releaseCount()
