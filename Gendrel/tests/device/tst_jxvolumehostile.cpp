@@ -1581,6 +1581,51 @@ private slots:
         QVERIFY(logged.warnings() > 0);
     }
 
+    // A data operation keeps nothing of the volume open once it is over, whether it did its work or found the
+    // device's route database missing: the user may pull or unmount the device right after.
+    void dataOperationsKeepNothingOpen_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<bool>("routeDbMissing");
+        for (const DataOperation& operation : dataOperations()) {
+            QTest::addRow("%s", qPrintable(operation.name)) << operation.name << false;
+            QTest::addRow("%s, no route database", qPrintable(operation.name)) << operation.name << true;
+        }
+    }
+
+    void dataOperationsKeepNothingOpen()
+    {
+        QFETCH(QString, operation);
+        QFETCH(bool, routeDbMissing);
+        std::function<bool(TestJXVolumeHostile&, OpenZelto50&)> run;
+        for (const DataOperation& candidate : dataOperations()) {
+            if (candidate.name == operation)
+                run = candidate.run;
+        }
+        QVERIFY(run);
+        const QByteArray route = "INSERT INTO Route (idRoute, Title) VALUES (" + QByteArray::number(kStoredRoute) +
+                                 ", 'Stored route');";
+        QVERIFY(GHTestSqlite::run(onVolume(kRouteDb), route));
+        QVERIFY(GHTestSqlite::build(onVolume(kCycling + QLatin1String("data/poi/favorite.dat")),
+                                    "CREATE TABLE MyFavorite (idMyFavorite INTEGER PRIMARY KEY, Name TEXT); "
+                                    "INSERT INTO MyFavorite VALUES (1, 'Home');"));
+        const auto device = mapDeviceOn(m_volume);
+        QVERIFY(device->initial());
+        if (routeDbMissing)
+            QVERIFY(QFile::remove(onVolume(kRouteDb)));
+        const bool worked = run(*this, *device);
+        QVERIFY(worked || routeDbMissing);
+        const QString volume = QFileInfo(m_volume).canonicalFilePath();
+        QStringList open;
+        const QDir descriptors(QStringLiteral("/proc/self/fd"));
+        for (const QString& name : descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            const QString target = QFileInfo(descriptors.filePath(name)).symLinkTarget();
+            if (target == volume || target.startsWith(volume + QLatin1Char('/')))
+                open << target;
+        }
+        QVERIFY2(open.isEmpty(), qPrintable(open.join(QLatin1String("; "))));
+    }
+
     // The daemon gives the ride-log layer the model of every device that connects, of any family: a map device's raw
     // export still running names its own device's model in every file all the same, and the connected device's
     // model is the layer's once the export is over.

@@ -222,7 +222,8 @@ private:
     [[nodiscard]] bool writeFormatRequest();
 
     // Holds the database and ride-log layers for this client's operation, pointed at this device (see the class);
-    // converts to false, logged, when they cannot be, and the operation then touches nothing. Nests on one thread.
+    // converts to false, logged, when they cannot be, and the operation then touches nothing. Nests on one thread;
+    // the outermost closes the databases and lets the volume's folders go, however the operation ended.
     class DeviceData
     {
     public:

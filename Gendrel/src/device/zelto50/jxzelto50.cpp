@@ -28,6 +28,8 @@ namespace {
 QRecursiveMutex s_deviceDataMutex;
 // The client the layers were last pointed at; guarded by the lock.
 quint64 s_heldClient = 0;
+// How deep the holder of the lock nests its operations; guarded by the lock.
+int s_dataDepth = 0;
 std::atomic<quint64> s_nextDataSerial{1};
 
 #ifndef STATX_MNT_ID_UNIQUE
@@ -61,11 +63,16 @@ bool JXZelto50::volumeIdentityOf(const QString& drive, VolumeIdentity& identity)
 JXZelto50::DeviceData::DeviceData(JXZelto50& client)
 {
     s_deviceDataMutex.lock();
+    ++s_dataDepth;
     m_held = client.holdDeviceData();
 }
 
 JXZelto50::DeviceData::~DeviceData()
 {
+    // The operation is over, on whatever path it ended: no database and no folder of the volume stays open, which
+    // would keep the volume busy when the user pulls or unmounts it.
+    if (--s_dataDepth == 0)
+        GHDeviceDB::closeStorageMapDb();
     s_deviceDataMutex.unlock();
 }
 
