@@ -44,6 +44,21 @@ if grep -v '// our own:' <<<"$xml_bypass" | grep . >&2; then
   exit 1
 fi
 
+# The data layers (device databases, ride logs, workouts, device folders) are process-wide and serve one device at a
+# time: the map devices' driver reaches them under its data lock alone, and anything else sets what they hold through
+# it (JXZelto50::setLayersModelName). A use from elsewhere in the device library or the application fails here.
+layers_pattern='GHDeviceDB|GHTraceLog|GHSqlCRUD|GHWorkoutProvider|GHTrainModel|GHDeviceFolders|GHPOIQuery'
+if git rev-parse --git-dir >/dev/null 2>&1; then
+  layers_search=(git grep --untracked -InE "$layers_pattern" -- Gendrel/src Gendrel/include Dorv
+    ':!Gendrel/src/device/zelto50/*' ':!Gendrel/include/device/zelto50/*')
+else
+  layers_search=(grep -rInE --exclude-dir=zelto50 "$layers_pattern" Gendrel/src Gendrel/include Dorv)
+fi
+if "${layers_search[@]}" >&2; then
+  echo "error: the data layers are used above outside the map devices' data lock; go through JXZelto50" >&2
+  exit 1
+fi
+
 bash scripts/install-deps.sh
 
 jobs=$(nproc)

@@ -3,7 +3,8 @@
 # detection thread, the device manager's events, the daemon, the file-update driver's worker, the progress
 # estimator, the unmount worker, concurrent logging, the controller, the end-to-end update, the POI search, two
 # flash devices writing back into one dump file, a device database's connection while another thread lets the
-# folders go, and two map devices' clients, one's data operation running while the other connects.
+# folders go, and two map devices' clients, one's data operation running while the other connects (or another
+# family's device connects through the daemon).
 # Not part of CI.
 #
 # Debian's Qt is not built with the sanitizer: cmake/tsan/jxtsanqtsync.cpp tells it what Qt's locks, signals,
@@ -24,7 +25,7 @@ tests=(
   tst_ghsql tst_ghdevicedb
 )
 # Test functions of larger programs, run alone.
-cases=(tst_jxvolumehostile.dataOperationsStayOnTheirDevice)
+cases=(tst_jxvolumehostile.dataOperationsStayOnTheirDevice tst_jxvolumehostile.rawExportKeepsItsModelWhileAnotherDeviceConnects)
 
 cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DJX_TSAN=ON >/dev/null
 cmake --build "$folder" -j "$(nproc)" --target jx_tsan_canary "${tests[@]}" "${cases[@]%%.*}"

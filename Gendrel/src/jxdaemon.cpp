@@ -23,7 +23,6 @@
 #include "jxlog.h"
 #include "jxutility.h"
 #include "python/pqhelper.h"
-#include "util/ghtracelog.h"
 
 namespace {
 
@@ -121,7 +120,7 @@ void JXDaemon::onDeviceConnected(JXClient* client)
 
     QString model;
     static_cast<void>(client->getName(model)); // an unknown model is recorded as empty
-    GHTraceLog::setModelName(model);
+    JXZelto50::setLayersModelName(model);
     passToLibrary<10>(&SetModelName, model);
 
     QString imageVersion;

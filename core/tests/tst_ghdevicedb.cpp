@@ -651,13 +651,21 @@ private slots:
                                 logs + "/",
                                 root + "/data/missing/1-GPS.dat",
                                 m_scratch->path() + "/outside.dat",
-                                QStringLiteral("relative/1-GPS.dat")};
+                                QStringLiteral("relative/1-GPS.dat"),
+                                // The same folder written otherwise, next to it as written plainly.
+                                root + "/data//tracelog/2-GPS.dat",
+                                logs + "//1-GPS.dat",
+                                logs + "/2-GPS.dat",
+                                logs + "/1-GPS.dat/",
+                                root + "/data/linked//1-GPS.dat",
+                                root + "/data/other/1-GPS.dat"};
         QVector<qint64> alone;
         for (const QString& path : paths)
             alone << GHDeviceFolders::fileSize(path);
         QCOMPARE(GHDeviceFolders::fileSizes(paths), alone);
         QCOMPARE(alone.mid(0, 9), (QVector<qint64>{100, 7, -1, -1, -1, 50, 100, -1, 50}));
         QCOMPARE(alone.at(13), qint64(30));
+        QCOMPARE(alone.mid(15), (QVector<qint64>{7, 100, 7, 100, -1, 50}));
     }
 
     // A connection already open under its name is used again without its files being checked anew, until the
@@ -708,6 +716,92 @@ private slots:
         QVERIFY(!query.exec(QStringLiteral("INSERT INTO t VALUES ('written')")));
         GHDeviceDB::closeStorageMapDb();
         QCOMPARE(GHTestSqlite::readAll(outside), outsideBytes);
+    }
+
+    // Every descriptor a device database's open takes (its folder's copy among them) comes back, whether the open
+    // works, is refused by the file system below, or fails in SQLite after the name was resolved.
+    void descriptorsComeBackAfterEveryOpen_data()
+    {
+        QTest::addColumn<QString>("open");
+        for (const char* open : {"opened and closed", "file with a second name", "name made before a release",
+                                 "names about SQLite's length limit", "WAL whose shared memory has a second name"})
+            QTest::newRow(open) << QString::fromLatin1(open);
+    }
+
+    void descriptorsComeBackAfterEveryOpen()
+    {
+        QFETCH(QString, open);
+        const QString root = m_scratch->path() + "/volume";
+        const QString name = root + "/data/route/route.dat";
+        const QString outside = m_scratch->path() + "/outside.dat";
+        QVERIFY(GHTestSqlite::build(name, "CREATE TABLE t (x TEXT); INSERT INTO t VALUES ('device');"));
+        QVERIFY(GHTestSqlite::writeAll(outside, "outside"));
+        const auto descriptors = [] {
+            // Folders among them: a link's target kind would hide them from a files-only list.
+            return QDir(QStringLiteral("/proc/self/fd"))
+                .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)
+                .size();
+        };
+        const auto openByName = [](const QString& databaseName) {
+            bool opened = false;
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("byname"));
+                db.setDatabaseName(databaseName);
+                db.setConnectOptions(GHDeviceFolders::databaseOption(databaseName));
+                opened = db.open() && QSqlQuery(db).exec(QStringLiteral("SELECT count(*) FROM t"));
+                db.close();
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("byname"));
+            return opened;
+        };
+        QVERIFY(GHDeviceFolders::setVolume(root));
+        const auto finish = qScopeGuard([] {
+            GHDeviceDB::closeStorageMapDb();
+            static_cast<void>(GHDeviceFolders::setVolume(QString())); // an empty root is always taken
+        });
+        // The held folders and SQLite's own first-use descriptors are taken before the count.
+        QVERIFY(openByName(GHDeviceFolders::databaseName(name)));
+        const int before = descriptors();
+
+        GHTestSqlite::WarningCapture warnings;
+        if (open == "opened and closed") {
+            for (int round = 0; round < 20; ++round) {
+                QSqlQuery query(GHSqlCRUD::opendb(name, QStringLiteral("ghddb")));
+                QVERIFY(query.exec(QStringLiteral("INSERT INTO t VALUES ('again')")));
+                GHDeviceDB::closeStorageMapDb();
+            }
+        } else if (open == "file with a second name") {
+            const QString databaseName = GHDeviceFolders::databaseName(name);
+            QVERIFY(!databaseName.isEmpty());
+            QCOMPARE(::link(QFile::encodeName(name).constData(), QFile::encodeName(outside + "2").constData()), 0);
+            QVERIFY(!openByName(databaseName));
+            QCOMPARE(::unlink(QFile::encodeName(outside + "2").constData()), 0);
+        } else if (open == "name made before a release") {
+            const QString databaseName = GHDeviceFolders::databaseName(name);
+            GHDeviceFolders::release();
+            QVERIFY(!openByName(databaseName));
+        } else if (open == "names about SQLite's length limit") {
+            // Names no file may have, as long as SQLite takes a full name and a little longer: the first are
+            // refused by SQLite once their name is resolved, the last by the file system below.
+            for (int length = 440; length < 520; ++length) {
+                const QString databaseName =
+                    GHDeviceFolders::databaseName(root + "/data/route/" + QString(length, QLatin1Char('n')));
+                if (!databaseName.isEmpty())
+                    QVERIFY(!openByName(databaseName));
+            }
+        } else {
+            QCOMPARE(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(name + "-shm").constData()),
+                     0);
+            QSqlQuery query(GHSqlCRUD::opendb(name, QStringLiteral("ghddb")));
+            QVERIFY(!query.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || query.next());
+            query.exec(QStringLiteral("SELECT x FROM t")); // refused or not, the descriptors must come back
+            query.finish();
+            GHDeviceDB::closeStorageMapDb();
+            QCOMPARE(::unlink(QFile::encodeName(name + "-shm").constData()), 0);
+        }
+        GHDeviceFolders::release();
+        QVERIFY(openByName(GHDeviceFolders::databaseName(name)));
+        QCOMPARE(descriptors(), before);
     }
 
     void closeReleasesDatabaseFiles()

@@ -46,14 +46,18 @@
 #include "ghtestridelogs.h"
 #include "ghtestsqlite.h"
 #include "jxenv.h"
+#include "jxdaemon.h"
 #include "jxfilecallwatch.h"
 #include "jxrealmount.h"
 #include "jxsimulatedsystem.h"
+#include "jxtestdevice.h"
 #include "jxtestfiles.h"
 #include "jxtestpackage.h"
 #include "jxvolumetestbase.h"
 #include "jxwarningcount.h"
 #include "search/ghdevicedb.h"
+#include "util/ghdevicefolders.h"
+#include "util/ghtracelog.h"
 #include "system/jxoperatingsystem.h"
 
 using JXTestFiles::readAll;
@@ -979,6 +983,43 @@ class TestJXVolumeHostile : public JXVolumeTestBase
         };
     }
 
+    // Runs the operation on this thread; once it opens its first database, connect runs on a thread of its own, and
+    // the operation goes on when connect is over or waits (in a futex, the same for a good many looks). False when
+    // the operation opened no database. The file-call watch is on.
+    static bool connectsMeanwhile(const std::function<void()>& connect, const std::function<void()>& operation)
+    {
+        std::thread connecting;
+        std::atomic<pid_t> connectThread{0};
+        std::atomic<bool> connectDone{false};
+        std::atomic<bool> gateUsed{false};
+        const std::thread::id operationThread = std::this_thread::get_id();
+        JXFileCallWatch::setHook([&](const char*, int, const char* name) {
+            if (std::this_thread::get_id() != operationThread || !std::strstr(name, ".dat") || gateUsed.exchange(true))
+                return 0;
+            connecting = std::thread([&] {
+                connectThread = pid_t(::syscall(SYS_gettid));
+                connect();
+                connectDone = true;
+            });
+            int waiting = 0;
+            while (!connectDone && waiting < 200) {
+                const pid_t thread = connectThread;
+                const QByteArray call = thread ? systemCallOf(thread) : QByteArray("running");
+                // A system that does not tell lets the operation go on at once: the row then proves less, never fails.
+                if (call.isEmpty())
+                    break;
+                waiting = call == "202" ? waiting + 1 : 0;
+                std::this_thread::yield();
+            }
+            return 0;
+        });
+        operation();
+        JXFileCallWatch::setHook(nullptr);
+        if (connecting.joinable())
+            connecting.join();
+        return gateUsed;
+    }
+
     // The state of a thread of this process: its system call number while it waits in one, "running" otherwise.
     static QByteArray systemCallOf(pid_t thread)
     {
@@ -1465,37 +1506,8 @@ private slots:
             QVERIFY(b->initial());
             worked = run(*this, *a);
         } else {
-            // B connects on a thread of its own once A's operation opens its first database, and A's operation goes
-            // on when B's connect is over or waits (in a futex, the same for a good many looks).
-            std::thread connectB;
-            std::atomic<pid_t> bThread{0};
-            std::atomic<bool> bDone{false};
-            std::atomic<bool> gateUsed{false};
-            const std::thread::id aThread = std::this_thread::get_id();
-            JXFileCallWatch::setHook([&](const char*, int, const char* name) {
-                if (std::this_thread::get_id() != aThread || !std::strstr(name, ".dat") || gateUsed.exchange(true))
-                    return 0;
-                connectB = std::thread([&] {
-                    bThread = pid_t(::syscall(SYS_gettid));
-                    bConnected = b->initial();
-                    bDone = true;
-                });
-                int waiting = 0;
-                while (!bDone && waiting < 200) {
-                    const pid_t thread = bThread;
-                    const QByteArray call = thread ? systemCallOf(thread) : QByteArray("running");
-                    // A system that does not tell lets A go on at once: the row then proves less, never fails.
-                    if (call.isEmpty())
-                        break;
-                    waiting = call == "202" ? waiting + 1 : 0;
-                    std::this_thread::yield();
-                }
-                return 0;
-            });
-            worked = run(*this, *a);
-            JXFileCallWatch::setHook(nullptr);
-            if (connectB.joinable())
-                connectB.join();
+            const bool gateUsed =
+                connectsMeanwhile([&] { bConnected = b->initial(); }, [&] { worked = run(*this, *a); });
             QVERIFY2(gateUsed, "the operation opened no database");
             QVERIFY(bConnected);
         }
@@ -1503,6 +1515,146 @@ private slots:
         QVERIFY2(byPath.isEmpty(), qPrintable(QLatin1String("named by path: ") + byPath.join(QLatin1String("; "))));
         QVERIFY2(worked, "the operation did not do on A what it does on the fixture");
         QCOMPARE(JXTestFiles::snapshot(volumeB), bBefore);
+    }
+
+    // A's device left and B's came at the same mount point, on a fresh file system that got the same device number
+    // and root inode (a tmpfs does, as does a FAT volume on the same block device name): A's operation, from a
+    // client not yet retired, touches nothing of B.
+    void dataOperationsStayOffTheNextVolumeAtTheSameMount_data()
+    {
+        QTest::addColumn<QString>("operation");
+        for (const DataOperation& operation : dataOperations())
+            QTest::newRow(qPrintable(operation.name)) << operation.name;
+    }
+
+    void dataOperationsStayOffTheNextVolumeAtTheSameMount()
+    {
+        QFETCH(QString, operation);
+        if (!JXRealMount::isPossible())
+            QSKIP("a real tmpfs needs root");
+        std::function<bool(TestJXVolumeHostile&, OpenZelto50&)> run;
+        for (const DataOperation& candidate : dataOperations()) {
+            if (candidate.name == operation)
+                run = candidate.run;
+        }
+        QVERIFY(run);
+        const QByteArray route = "INSERT INTO Route (idRoute, Title) VALUES (" + QByteArray::number(kStoredRoute) +
+                                 ", 'Stored route');";
+        const QByteArray favourite = "CREATE TABLE MyFavorite (idMyFavorite INTEGER PRIMARY KEY, Name TEXT); "
+                                     "INSERT INTO MyFavorite VALUES (1, 'Home');";
+        QVERIFY(QDir(m_volume).removeRecursively());
+        QVERIFY(QDir().mkpath(m_volume));
+        struct stat rootOfA = {};
+        std::unique_ptr<OpenZelto50> a;
+        {
+            JXRealMount mountA;
+            if (!mountA.mountTmpfs(m_volume, QStringLiteral("4m")))
+                QSKIP("cannot mount a tmpfs (mount's message above)");
+            makeVolume();
+            QVERIFY(GHTestSqlite::run(onVolume(kRouteDb), route));
+            QVERIFY(GHTestSqlite::build(onVolume(kCycling + QLatin1String("data/poi/favorite.dat")), favourite));
+            a = mapDeviceOn(m_volume);
+            QVERIFY(a->initial());
+            QCOMPARE(::stat(QFile::encodeName(m_volume).constData(), &rootOfA), 0);
+            GHDeviceDB::closeStorageMapDb();
+            GHDeviceFolders::release();
+        }
+        JXRealMount mountB;
+        QVERIFY(mountB.mountTmpfs(m_volume, QStringLiteral("4m")));
+        makeVolume();
+        QVERIFY(GHTestSqlite::run(onVolume(kRouteDb), route));
+        QVERIFY(GHTestSqlite::build(onVolume(kCycling + QLatin1String("data/poi/favorite.dat")), favourite));
+        struct stat rootOfB = {};
+        QCOMPARE(::stat(QFile::encodeName(m_volume).constData(), &rootOfB), 0);
+        if (rootOfA.st_dev != rootOfB.st_dev || rootOfA.st_ino != rootOfB.st_ino)
+            qWarning("the second tmpfs got another device number or root inode: the row proves less");
+        const auto b = mapDeviceOn(m_volume);
+        QVERIFY(b->initial());
+        const JXTestFiles::FileSnapshot bBefore = JXTestFiles::snapshot(m_volume);
+
+        JXWarningCount logged;
+        const bool worked = run(*this, *a);
+        logged.stop();
+        GHDeviceDB::closeStorageMapDb();
+        QCOMPARE(JXTestFiles::snapshot(m_volume), bBefore);
+        QVERIFY(!worked);
+        QVERIFY(logged.warnings() > 0);
+    }
+
+    // A data operation keeps nothing of the volume open once it is over, whether it did its work or found the
+    // device's route database missing: the user may pull or unmount the device right after.
+    void dataOperationsKeepNothingOpen_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<bool>("routeDbMissing");
+        for (const DataOperation& operation : dataOperations()) {
+            QTest::addRow("%s", qPrintable(operation.name)) << operation.name << false;
+            QTest::addRow("%s, no route database", qPrintable(operation.name)) << operation.name << true;
+        }
+    }
+
+    void dataOperationsKeepNothingOpen()
+    {
+        QFETCH(QString, operation);
+        QFETCH(bool, routeDbMissing);
+        std::function<bool(TestJXVolumeHostile&, OpenZelto50&)> run;
+        for (const DataOperation& candidate : dataOperations()) {
+            if (candidate.name == operation)
+                run = candidate.run;
+        }
+        QVERIFY(run);
+        const QByteArray route = "INSERT INTO Route (idRoute, Title) VALUES (" + QByteArray::number(kStoredRoute) +
+                                 ", 'Stored route');";
+        QVERIFY(GHTestSqlite::run(onVolume(kRouteDb), route));
+        QVERIFY(GHTestSqlite::build(onVolume(kCycling + QLatin1String("data/poi/favorite.dat")),
+                                    "CREATE TABLE MyFavorite (idMyFavorite INTEGER PRIMARY KEY, Name TEXT); "
+                                    "INSERT INTO MyFavorite VALUES (1, 'Home');"));
+        const auto device = mapDeviceOn(m_volume);
+        QVERIFY(device->initial());
+        if (routeDbMissing)
+            QVERIFY(QFile::remove(onVolume(kRouteDb)));
+        const bool worked = run(*this, *device);
+        QVERIFY(worked || routeDbMissing);
+        const QString volume = QFileInfo(m_volume).canonicalFilePath();
+        QStringList open;
+        const QDir descriptors(QStringLiteral("/proc/self/fd"));
+        for (const QString& name : descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            const QString target = QFileInfo(descriptors.filePath(name)).symLinkTarget();
+            if (target == volume || target.startsWith(volume + QLatin1Char('/')))
+                open << target;
+        }
+        QVERIFY2(open.isEmpty(), qPrintable(open.join(QLatin1String("; "))));
+    }
+
+    // The daemon gives the ride-log layer the model of every device that connects, of any family: a map device's raw
+    // export still running names its own device's model in every file all the same, and the connected device's
+    // model is the layer's once the export is over.
+    void rawExportKeepsItsModelWhileAnotherDeviceConnects()
+    {
+        const auto a = mapDeviceOn(m_volume);
+        QVERIFY(a->initial());
+        const QString otherVolume = path(QStringLiteral("volumeB"));
+        QVERIFY(QDir().mkpath(otherVolume));
+        stRegDevInfo row;
+        row.code = QStringLiteral("1206");
+        row.modelName = QStringLiteral("Zelto99");
+        TestClient other;
+        other.setDeviceService(new JXFSDeviceService(otherVolume, &row, QString()));
+        const QString raw = path(QStringLiteral("work/raw"));
+        QStringList copied;
+        JXFileCallWatch::start(m_volume);
+        const bool gateUsed = connectsMeanwhile([&] { JXDaemon::getInstance()->onDeviceConnected(&other); },
+                                                [&] { copied = a->saveDeviceRawData(raw); });
+        JXFileCallWatch::stop();
+        QVERIFY2(gateUsed, "the export opened no database");
+        const QStringList rides = copied.filter(QRegularExpression(QStringLiteral("\\.gpx$")));
+        QVERIFY(!rides.isEmpty());
+        for (const QString& ride : rides) {
+            const QByteArray text = readAll(QFileInfo(ride).isAbsolute() ? ride : raw + QLatin1Char('/') + ride);
+            QVERIFY2(text.contains(kModel.toUtf8()), qPrintable(ride));
+            QVERIFY2(!text.contains("Zelto99"), qPrintable(ride));
+        }
+        QCOMPARE(GHTraceLog::getModelName(), QStringLiteral("Zelto99"));
     }
 
     // A firmware copy that failed (its control file could not be written) and whose package folder then cannot be

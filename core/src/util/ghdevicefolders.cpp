@@ -307,7 +307,9 @@ int resolveName(sqlite3_vfs*, const char* path, int size, char* out)
     if (own < 0)
         return SQLITE_CANTOPEN;
     const std::string resolved = "/proc/self/fd/" + std::to_string(own) + '/' + name;
-    if (int(resolved.size()) >= size) {
+    // SQLite refuses a full name without room for a journal's suffix ("-journal") within the size it gives, and then
+    // never opens the database: the copy would stay open for good.
+    if (int(resolved.size()) + 8 >= size) {
         ::close(own);
         return SQLITE_CANTOPEN;
     }
@@ -445,11 +447,26 @@ bool registerHeldVfs()
 
 } // namespace
 
+namespace {
+
+// Holds the mutex.
+void releaseHeld(Volume& volume)
+{
+    for (const int fd : qAsConst(volume.held))
+        ::close(fd);
+    volume.held.clear();
+    ++volume.releases;
+}
+
+} // namespace
+
 bool GHDeviceFolders::setVolume(const QString& root)
 {
-    release();
     Volume& volume = volumeState();
+    // One hold of the mutex: a folder taken on another thread between the release and the new root would be the old
+    // volume's, kept under the new count.
     QMutexLocker lock(&volume.mutex);
+    releaseHeld(volume);
     volume.root.clear();
     if (root.isEmpty())
         return true;
@@ -476,10 +493,7 @@ void GHDeviceFolders::release()
 {
     Volume& volume = volumeState();
     QMutexLocker lock(&volume.mutex);
-    for (const int fd : qAsConst(volume.held))
-        ::close(fd);
-    volume.held.clear();
-    ++volume.releases;
+    releaseHeld(volume);
 }
 
 quint64 GHDeviceFolders::releaseCount()

@@ -67,6 +67,9 @@ public:
     bool isSupportMassStorage() override;
     // Points the device database and ride-log layers at this device, checking its data tree first.
     [[nodiscard]] bool setShareDbHome();
+    // Sets the ride-log layer's model name (the daemon does at every connect, whatever the family) between two
+    // operations on the layers: a retired client's export still running goes on naming its own device's model.
+    static void setLayersModelName(const QString& model);
     // Writes or removes "/updating@@!.ini", which tells the device that update files are being copied. An update
     // removes it only once its copy is flushed whole (or, for the firmware package, taken away again): a copy that
     // fails part way leaves it, so that the device and the next connect treat the copy as cut off. Without a drive
@@ -219,7 +222,8 @@ private:
     [[nodiscard]] bool writeFormatRequest();
 
     // Holds the database and ride-log layers for this client's operation, pointed at this device (see the class);
-    // converts to false, logged, when they cannot be, and the operation then touches nothing. Nests on one thread.
+    // converts to false, logged, when they cannot be, and the operation then touches nothing. Nests on one thread;
+    // the outermost closes the databases and lets the volume's folders go, however the operation ended.
     class DeviceData
     {
     public:
@@ -236,10 +240,20 @@ private:
     [[nodiscard]] bool holdDeviceData();
     // Tells the clients apart for the layers, which outlive them.
     const quint64 m_dataSerial;
-    // The volume the layers were last pointed at for this client (device and inode of its root).
+    // A volume as mounted: device and inode of its root, and the mount's number where the system tells it.
+    struct VolumeIdentity
+    {
+        quint64 device = 0;
+        quint64 inode = 0;
+        quint32 mountKind = 0;
+        quint64 mount = 0;
+        bool operator==(const VolumeIdentity& other) const;
+    };
+    // False when nothing can be looked at at the drive.
+    [[nodiscard]] static bool volumeIdentityOf(const QString& drive, VolumeIdentity& identity);
+    // The volume the layers were last pointed at for this client.
     bool m_volumeKnown = false;
-    quint64 m_volumeDevice = 0;
-    quint64 m_volumeInode = 0;
+    VolumeIdentity m_dataVolume;
 
     void getPOIsByList(QVector<JXClientData>& items);
     void getPOIs2(QVector<JXClientData>& items);

@@ -5,6 +5,7 @@
 #include <QMutex>
 #include <QThread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "device/jxdevicevolume.h"
@@ -27,18 +28,51 @@ namespace {
 QRecursiveMutex s_deviceDataMutex;
 // The client the layers were last pointed at; guarded by the lock.
 quint64 s_heldClient = 0;
+// How deep the holder of the lock nests its operations; guarded by the lock.
+int s_dataDepth = 0;
 std::atomic<quint64> s_nextDataSerial{1};
 
+#ifndef STATX_MNT_ID_UNIQUE
+#define STATX_MNT_ID_UNIQUE 0x4000U
+#endif
+
 } // namespace
+
+bool JXZelto50::VolumeIdentity::operator==(const VolumeIdentity& other) const
+{
+    return device == other.device && inode == other.inode && mountKind == other.mountKind && mount == other.mount;
+}
+
+bool JXZelto50::volumeIdentityOf(const QString& drive, VolumeIdentity& identity)
+{
+    // A file system mounted afresh at the drive may get the device number and root inode of the one before (a tmpfs
+    // does, a FAT volume on the same block device name does): the mount's own number tells them apart, one never
+    // given again where the system has it.
+    struct statx info = {};
+    if (::statx(AT_FDCWD, QFile::encodeName(drive).constData(), 0,
+                STATX_INO | STATX_MNT_ID | STATX_MNT_ID_UNIQUE, &info) != 0 ||
+        (info.stx_mask & STATX_INO) == 0)
+        return false;
+    identity.device = (quint64(info.stx_dev_major) << 32) | info.stx_dev_minor;
+    identity.inode = info.stx_ino;
+    identity.mountKind = info.stx_mask & (STATX_MNT_ID | STATX_MNT_ID_UNIQUE);
+    identity.mount = identity.mountKind ? info.stx_mnt_id : 0;
+    return true;
+}
 
 JXZelto50::DeviceData::DeviceData(JXZelto50& client)
 {
     s_deviceDataMutex.lock();
+    ++s_dataDepth;
     m_held = client.holdDeviceData();
 }
 
 JXZelto50::DeviceData::~DeviceData()
 {
+    // The operation is over, on whatever path it ended: no database and no folder of the volume stays open, which
+    // would keep the volume busy when the user pulls or unmounts it.
+    if (--s_dataDepth == 0)
+        GHDeviceDB::closeStorageMapDb();
     s_deviceDataMutex.unlock();
 }
 
@@ -47,9 +81,8 @@ bool JXZelto50::holdDeviceData()
     if (m_volumeKnown) {
         // The layers are never pointed at what is at this client's drive now unless it is still its volume.
         QString drive;
-        struct stat info;
-        if (!driveRoot(drive) || ::stat(QFile::encodeName(drive).constData(), &info) != 0 ||
-            quint64(info.st_dev) != m_volumeDevice || quint64(info.st_ino) != m_volumeInode) {
+        VolumeIdentity now;
+        if (!driveRoot(drive) || !volumeIdentityOf(drive, now) || !(now == m_dataVolume)) {
             JX_WARNING << "the volume of this device is no longer at its drive" << drive << "; its data is not served";
             return false;
         }
@@ -279,14 +312,11 @@ bool JXZelto50::setShareDbHome()
     // from the volume's root one name at a time, never following a link, and works inside the folders it took.
     if (!GHDeviceFolders::setVolume(volume.root()))
         return false;
-    struct stat info;
-    if (::stat(QFile::encodeName(drive).constData(), &info) != 0) {
+    if (!volumeIdentityOf(drive, m_dataVolume)) {
         JX_CRITICAL << "the drive" << drive << "is not there";
         return false;
     }
     m_volumeKnown = true;
-    m_volumeDevice = quint64(info.st_dev);
-    m_volumeInode = quint64(info.st_ino);
     QString version;
     static_cast<void>(getAP(version)); // an unknown version is recorded empty
     GHTraceLog::setSystemVersion(version);
@@ -299,6 +329,12 @@ bool JXZelto50::setShareDbHome()
     GHDeviceDB::closeStorageMapDb();
     s_heldClient = m_dataSerial;
     return true;
+}
+
+void JXZelto50::setLayersModelName(const QString& model)
+{
+    QMutexLocker lock(&s_deviceDataMutex);
+    GHTraceLog::setModelName(model);
 }
 
 void JXZelto50::setTransferSystemVersion()
