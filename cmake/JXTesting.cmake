@@ -17,6 +17,12 @@ function(jx_add_test name)
       add_test(NAME ${name}.${row} COMMAND ${name} "${case}")
       list(APPEND tests ${name}.${row})
     endforeach()
+    # A function or row added to the program but not to CASES would never run: one more test says so.
+    list(JOIN ARG_CASES "\n" case_lines)
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}.cases "${case_lines}\n")
+    add_test(NAME ${name}.everyCaseListed COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:${name}>
+      -DCASES_FILE=${CMAKE_CURRENT_BINARY_DIR}/${name}.cases -P ${PROJECT_SOURCE_DIR}/cmake/JXCheckCases.cmake)
+    list(APPEND tests ${name}.everyCaseListed)
   else()
     add_test(NAME ${name} COMMAND ${name})
     set(tests ${name})
