@@ -77,6 +77,8 @@ private:
     void startDeferredRequest();
     void readNoteText();
     void startProgress(bool onMainWindow);
+    // The main window's device fields, as show_index fills them, without showing or hiding any screen.
+    void refreshMainForm(bool noDevice);
     void showFailScreenGeneric();
     void execMessageBox(QWidget* parent, const QString& text, const QString& informativeText);
     void watchActionEnd(JXClient* client);

@@ -94,6 +94,13 @@ void DorvController::onDeviceDisconnected(JXClient*)
     m_cachedAlpDate = 0;
     m_checkFailed = false;
     m_alpDownloadFailed = false;
+    // A failure on screen outlives the device it is about (a pull during the last flush fails the update just
+    // before the unplug comes): the user reads it and closes it, which shows the main window. Until then the main
+    // window is only made current behind it. The completion screen asks for the pull and leaves with it.
+    if (m_failForm->isVisible()) {
+        refreshMainForm(true);
+        return;
+    }
     show_index(true);
 }
 
@@ -425,6 +432,15 @@ void DorvController::onReriduruFinished(bool result)
 
 void DorvController::show_index(bool noDevice)
 {
+    refreshMainForm(noDevice);
+    m_mainForm->setVisible(true);
+    m_softUpdateForm->setVisible(false);
+    m_failForm->setVisible(false);
+    m_completeForm->setVisible(false);
+}
+
+void DorvController::refreshMainForm(bool noDevice)
+{
     QString name;
     QString uuid;
     QStringList versions;
@@ -437,10 +453,6 @@ void DorvController::show_index(bool noDevice)
         folderExists = QFile::exists(getUpdateDataFolder());
     }
     m_mainForm->updateForm(name, uuid, versions, folderExists);
-    m_mainForm->setVisible(true);
-    m_softUpdateForm->setVisible(false);
-    m_failForm->setVisible(false);
-    m_completeForm->setVisible(false);
 }
 
 void DorvController::show_complete_form()
