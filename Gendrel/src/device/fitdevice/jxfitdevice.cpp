@@ -467,7 +467,7 @@ bool JXFitDevice::isStorageSpaceEnough(QString sourceDir, QList<FitImageInfo> im
         return false;
     // Outside an action the volume is taken as it is now.
     std::unique_ptr<JXDeviceVolume> ownVolume;
-    const JXDeviceVolume* volume = m_volume.get();
+    JXDeviceVolume* volume = m_volume.get();
     if (!volume) {
         ownVolume.reset(new JXDeviceVolume(drive));
         volume = ownVolume.get();
@@ -477,6 +477,8 @@ bool JXFitDevice::isStorageSpaceEnough(QString sourceDir, QList<FitImageInfo> im
     for (const FitImageInfo& image : images) {
         if (!isNewVersion(image))
             continue;
+        // A copy of this image cut off by a pull holds space that the retry needs and would empty anyway.
+        volume->discardBeside(image.fileName);
         const qint64 space = volume->spaceFor(QFileInfo(sourceDir + QLatin1Char('/') + image.fileName).size());
         if (space < 0)
             return false;

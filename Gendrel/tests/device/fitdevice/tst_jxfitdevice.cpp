@@ -702,6 +702,32 @@ private slots:
         }
     }
 
+    // A copy cut off by a pull leaves its hidden file beside the image; the retry of the same update, which fitted
+    // before, must still fit. Another file of that shape stays.
+    void leftoverCopyCountsAsFree()
+    {
+        if (!JXRealMount::isPossible())
+            QSKIP("mounting a tmpfs needs root");
+        const QString volume = path(QStringLiteral("small"));
+        JXRealMount mount;
+        QVERIFY(mountSmallVolume(mount, volume, QStringLiteral("1m")));
+        qint64 total = 0, free = 0;
+        QVERIFY(JXPlatform().getDiskStorage(volume, total, free));
+        const QByteArray bytes =
+            zipBytes({{"release.ini", "[OS]\nName=os.bin\nVersion=2.0\n"}, {"os.bin", noise(int(free) / 2, 8)}});
+        QVERIFY(writeFile(volume + QLatin1String("/.os.bin.part"), noise(int(free) / 2, 9)));
+        QVERIFY(writeFile(volume + QLatin1String("/.other.bin.part"), "not ours"));
+
+        auto device = makeDevice(volume);
+        const Outcome outcome = runUpdateTotal(*device, writePackage(bytes));
+        QVERIFY(outcome.finished);
+        QCOMPARE(outcome.code, 0);
+        QVERIFY(outcome.ok);
+        QVERIFY(readFile(volume + QLatin1String("/os.bin")) == imageOf(bytes, "os.bin"));
+        QCOMPARE(readFile(volume + QLatin1String("/.other.bin.part")), QByteArray("not ours"));
+        QVERIFY(!QFileInfo::exists(volume + QLatin1String("/.os.bin.part")));
+    }
+
     // The volume changes under the copy: it fills up, or it is pulled and its mount point becomes a plain folder
     // of this computer again. Either fails at once, and nothing is written into the bare mount point.
     void volumeLostInTheMiddleOfTheUpdate_data()
