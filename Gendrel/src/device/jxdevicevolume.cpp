@@ -6,6 +6,7 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -76,9 +77,24 @@ bool writeAll(int fd, const char* data, qint64 size)
     return true;
 }
 
+namespace {
+std::atomic<FlushCall> s_flushCall{nullptr};
+} // namespace
+
+int flush(int fd)
+{
+    const FlushCall call = s_flushCall.load();
+    return call ? call(fd) : ::fsync(fd);
+}
+
+void setFlushCall(FlushCall call)
+{
+    s_flushCall.store(call);
+}
+
 bool syncFolder(int folderFd)
 {
-    return ::fsync(folderFd) == 0 || errno == EINVAL;
+    return flush(folderFd) == 0 || errno == EINVAL;
 }
 
 QByteArray partNameOf(const QByteArray& name)
@@ -560,7 +576,7 @@ bool JXDeviceVolume::writeBesideFrom(const Place& where, qint64 size, const Sour
     if (!fillBeside(where, output.get(), size, read, modified))
         return false;
     // "Done" lets the user pull the cable: the bytes must be on the device, not in this computer's cache.
-    if (::fsync(output.get()) != 0 || !output.close() || !syncFolder(folder)) {
+    if (flush(output.get()) != 0 || !output.close() || !syncFolder(folder)) {
         JX_CRITICAL << "failed to write" << quoted(where.path) << ": flushing it:" << errorText(errno);
         return false;
     }

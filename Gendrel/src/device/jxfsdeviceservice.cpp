@@ -4,18 +4,23 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QSet>
 #include <QSettings>
 #include <QStringList>
 #include <QTemporaryFile>
 #include <QVariantMap>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "device/jxdevicevolume_p.h"
 #include "jxlog.h"
 #include "jxutility.h"
 
@@ -185,7 +190,7 @@ QByteArray withMark(const QByteArray& text, const MarkPlace& place)
             reason = file.errorString();
     }
     // The bytes must be on the volume before the name points at them.
-    if (reason.isEmpty() && ::fsync(fd) != 0)
+    if (reason.isEmpty() && JXVolumeIo::flush(fd) != 0)
         reason = errorText(errno);
     if (::close(fd) != 0 && reason.isEmpty())
         reason = errorText(errno);
@@ -197,12 +202,107 @@ QByteArray withMark(const QByteArray& text, const MarkPlace& place)
         return false;
     }
     // Some file systems cannot flush a folder; their entries went with the file.
-    if (::fsync(folder) != 0 && errno != EINVAL)
+    if (!JXVolumeIo::syncFolder(folder))
         JX_WARNING << "flushing the folder of" << path << ":" << qUtf8Printable(errorText(errno));
     return true;
 }
 
+// Adds the mark to the file in the folder held open, when it is missing and the file reads as before with nothing
+// but the mark added (a line ending in a backslash, say, would take the mark line into its value); then reads it
+// back. Runs on a marking thread: the flushes can take seconds on a slow device.
+void markDescription(int folder, const QString& descriptionFile)
+{
+    QByteArray text;
+    mode_t mode = 0;
+    QVariantMap values;
+    if (!readDescription(folder, descriptionFile, text, mode) || !readIni(text, values))
+        return;
+    if (values.value(kMarkKey).toString() == QLatin1String("1"))
+        return;
+    if (!isText(text)) {
+        JX_DEBUG << "not marking" << descriptionFile << ": it is not a text file";
+        return;
+    }
+    const QByteArray marked = withMark(text, findMarkPlace(text));
+    // A marked file that the next read would refuse would make the device unrecognisable.
+    if (marked.size() > JXFSDeviceService::kMaxDescriptionSize) {
+        JX_DEBUG << "not marking" << descriptionFile << ": marked it would be larger than"
+                 << JXFSDeviceService::kMaxDescriptionSize << "bytes";
+        return;
+    }
+    QVariantMap expected = values;
+    expected.insert(kMarkKey, QStringLiteral("1"));
+    QVariantMap markedValues;
+    if (!readIni(marked, markedValues) || markedValues != expected) {
+        JX_DEBUG << "not marking" << descriptionFile << ": the mark line would change what it says";
+        return;
+    }
+    if (!replaceDescription(folder, descriptionFile, marked, mode))
+        return;
+    QByteArray readBack;
+    if (!readDescription(folder, descriptionFile, readBack, mode) || readBack != marked)
+        JX_WARNING << "the marked description file" << descriptionFile << "does not read back as written";
+}
+
+// The marks being written, one thread per description file at a time. The threads are detached; whoever needs a
+// mark on the device waits here until its file is done, and so does the end of the program.
+class MarkJobs
+{
+public:
+    ~MarkJobs() { wait(QString()); }
+
+    // Takes the folder and closes it; a file already being marked is not marked twice.
+    void start(int folder, const QString& descriptionFile)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_running.contains(descriptionFile)) {
+                ::close(folder);
+                return;
+            }
+            m_running.insert(descriptionFile);
+        }
+        std::thread([this, folder, descriptionFile] {
+            markDescription(folder, descriptionFile);
+            ::close(folder);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_running.remove(descriptionFile);
+            m_done.notify_all();
+        }).detach();
+    }
+
+    // Until no file below drive (every file, for an empty drive) is being marked.
+    void wait(const QString& drive)
+    {
+        const QString prefix = drive.endsWith(QLatin1Char('/')) ? drive : drive + QLatin1Char('/');
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_done.wait(lock, [&] {
+            for (const QString& file : qAsConst(m_running)) {
+                if (drive.isEmpty() || file.startsWith(prefix))
+                    return false;
+            }
+            return true;
+        });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    QSet<QString> m_running;
+};
+
+MarkJobs& markJobs()
+{
+    static MarkJobs jobs;
+    return jobs;
+}
+
 } // namespace
+
+void JXFSDeviceService::waitForMarks(const QString& drive)
+{
+    markJobs().wait(drive);
+}
 
 bool JXFSDeviceService::readDescriptionValues(const QString& descriptionFile, QVariantMap& values)
 {
@@ -251,36 +351,19 @@ bool JXFSDeviceService::readDeviceUUID(const QString& descriptionFile, QString& 
     if (folder < 0)
         return false;
     const auto closeFolder = qScopeGuard([folder] { ::close(folder); });
-    QByteArray text;
-    mode_t mode = 0;
     QVariantMap values;
-    if (!readDescription(folder, descriptionFile, text, mode) || !readIni(text, values))
+    if (!readDescriptionValues(folder, descriptionFile, values))
         return false;
     // A value with commas comes back as a list: it is one text in a description file.
     uuid = JXUtility::settingText(values.value(QStringLiteral("UUID/UUID")));
-    // The detector reads the file ten times a second: the mark is written only when it is missing, and only when
-    // the file reads as before with nothing but the mark added (a line ending in a backslash, say, would take the
-    // mark line into its value).
-    if (values.value(kMarkKey).toString() == QLatin1String("1"))
-        return !uuid.isEmpty();
-    if (!isText(text)) {
-        JX_DEBUG << "not marking" << descriptionFile << ": it is not a text file";
-        return !uuid.isEmpty();
+    // The detector reads the file ten times a second, on the application's thread: that only reads. A missing mark
+    // is written on a thread of its own.
+    if (values.value(kMarkKey).toString() != QLatin1String("1")) {
+        const int held = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+        if (held < 0)
+            JX_WARNING << "cannot mark the description file" << descriptionFile << ":" << qUtf8Printable(errorText(errno));
+        else
+            markJobs().start(held, descriptionFile);
     }
-    const QByteArray marked = withMark(text, findMarkPlace(text));
-    // A marked file that the next read would refuse would make the device unrecognisable.
-    if (marked.size() > kMaxDescriptionSize) {
-        JX_DEBUG << "not marking" << descriptionFile << ": marked it would be larger than" << kMaxDescriptionSize
-                 << "bytes";
-        return !uuid.isEmpty();
-    }
-    QVariantMap expected = values;
-    expected.insert(kMarkKey, QStringLiteral("1"));
-    QVariantMap markedValues;
-    if (readIni(marked, markedValues) && markedValues == expected)
-        // Unmarked, the file reads as before.
-        static_cast<void>(replaceDescription(folder, descriptionFile, marked, mode));
-    else
-        JX_DEBUG << "not marking" << descriptionFile << ": the mark line would change what it says";
     return !uuid.isEmpty();
 }

@@ -54,6 +54,7 @@ bool writeFile(const QString& path, const QByteArray& content)
 
 QString markOf(const QString& descriptionFile)
 {
+    JXFSDeviceService::waitForMarks(QString());
     QSettings settings(descriptionFile, QSettings::IniFormat);
     // Every section parsed first: a sub-group's section ("[UUID\\0]") sorting between a group and its keys hides them.
     settings.allKeys();
@@ -133,7 +134,10 @@ private:
 
     QVector<JXDeviceService*> scan(QStringList* diskNames = nullptr)
     {
-        return JXPlatform().findFSDevices(m_manager.get(), diskNames);
+        const QVector<JXDeviceService*> services = JXPlatform().findFSDevices(m_manager.get(), diskNames);
+        // The marks are written on threads of their own; a scan's effect on the files is complete once they end.
+        JXFSDeviceService::waitForMarks(QString());
+        return services;
     }
 
 private slots:

@@ -297,6 +297,8 @@ void JXFitDevice::setReadBackTiming(int limitMs, int retryIntervalMs)
 
 void JXFitDevice::rememberVolume(const QString& drive)
 {
+    // The mark that discovery started goes onto the device before anything this action writes.
+    JXFSDeviceService::waitForMarks(drive);
     m_volume.reset(new JXDeviceVolume(drive));
     m_volume->setReadBack(m_readBackLimitMs.load(), m_readBackRetryMs.load());
 }
