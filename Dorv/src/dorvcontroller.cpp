@@ -23,6 +23,8 @@ const char* const kPackageFileName = "/Total.zip";
 const int kAlpDays = 14;
 const int kProgressStep = 2;
 const int kProgressCeiling = 99; // only the end of the action may show the bar full
+// How often the bar looks at the work the driver reports.
+const int kWorkPollMs = 250;
 // The release note has not been read yet.
 const char* const kUnreadNote = "empty";
 
@@ -55,12 +57,14 @@ DorvController::DorvController() : m_releaseNote(QString::fromLatin1(kUnreadNote
     m_reriduruClient.reset(new ReriduruClient(this));
     JXDaemon::getInstance()->getDeviceManager()->addListener(this);
     connect(&m_progressTimer, &QTimer::timeout, this, &DorvController::run);
+    connect(&m_workTimer, &QTimer::timeout, this, &DorvController::followWork);
 }
 
 DorvController::~DorvController()
 {
     disconnect(&m_progressTimer, &QTimer::timeout, this, &DorvController::run);
-    m_progressTimer.stop();
+    disconnect(&m_workTimer, &QTimer::timeout, this, &DorvController::followWork);
+    stopProgress();
     // A listener that was never added needs no removal.
     static_cast<void>(JXDaemon::getInstance()->getDeviceManager()->removeListener(this));
     delete m_mainForm;
@@ -87,7 +91,7 @@ void DorvController::onDeviceConnected(JXClient*)
 void DorvController::onDeviceDisconnected(JXClient*)
 {
     // The bar of an action on a device that left must not go on moving.
-    m_progressTimer.stop();
+    stopProgress();
     m_availableVersion.clear();
     m_deviceVersion.clear();
     m_releaseNote = QString::fromLatin1(kUnreadNote);
@@ -123,7 +127,7 @@ void DorvController::watchActionEnd(JXClient* client)
 // the action counts as failed.
 void DorvController::onDeviceActionDone(JXClient*, int action)
 {
-    m_progressTimer.stop();
+    stopProgress();
     JXClient* runner = m_finishedClient.data();
     m_finishedClient.clear();
 
@@ -331,7 +335,7 @@ void DorvController::updateDevice()
         showFailScreenGeneric();
         return;
     }
-    startProgress(false);
+    startProgress(false, client);
 }
 
 void DorvController::updateWorkout()
@@ -346,7 +350,7 @@ void DorvController::updateWorkout()
         showFailScreenGeneric();
         return;
     }
-    startProgress(true);
+    startProgress(true, client);
 }
 
 // A refused action leaves no result of its own: the screen says the generic failure, not what it said last time.
@@ -356,16 +360,46 @@ void DorvController::showFailScreenGeneric()
     m_failForm->setVisible(true);
 }
 
-void DorvController::startProgress(bool onMainWindow)
+void DorvController::startProgress(bool onMainWindow, JXClient* client)
 {
     m_progressOnMainWindow = onMainWindow;
     m_progress = 0;
+    m_progressClient = client;
+    m_workReported = false;
     m_progressTimer.start(m_progressInterval);
+    m_workTimer.start(qMin(kWorkPollMs, m_progressInterval));
 }
 
+void DorvController::stopProgress()
+{
+    m_progressTimer.stop();
+    m_workTimer.stop();
+    m_progressClient.clear();
+}
+
+// The timer's steps stand in for a driver that reports no work of its own.
 void DorvController::run()
 {
-    m_progress = qMin(m_progress + kProgressStep, kProgressCeiling);
+    if (!m_workReported)
+        showProgress(qMin(m_progress + kProgressStep, kProgressCeiling));
+}
+
+// A driver that reports its work moves the bar as the work moves, however long a slow device takes; the timer's
+// steps, which would stand at the ceiling long before the end, no longer do.
+void DorvController::followWork()
+{
+    const float work = m_progressClient ? m_progressClient->getTaskProgress() : -1.0f;
+    if (!(work > 0.0f))
+        return;
+    m_workReported = true;
+    const int value = qMin(int(work * float(kProgressCeiling)), kProgressCeiling);
+    if (value > m_progress)
+        showProgress(value);
+}
+
+void DorvController::showProgress(int value)
+{
+    m_progress = value;
     if (m_progressOnMainWindow)
         m_mainForm->setProgress(m_progress);
     else

@@ -548,6 +548,7 @@ bool JXDeviceVolume::fillBeside(const Place& where, int output, qint64 size, con
             return false;
         }
         offset += count;
+        reportProgress(count);
     }
     if (modified) {
         const struct timespec times[2] = {{0, UTIME_OMIT}, *modified};
@@ -580,6 +581,7 @@ bool JXDeviceVolume::writeBesideFrom(const Place& where, qint64 size, const Sour
         JX_CRITICAL << "failed to write" << quoted(where.path) << ": flushing it:" << errorText(errno);
         return false;
     }
+    reportProgress(size);
 
     const qint64 start = JXClock::nowMs();
     for (;;) {
@@ -652,6 +654,7 @@ JXDeviceVolume::ReadBack JXDeviceVolume::readBack(const Place& where, const stru
             return ReadBack::Differs;
         }
         offset += wanted;
+        reportProgress(wanted);
     }
     return ReadBack::Match;
 }

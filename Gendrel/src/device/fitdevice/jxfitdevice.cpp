@@ -396,6 +396,7 @@ bool JXFitDevice::_updateTotal(QString package, QString language)
         m_errorCode = 3;
         return false;
     }
+    followCopies(workFolder, images);
 
     bool copied = false;
     for (const FitImageInfo& image : images) {
@@ -417,6 +418,23 @@ bool JXFitDevice::_updateTotal(QString package, QString language)
         }
     }
     return true;
+}
+
+// The task progress follows the bytes of the images to copy: each is written, flushed and read back, three passes
+// over its bytes. It stays short of full, which only the end of the action shows.
+void JXFitDevice::followCopies(const QString& workFolder, const QList<FitImageInfo>& images)
+{
+    qint64 work = 0;
+    for (const FitImageInfo& image : images) {
+        if (isNewVersion(image))
+            work += 3 * QFileInfo(workFolder + QLatin1Char('/') + image.fileName).size();
+    }
+    auto done = std::make_shared<qint64>(0);
+    m_volume->setProgress([this, work, done](qint64 bytes) {
+        *done += bytes;
+        if (work > 0)
+            setTaskProgress(float(qMin(0.99, double(*done) / double(work))));
+    });
 }
 
 QList<JXFitDevice::FitImageInfo> JXFitDevice::readImageInfo(QString path)
