@@ -297,8 +297,6 @@ void JXFitDevice::setReadBackTiming(int limitMs, int retryIntervalMs)
 
 void JXFitDevice::rememberVolume(const QString& drive)
 {
-    // The mark that discovery started goes onto the device before anything this action writes.
-    JXFSDeviceService::waitForMarks(drive);
     m_volume.reset(new JXDeviceVolume(drive));
     m_volume->setReadBack(m_readBackLimitMs.load(), m_readBackRetryMs.load());
 }
@@ -397,6 +395,8 @@ bool JXFitDevice::_updateTotal(QString package, QString language)
         return false;
     }
     followCopies(workFolder, images);
+    // The mark that discovery started goes onto the device before anything an action writes.
+    JXFSDeviceService::waitForMarks(drive);
 
     bool copied = false;
     for (const FitImageInfo& image : images) {
@@ -590,6 +590,7 @@ bool JXFitDevice::_updateAlp(QString file, unsigned int expiry)
     const QString dateFile = ALP_DIR + QLatin1String("/date.txt");
 
     JX_DEBUG << qUtf8Printable(QStringLiteral("copy file=%1 from sourceDir=%2").arg(file, sourceDir));
+    JXFSDeviceService::waitForMarks(drive);
     if (!m_volume->copyBeside(source, target))
         return false;
     JX_DEBUG << "write date.txt";
@@ -643,6 +644,7 @@ bool JXFitDevice::_updateComponent(JXClientCompUpdateInfo info)
     }
     if (installSwitch != QLatin1String("1"))
         return true;
+    JXFSDeviceService::waitForMarks(drive);
 
     // The unpacker works below the folder the volume opened, so a linked System leads nowhere off the volume.
     const QString system = drive + QLatin1String("/System");
