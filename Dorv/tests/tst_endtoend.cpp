@@ -306,12 +306,8 @@ void TestEndToEnd::softwareUpdate()
     QCOMPARE(readFile(m_userData->path() + "/updates/" + kModel + "/Total.zip"), m_package);
     QTRY_VERIFY_WITH_TIMEOUT(!client->isBusy(), 10000);
 
-    pressUpdateSoftware();
+    startUpdate();
     QWidget* dialog = findScreen("SoftUpdateForm");
-    QVERIFY(dialog->isVisible());
-    auto* confirm = dialog->findChild<QPushButton*>("soft_update_button");
-    QVERIFY(confirm && confirm->isEnabled());
-    confirm->click();
     QVERIFY(client->isBusy());
 
     QWidget* complete = findScreen("recover_complete_form");
@@ -390,10 +386,7 @@ void TestEndToEnd::completionShowsDevicePluggedLater()
     QTRY_VERIFY_WITH_TIMEOUT(!mainWindow->findChild<QLabel*>("download_count_label")->isHidden(), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(!client->isBusy(), 10000);
 
-    pressUpdateSoftware();
-    auto* confirm = findScreen("SoftUpdateForm")->findChild<QPushButton*>("soft_update_button");
-    QVERIFY(confirm && confirm->isEnabled());
-    confirm->click();
+    startUpdate();
     QTRY_VERIFY_WITH_TIMEOUT(complete->isVisible() || findScreen("recover_fail_form")->isVisible(), 30000);
     QVERIFY(complete->isVisible());
     QCOMPARE(readFile(volume + "/os.bin"), osImage);
