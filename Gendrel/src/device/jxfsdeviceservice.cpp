@@ -207,34 +207,44 @@ QByteArray withMark(const QByteArray& text, const MarkPlace& place)
     return true;
 }
 
-// Adds the mark to the file in the folder held open, when it is missing and the file reads as before with nothing
-// but the mark added (a line ending in a backslash, say, would take the mark line into its value); then reads it
-// back. Runs on a marking thread: the flushes can take seconds on a slow device.
-void markDescription(int folder, const QString& descriptionFile)
+// The file's text with the mark added, when it is missing and the file reads as before with nothing but the mark
+// added (a line ending in a backslash, say, would take the mark line into its value); empty otherwise.
+QByteArray markedText(const QString& descriptionFile, const QByteArray& text, const QVariantMap& values)
 {
-    QByteArray text;
-    mode_t mode = 0;
-    QVariantMap values;
-    if (!readDescription(folder, descriptionFile, text, mode) || !readIni(text, values))
-        return;
     if (values.value(kMarkKey).toString() == QLatin1String("1"))
-        return;
+        return QByteArray();
     if (!isText(text)) {
         JX_DEBUG << "not marking" << descriptionFile << ": it is not a text file";
-        return;
+        return QByteArray();
     }
     const QByteArray marked = withMark(text, findMarkPlace(text));
     // A marked file that the next read would refuse would make the device unrecognisable.
     if (marked.size() > JXFSDeviceService::kMaxDescriptionSize) {
         JX_DEBUG << "not marking" << descriptionFile << ": marked it would be larger than"
                  << JXFSDeviceService::kMaxDescriptionSize << "bytes";
-        return;
+        return QByteArray();
     }
     QVariantMap expected = values;
     expected.insert(kMarkKey, QStringLiteral("1"));
     QVariantMap markedValues;
     if (!readIni(marked, markedValues) || markedValues != expected) {
         JX_DEBUG << "not marking" << descriptionFile << ": the mark line would change what it says";
+        return QByteArray();
+    }
+    return marked;
+}
+
+// Puts the marked text in place of the file in the folder held open, unless the file changed since it was read (the
+// next scan marks it then), and reads it back. Runs on a marking thread: the flushes can take seconds on a slow
+// device.
+void markDescription(int folder, const QString& descriptionFile, const QByteArray& text, const QByteArray& marked)
+{
+    QByteArray now;
+    mode_t mode = 0;
+    if (!readDescription(folder, descriptionFile, now, mode))
+        return;
+    if (now != text) {
+        JX_DEBUG << "not marking" << descriptionFile << ": it changed since it was read";
         return;
     }
     if (!replaceDescription(folder, descriptionFile, marked, mode))
@@ -252,7 +262,7 @@ public:
     ~MarkJobs() { wait(QString()); }
 
     // Takes the folder and closes it; a file already being marked is not marked twice.
-    void start(int folder, const QString& descriptionFile)
+    void start(int folder, const QString& descriptionFile, const QByteArray& text, const QByteArray& marked)
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -262,8 +272,8 @@ public:
             }
             m_running.insert(descriptionFile);
         }
-        std::thread([this, folder, descriptionFile] {
-            markDescription(folder, descriptionFile);
+        std::thread([this, folder, descriptionFile, text, marked] {
+            markDescription(folder, descriptionFile, text, marked);
             ::close(folder);
             std::lock_guard<std::mutex> lock(m_mutex);
             m_running.remove(descriptionFile);
@@ -351,19 +361,22 @@ bool JXFSDeviceService::readDeviceUUID(const QString& descriptionFile, QString& 
     if (folder < 0)
         return false;
     const auto closeFolder = qScopeGuard([folder] { ::close(folder); });
+    QByteArray text;
+    mode_t mode = 0;
     QVariantMap values;
-    if (!readDescriptionValues(folder, descriptionFile, values))
+    if (!readDescription(folder, descriptionFile, text, mode) || !readIni(text, values))
         return false;
     // A value with commas comes back as a list: it is one text in a description file.
     uuid = JXUtility::settingText(values.value(QStringLiteral("UUID/UUID")));
     // The detector reads the file ten times a second, on the application's thread: that only reads. A missing mark
     // is written on a thread of its own.
-    if (values.value(kMarkKey).toString() != QLatin1String("1")) {
+    const QByteArray marked = markedText(descriptionFile, text, values);
+    if (!marked.isEmpty()) {
         const int held = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
         if (held < 0)
             JX_WARNING << "cannot mark the description file" << descriptionFile << ":" << qUtf8Printable(errorText(errno));
         else
-            markJobs().start(held, descriptionFile);
+            markJobs().start(held, descriptionFile, text, marked);
     }
     return !uuid.isEmpty();
 }
