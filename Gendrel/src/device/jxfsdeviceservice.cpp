@@ -169,9 +169,11 @@ QByteArray withMark(const QByteArray& text, const MarkPlace& place)
     return true;
 }
 
-// Puts the text in place of the file: written beside it under a hidden name, flushed, renamed over it, and the
-// folder flushed. A failure leaves the file as it was and takes the new one away.
-[[nodiscard]] bool replaceDescription(int folder, const QString& path, const QByteArray& text, mode_t mode)
+// Puts the text in place of the file, which must still hold was: written beside it under a hidden name, flushed,
+// renamed over it, and the folder flushed. A failure, or a file that changed meanwhile, leaves the file as it is and
+// takes the new one away.
+[[nodiscard]] bool replaceDescription(int folder, const QString& path, const QByteArray& was, const QByteArray& text,
+                                      mode_t mode)
 {
     const QByteArray name = QFile::encodeName(QFileInfo(path).fileName());
     const QByteArray part = "." + name + ".jxmark";
@@ -194,6 +196,11 @@ QByteArray withMark(const QByteArray& text, const MarkPlace& place)
         reason = errorText(errno);
     if (::close(fd) != 0 && reason.isEmpty())
         reason = errorText(errno);
+    // The flush can take seconds on a slow device: a file rewritten meanwhile keeps what was written to it.
+    QByteArray now;
+    mode_t nowMode = 0;
+    if (reason.isEmpty() && (!readDescription(folder, path, now, nowMode) || now != was))
+        reason = QStringLiteral("it changed while the mark was written");
     if (reason.isEmpty() && ::renameat(folder, part.constData(), folder, name.constData()) != 0)
         reason = errorText(errno);
     if (!reason.isEmpty()) {
@@ -247,7 +254,7 @@ void markDescription(int folder, const QString& descriptionFile, const QByteArra
         JX_DEBUG << "not marking" << descriptionFile << ": it changed since it was read";
         return;
     }
-    if (!replaceDescription(folder, descriptionFile, marked, mode))
+    if (!replaceDescription(folder, descriptionFile, text, marked, mode))
         return;
     QByteArray readBack;
     if (!readDescription(folder, descriptionFile, readBack, mode) || readBack != marked)
