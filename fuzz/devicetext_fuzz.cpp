@@ -133,6 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     known.factory = &JXFitDevice::create;
     manager.registerDevice(known, false);
     const QVector<JXDeviceService*> services = JXPlatform().findFSDevices(&manager, nullptr);
+    // The mark is written on a thread of its own; what follows looks at the file it leaves.
+    JXFSDeviceService::waitForMarks(QString());
     require(services.size() <= 1, "one search found more than one device");
 
     // The other mass-storage family reads the same keys when a volume holds its description file.
@@ -146,6 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         QString discoveredUuid;
         // The fuzzer checks what the code does with the input, not its answer.
         static_cast<void>(service->readDeviceUUID(discoveredUuid));
+        JXFSDeviceService::waitForMarks(QString());
         stRegDevInfo* row = service->getRegistryInfo();
         require(row && row->factory, "the found device has no factory");
         std::unique_ptr<JXClient> client(row->factory(service)); // owns the service

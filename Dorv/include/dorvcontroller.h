@@ -68,6 +68,7 @@ private slots:
     void run();
     // The client's own end-of-action signal, which comes just before the manager's action-done event.
     void onClientActionFinished();
+    void followWork();
 
 private:
     void queryUpdate();
@@ -76,7 +77,11 @@ private:
     void installAlp(JXClient* client);
     void startDeferredRequest();
     void readNoteText();
-    void startProgress(bool onMainWindow);
+    void startProgress(bool onMainWindow, JXClient* client);
+    void stopProgress();
+    void showProgress(int value);
+    // The main window's device fields, as show_index fills them, without showing or hiding any screen.
+    void refreshMainForm(bool noDevice);
     void showFailScreenGeneric();
     void execMessageBox(QWidget* parent, const QString& text, const QString& informativeText);
     void watchActionEnd(JXClient* client);
@@ -88,6 +93,11 @@ private:
     QScopedPointer<VexmorApiClient> m_apiClient;
     QScopedPointer<ReriduruClient> m_reriduruClient;
     QTimer m_progressTimer;
+    // Polls the work the running action's driver reports (its task progress, 0 to 1).
+    QTimer m_workTimer;
+    QPointer<JXClient> m_progressClient;
+    // The driver has reported work: the bar follows it alone.
+    bool m_workReported = false;
     int m_progress = 0;
     QString m_availableVersion;
     QString m_deviceVersion;

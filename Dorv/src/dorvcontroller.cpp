@@ -23,6 +23,8 @@ const char* const kPackageFileName = "/Total.zip";
 const int kAlpDays = 14;
 const int kProgressStep = 2;
 const int kProgressCeiling = 99; // only the end of the action may show the bar full
+// How often the bar looks at the work the driver reports.
+const int kWorkPollMs = 250;
 // The release note has not been read yet.
 const char* const kUnreadNote = "empty";
 
@@ -55,12 +57,14 @@ DorvController::DorvController() : m_releaseNote(QString::fromLatin1(kUnreadNote
     m_reriduruClient.reset(new ReriduruClient(this));
     JXDaemon::getInstance()->getDeviceManager()->addListener(this);
     connect(&m_progressTimer, &QTimer::timeout, this, &DorvController::run);
+    connect(&m_workTimer, &QTimer::timeout, this, &DorvController::followWork);
 }
 
 DorvController::~DorvController()
 {
     disconnect(&m_progressTimer, &QTimer::timeout, this, &DorvController::run);
-    m_progressTimer.stop();
+    disconnect(&m_workTimer, &QTimer::timeout, this, &DorvController::followWork);
+    stopProgress();
     // A listener that was never added needs no removal.
     static_cast<void>(JXDaemon::getInstance()->getDeviceManager()->removeListener(this));
     delete m_mainForm;
@@ -87,13 +91,20 @@ void DorvController::onDeviceConnected(JXClient*)
 void DorvController::onDeviceDisconnected(JXClient*)
 {
     // The bar of an action on a device that left must not go on moving.
-    m_progressTimer.stop();
+    stopProgress();
     m_availableVersion.clear();
     m_deviceVersion.clear();
     m_releaseNote = QString::fromLatin1(kUnreadNote);
     m_cachedAlpDate = 0;
     m_checkFailed = false;
     m_alpDownloadFailed = false;
+    // A failure on screen outlives the device it is about (a pull during the last flush fails the update just
+    // before the unplug comes): the user reads it and closes it, which shows the main window. Until then the main
+    // window is only made current behind it. The completion screen asks for the pull and leaves with it.
+    if (m_failForm->isVisible()) {
+        refreshMainForm(true);
+        return;
+    }
     show_index(true);
 }
 
@@ -116,7 +127,7 @@ void DorvController::watchActionEnd(JXClient* client)
 // the action counts as failed.
 void DorvController::onDeviceActionDone(JXClient*, int action)
 {
-    m_progressTimer.stop();
+    stopProgress();
     JXClient* runner = m_finishedClient.data();
     m_finishedClient.clear();
 
@@ -324,7 +335,7 @@ void DorvController::updateDevice()
         showFailScreenGeneric();
         return;
     }
-    startProgress(false);
+    startProgress(false, client);
 }
 
 void DorvController::updateWorkout()
@@ -339,7 +350,7 @@ void DorvController::updateWorkout()
         showFailScreenGeneric();
         return;
     }
-    startProgress(true);
+    startProgress(true, client);
 }
 
 // A refused action leaves no result of its own: the screen says the generic failure, not what it said last time.
@@ -349,16 +360,46 @@ void DorvController::showFailScreenGeneric()
     m_failForm->setVisible(true);
 }
 
-void DorvController::startProgress(bool onMainWindow)
+void DorvController::startProgress(bool onMainWindow, JXClient* client)
 {
     m_progressOnMainWindow = onMainWindow;
     m_progress = 0;
+    m_progressClient = client;
+    m_workReported = false;
     m_progressTimer.start(m_progressInterval);
+    m_workTimer.start(qMin(kWorkPollMs, m_progressInterval));
 }
 
+void DorvController::stopProgress()
+{
+    m_progressTimer.stop();
+    m_workTimer.stop();
+    m_progressClient.clear();
+}
+
+// The timer's steps stand in for a driver that reports no work of its own.
 void DorvController::run()
 {
-    m_progress = qMin(m_progress + kProgressStep, kProgressCeiling);
+    if (!m_workReported)
+        showProgress(qMin(m_progress + kProgressStep, kProgressCeiling));
+}
+
+// A driver that reports its work moves the bar as the work moves, however long a slow device takes; the timer's
+// steps, which would stand at the ceiling long before the end, no longer do.
+void DorvController::followWork()
+{
+    const float work = m_progressClient ? m_progressClient->getTaskProgress() : -1.0f;
+    if (!(work > 0.0f))
+        return;
+    m_workReported = true;
+    const int value = qMin(int(work * float(kProgressCeiling)), kProgressCeiling);
+    if (value > m_progress)
+        showProgress(value);
+}
+
+void DorvController::showProgress(int value)
+{
+    m_progress = value;
     if (m_progressOnMainWindow)
         m_mainForm->setProgress(m_progress);
     else
@@ -425,6 +466,15 @@ void DorvController::onReriduruFinished(bool result)
 
 void DorvController::show_index(bool noDevice)
 {
+    refreshMainForm(noDevice);
+    m_mainForm->setVisible(true);
+    m_softUpdateForm->setVisible(false);
+    m_failForm->setVisible(false);
+    m_completeForm->setVisible(false);
+}
+
+void DorvController::refreshMainForm(bool noDevice)
+{
     QString name;
     QString uuid;
     QStringList versions;
@@ -437,10 +487,6 @@ void DorvController::show_index(bool noDevice)
         folderExists = QFile::exists(getUpdateDataFolder());
     }
     m_mainForm->updateForm(name, uuid, versions, folderExists);
-    m_mainForm->setVisible(true);
-    m_softUpdateForm->setVisible(false);
-    m_failForm->setVisible(false);
-    m_completeForm->setVisible(false);
 }
 
 void DorvController::show_complete_form()

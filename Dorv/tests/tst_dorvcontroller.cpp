@@ -259,6 +259,8 @@ private slots:
     void refusedActionShowsGenericFailure();
     void unplugDuringUpdate_data();
     void unplugDuringUpdate();
+    void resultOutlivesUnplug_data();
+    void resultOutlivesUnplug();
     void actionDoneWithoutClient_data();
     void actionDoneWithoutClient();
     void workoutCheckAndInstall_data();
@@ -873,6 +875,51 @@ void TestDorvController::unplugDuringUpdate()
     QCOMPARE(complete->isVisible(), completion);
     if (!completion)
         QVERIFY(fail->findChild<QLabel*>("msg_label")->text().contains(kGenericFailure));
+    QVERIFY(m_answerer->boxes.isEmpty());
+}
+
+void TestDorvController::resultOutlivesUnplug_data()
+{
+    QTest::addColumn<bool>("result");
+
+    // A pull during the last flush: the failure is shown, and the unplug follows at once. It stays until closed.
+    QTest::newRow("failure stays") << false;
+    // The completion screen asks for the pull: it leaves with the device.
+    QTest::newRow("completion leaves") << true;
+}
+
+void TestDorvController::resultOutlivesUnplug()
+{
+    QFETCH(bool, result);
+
+    cacheFreshAssistanceData();
+    writeFile(modelFolder() + "/version.txt", "2.0.0.0");
+    TestDevice::nextScript.updateResult = result;
+    TestDevice::nextScript.updateErrorCode = result ? 0 : 4;
+    TestDevice* device = plugAndSettle();
+    QVERIFY(device);
+    m_controller->show_update_form();
+    m_controller->updateDevice();
+    QWidget* resultScreen = screen(result ? "recover_complete_form" : "recover_fail_form");
+    QTRY_VERIFY(resultScreen->isVisible());
+
+    unplug();
+    QVERIFY(!JXDaemon::getInstance()->getClient());
+    QWidget* main = screen("Dorv_Form");
+    // Either way the main window already says that no device is there.
+    QVERIFY(!child<QLabel>("Dorv_Form", "remind_label")->isHidden());
+    QVERIFY(!child<QPushButton>("Dorv_Form", "soft_update_button")->isEnabled());
+    QCOMPARE(resultScreen->isVisible(), !result);
+    QCOMPARE(main->isVisible(), result);
+    if (!result) {
+        QVERIFY(resultScreen->findChild<QLabel*>("msg_label")->text().contains(kGenericFailure));
+        // Closing the failure shows the main window.
+        auto* ok = resultScreen->findChild<QPushButton*>("OK_button");
+        QVERIFY(ok);
+        ok->click();
+        QVERIFY(main->isVisible());
+        QVERIFY(!resultScreen->isVisible());
+    }
     QVERIFY(m_answerer->boxes.isEmpty());
 }
 

@@ -5,10 +5,15 @@
 #include <QLabel>
 #include <QMovie>
 #include <QNetworkProxy>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
 
 #include "device/jxclient.h"
 #include "dorvapp.h"
@@ -18,6 +23,7 @@
 #include "jxenv.h"
 #include "jxrealmount.h"
 #include "jxsimulatedsystem.h"
+#include "jxslowvolume.h"
 #include "jxtestpackage.h"
 #include "messageboxanswerer.h"
 #include "reriduruclient.h"
@@ -113,8 +119,16 @@ private slots:
     void softwareUpdate();
     void completionShowsDevicePluggedLater();
     void hostileModelNameStaysInside();
+    void slowMarkLeavesTheWindowResponsive();
+    void pullDuringAnImageFlush();
+    void barFollowsASlowUpdate();
 
 private:
+    // The next volume's path, assistance data fresh today there and on the computer (no assistance action competes
+    // with an update), the stick plugged, recognised and asked for its update; the device's client.
+    JXClient* plugReadyForUpdate(QString& volume);
+    // Presses "Update Software" and confirms in the dialog.
+    void startUpdate();
     // A Vexmor stick of its own disk name, mounted on volume, whose description file gives the model and versions.
     bool plugStick(const QString& volume, const QByteArray& description = kDescription);
     void pressUpdateSoftware();
@@ -292,12 +306,8 @@ void TestEndToEnd::softwareUpdate()
     QCOMPARE(readFile(m_userData->path() + "/updates/" + kModel + "/Total.zip"), m_package);
     QTRY_VERIFY_WITH_TIMEOUT(!client->isBusy(), 10000);
 
-    pressUpdateSoftware();
+    startUpdate();
     QWidget* dialog = findScreen("SoftUpdateForm");
-    QVERIFY(dialog->isVisible());
-    auto* confirm = dialog->findChild<QPushButton*>("soft_update_button");
-    QVERIFY(confirm && confirm->isEnabled());
-    confirm->click();
     QVERIFY(client->isBusy());
 
     QWidget* complete = findScreen("recover_complete_form");
@@ -376,10 +386,7 @@ void TestEndToEnd::completionShowsDevicePluggedLater()
     QTRY_VERIFY_WITH_TIMEOUT(!mainWindow->findChild<QLabel*>("download_count_label")->isHidden(), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(!client->isBusy(), 10000);
 
-    pressUpdateSoftware();
-    auto* confirm = findScreen("SoftUpdateForm")->findChild<QPushButton*>("soft_update_button");
-    QVERIFY(confirm && confirm->isEnabled());
-    confirm->click();
+    startUpdate();
     QTRY_VERIFY_WITH_TIMEOUT(complete->isVisible() || findScreen("recover_fail_form")->isVisible(), 30000);
     QVERIFY(complete->isVisible());
     QCOMPARE(readFile(volume + "/os.bin"), osImage);
@@ -430,6 +437,148 @@ void TestEndToEnd::hostileModelNameStaysInside()
     QVERIFY(!QFileInfo::exists(QDir::cleanPath(userData + "/updates/" + model)));
     QVERIFY(!QFileInfo::exists(QDir::cleanPath(JXEnv::getInstance()->getTmpFolder() + "/" + model)));
     QCOMPARE(readFile(hostileVolume + "/System/device.txt").left(6), QByteArray("[MODEL"));
+    QVERIFY2(m_answerer->boxes.isEmpty(), qPrintable(m_answerer->texts().join(QLatin1String(" | "))));
+}
+
+JXClient* TestEndToEnd::plugReadyForUpdate(QString& volume)
+{
+    volume = s_folder->path() + "/volume-" + QString::number(m_diskNumber + 1);
+    const quint32 expiry = ReriduruClient::expiryAfter(14, QDateTime::currentDateTime());
+    const QString cache = m_userData->path() + "/updates/" + kModel;
+    if (!writeFile(cache + "/AssitOff.alp", "assistance data") || !writeFile(cache + "/date.txt", expiryBytes(expiry)) ||
+        !writeFile(volume + "/System/AssitOff.alp", "assistance data") ||
+        !writeFile(volume + "/System/date.txt", expiryBytes(expiry)) || !plugStick(volume))
+        return nullptr;
+    if (!QTest::qWaitFor([] { return JXDaemon::getInstance()->getClient() != nullptr; }, 10000))
+        return nullptr;
+    JXClient* client = JXDaemon::getInstance()->getClient();
+    auto* badge = findScreen("Dorv_Form")->findChild<QLabel*>("download_count_label");
+    const bool ready = QTest::qWaitFor([&] { return !badge->isHidden() && !client->isBusy(); }, 10000);
+    return ready ? client : nullptr;
+}
+
+void TestEndToEnd::startUpdate()
+{
+    pressUpdateSoftware();
+    QWidget* dialog = findScreen("SoftUpdateForm");
+    QVERIFY(dialog->isVisible());
+    auto* confirm = dialog->findChild<QPushButton*>("soft_update_button");
+    QVERIFY(confirm && confirm->isEnabled());
+    confirm->click();
+}
+
+// A device plugged in without the mark, whose flush takes long: the device is shown while the mark's flush still
+// waits, and the window's thread goes on running its timers meanwhile. An update asked for then waits for the mark
+// before it writes, and the mark is on the device once its flush ends.
+void TestEndToEnd::slowMarkLeavesTheWindowResponsive()
+{
+    QVERIFY(serveUpdate(JXTestPackage::seededBytes(4096, 9), JXTestPackage::seededBytes(70000, 10)));
+    const QString mark = QStringLiteral(".device.txt.jxmark");
+    JXSlowVolume slowVolume;
+    slowVolume.hold(mark);
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
+    ticker.start(5);
+
+    QString volume;
+    JXClient* client = plugReadyForUpdate(volume);
+    QCOMPARE(slowVolume.flushedOnApplicationThread(), QStringList());
+    QVERIFY(client);
+    QCOMPARE(findScreen("Dorv_Form")->findChild<QLabel*>("uuid_info_label")->text(),
+             QStringLiteral("ZE01000000000001"));
+    QVERIFY(slowVolume.isHeld(mark));
+    const int before = ticks;
+    QTRY_VERIFY(ticks >= before + 10);
+
+    startUpdate();
+    QTRY_VERIFY(ticks >= before + 20);
+    QVERIFY(client->isBusy());
+    QCOMPARE(QDir(volume).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"System"});
+    QVERIFY(!readFile(volume + "/System/device.txt").contains("JX=1"));
+
+    slowVolume.release(mark);
+    QTRY_VERIFY_WITH_TIMEOUT(findScreen("recover_complete_form")->isVisible(), 30000);
+    QVERIFY(readFile(volume + "/System/device.txt").contains("JX=1"));
+    QCOMPARE(readFile(volume + "/update.ini"), QByteArray());
+    QCOMPARE(slowVolume.flushedOnApplicationThread(), QStringList());
+}
+
+// The image's flush fails as a pulled device fails it, and the unplug follows: the failure stays on screen until
+// the user closes it, with the main window behind it showing no device.
+void TestEndToEnd::pullDuringAnImageFlush()
+{
+    QVERIFY(serveUpdate(JXTestPackage::seededBytes(4096, 5), JXTestPackage::seededBytes(70000, 6)));
+    const QString image = QStringLiteral(".os.bin.part");
+    JXSlowVolume slowVolume;
+    slowVolume.hold(image);
+    QString volume;
+    QVERIFY(plugReadyForUpdate(volume));
+    startUpdate();
+    QTRY_VERIFY_WITH_TIMEOUT(slowVolume.isHeld(image), 30000);
+
+    slowVolume.release(image, ECONNABORTED);
+    QWidget* fail = findScreen("recover_fail_form");
+    QTRY_VERIFY_WITH_TIMEOUT(fail->isVisible(), 30000);
+    QVERIFY(s_system->pull(m_diskName));
+    QTRY_VERIFY_WITH_TIMEOUT(!JXDaemon::getInstance()->getClient(), 10000);
+    QWidget* mainWindow = findScreen("Dorv_Form");
+    QVERIFY(fail->isVisible());
+    QVERIFY(!mainWindow->isVisible());
+    QVERIFY(!findScreen("recover_complete_form")->isVisible());
+    QVERIFY(!mainWindow->findChild<QLabel*>("remind_label")->isHidden());
+    QVERIFY(!QFileInfo::exists(volume + "/os.bin"));
+    QVERIFY(!QFileInfo::exists(volume + "/update.ini"));
+
+    fail->findChild<QPushButton*>("OK_button")->click();
+    QVERIFY(mainWindow->isVisible());
+    QVERIFY(!fail->isVisible());
+    QVERIFY2(m_answerer->boxes.isEmpty(), qPrintable(m_answerer->texts().join(QLatin1String(" | "))));
+}
+
+// On a slow device the bar moves with the copy, not with a timer that stands at its end long before: it has moved
+// when the first image waits for its flush, again when the second does, and is full only with the result.
+void TestEndToEnd::barFollowsASlowUpdate()
+{
+    const int mebibyte = 1024 * 1024;
+    QVERIFY(serveUpdate(JXTestPackage::seededBytes(mebibyte, 7), JXTestPackage::seededBytes(2 * mebibyte, 8)));
+    JXSlowVolume slowVolume;
+    const QStringList images{QStringLiteral(".boot.bin.part"), QStringLiteral(".os.bin.part")};
+    for (const QString& image : images)
+        slowVolume.hold(image);
+    DorvController* controller = DorvApp::instance()->getController();
+    // The timer alone would not move the bar during this test.
+    controller->setProgressInterval(3600 * 1000);
+    const auto restoreInterval =
+        qScopeGuard([controller] { controller->setProgressInterval(DorvController::DefaultProgressInterval); });
+    QString volume;
+    QVERIFY(plugReadyForUpdate(volume));
+    auto* bar = findScreen("SoftUpdateForm")->findChild<QProgressBar*>("step_progressBar");
+    QVERIFY(bar);
+    QWidget* complete = findScreen("recover_complete_form");
+    QList<int> values;
+    connect(bar, &QProgressBar::valueChanged, this, [&](int value) {
+        if (!complete->isVisible())
+            values.append(value);
+    });
+    startUpdate();
+
+    // Of 9 MiB of work (each image written, flushed, read back), 1 MiB is written at the first hold and 5 at the
+    // second.
+    QTRY_VERIFY_WITH_TIMEOUT(slowVolume.isHeld(images.at(0)), 30000);
+    QTRY_VERIFY(bar->value() >= 10);
+    const int atFirst = bar->value();
+    slowVolume.release(images.at(0));
+    QTRY_VERIFY_WITH_TIMEOUT(slowVolume.isHeld(images.at(1)), 30000);
+    QTRY_VERIFY(bar->value() >= 50);
+    QVERIFY(bar->value() > atFirst);
+    slowVolume.release(images.at(1));
+
+    QTRY_VERIFY_WITH_TIMEOUT(complete->isVisible() || findScreen("recover_fail_form")->isVisible(), 30000);
+    QVERIFY(complete->isVisible());
+    QVERIFY(!values.isEmpty());
+    QVERIFY(*std::max_element(values.begin(), values.end()) < 100);
+    QVERIFY(std::is_sorted(values.begin(), values.end()));
     QVERIFY2(m_answerer->boxes.isEmpty(), qPrintable(m_answerer->texts().join(QLatin1String(" | "))));
 }
 

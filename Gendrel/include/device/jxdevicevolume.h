@@ -34,6 +34,10 @@ public:
     bool isPresent() const;
     // How long a written file may take to read back equal, and the pause between tries; 30000 and 5000 ms unless set.
     void setReadBack(qint64 limitMs, qint64 retryMs);
+    // Told, on the writing thread, of the bytes of each file written: as they are written, as they are flushed, and
+    // as they are read back. A file read back twice counts twice.
+    using Progress = std::function<void(qint64 bytes)>;
+    void setProgress(Progress progress) { m_progress = std::move(progress); }
     // Bytes the volume's file system holds in all; 0 when it cannot be measured.
     qint64 capacity() const;
     // The bytes a file of size bytes takes on the volume: whole allocation units (a FAT cluster). -1 when the volume
@@ -159,6 +163,13 @@ private:
     qint64 m_device = -1;
     qint64 m_readBackLimitMs = 30000;
     qint64 m_readBackRetryMs = 5000;
+    Progress m_progress;
+
+    void reportProgress(qint64 bytes) const
+    {
+        if (m_progress)
+            m_progress(bytes);
+    }
 };
 
 #endif

@@ -17,8 +17,12 @@ public:
     [[nodiscard]] bool readDeviceUUID(QString& uuid) override;
     // Reads the UUID from a description file and marks the file as seen by this library: the line "JX=1" added to
     // its group "UUID", every other byte kept. A file larger than kMaxDescriptionSize, a link, or a file in a
-    // linked folder is neither read nor written.
+    // linked folder is neither read nor written. Only the reading happens here: the mark is written, flushed and
+    // read back on a thread of its own (see waitForMarks).
     [[nodiscard]] static bool readDeviceUUID(const QString& descriptionFile, QString& uuid);
+    // Until no description file below drive (any, for an empty drive) is being marked. What writes to the volume
+    // or lets it go waits here first, off the application's thread where it can.
+    static void waitForMarks(const QString& drive);
     // Every key of a description file ("UUID/UUID", "OS/Version" ...) with its value as the INI reader gives it,
     // read the way readDeviceUUID reads it: no more than kMaxDescriptionSize bytes, never through a link. False,
     // logged, when the file cannot be read so.

@@ -6,6 +6,7 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -76,9 +77,24 @@ bool writeAll(int fd, const char* data, qint64 size)
     return true;
 }
 
+namespace {
+std::atomic<FlushCall> s_flushCall{nullptr};
+} // namespace
+
+int flush(int fd)
+{
+    const FlushCall call = s_flushCall.load();
+    return call ? call(fd) : ::fsync(fd);
+}
+
+void setFlushCall(FlushCall call)
+{
+    s_flushCall.store(call);
+}
+
 bool syncFolder(int folderFd)
 {
-    return ::fsync(folderFd) == 0 || errno == EINVAL;
+    return flush(folderFd) == 0 || errno == EINVAL;
 }
 
 QByteArray partNameOf(const QByteArray& name)
@@ -532,6 +548,7 @@ bool JXDeviceVolume::fillBeside(const Place& where, int output, qint64 size, con
             return false;
         }
         offset += count;
+        reportProgress(count);
     }
     if (modified) {
         const struct timespec times[2] = {{0, UTIME_OMIT}, *modified};
@@ -560,10 +577,11 @@ bool JXDeviceVolume::writeBesideFrom(const Place& where, qint64 size, const Sour
     if (!fillBeside(where, output.get(), size, read, modified))
         return false;
     // "Done" lets the user pull the cable: the bytes must be on the device, not in this computer's cache.
-    if (::fsync(output.get()) != 0 || !output.close() || !syncFolder(folder)) {
+    if (flush(output.get()) != 0 || !output.close() || !syncFolder(folder)) {
         JX_CRITICAL << "failed to write" << quoted(where.path) << ": flushing it:" << errorText(errno);
         return false;
     }
+    reportProgress(size);
 
     const qint64 start = JXClock::nowMs();
     for (;;) {
@@ -636,6 +654,7 @@ JXDeviceVolume::ReadBack JXDeviceVolume::readBack(const Place& where, const stru
             return ReadBack::Differs;
         }
         offset += wanted;
+        reportProgress(wanted);
     }
     return ReadBack::Match;
 }

@@ -27,6 +27,11 @@ QString errorText(int error);
 // Reads a file of the computer held open.
 std::function<qint64(char*, qint64, qint64)> readerOf(int fd);
 [[nodiscard]] bool writeAll(int fd, const char* data, qint64 size);
+// Every flush of a file or folder on a device goes through here. A test stands in for a slow or failing volume
+// with setFlushCall (null: the system's own again); a call returns 0 or -1 with errno set, as fsync does.
+using FlushCall = int (*)(int fd);
+[[nodiscard]] int flush(int fd);
+void setFlushCall(FlushCall call);
 // The new directory entry must reach the device with the file's data. Some file systems cannot sync a folder;
 // their entries were synced with the file.
 [[nodiscard]] bool syncFolder(int folderFd);

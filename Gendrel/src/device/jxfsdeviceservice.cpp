@@ -4,18 +4,23 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QSet>
 #include <QSettings>
 #include <QStringList>
 #include <QTemporaryFile>
 #include <QVariantMap>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "device/jxdevicevolume_p.h"
 #include "jxlog.h"
 #include "jxutility.h"
 
@@ -164,9 +169,11 @@ QByteArray withMark(const QByteArray& text, const MarkPlace& place)
     return true;
 }
 
-// Puts the text in place of the file: written beside it under a hidden name, flushed, renamed over it, and the
-// folder flushed. A failure leaves the file as it was and takes the new one away.
-[[nodiscard]] bool replaceDescription(int folder, const QString& path, const QByteArray& text, mode_t mode)
+// Puts the text in place of the file, which must still hold was: written beside it under a hidden name, flushed,
+// renamed over it, and the folder flushed. A failure, or a file that changed meanwhile, leaves the file as it is and
+// takes the new one away.
+[[nodiscard]] bool replaceDescription(int folder, const QString& path, const QByteArray& was, const QByteArray& text,
+                                      mode_t mode)
 {
     const QByteArray name = QFile::encodeName(QFileInfo(path).fileName());
     const QByteArray part = "." + name + ".jxmark";
@@ -185,10 +192,15 @@ QByteArray withMark(const QByteArray& text, const MarkPlace& place)
             reason = file.errorString();
     }
     // The bytes must be on the volume before the name points at them.
-    if (reason.isEmpty() && ::fsync(fd) != 0)
+    if (reason.isEmpty() && JXVolumeIo::flush(fd) != 0)
         reason = errorText(errno);
     if (::close(fd) != 0 && reason.isEmpty())
         reason = errorText(errno);
+    // The flush can take seconds on a slow device: a file rewritten meanwhile keeps what was written to it.
+    QByteArray now;
+    mode_t nowMode = 0;
+    if (reason.isEmpty() && (!readDescription(folder, path, now, nowMode) || now != was))
+        reason = QStringLiteral("it changed while the mark was written");
     if (reason.isEmpty() && ::renameat(folder, part.constData(), folder, name.constData()) != 0)
         reason = errorText(errno);
     if (!reason.isEmpty()) {
@@ -197,12 +209,117 @@ QByteArray withMark(const QByteArray& text, const MarkPlace& place)
         return false;
     }
     // Some file systems cannot flush a folder; their entries went with the file.
-    if (::fsync(folder) != 0 && errno != EINVAL)
+    if (!JXVolumeIo::syncFolder(folder))
         JX_WARNING << "flushing the folder of" << path << ":" << qUtf8Printable(errorText(errno));
     return true;
 }
 
+// The file's text with the mark added, when it is missing and the file reads as before with nothing but the mark
+// added (a line ending in a backslash, say, would take the mark line into its value); empty otherwise.
+QByteArray markedText(const QString& descriptionFile, const QByteArray& text, const QVariantMap& values)
+{
+    if (values.value(kMarkKey).toString() == QLatin1String("1"))
+        return QByteArray();
+    if (!isText(text)) {
+        JX_DEBUG << "not marking" << descriptionFile << ": it is not a text file";
+        return QByteArray();
+    }
+    const QByteArray marked = withMark(text, findMarkPlace(text));
+    // A marked file that the next read would refuse would make the device unrecognisable.
+    if (marked.size() > JXFSDeviceService::kMaxDescriptionSize) {
+        JX_DEBUG << "not marking" << descriptionFile << ": marked it would be larger than"
+                 << JXFSDeviceService::kMaxDescriptionSize << "bytes";
+        return QByteArray();
+    }
+    QVariantMap expected = values;
+    expected.insert(kMarkKey, QStringLiteral("1"));
+    QVariantMap markedValues;
+    if (!readIni(marked, markedValues) || markedValues != expected) {
+        JX_DEBUG << "not marking" << descriptionFile << ": the mark line would change what it says";
+        return QByteArray();
+    }
+    return marked;
+}
+
+// Puts the marked text in place of the file in the folder held open, unless the file changed since it was read (the
+// next scan marks it then), and reads it back. Runs on a marking thread: the flushes can take seconds on a slow
+// device.
+void markDescription(int folder, const QString& descriptionFile, const QByteArray& text, const QByteArray& marked)
+{
+    QByteArray now;
+    mode_t mode = 0;
+    if (!readDescription(folder, descriptionFile, now, mode))
+        return;
+    if (now != text) {
+        JX_DEBUG << "not marking" << descriptionFile << ": it changed since it was read";
+        return;
+    }
+    if (!replaceDescription(folder, descriptionFile, text, marked, mode))
+        return;
+    QByteArray readBack;
+    if (!readDescription(folder, descriptionFile, readBack, mode) || readBack != marked)
+        JX_WARNING << "the marked description file" << descriptionFile << "does not read back as written";
+}
+
+// The marks being written, one thread per description file at a time. The threads are detached; whoever needs a
+// mark on the device waits here until its file is done, and so does the end of the program.
+class MarkJobs
+{
+public:
+    ~MarkJobs() { wait(QString()); }
+
+    // Takes the folder and closes it; a file already being marked is not marked twice.
+    void start(int folder, const QString& descriptionFile, const QByteArray& text, const QByteArray& marked)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_running.contains(descriptionFile)) {
+                ::close(folder);
+                return;
+            }
+            m_running.insert(descriptionFile);
+        }
+        std::thread([this, folder, descriptionFile, text, marked] {
+            markDescription(folder, descriptionFile, text, marked);
+            ::close(folder);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_running.remove(descriptionFile);
+            m_done.notify_all();
+        }).detach();
+    }
+
+    // Until no file below drive (every file, for an empty drive) is being marked.
+    void wait(const QString& drive)
+    {
+        const QString prefix = drive.endsWith(QLatin1Char('/')) ? drive : drive + QLatin1Char('/');
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_done.wait(lock, [&] {
+            for (const QString& file : qAsConst(m_running)) {
+                if (drive.isEmpty() || file.startsWith(prefix))
+                    return false;
+            }
+            return true;
+        });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    QSet<QString> m_running;
+};
+
+MarkJobs& markJobs()
+{
+    static MarkJobs jobs;
+    return jobs;
+}
+
 } // namespace
+
+void JXFSDeviceService::waitForMarks(const QString& drive)
+{
+    markJobs().wait(drive);
+}
 
 bool JXFSDeviceService::readDescriptionValues(const QString& descriptionFile, QVariantMap& values)
 {
@@ -258,29 +375,15 @@ bool JXFSDeviceService::readDeviceUUID(const QString& descriptionFile, QString& 
         return false;
     // A value with commas comes back as a list: it is one text in a description file.
     uuid = JXUtility::settingText(values.value(QStringLiteral("UUID/UUID")));
-    // The detector reads the file ten times a second: the mark is written only when it is missing, and only when
-    // the file reads as before with nothing but the mark added (a line ending in a backslash, say, would take the
-    // mark line into its value).
-    if (values.value(kMarkKey).toString() == QLatin1String("1"))
-        return !uuid.isEmpty();
-    if (!isText(text)) {
-        JX_DEBUG << "not marking" << descriptionFile << ": it is not a text file";
-        return !uuid.isEmpty();
+    // The detector reads the file ten times a second, on the application's thread: that only reads. A missing mark
+    // is written on a thread of its own.
+    const QByteArray marked = markedText(descriptionFile, text, values);
+    if (!marked.isEmpty()) {
+        const int held = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+        if (held < 0)
+            JX_WARNING << "cannot mark the description file" << descriptionFile << ":" << qUtf8Printable(errorText(errno));
+        else
+            markJobs().start(held, descriptionFile, text, marked);
     }
-    const QByteArray marked = withMark(text, findMarkPlace(text));
-    // A marked file that the next read would refuse would make the device unrecognisable.
-    if (marked.size() > kMaxDescriptionSize) {
-        JX_DEBUG << "not marking" << descriptionFile << ": marked it would be larger than" << kMaxDescriptionSize
-                 << "bytes";
-        return !uuid.isEmpty();
-    }
-    QVariantMap expected = values;
-    expected.insert(kMarkKey, QStringLiteral("1"));
-    QVariantMap markedValues;
-    if (readIni(marked, markedValues) && markedValues == expected)
-        // Unmarked, the file reads as before.
-        static_cast<void>(replaceDescription(folder, descriptionFile, marked, mode));
-    else
-        JX_DEBUG << "not marking" << descriptionFile << ": the mark line would change what it says";
     return !uuid.isEmpty();
 }

@@ -78,6 +78,8 @@ QString JXPlatform::getDriveVendorName(QString drive)
 
 bool JXPlatform::ejectDevice(QString drive, JXDeviceDetector* detector)
 {
+    // A mark still being written would be cut off.
+    JXFSDeviceService::waitForMarks(drive);
     return m_platform->ejectDevice(drive, detector);
 }
 

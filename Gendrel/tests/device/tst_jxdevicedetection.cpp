@@ -11,6 +11,7 @@
 
 #include "device/jxclient.h"
 #include "device/jxdevicemanager.h"
+#include "device/jxfsdeviceservice.h"
 #include "jxsimulatedsystem.h"
 #include "jxtestdevice.h"
 #include "system/jxdetectdevice.h"
@@ -25,6 +26,7 @@ const int kWaitMs = 30000;
 
 QString markOf(const QString& descriptionFile)
 {
+    JXFSDeviceService::waitForMarks(QString());
     return QSettings(descriptionFile, QSettings::IniFormat).value(QStringLiteral("UUID/JX")).toString();
 }
 

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <memory>
 
 #include "device/fitdevice/jxfitdevice.h"
@@ -18,6 +19,7 @@
 #include "device/zelto50/jxzelto60.h"
 #include "jxsimulatedflashdevice.h"
 #include "jxsimulatedsystem.h"
+#include "jxslowvolume.h"
 #include "system/jxmacscsiservice.h"
 #include "system/jxoperatingsystem.h"
 
@@ -54,6 +56,7 @@ bool writeFile(const QString& path, const QByteArray& content)
 
 QString markOf(const QString& descriptionFile)
 {
+    JXFSDeviceService::waitForMarks(QString());
     QSettings settings(descriptionFile, QSettings::IniFormat);
     // Every section parsed first: a sub-group's section ("[UUID\\0]") sorting between a group and its keys hides them.
     settings.allKeys();
@@ -133,7 +136,10 @@ private:
 
     QVector<JXDeviceService*> scan(QStringList* diskNames = nullptr)
     {
-        return JXPlatform().findFSDevices(m_manager.get(), diskNames);
+        const QVector<JXDeviceService*> services = JXPlatform().findFSDevices(m_manager.get(), diskNames);
+        // The marks are written on threads of their own; a scan's effect on the files is complete once they end.
+        JXFSDeviceService::waitForMarks(QString());
+        return services;
     }
 
 private slots:
@@ -475,6 +481,46 @@ private slots:
             if (!written)
                 QCOMPARE(readFile(path), before);
         }
+    }
+
+    // The mark's flush can take seconds on a slow device: a device pulled meanwhile keeps its file as it was with no
+    // hidden copy beside it, and a file the device rewrote meanwhile keeps what the device wrote.
+    void descriptionFileMarkedDuringSlowFlush_data()
+    {
+        QTest::addColumn<int>("flushError");
+        QTest::addColumn<bool>("rewrittenMeanwhile");
+        QTest::addColumn<bool>("marked");
+        QTest::newRow("flush passes") << 0 << false << true;
+        QTest::newRow("pulled during the flush") << int(EIO) << false << false;
+        QTest::newRow("rewritten during the flush") << 0 << true << false;
+    }
+
+    void descriptionFileMarkedDuringSlowFlush()
+    {
+        QFETCH(int, flushError);
+        QFETCH(bool, rewrittenMeanwhile);
+        QFETCH(bool, marked);
+        const QString drive = addDevice(QStringLiteral("ZELTO"));
+        QVERIFY(!drive.isEmpty());
+        const QString path = drive + QLatin1String("/System/device.txt");
+        const QString markCopy = QStringLiteral(".device.txt.jxmark");
+        const QByteArray rewritten = QByteArray("; rewritten\n") + kDeviceText;
+        JXSlowVolume slowVolume;
+        slowVolume.hold(markCopy);
+
+        qDeleteAll(JXPlatform().findFSDevices(m_manager.get(), nullptr));
+        QTRY_VERIFY(slowVolume.isHeld(markCopy));
+        if (rewrittenMeanwhile)
+            QVERIFY(writeFile(path, rewritten));
+        slowVolume.release(markCopy, flushError);
+        JXFSDeviceService::waitForMarks(QString());
+
+        QCOMPARE(QDir(drive + QLatin1String("/System")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"device.txt"});
+        if (marked)
+            QCOMPARE(markOf(path), QStringLiteral("1"));
+        else
+            QCOMPARE(readFile(path), rewrittenMeanwhile ? rewritten : kDeviceText);
     }
 
     void registryRowMatchedByCode()

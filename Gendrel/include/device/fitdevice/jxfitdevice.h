@@ -95,6 +95,7 @@ private:
     // The drive's volume for the time of an action, so that a write that lands elsewhere (the volume was pulled and
     // its mount point is a plain folder again) counts as failed.
     void rememberVolume(const QString& drive);
+    void followCopies(const QString& workFolder, const QList<FitImageInfo>& images);
     void forgetVolume();
 
     QRecursiveMutex m_identityMutex;

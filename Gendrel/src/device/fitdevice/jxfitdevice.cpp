@@ -394,6 +394,9 @@ bool JXFitDevice::_updateTotal(QString package, QString language)
         m_errorCode = 3;
         return false;
     }
+    followCopies(workFolder, images);
+    // The mark that discovery started goes onto the device before anything an action writes.
+    JXFSDeviceService::waitForMarks(drive);
 
     bool copied = false;
     for (const FitImageInfo& image : images) {
@@ -415,6 +418,23 @@ bool JXFitDevice::_updateTotal(QString package, QString language)
         }
     }
     return true;
+}
+
+// The task progress follows the bytes of the images to copy: each is written, flushed and read back, three passes
+// over its bytes. It stays short of full, which only the end of the action shows.
+void JXFitDevice::followCopies(const QString& workFolder, const QList<FitImageInfo>& images)
+{
+    qint64 work = 0;
+    for (const FitImageInfo& image : images) {
+        if (isNewVersion(image))
+            work += 3 * QFileInfo(workFolder + QLatin1Char('/') + image.fileName).size();
+    }
+    auto done = std::make_shared<qint64>(0);
+    m_volume->setProgress([this, work, done](qint64 bytes) {
+        *done += bytes;
+        if (work > 0)
+            setTaskProgress(float(qMin(0.99, double(*done) / double(work))));
+    });
 }
 
 QList<JXFitDevice::FitImageInfo> JXFitDevice::readImageInfo(QString path)
@@ -467,7 +487,7 @@ bool JXFitDevice::isStorageSpaceEnough(QString sourceDir, QList<FitImageInfo> im
         return false;
     // Outside an action the volume is taken as it is now.
     std::unique_ptr<JXDeviceVolume> ownVolume;
-    const JXDeviceVolume* volume = m_volume.get();
+    JXDeviceVolume* volume = m_volume.get();
     if (!volume) {
         ownVolume.reset(new JXDeviceVolume(drive));
         volume = ownVolume.get();
@@ -477,6 +497,8 @@ bool JXFitDevice::isStorageSpaceEnough(QString sourceDir, QList<FitImageInfo> im
     for (const FitImageInfo& image : images) {
         if (!isNewVersion(image))
             continue;
+        // A copy of this image cut off by a pull holds space that the retry needs and would empty anyway.
+        volume->discardBeside(image.fileName);
         const qint64 space = volume->spaceFor(QFileInfo(sourceDir + QLatin1Char('/') + image.fileName).size());
         if (space < 0)
             return false;
@@ -568,6 +590,7 @@ bool JXFitDevice::_updateAlp(QString file, unsigned int expiry)
     const QString dateFile = ALP_DIR + QLatin1String("/date.txt");
 
     JX_DEBUG << qUtf8Printable(QStringLiteral("copy file=%1 from sourceDir=%2").arg(file, sourceDir));
+    JXFSDeviceService::waitForMarks(drive);
     if (!m_volume->copyBeside(source, target))
         return false;
     JX_DEBUG << "write date.txt";
@@ -621,6 +644,7 @@ bool JXFitDevice::_updateComponent(JXClientCompUpdateInfo info)
     }
     if (installSwitch != QLatin1String("1"))
         return true;
+    JXFSDeviceService::waitForMarks(drive);
 
     // The unpacker works below the folder the volume opened, so a linked System leads nowhere off the volume.
     const QString system = drive + QLatin1String("/System");

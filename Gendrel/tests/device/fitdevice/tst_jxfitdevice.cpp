@@ -670,14 +670,19 @@ private slots:
     {
         QTest::addColumn<int>("extraBytes");
         QTest::addColumn<int>("code");
-        QTest::newRow("exactly the free space") << 0 << 0;
-        QTest::newRow("one byte more than the free space") << 1 << 3;
+        QTest::addColumn<bool>("cutOffCopy");
+        QTest::newRow("exactly the free space") << 0 << 0 << false;
+        QTest::newRow("one byte more than the free space") << 1 << 3 << false;
+        // A copy cut off by a pull leaves its hidden file beside the image: the retry of the same update, which
+        // fitted before, still fits.
+        QTest::newRow("exactly the free space, a cut-off copy beside") << 0 << 0 << true;
     }
 
     void notEnoughSpace()
     {
         QFETCH(int, extraBytes);
         QFETCH(int, code);
+        QFETCH(bool, cutOffCopy);
         if (!JXRealMount::isPossible())
             QSKIP("mounting a tmpfs needs root");
         const QString volume = path(QStringLiteral("small"));
@@ -689,6 +694,8 @@ private slots:
 
         const QByteArray bytes = zipBytes(
             {{"release.ini", "[OS]\nName=os.bin\nVersion=2.0\n"}, {"os.bin", noise(int(free) + extraBytes, 5)}});
+        if (cutOffCopy)
+            QVERIFY(writeFile(volume + QLatin1String("/.os.bin.part"), noise(int(free) / 2, 9)));
         auto device = makeDevice(volume);
         const Outcome outcome = runUpdateTotal(*device, writePackage(bytes));
         QVERIFY(outcome.finished);
@@ -697,6 +704,7 @@ private slots:
         if (code == 0) {
             QVERIFY(readFile(volume + QLatin1String("/os.bin")) == imageOf(bytes, "os.bin"));
             QVERIFY(QFileInfo::exists(volume + QLatin1String("/update.ini")));
+            QVERIFY(!QFileInfo::exists(volume + QLatin1String("/.os.bin.part")));
         } else {
             QCOMPARE(entriesOf(volume), QStringList{"System"});
         }
