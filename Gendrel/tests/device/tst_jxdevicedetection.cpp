@@ -1,9 +1,12 @@
 #include <QtTest>
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QScopedPointer>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QWaitCondition>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -75,6 +78,45 @@ public:
 
 private:
     void add(const char* kind, int type) { entries.append(QStringLiteral("%1:%2").arg(QLatin1String(kind)).arg(type)); }
+};
+
+// The detection thread's reports as it sends them, heard on that thread: the main thread can wait for them while it
+// stays busy, and takes them from its queue only afterwards, all at once.
+class SentReports : public QObject
+{
+public:
+    explicit SentReports(JXDetectDevice* thread)
+    {
+        connect(thread, &JXDetectDevice::DeviceUnplug, this, [this](int) { add(QStringLiteral("unplug")); },
+                Qt::DirectConnection);
+        connect(thread, &JXDetectDevice::DeviceMount, this,
+                [this](const QString& disk) { add(QLatin1String("mount:") + disk); }, Qt::DirectConnection);
+    }
+
+    // Blocks the calling thread, handling no event, until the detection thread has sent that many unplug reports and
+    // the mount.
+    bool waitFor(int unplugs, const QString& mount)
+    {
+        QMutexLocker lock(&m_mutex);
+        QDeadlineTimer deadline(kWaitMs);
+        while (m_entries.count(QStringLiteral("unplug")) < unplugs || !m_entries.contains(mount)) {
+            if (!m_changed.wait(&m_mutex, deadline))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    void add(const QString& entry)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_entries.append(entry);
+        m_changed.wakeAll();
+    }
+
+    QMutex m_mutex;
+    QWaitCondition m_changed;
+    QStringList m_entries;
 };
 
 } // namespace
@@ -341,12 +383,96 @@ private slots:
         QCOMPARE(order.size(), 2);
         QCOMPARE(manager.getConnectedDevice(), client);
 
-        // The connected stick is unmounted; the other one stays but was never connected.
+        // The connected stick is unmounted; the other one, still plugged, is taken up as at start-up.
         QVERIFY(m_system->unmount(stick));
-        QVERIFY(recorded.wait());
-        QCOMPARE(order.mid(2), QStringList({"daemon:disconnected", "controller:disconnected"}));
-        QCOMPARE(controller.events.last().client, client);
-        QVERIFY(!manager.getConnectedDevice());
+        QTRY_COMPARE_WITH_TIMEOUT(order.size(), 6, kWaitMs);
+        QCOMPARE(order.mid(2), QStringList({"daemon:disconnected", "controller:disconnected", "daemon:connected",
+                                            "controller:connected"}));
+        QCOMPARE(controller.events.at(1).client, client);
+        QVERIFY(manager.getConnectedDevice());
+        QVERIFY(manager.getConnectedDevice()->getDrive(drive));
+        QCOMPARE(drive, second);
+        QString uuid;
+        QVERIFY(manager.getConnectedDevice()->getUUID(uuid));
+        QCOMPARE(uuid, QStringLiteral("ZE02000000000002"));
+    }
+
+    // Two sticks at start: the first is connected, and when it leaves the one still plugged is taken up as at start.
+    void deviceStillPluggedIsTakenUpWhenTheConnectedLeaves()
+    {
+        const QString stick = volume(QStringLiteral("stick"));
+        const QString second = volume(QStringLiteral("second"));
+        QVERIFY(m_system->addVexmorStick(stick));
+        QVERIFY(writeDeviceText(second, deviceText(QStringLiteral("ZE02000000000002"))));
+        QVERIFY(m_system->addDisk(secondDisk()));
+        QVERIFY(m_system->addPartition(QStringLiteral("sdc"), QStringLiteral("sdc1"), 33));
+        QVERIFY(m_system->mount(QStringLiteral("sdc1"), second));
+        JXDeviceManager manager;
+        prepare(manager);
+        DeviceEventRecorder listener;
+        manager.addListener(&listener);
+        QVERIFY(manager.start());
+        JXClient* first = manager.getConnectedDevice();
+        QString drive;
+        QVERIFY(first && first->getDrive(drive));
+        QCOMPARE(drive, stick);
+
+        QVERIFY(m_system->pull(QStringLiteral("sdb")));
+        QTRY_COMPARE_WITH_TIMEOUT(listener.names(), QStringList({"connected", "disconnected", "connected"}), kWaitMs);
+        QCOMPARE(listener.events.at(1).client, first);
+        JXClient* client = manager.getConnectedDevice();
+        QVERIFY(client && client->getDrive(drive));
+        QCOMPARE(drive, second);
+        QString uuid;
+        QVERIFY(client->getUUID(uuid));
+        QCOMPARE(uuid, QStringLiteral("ZE02000000000002"));
+    }
+
+    // The connected stick is pulled and put back while the main thread is busy: the detection thread's reports wait
+    // in its queue and arrive in one burst, so every search they start sees the stick at its new drive only.
+    void deviceBackAtAnotherDriveWhileBusyIsTakenUpThere_data()
+    {
+        QTest::addColumn<QString>("backAt");
+        QTest::newRow("another folder") << "mnt-B";
+        QTest::newRow("the same folder, from another disk") << "mnt-A";
+    }
+
+    void deviceBackAtAnotherDriveWhileBusyIsTakenUpThere()
+    {
+        QFETCH(QString, backAt);
+        JXDeviceManager manager;
+        prepare(manager);
+        DeviceEventRecorder listener;
+        manager.addListener(&listener);
+        QScopedPointer<JXDeviceDetector> holder;
+        JXDetectDevice* thread = startDetector(manager, holder)->findChild<JXDetectDevice*>();
+        QVERIFY(thread);
+        const QString stick = volume(QStringLiteral("mnt-A"));
+        QSignalSpy recorded(&listener, &DeviceEventRecorder::recorded);
+        QVERIFY(m_system->addVexmorStick(stick));
+        QVERIFY(recorded.wait(kWaitMs));
+        JXClient* pulled = manager.getConnectedDevice();
+        QVERIFY(pulled);
+
+        SentReports reports(thread);
+        QVERIFY(m_system->pull(QStringLiteral("sdb")));
+        const QString back = volume(backAt);
+        if (back == stick)
+            QVERIFY(m_system->unmount(stick)); // the departed mount is cleared before its folder is used again
+        QVERIFY(writeDeviceText(back, JXSimulatedSystem::defaultDeviceText()));
+        QVERIFY(m_system->addDisk(secondDisk()));
+        QVERIFY(m_system->addPartition(QStringLiteral("sdc"), QStringLiteral("sdc1"), 33));
+        QVERIFY(m_system->mount(QStringLiteral("sdc1"), back));
+        // The departed mount and its two block devices, and the mount of the stick put back.
+        QVERIFY(reports.waitFor(3, QStringLiteral("mount:sdc1")));
+
+        QTRY_COMPARE_WITH_TIMEOUT(listener.names(), QStringList({"connected", "disconnected", "connected"}), kWaitMs);
+        QCOMPARE(listener.events.at(1).client, pulled);
+        JXClient* client = manager.getConnectedDevice();
+        QVERIFY(client && client != pulled);
+        QString drive;
+        QVERIFY(client->getDrive(drive));
+        QCOMPARE(drive, back);
     }
 
     void mountWithoutDescriptionIsSearchedAgainUntilFound()
