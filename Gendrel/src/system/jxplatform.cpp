@@ -49,7 +49,11 @@ QString mountIdentityOf(const QString& drive)
     // A later mount on the same folder covers the earlier one.
     for (auto mount = mounts.crbegin(); mount != mounts.crend(); ++mount) {
         if (mount->mountPoint == drive)
-            return QStringLiteral("mount %1 %2:%3 %4").arg(mount->mountId).arg(mount->major).arg(mount->minor).arg(drive);
+            return QStringLiteral("mount %1 %2:%3 %4")
+                .arg(mount->mountId)
+                .arg(mount->major)
+                .arg(mount->minor)
+                .arg(drive);
     }
     return QString();
 }

@@ -87,10 +87,12 @@ class SentReports : public QObject
 public:
     explicit SentReports(JXDetectDevice* thread)
     {
-        connect(thread, &JXDetectDevice::DeviceUnplug, this, [this](int) { add(QStringLiteral("unplug")); },
-                Qt::DirectConnection);
-        connect(thread, &JXDetectDevice::DeviceMount, this,
-                [this](const QString& disk) { add(QLatin1String("mount:") + disk); }, Qt::DirectConnection);
+        connect(
+            thread, &JXDetectDevice::DeviceUnplug, this, [this](int) { add(QStringLiteral("unplug")); },
+            Qt::DirectConnection);
+        connect(
+            thread, &JXDetectDevice::DeviceMount, this,
+            [this](const QString& disk) { add(QLatin1String("mount:") + disk); }, Qt::DirectConnection);
     }
 
     // Blocks the calling thread, handling no event, until the detection thread has sent that many unplug reports and
