@@ -139,6 +139,14 @@ class TestJXDeviceDetection : public QObject
         return m_folder.path() + QStringLiteral("/volumes%1/").arg(m_rootNumber) + name;
     }
 
+    // The second stick ("sdc1") mounted at folder, describing a device with this text.
+    bool mountSecondStick(const QString& folder, const QByteArray& text)
+    {
+        return writeDeviceText(folder, text) && m_system->addDisk(secondDisk()) &&
+               m_system->addPartition(QStringLiteral("sdc"), QStringLiteral("sdc1"), 33) &&
+               m_system->mount(QStringLiteral("sdc1"), folder);
+    }
+
     // A manager of the file-update family that knows the sticks' UUIDs as a test client's row.
     static void prepare(JXDeviceManager& manager)
     {
@@ -155,6 +163,15 @@ class TestJXDeviceDetection : public QObject
         holder->addListener(&manager);
         static_cast<void>(holder->startWatching()); // the caller's checks show whether it watches
         return dynamic_cast<JXMacDeviceDetector*>(holder.data());
+    }
+
+    // The manager prepared, with the listener and a detector of its own; the detector's thread, null without one.
+    static JXDetectDevice* watch(JXDeviceManager& manager, DeviceEventRecorder& listener,
+                                 QScopedPointer<JXDeviceDetector>& holder)
+    {
+        prepare(manager);
+        manager.addListener(&listener);
+        return startDetector(manager, holder)->findChild<JXDetectDevice*>();
     }
 
 private slots:
@@ -377,10 +394,7 @@ private slots:
 
         // A second device while one is connected: searched, then dropped by the manager.
         const QString second = volume(QStringLiteral("second"));
-        QVERIFY(writeDeviceText(second, deviceText(QStringLiteral("ZE02000000000002"))));
-        QVERIFY(m_system->addDisk(secondDisk()));
-        QVERIFY(m_system->addPartition(QStringLiteral("sdc"), QStringLiteral("sdc1"), 33));
-        QVERIFY(m_system->mount(QStringLiteral("sdc1"), second));
+        QVERIFY(mountSecondStick(second, deviceText(QStringLiteral("ZE02000000000002"))));
         QTRY_COMPARE(markOf(second + QLatin1String("/System/device.txt")), QStringLiteral("1"));
         QCOMPARE(order.size(), 2);
         QCOMPARE(manager.getConnectedDevice(), client);
@@ -405,10 +419,7 @@ private slots:
         const QString stick = volume(QStringLiteral("stick"));
         const QString second = volume(QStringLiteral("second"));
         QVERIFY(m_system->addVexmorStick(stick));
-        QVERIFY(writeDeviceText(second, deviceText(QStringLiteral("ZE02000000000002"))));
-        QVERIFY(m_system->addDisk(secondDisk()));
-        QVERIFY(m_system->addPartition(QStringLiteral("sdc"), QStringLiteral("sdc1"), 33));
-        QVERIFY(m_system->mount(QStringLiteral("sdc1"), second));
+        QVERIFY(mountSecondStick(second, deviceText(QStringLiteral("ZE02000000000002"))));
         JXDeviceManager manager;
         prepare(manager);
         DeviceEventRecorder listener;
@@ -443,11 +454,9 @@ private slots:
     {
         QFETCH(QString, backAt);
         JXDeviceManager manager;
-        prepare(manager);
         DeviceEventRecorder listener;
-        manager.addListener(&listener);
         QScopedPointer<JXDeviceDetector> holder;
-        JXDetectDevice* thread = startDetector(manager, holder)->findChild<JXDetectDevice*>();
+        JXDetectDevice* thread = watch(manager, listener, holder);
         QVERIFY(thread);
         const QString stick = volume(QStringLiteral("mnt-A"));
         QSignalSpy recorded(&listener, &DeviceEventRecorder::recorded);
@@ -461,10 +470,7 @@ private slots:
         const QString back = volume(backAt);
         if (back == stick)
             QVERIFY(m_system->unmount(stick)); // the departed mount is cleared before its folder is used again
-        QVERIFY(writeDeviceText(back, JXSimulatedSystem::defaultDeviceText()));
-        QVERIFY(m_system->addDisk(secondDisk()));
-        QVERIFY(m_system->addPartition(QStringLiteral("sdc"), QStringLiteral("sdc1"), 33));
-        QVERIFY(m_system->mount(QStringLiteral("sdc1"), back));
+        QVERIFY(mountSecondStick(back, JXSimulatedSystem::defaultDeviceText()));
         // The departed mount and its two block devices, and the mount of the stick put back.
         QVERIFY(reports.waitFor(3, QStringLiteral("mount:sdc1")));
 
@@ -480,11 +486,9 @@ private slots:
     void mountWithoutDescriptionIsSearchedAgainUntilFound()
     {
         JXDeviceManager manager;
-        prepare(manager);
         DeviceEventRecorder listener;
-        manager.addListener(&listener);
         QScopedPointer<JXDeviceDetector> holder;
-        JXDetectDevice* thread = startDetector(manager, holder)->findChild<JXDetectDevice*>();
+        JXDetectDevice* thread = watch(manager, listener, holder);
         QVERIFY(thread);
         DetectionLog log(thread); // connected after the detector: it hears each report after the detector did
 
