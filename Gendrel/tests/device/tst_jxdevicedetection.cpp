@@ -14,6 +14,7 @@
 
 #include "device/jxclient.h"
 #include "device/jxdevicemanager.h"
+#include "jxsimulatedflashdevice.h"
 #include "jxsimulatedsystem.h"
 #include "jxtestdevice.h"
 #include "system/jxdetectdevice.h"
@@ -481,6 +482,52 @@ private slots:
         QString drive;
         QVERIFY(client->getDrive(drive));
         QCOMPARE(drive, back);
+    }
+
+    // A raw-flash client stays while another disk comes and goes, and goes when its device shows up at another
+    // generic node before the first one leaves, as when it comes back at once: it is then taken up at the new node.
+    void rawFlashClientStaysOnlyAtItsNode()
+    {
+        auto device = std::make_shared<JXSimulatedFlashDevice>();
+        device->setSignature("VEXMOR  ZELTO30 IAP I777");
+        // Every node answers with the one device, so the client still reads its UUID through the node it left.
+        JXOperatingSystem::setSimulatedScsiProvider([device](const JXScsiDevice&) { return device->createChannel(); });
+        const auto unset = qScopeGuard([] { JXOperatingSystem::setSimulatedScsiProvider(nullptr); });
+        JXDeviceManager manager;
+        DeviceEventRecorder listener;
+        QScopedPointer<JXDeviceDetector> holder;
+        JXDetectDevice* thread = watch(manager, listener, holder);
+        QVERIFY(thread);
+        stRegDevInfo rawRow = testRow(QStringLiteral("Zelto30"), QStringLiteral("0301"));
+        rawRow.matchText = QStringLiteral("ZELTO30");
+        manager.registerDevice(rawRow, false);
+        DetectionLog log(thread); // connected after the detector: it hears each report after the detector did
+        const auto nodeOf = [](JXClient* client) {
+            auto* testClient = dynamic_cast<TestClient*>(client);
+            return testClient && testClient->getDeviceService() ? testClient->getDeviceService()->driveIdentity()
+                                                                : QString();
+        };
+        QVERIFY(m_system->addDisk(JXSimulatedSystem::Disk()));
+        QTRY_COMPARE_WITH_TIMEOUT(listener.names(), QStringList({"connected"}), kWaitMs);
+        JXClient* first = manager.getConnectedDevice();
+        QCOMPARE(first->getServiceType(), int(JXDeviceService::DEVICE_SCSI));
+        QCOMPARE(nodeOf(first), QStringLiteral("sg1"));
+
+        QVERIFY(m_system->addDisk(secondDisk(QStringLiteral("Kingston"))));
+        QVERIFY(m_system->pull(QStringLiteral("sdc")));
+        QTRY_VERIFY_WITH_TIMEOUT(!log.of(QStringLiteral("unplug")).isEmpty(), kWaitMs);
+        QCOMPARE(listener.names(), QStringList({"connected"}));
+
+        JXSimulatedSystem::Disk back = secondDisk();
+        back.name = QStringLiteral("sdd");
+        back.minor = 48;
+        back.host = 8;
+        back.genericName = QStringLiteral("sg3");
+        QVERIFY(m_system->addDisk(back));
+        QVERIFY(m_system->pull(QStringLiteral("sdb")));
+        QTRY_COMPARE_WITH_TIMEOUT(listener.names(), QStringList({"connected", "disconnected", "connected"}), kWaitMs);
+        QCOMPARE(listener.events.at(1).client, first);
+        QCOMPARE(nodeOf(manager.getConnectedDevice()), QStringLiteral("sg3"));
     }
 
     void mountWithoutDescriptionIsSearchedAgainUntilFound()
