@@ -100,6 +100,9 @@ public:
     virtual int getServiceType();
     virtual int getDeviceType();
     [[nodiscard]] virtual bool getDrive(QString& drive);
+    // Whether a service found now reaches the drive this client uses (JXDeviceService::isSameDrive); false without a
+    // service of its own or found.
+    [[nodiscard]] bool usesDriveOf(JXDeviceService* found);
     [[nodiscard]] virtual bool getShareDataPath(QString& path);
     [[nodiscard]] virtual bool getUUID(QString& uuid);
     [[nodiscard]] virtual bool getInternalStorage(qint64& total, qint64& free);

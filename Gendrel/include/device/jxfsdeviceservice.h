@@ -49,7 +49,12 @@ public:
 
     QString getDescriptionFile() const { return m_descriptionFile; }
 
+    QString driveIdentity() override { return m_driveIdentity; }
+    // Set by the search that found the volume, from the mount it found at the drive.
+    void setDriveIdentity(const QString& identity) { m_driveIdentity = identity; }
+
 private:
+    QString m_driveIdentity;
     QString m_drive;
     QString m_storageDrive;
     stRegDevInfo m_row;

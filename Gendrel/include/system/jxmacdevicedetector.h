@@ -17,7 +17,8 @@ class JXDeviceService;
 // The desktop's device detector: receives the detection thread's reports on the main thread and turns them into
 // device searches through the platform layer: raw-flash devices when a disk arrives, volumes (retried every 100 ms
 // until one is found) when a watched vendor's disk mounts, and whether the connected device is still there when a
-// disk leaves. What it finds goes to its listeners. Lives on the main thread; every slot runs there.
+// disk leaves (a device that search finds instead is taken up). What it finds goes to its listeners. Lives on the
+// main thread; every slot runs there.
 class JXMacDeviceDetector : public QObject, public JXDeviceDetector, public GHEventBroadcaster<JXDeviceDetectorListener>
 {
     Q_OBJECT
@@ -34,7 +35,8 @@ public:
     // The end of an unmount that the platform was asked for; there is no separate eject event here.
     void fireDeviceEjected() override {}
 
-    // Only while a client is connected: true when one of the services has the client's UUID.
+    // Only while a client is connected: true when one of the services has the client's UUID and reaches the drive the
+    // client uses.
     bool isConnectedDevice(QVector<JXDeviceService*> services);
 
 public slots:

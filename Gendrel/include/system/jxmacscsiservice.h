@@ -25,6 +25,8 @@ public:
     [[nodiscard]] bool readDeviceUUID(QString& uuid) override;
     stRegDevInfo* getRegistryInfo() override { return &m_row; }
     int getType() override { return DEVICE_SCSI; }
+    // The generic node its channel is bound to.
+    QString driveIdentity() override { return m_device.genericName; }
     [[nodiscard]] bool openClient() override;
     [[nodiscard]] bool closeClient() override;
     // Sends the command with dataLength bytes of data, zero-padded to one block.

@@ -26,6 +26,7 @@ struct JXMountEntry
     QString source;         // "/dev/sdb1", or a pseudo name such as "tmpfs"
     quint32 major = 0;      // device number of the mounted file system
     quint32 minor = 0;
+    quint64 mountId = 0; // the mount table's number of the mount: no other standing mount has it
 };
 
 // A raw SCSI device (a SCSI generic node) and the USB device above it.

@@ -492,6 +492,12 @@ bool JXClient::getDrive(QString& drive)
     return false;
 }
 
+bool JXClient::usesDriveOf(JXDeviceService* found)
+{
+    JXDeviceService* own = getDeviceService();
+    return own && found && JXDeviceService::isSameDrive(*own, *found);
+}
+
 bool JXClient::getShareDataPath(QString& path)
 {
     return false;

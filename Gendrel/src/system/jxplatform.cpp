@@ -11,6 +11,7 @@
 #include "jxlog.h"
 #include "jxutility.h"
 #include "system/jxmacplatform.h"
+#include "system/jxoperatingsystem.h"
 
 namespace {
 
@@ -37,6 +38,31 @@ QString iniText(const QVariantMap& values, const QString& key)
     }
     uuid = iniText(values, QStringLiteral("UUID/UUID"));
     return true;
+}
+
+// The mount seen at the drive now: its folder, device number and own number; empty when nothing is mounted there.
+QString mountIdentityOf(const QString& drive)
+{
+    QVector<JXMountEntry> mounts;
+    if (!JXOperatingSystem::instance()->mountedVolumes(mounts))
+        return QString();
+    // A later mount on the same folder covers the earlier one.
+    for (auto mount = mounts.crbegin(); mount != mounts.crend(); ++mount) {
+        if (mount->mountPoint == drive)
+            return QStringLiteral("mount %1 %2:%3 %4")
+                .arg(mount->mountId)
+                .arg(mount->major)
+                .arg(mount->minor)
+                .arg(drive);
+    }
+    return QString();
+}
+
+JXFSDeviceService* volumeService(const QString& drive, const stRegDevInfo& row, const QString& descriptionFile)
+{
+    auto* service = new JXFSDeviceService(drive, &row, descriptionFile);
+    service->setDriveIdentity(mountIdentityOf(drive));
+    return service;
 }
 
 [[nodiscard]] std::optional<stRegDevInfo> registerAtEnd(JXDeviceManager* manager, const stRegDevInfo& row)
@@ -120,7 +146,7 @@ QVector<JXDeviceService*> JXPlatform::findFSDevices(JXDeviceManager* manager, QS
                 const QString code = uuid.left(4);
                 for (const stRegDevInfo& row : qAsConst(registry)) {
                     if (row.code == code) {
-                        services.append(new JXFSDeviceService(drive, &row, descriptionFile));
+                        services.append(volumeService(drive, row, descriptionFile));
                         JX_DEBUG << "device id matched";
                         break;
                     }
@@ -130,7 +156,7 @@ QVector<JXDeviceService*> JXPlatform::findFSDevices(JXDeviceManager* manager, QS
                 const std::optional<stRegDevInfo> row = fitFamily ? findFitDeviceInfo(manager, descriptionFile)
                                                                   : findGalDeviceInfo(manager, descriptionFile);
                 if (row) {
-                    services.append(new JXFSDeviceService(drive, &*row, descriptionFile));
+                    services.append(volumeService(drive, *row, descriptionFile));
                     // The volumes after this one are weighed against the row just added.
                     registry = manager->getRegistryDevices();
                 }

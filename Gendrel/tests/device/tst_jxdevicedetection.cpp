@@ -1,9 +1,12 @@
 #include <QtTest>
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QScopedPointer>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QWaitCondition>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +15,7 @@
 #include "device/jxclient.h"
 #include "device/jxdevicemanager.h"
 #include "device/jxfsdeviceservice.h"
+#include "jxsimulatedflashdevice.h"
 #include "jxsimulatedsystem.h"
 #include "jxtestdevice.h"
 #include "system/jxdetectdevice.h"
@@ -79,6 +83,47 @@ private:
     void add(const char* kind, int type) { entries.append(QStringLiteral("%1:%2").arg(QLatin1String(kind)).arg(type)); }
 };
 
+// The detection thread's reports as it sends them, heard on that thread: the main thread can wait for them while it
+// stays busy, and takes them from its queue only afterwards, all at once.
+class SentReports : public QObject
+{
+public:
+    explicit SentReports(JXDetectDevice* thread)
+    {
+        connect(
+            thread, &JXDetectDevice::DeviceUnplug, this, [this](int) { add(QStringLiteral("unplug")); },
+            Qt::DirectConnection);
+        connect(
+            thread, &JXDetectDevice::DeviceMount, this,
+            [this](const QString& disk) { add(QLatin1String("mount:") + disk); }, Qt::DirectConnection);
+    }
+
+    // Blocks the calling thread, handling no event, until the detection thread has sent that many unplug reports and
+    // the mount.
+    bool waitFor(int unplugs, const QString& mount)
+    {
+        QMutexLocker lock(&m_mutex);
+        QDeadlineTimer deadline(kWaitMs);
+        while (m_entries.count(QStringLiteral("unplug")) < unplugs || !m_entries.contains(mount)) {
+            if (!m_changed.wait(&m_mutex, deadline))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    void add(const QString& entry)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_entries.append(entry);
+        m_changed.wakeAll();
+    }
+
+    QMutex m_mutex;
+    QWaitCondition m_changed;
+    QStringList m_entries;
+};
+
 } // namespace
 
 // Detection against a simulated system: its mount table and sysfs change under a running detection thread, whose
@@ -97,6 +142,14 @@ class TestJXDeviceDetection : public QObject
         return m_folder.path() + QStringLiteral("/volumes%1/").arg(m_rootNumber) + name;
     }
 
+    // The second stick ("sdc1") mounted at folder, describing a device with this text.
+    bool mountSecondStick(const QString& folder, const QByteArray& text)
+    {
+        return writeDeviceText(folder, text) && m_system->addDisk(secondDisk()) &&
+               m_system->addPartition(QStringLiteral("sdc"), QStringLiteral("sdc1"), 33) &&
+               m_system->mount(QStringLiteral("sdc1"), folder);
+    }
+
     // A manager of the file-update family that knows the sticks' UUIDs as a test client's row.
     static void prepare(JXDeviceManager& manager)
     {
@@ -113,6 +166,15 @@ class TestJXDeviceDetection : public QObject
         holder->addListener(&manager);
         static_cast<void>(holder->startWatching()); // the caller's checks show whether it watches
         return dynamic_cast<JXMacDeviceDetector*>(holder.data());
+    }
+
+    // The manager prepared, with the listener and a detector of its own; the detector's thread, null without one.
+    static JXDetectDevice* watch(JXDeviceManager& manager, DeviceEventRecorder& listener,
+                                 QScopedPointer<JXDeviceDetector>& holder)
+    {
+        prepare(manager);
+        manager.addListener(&listener);
+        return startDetector(manager, holder)->findChild<JXDetectDevice*>();
     }
 
 private slots:
@@ -335,30 +397,147 @@ private slots:
 
         // A second device while one is connected: searched, then dropped by the manager.
         const QString second = volume(QStringLiteral("second"));
-        QVERIFY(writeDeviceText(second, deviceText(QStringLiteral("ZE02000000000002"))));
-        QVERIFY(m_system->addDisk(secondDisk()));
-        QVERIFY(m_system->addPartition(QStringLiteral("sdc"), QStringLiteral("sdc1"), 33));
-        QVERIFY(m_system->mount(QStringLiteral("sdc1"), second));
+        QVERIFY(mountSecondStick(second, deviceText(QStringLiteral("ZE02000000000002"))));
         QTRY_COMPARE(markOf(second + QLatin1String("/System/device.txt")), QStringLiteral("1"));
         QCOMPARE(order.size(), 2);
         QCOMPARE(manager.getConnectedDevice(), client);
 
-        // The connected stick is unmounted; the other one stays but was never connected.
+        // The connected stick is unmounted; the other one, still plugged, is taken up as at start-up.
         QVERIFY(m_system->unmount(stick));
-        QVERIFY(recorded.wait());
-        QCOMPARE(order.mid(2), QStringList({"daemon:disconnected", "controller:disconnected"}));
-        QCOMPARE(controller.events.last().client, client);
-        QVERIFY(!manager.getConnectedDevice());
+        QTRY_COMPARE_WITH_TIMEOUT(order.size(), 6, kWaitMs);
+        QCOMPARE(order.mid(2), QStringList({"daemon:disconnected", "controller:disconnected", "daemon:connected",
+                                            "controller:connected"}));
+        QCOMPARE(controller.events.at(1).client, client);
+        QVERIFY(manager.getConnectedDevice());
+        QVERIFY(manager.getConnectedDevice()->getDrive(drive));
+        QCOMPARE(drive, second);
+        QString uuid;
+        QVERIFY(manager.getConnectedDevice()->getUUID(uuid));
+        QCOMPARE(uuid, QStringLiteral("ZE02000000000002"));
+    }
+
+    // Two sticks at start: the first is connected, and when it leaves the one still plugged is taken up as at start.
+    void deviceStillPluggedIsTakenUpWhenTheConnectedLeaves()
+    {
+        const QString stick = volume(QStringLiteral("stick"));
+        const QString second = volume(QStringLiteral("second"));
+        QVERIFY(m_system->addVexmorStick(stick));
+        QVERIFY(mountSecondStick(second, deviceText(QStringLiteral("ZE02000000000002"))));
+        JXDeviceManager manager;
+        prepare(manager);
+        DeviceEventRecorder listener;
+        manager.addListener(&listener);
+        QVERIFY(manager.start());
+        JXClient* first = manager.getConnectedDevice();
+        QString drive;
+        QVERIFY(first && first->getDrive(drive));
+        QCOMPARE(drive, stick);
+
+        QVERIFY(m_system->pull(QStringLiteral("sdb")));
+        QTRY_COMPARE_WITH_TIMEOUT(listener.names(), QStringList({"connected", "disconnected", "connected"}), kWaitMs);
+        QCOMPARE(listener.events.at(1).client, first);
+        JXClient* client = manager.getConnectedDevice();
+        QVERIFY(client && client->getDrive(drive));
+        QCOMPARE(drive, second);
+        QString uuid;
+        QVERIFY(client->getUUID(uuid));
+        QCOMPARE(uuid, QStringLiteral("ZE02000000000002"));
+    }
+
+    // The connected stick is pulled and put back while the main thread is busy: the detection thread's reports wait
+    // in its queue and arrive in one burst, so every search they start sees the stick at its new drive only.
+    void deviceBackAtAnotherDriveWhileBusyIsTakenUpThere_data()
+    {
+        QTest::addColumn<QString>("backAt");
+        QTest::newRow("another folder") << "mnt-B";
+        QTest::newRow("the same folder, from another disk") << "mnt-A";
+    }
+
+    void deviceBackAtAnotherDriveWhileBusyIsTakenUpThere()
+    {
+        QFETCH(QString, backAt);
+        JXDeviceManager manager;
+        DeviceEventRecorder listener;
+        QScopedPointer<JXDeviceDetector> holder;
+        JXDetectDevice* thread = watch(manager, listener, holder);
+        QVERIFY(thread);
+        const QString stick = volume(QStringLiteral("mnt-A"));
+        QSignalSpy recorded(&listener, &DeviceEventRecorder::recorded);
+        QVERIFY(m_system->addVexmorStick(stick));
+        QVERIFY(recorded.wait(kWaitMs));
+        JXClient* pulled = manager.getConnectedDevice();
+        QVERIFY(pulled);
+
+        SentReports reports(thread);
+        QVERIFY(m_system->pull(QStringLiteral("sdb")));
+        const QString back = volume(backAt);
+        if (back == stick)
+            QVERIFY(m_system->unmount(stick)); // the departed mount is cleared before its folder is used again
+        QVERIFY(mountSecondStick(back, JXSimulatedSystem::defaultDeviceText()));
+        // The departed mount and its two block devices, and the mount of the stick put back.
+        QVERIFY(reports.waitFor(3, QStringLiteral("mount:sdc1")));
+
+        QTRY_COMPARE_WITH_TIMEOUT(listener.names(), QStringList({"connected", "disconnected", "connected"}), kWaitMs);
+        QCOMPARE(listener.events.at(1).client, pulled);
+        JXClient* client = manager.getConnectedDevice();
+        QVERIFY(client && client != pulled);
+        QString drive;
+        QVERIFY(client->getDrive(drive));
+        QCOMPARE(drive, back);
+    }
+
+    // A raw-flash client stays while another disk comes and goes, and goes when its device shows up at another
+    // generic node before the first one leaves, as when it comes back at once: it is then taken up at the new node.
+    void rawFlashClientStaysOnlyAtItsNode()
+    {
+        auto device = std::make_shared<JXSimulatedFlashDevice>();
+        device->setSignature("VEXMOR  ZELTO30 IAP I777");
+        // Every node answers with the one device, so the client still reads its UUID through the node it left.
+        JXOperatingSystem::setSimulatedScsiProvider([device](const JXScsiDevice&) { return device->createChannel(); });
+        const auto unset = qScopeGuard([] { JXOperatingSystem::setSimulatedScsiProvider(nullptr); });
+        JXDeviceManager manager;
+        DeviceEventRecorder listener;
+        QScopedPointer<JXDeviceDetector> holder;
+        JXDetectDevice* thread = watch(manager, listener, holder);
+        QVERIFY(thread);
+        stRegDevInfo rawRow = testRow(QStringLiteral("Zelto30"), QStringLiteral("0301"));
+        rawRow.matchText = QStringLiteral("ZELTO30");
+        manager.registerDevice(rawRow, false);
+        DetectionLog log(thread); // connected after the detector: it hears each report after the detector did
+        const auto nodeOf = [](JXClient* client) {
+            auto* testClient = dynamic_cast<TestClient*>(client);
+            return testClient && testClient->getDeviceService() ? testClient->getDeviceService()->driveIdentity()
+                                                                : QString();
+        };
+        QVERIFY(m_system->addDisk(JXSimulatedSystem::Disk()));
+        QTRY_COMPARE_WITH_TIMEOUT(listener.names(), QStringList({"connected"}), kWaitMs);
+        JXClient* first = manager.getConnectedDevice();
+        QCOMPARE(first->getServiceType(), int(JXDeviceService::DEVICE_SCSI));
+        QCOMPARE(nodeOf(first), QStringLiteral("sg1"));
+
+        QVERIFY(m_system->addDisk(secondDisk(QStringLiteral("Kingston"))));
+        QVERIFY(m_system->pull(QStringLiteral("sdc")));
+        QTRY_VERIFY_WITH_TIMEOUT(!log.of(QStringLiteral("unplug")).isEmpty(), kWaitMs);
+        QCOMPARE(listener.names(), QStringList({"connected"}));
+
+        JXSimulatedSystem::Disk back = secondDisk();
+        back.name = QStringLiteral("sdd");
+        back.minor = 48;
+        back.host = 8;
+        back.genericName = QStringLiteral("sg3");
+        QVERIFY(m_system->addDisk(back));
+        QVERIFY(m_system->pull(QStringLiteral("sdb")));
+        QTRY_COMPARE_WITH_TIMEOUT(listener.names(), QStringList({"connected", "disconnected", "connected"}), kWaitMs);
+        QCOMPARE(listener.events.at(1).client, first);
+        QCOMPARE(nodeOf(manager.getConnectedDevice()), QStringLiteral("sg3"));
     }
 
     void mountWithoutDescriptionIsSearchedAgainUntilFound()
     {
         JXDeviceManager manager;
-        prepare(manager);
         DeviceEventRecorder listener;
-        manager.addListener(&listener);
         QScopedPointer<JXDeviceDetector> holder;
-        JXDetectDevice* thread = startDetector(manager, holder)->findChild<JXDetectDevice*>();
+        JXDetectDevice* thread = watch(manager, listener, holder);
         QVERIFY(thread);
         DetectionLog log(thread); // connected after the detector: it hears each report after the detector did
 

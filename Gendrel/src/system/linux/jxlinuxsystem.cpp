@@ -180,6 +180,7 @@ QVector<JXMountEntry> JXLinuxSystem::parseMountInfo(const QByteArray& text)
             JX_WARNING << "skipping a malformed mount table line:" << line.left(200);
             continue;
         }
+        entry.mountId = fields.at(0).toULongLong();
         entry.mountPoint = decodeMountField(fields.at(4));
         entry.fileSystemType = decodeMountField(fields.at(separator + 1));
         entry.source = decodeMountField(fields.at(separator + 2));

@@ -128,15 +128,18 @@ void JXMacDeviceDetector::DeviceUnplug(int type)
         if (services.isEmpty())
             services = platform.findFSDevices(m_manager, nullptr);
     }
-    if (services.isEmpty() || !isConnectedDevice(services)) {
-        QString text = QStringLiteral("send onDeviceUnplugin:");
-        if (!services.isEmpty())
-            text += matchTextOf(services.first());
-        JX_DEBUG << text;
-        m_diskNames.clear();
-        sendEvent(&JXDeviceDetectorListener::onDeviceUnplugin);
+    if (!services.isEmpty() && isConnectedDevice(services)) {
+        qDeleteAll(services);
+        return;
     }
-    qDeleteAll(services);
+    QString text = QStringLiteral("send onDeviceUnplugin:");
+    if (!services.isEmpty())
+        text += matchTextOf(services.first());
+    JX_DEBUG << text;
+    m_diskNames.clear();
+    sendEvent(&JXDeviceDetectorListener::onDeviceUnplugin);
+    // A device still plugged, or the connected one back at another drive, is taken up as at start-up.
+    static_cast<void>(sendFirstService(services)); // none found: nothing more to tell
 }
 
 bool JXMacDeviceDetector::isConnectedDevice(QVector<JXDeviceService*> services)
@@ -152,7 +155,8 @@ bool JXMacDeviceDetector::isConnectedDevice(QVector<JXDeviceService*> services)
         static_cast<void>(service->readDeviceUUID(serviceUuid));
         fprintf(stdout, "uuid1=%s, uuid2=%s\n", clientUuid.toLocal8Bit().constData(),
                 serviceUuid.toLocal8Bit().constData());
-        if (clientUuid == serviceUuid)
+        // The same UUID from another drive is the device put back elsewhere: the client still uses the drive it left.
+        if (clientUuid == serviceUuid && client->usesDriveOf(service))
             return true;
     }
     return false;
