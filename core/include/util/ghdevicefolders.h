@@ -29,8 +29,9 @@ public:
     enum class Kind { Missing, File, Folder, Link, Other, Unreachable };
 
     // The root of the device volume (its mount point), or none for an empty root. False, logged, when the root is
-    // no folder; no volume is set then.
-    [[nodiscard]] static bool setVolume(const QString& root);
+    // no folder; no volume is set then. With rootFd, the root as the caller checked it: until the next release the
+    // folders are taken from a copy of it, whatever is mounted at the root's path meanwhile.
+    [[nodiscard]] static bool setVolume(const QString& root, int rootFd = -1);
     // The path is below the volume's root.
     static bool isOnVolume(const QString& path);
     // Closes every held folder.

@@ -32,6 +32,9 @@ struct Volume
     QMutex mutex;
     QString root;
     dev_t device = 0;
+    // The root as it was checked, when the setter handed it over: folders are taken from it, not from the root's
+    // path, which may lead to another volume mounted there since. Let go with the held folders.
+    int rootFd = -1;
     // Folder path, clean and absolute, to its descriptor.
     QHash<QString, int> held;
     // Counts the releases. A descriptor let go is a number the next folder taken may get, of another volume too: a
@@ -69,7 +72,8 @@ int holdFolder(Volume& volume, const QString& folder)
     const auto known = volume.held.constFind(folder);
     if (known != volume.held.cend())
         return *known;
-    int fd = ::open(QFile::encodeName(volume.root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = volume.rootFd >= 0 ? ::fcntl(volume.rootFd, F_DUPFD_CLOEXEC, 0)
+                                : ::open(QFile::encodeName(volume.root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     QString reached = volume.root;
     const QStringList parts = folder.mid(volume.root.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
     for (int i = 0;; ++i) {
@@ -455,12 +459,15 @@ void releaseHeld(Volume& volume)
     for (const int fd : qAsConst(volume.held))
         ::close(fd);
     volume.held.clear();
+    if (volume.rootFd >= 0)
+        ::close(volume.rootFd);
+    volume.rootFd = -1;
     ++volume.releases;
 }
 
 } // namespace
 
-bool GHDeviceFolders::setVolume(const QString& root)
+bool GHDeviceFolders::setVolume(const QString& root, int rootFd)
 {
     Volume& volume = volumeState();
     // One hold of the mutex: a folder taken on another thread between the release and the new root would be the old
@@ -472,9 +479,17 @@ bool GHDeviceFolders::setVolume(const QString& root)
         return true;
     const QString clean = cleanOf(root);
     struct stat info;
-    if (::stat(QFile::encodeName(clean).constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    const int status = rootFd >= 0 ? ::fstat(rootFd, &info) : ::stat(QFile::encodeName(clean).constData(), &info);
+    if (status != 0 || !S_ISDIR(info.st_mode)) {
         qWarning("the device volume %s is no folder", qUtf8Printable(clean));
         return false;
+    }
+    if (rootFd >= 0) {
+        volume.rootFd = ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0);
+        if (volume.rootFd < 0) {
+            qWarning("cannot keep the root of the device volume %s: %s", qUtf8Printable(clean), reason());
+            return false;
+        }
     }
     volume.root = clean;
     volume.device = info.st_dev;
