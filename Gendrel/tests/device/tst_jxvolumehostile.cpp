@@ -1713,6 +1713,7 @@ private slots:
             changed.notify_all();
             // Bounded only so that a connect that does wait ends the row as a failure, not a hang.
             changed.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
+            holding = false;
             return 0;
         });
         bool listed = false;
@@ -1736,7 +1737,7 @@ private slots:
                     connected = b->initial();
                 }
                 lock.lock();
-                stillHeld = !released;
+                stillHeld = holding;
                 released = true;
                 changed.notify_all();
             }

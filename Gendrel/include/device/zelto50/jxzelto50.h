@@ -7,6 +7,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <mutex>
 
 #include "device/jxclient.h"
 #include "device/jxdeviceimpl.h"
@@ -227,12 +228,17 @@ private:
     {
     public:
         explicit DeviceData(JXZelto50& client);
+        // Holds them only when no other thread does, without waiting: for the application's thread.
+        DeviceData(JXZelto50& client, std::try_to_lock_t);
         ~DeviceData();
         DeviceData(const DeviceData&) = delete;
         DeviceData& operator=(const DeviceData&) = delete;
         explicit operator bool() const { return m_held; }
+        bool locked() const { return m_locked; }
 
     private:
+        void hold(JXZelto50& client);
+        bool m_locked = false;
         bool m_held = false;
     };
     // Points the layers at this device unless this client was the last to hold them; the layers' lock is held.
@@ -252,6 +258,8 @@ private:
     // Points the device database and ride-log layers at this device, its root the one checked (a descriptor of it)
     // and its data tree checked first; the layers' lock is held.
     [[nodiscard]] bool setShareDbHome(int root, const QString& drive, const VolumeIdentity& identity);
+    // Removes the version file of an update cut off, or forces the update when it stays; true.
+    bool clearCutOffUpdate();
     // Gives the layers a model name kept pending; the layers' lock is held.
     static void takePendingModelName();
     // The drive's root, opened; -1, logged, when there is none.

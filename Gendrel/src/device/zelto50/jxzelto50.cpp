@@ -138,12 +138,26 @@ bool JXZelto50::knownVolume(const QString& drive, const VolumeIdentity& identity
 JXZelto50::DeviceData::DeviceData(JXZelto50& client)
 {
     s_deviceDataMutex.lock();
+    hold(client);
+}
+
+JXZelto50::DeviceData::DeviceData(JXZelto50& client, std::try_to_lock_t)
+{
+    if (s_deviceDataMutex.tryLock())
+        hold(client);
+}
+
+void JXZelto50::DeviceData::hold(JXZelto50& client)
+{
+    m_locked = true;
     ++s_dataDepth;
     m_held = client.holdDeviceData();
 }
 
 JXZelto50::DeviceData::~DeviceData()
 {
+    if (!m_locked)
+        return;
     // The operation is over, on whatever path it ended: no database and no folder of the volume stays open, which
     // would keep the volume busy when the user pulls or unmounts it.
     if (--s_dataDepth == 0) {
@@ -348,8 +362,16 @@ bool JXZelto50::initial()
         JXEnv::getInstance()->setForceDeviceUpdate(true);
         return true;
     }
-    // Runs on the application's thread, which never waits for another client's operation on the layers: the tree is
-    // checked through the volume here, and the first operation of this client points the layers at it.
+    // Runs on the application's thread, which never waits for another client's operation on the layers: while one
+    // runs, the tree is checked through the volume here, and the first operation of this client points the layers at
+    // it.
+    {
+        const DeviceData data(*this, std::try_to_lock);
+        if (data.locked() && !data)
+            return false;
+        if (data.locked())
+            return clearCutOffUpdate();
+    }
     QString drive;
     const int root = openDriveRoot(drive);
     if (root < 0)
@@ -363,6 +385,11 @@ bool JXZelto50::initial()
         m_dataVolume = identity;
         m_volumeKnown = true;
     }
+    return clearCutOffUpdate();
+}
+
+bool JXZelto50::clearCutOffUpdate()
+{
     if (isExistUpdatingFlag()) {
         // A cut-off update: without its version file the device asks for the update again.
         QString folder;
