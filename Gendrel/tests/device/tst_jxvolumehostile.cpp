@@ -941,10 +941,29 @@ class TestJXVolumeHostile : public JXVolumeTestBase
             QTest::newRow(qPrintable(operation.name)) << operation.name;
     }
 
+    // A second map volume beside A's; both hold the stored route and a favourite.
+    void makeSecondVolume(const QString& volumeB)
+    {
+        const QString volumeA = m_volume;
+        m_volume = volumeB;
+        makeVolume();
+        m_volume = volumeA;
+        const QByteArray route = "INSERT INTO Route (idRoute, Title) VALUES (" + QByteArray::number(kStoredRoute) +
+                                 ", 'Stored route');";
+        const QByteArray favourite = "CREATE TABLE MyFavorite (idMyFavorite INTEGER PRIMARY KEY, Name TEXT); "
+                                     "INSERT INTO MyFavorite VALUES (1, 'Home');";
+        for (const QString& volume : {volumeA, volumeB}) {
+            QVERIFY(GHTestSqlite::run(volume + QLatin1Char('/') + kRouteDb, route));
+            QVERIFY(GHTestSqlite::build(volume + QLatin1Char('/') + kCycling + QLatin1String("data/poi/favorite.dat"),
+                                        favourite));
+        }
+    }
+
     // The device.ini of the volume with another UUID: the volume is then another device's.
     void giveVolumeAnotherDevice(const QString& volume)
     {
-        writeFile(volume + QLatin1String("/oriska/device.ini"), "[UUID]\r\nUUID=cd-34\r\n[LaunchSec]\r\nVersion=1.0.2.3\r\n");
+        writeFile(volume + QLatin1String("/oriska/device.ini"),
+                  "[UUID]\r\nUUID=cd-34\r\n[LaunchSec]\r\nVersion=1.0.2.3\r\n");
     }
 
     QString countOnA(const char* database, const char* table) const
@@ -1496,18 +1515,9 @@ private slots:
         QFETCH(bool, duringTheConnect);
         const QString volumeA = m_volume;
         const QString volumeB = path(QStringLiteral("volumeB"));
-        m_volume = volumeB;
-        makeVolume();
-        m_volume = volumeA;
-        const QByteArray route = "INSERT INTO Route (idRoute, Title) VALUES (" + QByteArray::number(kStoredRoute) +
-                                 ", 'Stored route');";
-        const QByteArray favourite = "CREATE TABLE MyFavorite (idMyFavorite INTEGER PRIMARY KEY, Name TEXT); "
-                                     "INSERT INTO MyFavorite VALUES (1, 'Home');";
-        for (const QString& volume : {volumeA, volumeB}) {
-            QVERIFY(GHTestSqlite::run(volume + QLatin1Char('/') + kRouteDb, route));
-            QVERIFY(GHTestSqlite::build(volume + QLatin1Char('/') + kCycling + QLatin1String("data/poi/favorite.dat"),
-                                        favourite));
-        }
+        makeSecondVolume(volumeB);
+        if (QTest::currentTestFailed())
+            return;
         // B once connected already, so that its connect in the row changes nothing of its own.
         QVERIFY(mapDeviceOn(volumeB)->initial());
         const auto a = mapDeviceOn(volumeA);
@@ -1626,19 +1636,10 @@ private slots:
         const QString volumeA = m_volume;
         const QString volumeB = path(QStringLiteral("volumeB"));
         const QString awayA = path(QStringLiteral("volumeA-away"));
-        m_volume = volumeB;
-        makeVolume();
+        makeSecondVolume(volumeB);
         giveVolumeAnotherDevice(volumeB);
-        m_volume = volumeA;
-        const QByteArray route = "INSERT INTO Route (idRoute, Title) VALUES (" + QByteArray::number(kStoredRoute) +
-                                 ", 'Stored route');";
-        const QByteArray favourite = "CREATE TABLE MyFavorite (idMyFavorite INTEGER PRIMARY KEY, Name TEXT); "
-                                     "INSERT INTO MyFavorite VALUES (1, 'Home');";
-        for (const QString& volume : {volumeA, volumeB}) {
-            QVERIFY(GHTestSqlite::run(volume + QLatin1Char('/') + kRouteDb, route));
-            QVERIFY(GHTestSqlite::build(volume + QLatin1Char('/') + kCycling + QLatin1String("data/poi/favorite.dat"),
-                                        favourite));
-        }
+        if (QTest::currentTestFailed())
+            return;
         const auto a = mapDeviceOn(volumeA);
         QVERIFY(a->initial());
         // Another client was the last to hold the layers: A's operation points them at A again, walking A's tree.
