@@ -31,6 +31,7 @@
 #include "jxtestpackage.h"
 #include "search/ghdevicedb.h"
 #include "system/jxmacscsiservice.h"
+#include "util/ghdevicefolders.h"
 #include "util/ghtracelog.h"
 
 namespace {
@@ -343,6 +344,10 @@ class TestJXClientLifetime : public QObject
     }
 
 private slots:
+    // The test writes the device's data itself, as the device does, beside the client's operations.
+    void initTestCase() { GHDeviceFolders::hold(); }
+    void cleanupTestCase() { GHDeviceFolders::letGo(); }
+
     void init()
     {
         QVERIFY(m_bed.setUp(0, JXSimulatedFlashBed::UserSubfolder));

@@ -49,6 +49,22 @@ Volume& volumeState()
     return volume;
 }
 
+// How deep this thread's holds of the volume's data nest.
+thread_local int t_holds = 0;
+
+// False, logged (fatal where the environment asks), when this thread does not hold the volume's data.
+bool heldHere(const QString& path)
+{
+    if (t_holds > 0)
+        return true;
+    static const bool fatal = qEnvironmentVariableIsSet("JX_DEVICE_DATA_LOCK_FATAL");
+    if (fatal)
+        qFatal("%s of the device volume reached by a thread that does not hold its data", qUtf8Printable(path));
+    qWarning("%s of the device volume reached by a thread that does not hold its data; refused", qUtf8Printable(path));
+    errno = EPERM;
+    return false;
+}
+
 QString cleanOf(const QString& path)
 {
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
@@ -119,6 +135,8 @@ public:
         if (isBelow(clean, volume.root) && clean != volume.root) {
             m_device = true;
             m_folderPath = info.path();
+            if (!heldHere(clean))
+                return;
             // A copy of the held descriptor of its own: a release on another thread closes the held one, and its
             // number may then be another file's while this place still works in the folder.
             const int held = holdFolder(volume, m_folderPath);
@@ -292,6 +310,9 @@ int resolveName(sqlite3_vfs*, const char* path, int size, char* out)
     if (errno != 0 || end == rest || *end != '/' || held < 0 || held > INT_MAX || !end[1] || std::strchr(end + 1, '/'))
         return SQLITE_CANTOPEN;
     const char* name = end + 1;
+    // A name made under the hold may be opened later, by another thread.
+    if (!heldHere(QString::fromUtf8(path)))
+        return SQLITE_CANTOPEN;
     Volume& volume = volumeState();
     int own = -1;
     {
@@ -496,6 +517,16 @@ bool GHDeviceFolders::setVolume(const QString& root, int rootFd)
     return true;
 }
 
+void GHDeviceFolders::hold()
+{
+    ++t_holds;
+}
+
+void GHDeviceFolders::letGo()
+{
+    --t_holds;
+}
+
 bool GHDeviceFolders::isOnVolume(const QString& path)
 {
     const QString clean = cleanOf(path);
@@ -676,6 +707,8 @@ bool GHDeviceFolders::makeFolders(const QString& path)
         lock.unlock();
         return QDir().mkpath(clean);
     }
+    if (!heldHere(clean))
+        return false;
     // Each missing folder is made in the one held above it, which is then taken like any other.
     const QStringList parts = clean.mid(volume.root.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
     QString folder = volume.root;

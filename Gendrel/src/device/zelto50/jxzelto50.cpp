@@ -151,6 +151,7 @@ void JXZelto50::DeviceData::hold(JXZelto50& client)
 {
     m_locked = true;
     ++s_dataDepth;
+    GHDeviceFolders::hold();
     m_held = client.holdDeviceData();
 }
 
@@ -164,6 +165,7 @@ JXZelto50::DeviceData::~DeviceData()
         GHDeviceDB::closeStorageMapDb();
         takePendingModelName();
     }
+    GHDeviceFolders::letGo();
     s_deviceDataMutex.unlock();
 }
 
