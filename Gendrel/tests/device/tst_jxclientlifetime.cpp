@@ -317,6 +317,9 @@ class TestJXClientLifetime : public QObject
         manager()->onDevicePlugin(mapService(mapVolume()));
         if (!manager()->getConnectedDevice() || !QFileInfo(home + "/data/route/route.dat").isFile())
             return false;
+        // The test stands for an operation of the client, which holds the device's data.
+        GHDeviceFolders::hold();
+        const auto letGo = qScopeGuard([] { GHDeviceFolders::letGo(); });
         for (quint32 id : {1714552200u, 1714638600u}) {
             GHTraceLogRecord record = GHTestRideLogs::hourRide(id);
             if (!GHDeviceDB::saveTraceLog(&record, true))
@@ -344,10 +347,6 @@ class TestJXClientLifetime : public QObject
     }
 
 private slots:
-    // The test writes the device's data itself, as the device does, beside the client's operations.
-    void initTestCase() { GHDeviceFolders::hold(); }
-    void cleanupTestCase() { GHDeviceFolders::letGo(); }
-
     void init()
     {
         QVERIFY(m_bed.setUp(0, JXSimulatedFlashBed::UserSubfolder));
