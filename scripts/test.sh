@@ -47,7 +47,7 @@ fi
 # The data layers (device databases, ride logs, workouts, device folders) are process-wide and serve one device at a
 # time: the map devices' driver reaches them under its data lock alone, and anything else sets what they hold through
 # it (JXZelto50::setLayersModelName). A use from elsewhere in the device library or the application fails here.
-layers_pattern='GHDeviceDB|GHTraceLog|GHSqlCRUD|GHWorkoutProvider|GHTrainModel|GHDeviceFolders|GHPOIQuery'
+layers_pattern='GHDeviceDB|GHTraceLog|GHSqlCRUD|GHWorkoutProvider|GHTrainModel|GHDeviceFolders|GHPOIQuery|TraceLogDbm|GHSqlSavepoint|FavoriteDbm|RouteDbm|GHWorkoutModel|GHDbModel'
 if git rev-parse --git-dir >/dev/null 2>&1; then
   layers_search=(git grep --untracked -InE "$layers_pattern" -- Gendrel/src Gendrel/include Dorv
     ':!Gendrel/src/device/zelto50/*' ':!Gendrel/include/device/zelto50/*')

@@ -69,6 +69,10 @@ private:
     QString poiDb() const { return m_flash + QLatin1String("/data/poi/poi.dat"); }
 
 private slots:
+    // The test's thread stands for the map devices' operation, which holds the device's data.
+    void initTestCase() { GHDeviceFolders::hold(); }
+    void cleanupTestCase() { GHDeviceFolders::letGo(); }
+
     void init()
     {
         GHTraceLog::setSystemVersion(kCurrentVersion);
@@ -434,8 +438,14 @@ private slots:
         context.moveToThread(&worker);
         worker.start();
         const auto inWorker = [&](const std::function<void()>& step) {
+            // The worker acts for this thread, which holds the device's data and waits for it.
+            const auto held = [&] {
+                GHDeviceFolders::hold();
+                step();
+                GHDeviceFolders::letGo();
+            };
             if (otherThread)
-                QMetaObject::invokeMethod(&context, step, Qt::BlockingQueuedConnection);
+                QMetaObject::invokeMethod(&context, held, Qt::BlockingQueuedConnection);
             else
                 step();
         };
@@ -515,7 +525,15 @@ private slots:
         context.moveToThread(&worker);
         worker.start();
         const auto inWorker = [&](const std::function<void()>& step) {
-            QMetaObject::invokeMethod(&context, step, Qt::BlockingQueuedConnection);
+            // The worker acts for this thread, which holds the device's data and waits for it.
+            QMetaObject::invokeMethod(
+                &context,
+                [&] {
+                    GHDeviceFolders::hold();
+                    step();
+                    GHDeviceFolders::letGo();
+                },
+                Qt::BlockingQueuedConnection);
         };
         // The worker's handle on its connection, used on the worker alone.
         QSqlDatabase onA;

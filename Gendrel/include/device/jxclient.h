@@ -86,6 +86,10 @@ public:
     // Ends the client's action, then deletes the client. A plain delete would run the driver's destructors first,
     // under an action that still uses the driver's members; every owner of a client deletes it through this.
     static void dispose(JXClient* client);
+    // Set by the device manager when the client is no longer its connected one: its device left or another took its
+    // place. A retired client serves no data of a device again; its action may still be running.
+    void markRetired() { m_retired = true; }
+    bool isRetired() const { return m_retired; }
 
     // Whether a model name read from a device may become a folder or file name: not empty, not "." or "..", and
     // without "/", "\", NUL or control characters. Every path built from a model name asks this first.
@@ -289,6 +293,7 @@ private:
     QString m_mapUpdateText;
     // Written by the worker, taken by thread_done: -1 nothing to hand over, else the flag's new value.
     std::atomic<int> m_forceDeviceUpdateHandOver{-1};
+    std::atomic<bool> m_retired{false};
 };
 
 // For scoped owners of a client (QScopedPointer and std::unique_ptr).

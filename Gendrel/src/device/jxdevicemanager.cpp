@@ -80,6 +80,7 @@ void JXDeviceManager::retireCurrentClient()
         return;
     JXClient* leaving = m_currentClient;
     m_currentClient = nullptr;
+    leaving->markRetired();
     if (m_previousClient != leaving) {
         JXClient::dispose(m_previousClient);
         m_previousClient = leaving;

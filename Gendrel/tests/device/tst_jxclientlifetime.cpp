@@ -31,6 +31,7 @@
 #include "jxtestpackage.h"
 #include "search/ghdevicedb.h"
 #include "system/jxmacscsiservice.h"
+#include "util/ghdevicefolders.h"
 #include "util/ghtracelog.h"
 
 namespace {
@@ -316,6 +317,9 @@ class TestJXClientLifetime : public QObject
         manager()->onDevicePlugin(mapService(mapVolume()));
         if (!manager()->getConnectedDevice() || !QFileInfo(home + "/data/route/route.dat").isFile())
             return false;
+        // The test stands for an operation of the client, which holds the device's data.
+        GHDeviceFolders::hold();
+        const auto letGo = qScopeGuard([] { GHDeviceFolders::letGo(); });
         for (quint32 id : {1714552200u, 1714638600u}) {
             GHTraceLogRecord record = GHTestRideLogs::hourRide(id);
             if (!GHDeviceDB::saveTraceLog(&record, true))

@@ -130,11 +130,13 @@ private slots:
         QCOMPARE(listener.events.last().client, first.data());
         QVERIFY(!manager.getConnectedDevice());
         QVERIFY(first); // listeners may still use it
+        QVERIFY(first->isRetired()); // but it serves no data again
 
         // Another model may come back at once.
         manager.onDevicePlugin(volume(QStringLiteral("Zelto50"), QStringLiteral("ZE02000000000002")));
         QPointer<JXClient> second = manager.getConnectedDevice();
         QVERIFY(second);
+        QVERIFY(!second->isRetired());
         QVERIFY(first); // still the previous client
         manager.onDeviceUnplugin();
         QVERIFY(!first); // deleted when the next client was retired

@@ -925,6 +925,47 @@ class TestJXVolumeHostile : public JXVolumeTestBase
         std::function<bool(TestJXVolumeHostile& test, OpenZelto50& device)> run;
     };
 
+    static std::function<bool(TestJXVolumeHostile&, OpenZelto50&)> dataOperationNamed(const QString& name)
+    {
+        for (const DataOperation& candidate : dataOperations()) {
+            if (candidate.name == name)
+                return candidate.run;
+        }
+        return {};
+    }
+
+    static void addDataOperationRows()
+    {
+        QTest::addColumn<QString>("operation");
+        for (const DataOperation& operation : dataOperations())
+            QTest::newRow(qPrintable(operation.name)) << operation.name;
+    }
+
+    // A second map volume beside A's; both hold the stored route and a favourite.
+    void makeSecondVolume(const QString& volumeB)
+    {
+        const QString volumeA = m_volume;
+        m_volume = volumeB;
+        makeVolume();
+        m_volume = volumeA;
+        const QByteArray route = "INSERT INTO Route (idRoute, Title) VALUES (" + QByteArray::number(kStoredRoute) +
+                                 ", 'Stored route');";
+        const QByteArray favourite = "CREATE TABLE MyFavorite (idMyFavorite INTEGER PRIMARY KEY, Name TEXT); "
+                                     "INSERT INTO MyFavorite VALUES (1, 'Home');";
+        for (const QString& volume : {volumeA, volumeB}) {
+            QVERIFY(GHTestSqlite::run(volume + QLatin1Char('/') + kRouteDb, route));
+            QVERIFY(GHTestSqlite::build(volume + QLatin1Char('/') + kCycling + QLatin1String("data/poi/favorite.dat"),
+                                        favourite));
+        }
+    }
+
+    // The device.ini of the volume with another UUID: the volume is then another device's.
+    void giveVolumeAnotherDevice(const QString& volume)
+    {
+        writeFile(volume + QLatin1String("/oriska/device.ini"),
+                  "[UUID]\r\nUUID=cd-34\r\n[LaunchSec]\r\nVersion=1.0.2.3\r\n");
+    }
+
     QString countOnA(const char* database, const char* table) const
     {
         return GHTestSqlite::query(onVolume(kCycling + QLatin1String(database)),
@@ -1474,18 +1515,9 @@ private slots:
         QFETCH(bool, duringTheConnect);
         const QString volumeA = m_volume;
         const QString volumeB = path(QStringLiteral("volumeB"));
-        m_volume = volumeB;
-        makeVolume();
-        m_volume = volumeA;
-        const QByteArray route = "INSERT INTO Route (idRoute, Title) VALUES (" + QByteArray::number(kStoredRoute) +
-                                 ", 'Stored route');";
-        const QByteArray favourite = "CREATE TABLE MyFavorite (idMyFavorite INTEGER PRIMARY KEY, Name TEXT); "
-                                     "INSERT INTO MyFavorite VALUES (1, 'Home');";
-        for (const QString& volume : {volumeA, volumeB}) {
-            QVERIFY(GHTestSqlite::run(volume + QLatin1Char('/') + kRouteDb, route));
-            QVERIFY(GHTestSqlite::build(volume + QLatin1Char('/') + kCycling + QLatin1String("data/poi/favorite.dat"),
-                                        favourite));
-        }
+        makeSecondVolume(volumeB);
+        if (QTest::currentTestFailed())
+            return;
         // B once connected already, so that its connect in the row changes nothing of its own.
         QVERIFY(mapDeviceOn(volumeB)->initial());
         const auto a = mapDeviceOn(volumeA);
@@ -1493,11 +1525,7 @@ private slots:
         const JXTestFiles::FileSnapshot bBefore = JXTestFiles::snapshot(volumeB);
         const auto b = mapDeviceOn(volumeB);
 
-        std::function<bool(TestJXVolumeHostile&, OpenZelto50&)> run;
-        for (const DataOperation& candidate : dataOperations()) {
-            if (candidate.name == operation)
-                run = candidate.run;
-        }
+        const auto run = dataOperationNamed(operation);
         QVERIFY(run);
         std::atomic<bool> bConnected{false};
         bool worked = false;
@@ -1520,23 +1548,14 @@ private slots:
     // A's device left and B's came at the same mount point, on a fresh file system that got the same device number
     // and root inode (a tmpfs does, as does a FAT volume on the same block device name): A's operation, from a
     // client not yet retired, touches nothing of B.
-    void dataOperationsStayOffTheNextVolumeAtTheSameMount_data()
-    {
-        QTest::addColumn<QString>("operation");
-        for (const DataOperation& operation : dataOperations())
-            QTest::newRow(qPrintable(operation.name)) << operation.name;
-    }
+    void dataOperationsStayOffTheNextVolumeAtTheSameMount_data() { addDataOperationRows(); }
 
     void dataOperationsStayOffTheNextVolumeAtTheSameMount()
     {
         QFETCH(QString, operation);
         if (!JXRealMount::isPossible())
             QSKIP("a real tmpfs needs root");
-        std::function<bool(TestJXVolumeHostile&, OpenZelto50&)> run;
-        for (const DataOperation& candidate : dataOperations()) {
-            if (candidate.name == operation)
-                run = candidate.run;
-        }
+        const auto run = dataOperationNamed(operation);
         QVERIFY(run);
         const QByteArray route = "INSERT INTO Route (idRoute, Title) VALUES (" + QByteArray::number(kStoredRoute) +
                                  ", 'Stored route');";
@@ -1562,6 +1581,7 @@ private slots:
         JXRealMount mountB;
         QVERIFY(mountB.mountTmpfs(m_volume, QStringLiteral("4m")));
         makeVolume();
+        giveVolumeAnotherDevice(m_volume);
         QVERIFY(GHTestSqlite::run(onVolume(kRouteDb), route));
         QVERIFY(GHTestSqlite::build(onVolume(kCycling + QLatin1String("data/poi/favorite.dat")), favourite));
         struct stat rootOfB = {};
@@ -1581,6 +1601,164 @@ private slots:
         QVERIFY(logged.warnings() > 0);
     }
 
+    // The device manager retired A's client (its device left, or another took its place), A's volume still at its
+    // drive: no data operation of the client touches the volume again, and each says so.
+    void retiredClientServesNoData_data() { addDataOperationRows(); }
+
+    void retiredClientServesNoData()
+    {
+        QFETCH(QString, operation);
+        const auto run = dataOperationNamed(operation);
+        QVERIFY(run);
+        QVERIFY(GHTestSqlite::run(onVolume(kRouteDb), "INSERT INTO Route (idRoute, Title) VALUES (" +
+                                                          QByteArray::number(kStoredRoute) + ", 'Stored route');"));
+        const auto a = mapDeviceOn(m_volume);
+        QVERIFY(a->initial());
+        const JXTestFiles::FileSnapshot before = JXTestFiles::snapshot(m_volume);
+        a->markRetired();
+        JXWarningCount logged;
+        const bool worked = run(*this, *a);
+        logged.stop();
+        QVERIFY(!worked);
+        QVERIFY(logged.warnings() > 0);
+        QCOMPARE(JXTestFiles::snapshot(m_volume), before);
+    }
+
+    // A's volume is taken away and B's put at its drive while A's operation checks A's data tree (the walk lasts as
+    // long as a slow volume takes): the operation touches nothing of B and fails.
+    void dataOperationsStayOffAVolumeSwappedDuringTheCheck_data() { addDataOperationRows(); }
+
+    void dataOperationsStayOffAVolumeSwappedDuringTheCheck()
+    {
+        QFETCH(QString, operation);
+        const auto run = dataOperationNamed(operation);
+        QVERIFY(run);
+        const QString volumeA = m_volume;
+        const QString volumeB = path(QStringLiteral("volumeB"));
+        const QString awayA = path(QStringLiteral("volumeA-away"));
+        makeSecondVolume(volumeB);
+        giveVolumeAnotherDevice(volumeB);
+        if (QTest::currentTestFailed())
+            return;
+        const auto a = mapDeviceOn(volumeA);
+        QVERIFY(a->initial());
+        // Another client was the last to hold the layers: A's operation points them at A again, walking A's tree.
+        QVERIFY(mapDeviceOn(volumeB)->existRouteDat());
+        const JXTestFiles::FileSnapshot bBefore = JXTestFiles::snapshot(volumeB);
+
+        std::atomic<bool> swapped{false};
+        const std::thread::id operationThread = std::this_thread::get_id();
+        JXFileCallWatch::start(volumeA);
+        JXFileCallWatch::setHook([&](const char*, int, const char* name) {
+            if (std::this_thread::get_id() != operationThread || !std::strstr(name, "tracelog") || swapped)
+                return 0;
+            swapped = std::rename(QFile::encodeName(volumeA).constData(), QFile::encodeName(awayA).constData()) ==
+                          0 &&
+                      std::rename(QFile::encodeName(volumeB).constData(), QFile::encodeName(volumeA).constData()) == 0;
+            return 0;
+        });
+        JXWarningCount logged;
+        const bool worked = run(*this, *a);
+        logged.stop();
+        JXFileCallWatch::setHook(nullptr);
+        JXFileCallWatch::stop();
+        GHDeviceDB::closeStorageMapDb();
+        QVERIFY2(swapped, "the operation walked no ride-log folder");
+        const JXTestFiles::FileSnapshot bAfter = JXTestFiles::snapshot(volumeA);
+        QVERIFY(QFile::rename(volumeA, volumeB) && QFile::rename(awayA, volumeA));
+        QCOMPARE(bAfter, bBefore);
+        QVERIFY(!worked);
+        QVERIFY(logged.warnings() > 0);
+    }
+
+    // A's operation holds the data layers, held up inside its first database open, while on this thread another
+    // device is plugged in or the daemon takes its connect: neither waits for A's operation to end.
+    void connectDoesNotWaitForAnotherDevicesOperation_data()
+    {
+        QTest::addColumn<bool>("daemon");
+        QTest::newRow("plug-in") << false;
+        QTest::newRow("daemon's connect") << true;
+    }
+
+    void connectDoesNotWaitForAnotherDevicesOperation()
+    {
+        QFETCH(bool, daemon);
+        QVERIFY(GHTestSqlite::run(onVolume(kRouteDb), "INSERT INTO Route (idRoute, Title) VALUES (" +
+                                                          QByteArray::number(kStoredRoute) + ", 'Stored route');"));
+        const QString volumeB = path(QStringLiteral("volumeB"));
+        const QString volumeA = m_volume;
+        m_volume = volumeB;
+        makeVolume();
+        m_volume = volumeA;
+        const auto a = mapDeviceOn(volumeA);
+        QVERIFY(a->initial());
+        const auto b = mapDeviceOn(volumeB);
+        stRegDevInfo row;
+        row.code = QStringLiteral("1206");
+        row.modelName = QStringLiteral("Zelto99");
+        TestClient other;
+        other.setDeviceService(new JXFSDeviceService(volumeB, &row, QString()));
+
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool holding = false;
+        bool released = false;
+        std::atomic<bool> gateUsed{false};
+        std::atomic<std::thread::id> operationThread{};
+        JXFileCallWatch::start(volumeA);
+        JXFileCallWatch::setHook([&](const char*, int, const char* name) {
+            if (std::this_thread::get_id() != operationThread || !std::strstr(name, ".dat") || gateUsed.exchange(true))
+                return 0;
+            std::unique_lock<std::mutex> lock(mutex);
+            holding = true;
+            changed.notify_all();
+            // Bounded only so that a connect that does wait ends the row as a failure, not a hang.
+            changed.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
+            holding = false;
+            return 0;
+        });
+        bool listed = false;
+        std::thread operation([&] {
+            operationThread = std::this_thread::get_id();
+            QVector<JXClientData> rides;
+            a->getTracks(rides);
+            listed = rides.size() == 1;
+        });
+        bool connected = false;
+        bool stillHeld = false;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            const bool reached = changed.wait_for(lock, std::chrono::seconds(60), [&] { return holding; });
+            lock.unlock();
+            if (reached) {
+                if (daemon) {
+                    JXDaemon::getInstance()->onDeviceConnected(&other);
+                    connected = true;
+                } else {
+                    connected = b->initial();
+                }
+                lock.lock();
+                stillHeld = holding;
+                released = true;
+                changed.notify_all();
+            }
+        }
+        operation.join();
+        JXFileCallWatch::setHook(nullptr);
+        JXFileCallWatch::stop();
+        QVERIFY2(gateUsed, "the operation opened no database");
+        QVERIFY(connected);
+        QVERIFY2(stillHeld, "the connect waited for the other device's operation to end");
+        QVERIFY(listed);
+        if (daemon) {
+            // The connected device's model is the layer's once the operation is over.
+            QCOMPARE(GHTraceLog::getModelName(), QStringLiteral("Zelto99"));
+        } else {
+            // The plugged device's first operation points the layers at it.
+            QVERIFY(b->existRouteDat());
+        }
+    }
+
     // A data operation keeps nothing of the volume open once it is over, whether it did its work or found the
     // device's route database missing: the user may pull or unmount the device right after.
     void dataOperationsKeepNothingOpen_data()
@@ -1597,11 +1775,7 @@ private slots:
     {
         QFETCH(QString, operation);
         QFETCH(bool, routeDbMissing);
-        std::function<bool(TestJXVolumeHostile&, OpenZelto50&)> run;
-        for (const DataOperation& candidate : dataOperations()) {
-            if (candidate.name == operation)
-                run = candidate.run;
-        }
+        const auto run = dataOperationNamed(operation);
         QVERIFY(run);
         const QByteArray route = "INSERT INTO Route (idRoute, Title) VALUES (" + QByteArray::number(kStoredRoute) +
                                  ", 'Stored route');";

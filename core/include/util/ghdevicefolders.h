@@ -29,10 +29,18 @@ public:
     enum class Kind { Missing, File, Folder, Link, Other, Unreachable };
 
     // The root of the device volume (its mount point), or none for an empty root. False, logged, when the root is
-    // no folder; no volume is set then.
-    [[nodiscard]] static bool setVolume(const QString& root);
+    // no folder; no volume is set then. With rootFd, the root as the caller checked it: until the next release the
+    // folders are taken from a copy of it, whatever is mounted at the root's path meanwhile.
+    [[nodiscard]] static bool setVolume(const QString& root, int rootFd = -1);
     // The path is below the volume's root.
     static bool isOnVolume(const QString& path);
+    // The volume is served to the threads that hold its data: the code that points the layers at a device marks each
+    // of its operations' threads for the operation's run (nesting), and a thread the holder starts for it marks
+    // itself. A file, folder or database of the volume reached from any other thread is refused, logged; with
+    // JX_DEVICE_DATA_LOCK_FATAL set in the environment (the test programs set it) the process stops instead, so that
+    // a path that skips the hold fails its test.
+    static void hold();
+    static void letGo();
     // Closes every held folder.
     static void release();
     // How many times the held folders were let go (setVolume lets them go too). While it stays the same, a name

@@ -1,6 +1,7 @@
 #include "search/ghpoiquery.h"
 
 #include <QHash>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -92,6 +93,9 @@ int GHPOIQuery::getResult(int start, int count, GHGeoLocation* out) const
 
 void GHPOIQuery::run()
 {
+    // Started by the holder of the device's data for its operation, which stops the search before it lets go.
+    GHDeviceFolders::hold();
+    const auto letGo = qScopeGuard([] { GHDeviceFolders::letGo(); });
     // Qt hands a connection only to the thread that made it, so the search makes its own, by a name no other
     // search uses, and removes it once every handle on it is gone.
     const QString connection = QStringLiteral("ghpoi-search-%1").arg(s_nextConnection.fetch_add(1));

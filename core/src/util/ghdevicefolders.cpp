@@ -32,6 +32,9 @@ struct Volume
     QMutex mutex;
     QString root;
     dev_t device = 0;
+    // The root as it was checked, when the setter handed it over: folders are taken from it, not from the root's
+    // path, which may lead to another volume mounted there since. Let go with the held folders.
+    int rootFd = -1;
     // Folder path, clean and absolute, to its descriptor.
     QHash<QString, int> held;
     // Counts the releases. A descriptor let go is a number the next folder taken may get, of another volume too: a
@@ -44,6 +47,22 @@ Volume& volumeState()
 {
     static Volume volume;
     return volume;
+}
+
+// How deep this thread's holds of the volume's data nest.
+thread_local int t_holds = 0;
+
+// False, logged (fatal where the environment asks), when this thread does not hold the volume's data.
+bool heldHere(const QString& path)
+{
+    if (t_holds > 0)
+        return true;
+    static const bool fatal = qEnvironmentVariableIsSet("JX_DEVICE_DATA_LOCK_FATAL");
+    if (fatal)
+        qFatal("%s of the device volume reached by a thread that does not hold its data", qUtf8Printable(path));
+    qWarning("%s of the device volume reached by a thread that does not hold its data; refused", qUtf8Printable(path));
+    errno = EPERM;
+    return false;
 }
 
 QString cleanOf(const QString& path)
@@ -69,7 +88,8 @@ int holdFolder(Volume& volume, const QString& folder)
     const auto known = volume.held.constFind(folder);
     if (known != volume.held.cend())
         return *known;
-    int fd = ::open(QFile::encodeName(volume.root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = volume.rootFd >= 0 ? ::fcntl(volume.rootFd, F_DUPFD_CLOEXEC, 0)
+                                : ::open(QFile::encodeName(volume.root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     QString reached = volume.root;
     const QStringList parts = folder.mid(volume.root.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
     for (int i = 0;; ++i) {
@@ -115,6 +135,8 @@ public:
         if (isBelow(clean, volume.root) && clean != volume.root) {
             m_device = true;
             m_folderPath = info.path();
+            if (!heldHere(clean))
+                return;
             // A copy of the held descriptor of its own: a release on another thread closes the held one, and its
             // number may then be another file's while this place still works in the folder.
             const int held = holdFolder(volume, m_folderPath);
@@ -288,6 +310,9 @@ int resolveName(sqlite3_vfs*, const char* path, int size, char* out)
     if (errno != 0 || end == rest || *end != '/' || held < 0 || held > INT_MAX || !end[1] || std::strchr(end + 1, '/'))
         return SQLITE_CANTOPEN;
     const char* name = end + 1;
+    // A name made under the hold may be opened later, by another thread.
+    if (!heldHere(QString::fromUtf8(path)))
+        return SQLITE_CANTOPEN;
     Volume& volume = volumeState();
     int own = -1;
     {
@@ -455,12 +480,15 @@ void releaseHeld(Volume& volume)
     for (const int fd : qAsConst(volume.held))
         ::close(fd);
     volume.held.clear();
+    if (volume.rootFd >= 0)
+        ::close(volume.rootFd);
+    volume.rootFd = -1;
     ++volume.releases;
 }
 
 } // namespace
 
-bool GHDeviceFolders::setVolume(const QString& root)
+bool GHDeviceFolders::setVolume(const QString& root, int rootFd)
 {
     Volume& volume = volumeState();
     // One hold of the mutex: a folder taken on another thread between the release and the new root would be the old
@@ -472,13 +500,31 @@ bool GHDeviceFolders::setVolume(const QString& root)
         return true;
     const QString clean = cleanOf(root);
     struct stat info;
-    if (::stat(QFile::encodeName(clean).constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    const int status = rootFd >= 0 ? ::fstat(rootFd, &info) : ::stat(QFile::encodeName(clean).constData(), &info);
+    if (status != 0 || !S_ISDIR(info.st_mode)) {
         qWarning("the device volume %s is no folder", qUtf8Printable(clean));
         return false;
+    }
+    if (rootFd >= 0) {
+        volume.rootFd = ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0);
+        if (volume.rootFd < 0) {
+            qWarning("cannot keep the root of the device volume %s: %s", qUtf8Printable(clean), reason());
+            return false;
+        }
     }
     volume.root = clean;
     volume.device = info.st_dev;
     return true;
+}
+
+void GHDeviceFolders::hold()
+{
+    ++t_holds;
+}
+
+void GHDeviceFolders::letGo()
+{
+    --t_holds;
 }
 
 bool GHDeviceFolders::isOnVolume(const QString& path)
@@ -661,6 +707,8 @@ bool GHDeviceFolders::makeFolders(const QString& path)
         lock.unlock();
         return QDir().mkpath(clean);
     }
+    if (!heldHere(clean))
+        return false;
     // Each missing folder is made in the one held above it, which is then taken like any other.
     const QStringList parts = clean.mid(volume.root.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
     QString folder = volume.root;

@@ -7,6 +7,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <mutex>
 
 #include "device/jxclient.h"
 #include "device/jxdeviceimpl.h"
@@ -65,10 +66,9 @@ public:
     [[nodiscard]] bool getBootloader(QString& version) override;
     [[nodiscard]] bool getInternalStorage(qint64& total, qint64& free) override;
     bool isSupportMassStorage() override;
-    // Points the device database and ride-log layers at this device, checking its data tree first.
-    [[nodiscard]] bool setShareDbHome();
     // Sets the ride-log layer's model name (the daemon does at every connect, whatever the family) between two
     // operations on the layers: a retired client's export still running goes on naming its own device's model.
+    // Never waits: while an operation holds the layers, the name is theirs once it ends.
     static void setLayersModelName(const QString& model);
     // Writes or removes "/updating@@!.ini", which tells the device that update files are being copied. An update
     // removes it only once its copy is flushed whole (or, for the firmware package, taken away again): a copy that
@@ -228,29 +228,52 @@ private:
     {
     public:
         explicit DeviceData(JXZelto50& client);
+        // Holds them only when no other thread does, without waiting: for the application's thread.
+        DeviceData(JXZelto50& client, std::try_to_lock_t);
         ~DeviceData();
         DeviceData(const DeviceData&) = delete;
         DeviceData& operator=(const DeviceData&) = delete;
         explicit operator bool() const { return m_held; }
+        bool locked() const { return m_locked; }
 
     private:
+        void hold(JXZelto50& client);
+        bool m_locked = false;
         bool m_held = false;
     };
     // Points the layers at this device unless this client was the last to hold them; the layers' lock is held.
+    // Refused for a retired client, and once another volume is at the drive.
     [[nodiscard]] bool holdDeviceData();
-    // Tells the clients apart for the layers, which outlive them.
-    const quint64 m_dataSerial;
-    // A volume as mounted: device and inode of its root, and the mount's number where the system tells it.
+    // A volume as mounted: device and inode of its root, the mount's number where the system tells it, and the
+    // device's UUID where that number may be given again to the next mount.
     struct VolumeIdentity
     {
         quint64 device = 0;
         quint64 inode = 0;
         quint32 mountKind = 0;
         quint64 mount = 0;
+        QString uuid;
         bool operator==(const VolumeIdentity& other) const;
     };
-    // False when nothing can be looked at at the drive.
-    [[nodiscard]] static bool volumeIdentityOf(const QString& drive, VolumeIdentity& identity);
+    // Points the device database and ride-log layers at this device, its root the one checked (a descriptor of it)
+    // and its data tree checked first; the layers' lock is held.
+    [[nodiscard]] bool setShareDbHome(int root, const QString& drive, const VolumeIdentity& identity);
+    // Removes the version file of an update cut off, or forces the update when it stays; true.
+    bool clearCutOffUpdate();
+    // Gives the layers a model name kept pending; the layers' lock is held.
+    static void takePendingModelName();
+    // The drive's root, opened; -1, logged, when there is none.
+    [[nodiscard]] int openDriveRoot(QString& drive);
+    // The identity of the volume whose root is open as root at drive. False, logged where the reason is known,
+    // when it cannot be told.
+    [[nodiscard]] bool volumeIdentityOf(int root, const QString& drive, VolumeIdentity& identity);
+    // The data and ride-log trees hold only folders and files, and the volume is still the one of identity after the
+    // walk.
+    [[nodiscard]] bool dataTreeServed(const QString& drive, const VolumeIdentity& identity);
+    // The identity is the one known for this client, or none is known yet; a known one is never replaced.
+    [[nodiscard]] bool knownVolume(const QString& drive, const VolumeIdentity& identity);
+    // Tells the clients apart for the layers, which outlive them.
+    const quint64 m_dataSerial;
     // The volume the layers were last pointed at for this client.
     bool m_volumeKnown = false;
     VolumeIdentity m_dataVolume;

@@ -3,10 +3,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "device/jxdevicevolume.h"
 #include "device/jxfsdeviceservice.h"
@@ -31,6 +33,10 @@ quint64 s_heldClient = 0;
 // How deep the holder of the lock nests its operations; guarded by the lock.
 int s_dataDepth = 0;
 std::atomic<quint64> s_nextDataSerial{1};
+// The model name the daemon gave while an operation held the layers; taken when it ends. Taken under the data lock.
+QMutex s_pendingModelMutex;
+QString s_pendingModel;
+bool s_modelPending = false;
 
 #ifndef STATX_MNT_ID_UNIQUE
 #define STATX_MNT_ID_UNIQUE 0x4000U
@@ -40,54 +46,149 @@ std::atomic<quint64> s_nextDataSerial{1};
 
 bool JXZelto50::VolumeIdentity::operator==(const VolumeIdentity& other) const
 {
-    return device == other.device && inode == other.inode && mountKind == other.mountKind && mount == other.mount;
+    return device == other.device && inode == other.inode && mountKind == other.mountKind && mount == other.mount &&
+           uuid == other.uuid;
 }
 
-bool JXZelto50::volumeIdentityOf(const QString& drive, VolumeIdentity& identity)
+namespace {
+
+bool rootStatus(int folder, const char* path, int flags, struct statx& info)
+{
+    info = {};
+    return ::statx(folder, path, flags, STATX_INO | STATX_MNT_ID | STATX_MNT_ID_UNIQUE, &info) == 0 &&
+           (info.stx_mask & STATX_INO) != 0;
+}
+
+bool sameRoot(const struct statx& one, const struct statx& other)
+{
+    return one.stx_dev_major == other.stx_dev_major && one.stx_dev_minor == other.stx_dev_minor &&
+           one.stx_ino == other.stx_ino && one.stx_mnt_id == other.stx_mnt_id;
+}
+
+} // namespace
+
+bool JXZelto50::volumeIdentityOf(int root, const QString& drive, VolumeIdentity& identity)
 {
     // A file system mounted afresh at the drive may get the device number and root inode of the one before (a tmpfs
-    // does, a FAT volume on the same block device name does): the mount's own number tells them apart, one never
-    // given again where the system has it.
-    struct statx info = {};
-    if (::statx(AT_FDCWD, QFile::encodeName(drive).constData(), 0,
-                STATX_INO | STATX_MNT_ID | STATX_MNT_ID_UNIQUE, &info) != 0 ||
-        (info.stx_mask & STATX_INO) == 0)
+    // does, a FAT volume on the same block device name does): the mount's own number tells them apart where the
+    // system gives one that is never given again.
+    struct statx info;
+    if (!rootStatus(root, "", AT_EMPTY_PATH, info))
         return false;
     identity.device = (quint64(info.stx_dev_major) << 32) | info.stx_dev_minor;
     identity.inode = info.stx_ino;
     identity.mountKind = info.stx_mask & (STATX_MNT_ID | STATX_MNT_ID_UNIQUE);
     identity.mount = identity.mountKind ? info.stx_mnt_id : 0;
+    identity.uuid.clear();
+    if (identity.mountKind & STATX_MNT_ID_UNIQUE)
+        return true;
+    // Elsewhere the next mount at the same place may get the same number: what the device says of itself tells the
+    // devices apart, read where the root checked still is.
+    struct statx now;
+    if (!getUUID(identity.uuid) || !rootStatus(AT_FDCWD, QFile::encodeName(drive).constData(), 0, now) ||
+        !sameRoot(info, now)) {
+        JX_WARNING << "the device at" << drive << "cannot be told apart from another one";
+        return false;
+    }
     return true;
+}
+
+int JXZelto50::openDriveRoot(QString& drive)
+{
+    if (!driveRoot(drive))
+        return -1;
+    const int root = ::open(QFile::encodeName(drive).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0)
+        JX_CRITICAL << "the drive" << drive << "is not there";
+    return root;
+}
+
+bool JXZelto50::dataTreeServed(const QString& drive, const VolumeIdentity& identity)
+{
+    QString home;
+    QString traceLogs;
+    if (!getShareDataPath(home) || !getTraceLogPath(traceLogs))
+        return false;
+    // The database and ride-log layers open their files by path, and the ride list removes files: every name they
+    // may reach must be a folder or a file of the volume, never a link off it or a pipe to wait on.
+    if (!volumeFor(home).isPlainTree(home + QLatin1String("/data")) || !volumeFor(traceLogs).isPlainTree(traceLogs)) {
+        JX_CRITICAL << "the device data below" << home << "is not served";
+        return false;
+    }
+    // The walk went by path and lasts: the tree it checked is this volume's only if the volume is still there.
+    QString now;
+    const int root = openDriveRoot(now);
+    VolumeIdentity after;
+    const bool same = root >= 0 && now == drive && volumeIdentityOf(root, drive, after) && after == identity;
+    if (root >= 0)
+        ::close(root);
+    if (!same)
+        JX_WARNING << "another volume came at" << drive << "while its data tree was checked; its data is not served";
+    return same;
+}
+
+bool JXZelto50::knownVolume(const QString& drive, const VolumeIdentity& identity)
+{
+    if (!m_volumeKnown || identity == m_dataVolume)
+        return true;
+    JX_WARNING << "the volume of this device is no longer at its drive" << drive << "; its data is not served";
+    return false;
 }
 
 JXZelto50::DeviceData::DeviceData(JXZelto50& client)
 {
     s_deviceDataMutex.lock();
+    hold(client);
+}
+
+JXZelto50::DeviceData::DeviceData(JXZelto50& client, std::try_to_lock_t)
+{
+    if (s_deviceDataMutex.tryLock())
+        hold(client);
+}
+
+void JXZelto50::DeviceData::hold(JXZelto50& client)
+{
+    m_locked = true;
     ++s_dataDepth;
+    GHDeviceFolders::hold();
     m_held = client.holdDeviceData();
 }
 
 JXZelto50::DeviceData::~DeviceData()
 {
+    if (!m_locked)
+        return;
     // The operation is over, on whatever path it ended: no database and no folder of the volume stays open, which
     // would keep the volume busy when the user pulls or unmounts it.
-    if (--s_dataDepth == 0)
+    if (--s_dataDepth == 0) {
         GHDeviceDB::closeStorageMapDb();
+        takePendingModelName();
+    }
+    GHDeviceFolders::letGo();
     s_deviceDataMutex.unlock();
 }
 
 bool JXZelto50::holdDeviceData()
 {
-    if (m_volumeKnown) {
-        // The layers are never pointed at what is at this client's drive now unless it is still its volume.
-        QString drive;
-        VolumeIdentity now;
-        if (!driveRoot(drive) || !volumeIdentityOf(drive, now) || !(now == m_dataVolume)) {
-            JX_WARNING << "the volume of this device is no longer at its drive" << drive << "; its data is not served";
-            return false;
-        }
+    if (isRetired()) {
+        JX_WARNING << "this device's client was retired; its data is not served";
+        return false;
     }
-    return s_heldClient == m_dataSerial || setShareDbHome();
+    // The layers are never pointed at what is at this client's drive now unless it is still its volume, and are
+    // handed the root just checked, never its path again.
+    QString drive;
+    const int root = openDriveRoot(drive);
+    if (root < 0)
+        return false;
+    const auto closeRoot = qScopeGuard([root] { ::close(root); });
+    VolumeIdentity identity;
+    if (!volumeIdentityOf(root, drive, identity) || !knownVolume(drive, identity))
+        return false;
+    if (s_heldClient != m_dataSerial)
+        return setShareDbHome(root, drive, identity);
+    // An outer operation of this client works in the folders it was handed.
+    return s_dataDepth > 1 || GHDeviceFolders::setVolume(drive, root);
 }
 
 QString JXZelto50::iniText(const JXDeviceVolume& volume, const QString& path, const QString& key)
@@ -263,10 +364,34 @@ bool JXZelto50::initial()
         JXEnv::getInstance()->setForceDeviceUpdate(true);
         return true;
     }
-    // Waits for another client's operation on the layers (a retired client's action may still run) to end.
-    QMutexLocker lock(&s_deviceDataMutex);
-    if (!setShareDbHome())
+    // Runs on the application's thread, which never waits for another client's operation on the layers: while one
+    // runs, the tree is checked through the volume here, and the first operation of this client points the layers at
+    // it.
+    {
+        const DeviceData data(*this, std::try_to_lock);
+        if (data.locked() && !data)
+            return false;
+        if (data.locked())
+            return clearCutOffUpdate();
+    }
+    QString drive;
+    const int root = openDriveRoot(drive);
+    if (root < 0)
         return false;
+    VolumeIdentity identity;
+    const bool identified = volumeIdentityOf(root, drive, identity);
+    ::close(root);
+    if (!identified || !knownVolume(drive, identity) || !dataTreeServed(drive, identity))
+        return false;
+    if (!m_volumeKnown) {
+        m_dataVolume = identity;
+        m_volumeKnown = true;
+    }
+    return clearCutOffUpdate();
+}
+
+bool JXZelto50::clearCutOffUpdate()
+{
     if (isExistUpdatingFlag()) {
         // A cut-off update: without its version file the device asks for the update again.
         QString folder;
@@ -285,38 +410,22 @@ bool JXZelto50::initial()
     return true;
 }
 
-bool JXZelto50::setShareDbHome()
+bool JXZelto50::setShareDbHome(int root, const QString& drive, const VolumeIdentity& identity)
 {
-    QMutexLocker lock(&s_deviceDataMutex);
     // Until the layers are pointed at this device whole, they are no client's.
     s_heldClient = 0;
     QString home;
     QString traceLogs;
-    QString drive;
-    if (!getShareDataPath(home) || !getTraceLogPath(traceLogs) || !driveRoot(drive))
+    if (!getShareDataPath(home) || !getTraceLogPath(traceLogs) || !dataTreeServed(drive, identity))
         return false;
-    // The layers make their folders with every parent: on a volume already gone they would make its mount point
-    // again on the computer's disk, and a running action would write its files there.
-    if (!QFileInfo(drive).isDir()) {
-        JX_CRITICAL << "the drive" << drive << "is not there";
+    // From here on the data-model layer takes every folder it works in from the root checked, one name at a time,
+    // never following a link, and works inside the folders it took.
+    if (!GHDeviceFolders::setVolume(drive, root))
         return false;
+    if (!m_volumeKnown) {
+        m_dataVolume = identity;
+        m_volumeKnown = true;
     }
-    // The database and ride-log layers open their files by path, and the ride list removes files: every name they
-    // may reach must be a folder or a file of the volume, never a link off it or a pipe to wait on.
-    const JXDeviceVolume volume = volumeFor(home);
-    if (!volume.isPlainTree(home + QLatin1String("/data")) || !volumeFor(traceLogs).isPlainTree(traceLogs)) {
-        JX_CRITICAL << "the device data below" << home << "is not served";
-        return false;
-    }
-    // After this check the tree may still change: from here on the data-model layer takes every folder it works in
-    // from the volume's root one name at a time, never following a link, and works inside the folders it took.
-    if (!GHDeviceFolders::setVolume(volume.root()))
-        return false;
-    if (!volumeIdentityOf(drive, m_dataVolume)) {
-        JX_CRITICAL << "the drive" << drive << "is not there";
-        return false;
-    }
-    m_volumeKnown = true;
     QString version;
     static_cast<void>(getAP(version)); // an unknown version is recorded empty
     GHTraceLog::setSystemVersion(version);
@@ -333,8 +442,24 @@ bool JXZelto50::setShareDbHome()
 
 void JXZelto50::setLayersModelName(const QString& model)
 {
-    QMutexLocker lock(&s_deviceDataMutex);
-    GHTraceLog::setModelName(model);
+    {
+        QMutexLocker pending(&s_pendingModelMutex);
+        s_pendingModel = model;
+        s_modelPending = true;
+    }
+    // The application's thread never waits for the layers: an operation holding them takes the name as it ends.
+    if (s_deviceDataMutex.tryLock()) {
+        takePendingModelName();
+        s_deviceDataMutex.unlock();
+    }
+}
+
+void JXZelto50::takePendingModelName()
+{
+    QMutexLocker pending(&s_pendingModelMutex);
+    if (s_modelPending)
+        GHTraceLog::setModelName(s_pendingModel);
+    s_modelPending = false;
 }
 
 void JXZelto50::setTransferSystemVersion()

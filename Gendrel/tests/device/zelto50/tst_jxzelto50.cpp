@@ -23,6 +23,7 @@
 #include "jxtimezoneguard.h"
 #include "profile/jxprofiledata.h"
 #include "search/ghdevicedb.h"
+#include "util/ghdevicefolders.h"
 #include "search/ghmyfavoriterecord.h"
 #include "training/ghworkout.h"
 #include "training/ghworkoutprovider.h"
@@ -176,7 +177,13 @@ private:
     }
 
 private slots:
-    void initTestCase() { m_zone.reset(new JXTimeZoneGuard("XST-2")); }
+    void initTestCase()
+    {
+        m_zone.reset(new JXTimeZoneGuard("XST-2"));
+        // The test writes the device's data itself, as the device does, beside the client's operations.
+        GHDeviceFolders::hold();
+    }
+    void cleanupTestCase() { GHDeviceFolders::letGo(); }
 
     void init()
     {
