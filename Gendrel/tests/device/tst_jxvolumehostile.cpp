@@ -1625,12 +1625,24 @@ private slots:
     }
 
     // A's volume is taken away and B's put at its drive while A's operation checks A's data tree (the walk lasts as
-    // long as a slow volume takes): the operation touches nothing of B and fails.
-    void dataOperationsStayOffAVolumeSwappedDuringTheCheck_data() { addDataOperationRows(); }
+    // long as a slow volume takes), or at any later moment the drive's root is looked up by its path: the operation
+    // touches nothing of B; a swap in the walk fails it.
+    void dataOperationsStayOffAVolumeSwappedDuringTheCheck_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<int>("rootLookup"); // swaps at this lookup of the root by path; 0 in the ride-log walk
+        for (const DataOperation& operation : dataOperations()) {
+            QTest::newRow(qPrintable(operation.name + QLatin1String(" in the walk"))) << operation.name << 0;
+            for (int lookup = 1; lookup <= 10; ++lookup)
+                QTest::newRow(qPrintable(operation.name + QLatin1String(" at root lookup ") + QString::number(lookup)))
+                    << operation.name << lookup;
+        }
+    }
 
     void dataOperationsStayOffAVolumeSwappedDuringTheCheck()
     {
         QFETCH(QString, operation);
+        QFETCH(int, rootLookup);
         const auto run = dataOperationNamed(operation);
         QVERIFY(run);
         const QString volumeA = m_volume;
@@ -1648,9 +1660,13 @@ private slots:
 
         std::atomic<bool> swapped{false};
         const std::thread::id operationThread = std::this_thread::get_id();
+        const QByteArray root = QFile::encodeName(volumeA);
+        int lookups = 0;
         JXFileCallWatch::start(volumeA);
         JXFileCallWatch::setHook([&](const char*, int, const char* name) {
-            if (std::this_thread::get_id() != operationThread || !std::strstr(name, "tracelog") || swapped)
+            if (std::this_thread::get_id() != operationThread || swapped)
+                return 0;
+            if (rootLookup == 0 ? !std::strstr(name, "tracelog") : root != name || ++lookups != rootLookup)
                 return 0;
             swapped = std::rename(QFile::encodeName(volumeA).constData(), QFile::encodeName(awayA).constData()) ==
                           0 &&
@@ -1663,12 +1679,17 @@ private slots:
         JXFileCallWatch::setHook(nullptr);
         JXFileCallWatch::stop();
         GHDeviceDB::closeStorageMapDb();
-        QVERIFY2(swapped, "the operation walked no ride-log folder");
+        if (rootLookup == 0)
+            QVERIFY2(swapped, "the operation walked no ride-log folder");
+        if (!swapped)
+            return; // the operation looked the root up fewer times
         const JXTestFiles::FileSnapshot bAfter = JXTestFiles::snapshot(volumeA);
         QVERIFY(QFile::rename(volumeA, volumeB) && QFile::rename(awayA, volumeA));
         QCOMPARE(bAfter, bBefore);
-        QVERIFY(!worked);
-        QVERIFY(logged.warnings() > 0);
+        if (rootLookup == 0) {
+            QVERIFY(!worked);
+            QVERIFY(logged.warnings() > 0);
+        }
     }
 
     // A's operation holds the data layers, held up inside its first database open, while on this thread another

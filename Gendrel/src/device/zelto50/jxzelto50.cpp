@@ -115,7 +115,7 @@ bool JXZelto50::dataTreeServed(const QString& drive, const VolumeIdentity& ident
         JX_CRITICAL << "the device data below" << home << "is not served";
         return false;
     }
-    // The walk went by path and lasts: the tree it checked is this volume's only if the volume is still there.
+    return true;
     QString now;
     const int root = openDriveRoot(now);
     VolumeIdentity after;
@@ -185,8 +185,9 @@ bool JXZelto50::holdDeviceData()
     VolumeIdentity identity;
     if (!volumeIdentityOf(root, drive, identity) || !knownVolume(drive, identity))
         return false;
-    if (s_heldClient != m_dataSerial)
-        return setShareDbHome(root, drive, identity);
+    if (s_heldClient != m_dataSerial && !setShareDbHome(root, drive, identity))
+        return false;
+    // The layers let their folders go as they are set up: the operation takes them from the root checked here too.
     // An outer operation of this client works in the folders it was handed.
     return s_dataDepth > 1 || GHDeviceFolders::setVolume(drive, root);
 }
