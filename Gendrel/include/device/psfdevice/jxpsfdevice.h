@@ -67,7 +67,8 @@ public:
     [[nodiscard]] bool prepareUploadProfile(QString path) override;
     // The date ages are counted to: today's unless set (tests).
     void setToday(const QDate& date) { m_today = date; }
-    // Dumps the flash to the user-data folder, then erases it; nothing is erased when the dump fails.
+    // Dumps the flash to the user-data folder, then erases it; nothing is erased when the dump fails. The error flag
+    // is set when the flash was not erased.
     void formatDevice() override;
     QStringList saveDeviceRawData(QString path) override;
     // Appends a full read of the device flash to path.
@@ -78,12 +79,6 @@ public:
     [[nodiscard]] bool readFlashBlocks(char* dest, unsigned char area, int length, int blockSize, int startBlock);
     // Polls the ready status every intervalMs, totalMs / intervalMs times at most; the client is open already.
     [[nodiscard]] bool waitFlash(unsigned int totalMs, unsigned int intervalMs);
-    // Erases the flash of the device taken (takeDeviceForErase) and waits until it is ready; true when it then is,
-    // and the device on the bus is still the one taken. Refused, with nothing sent, when no device was taken.
-    [[nodiscard]] bool eraseFlash();
-    // Takes the device on the bus for the next erase. For a write-back it must be the device read, which gave a
-    // UUID (false, logged, otherwise); for a format or restore, the device there now, with its UUID or none.
-    [[nodiscard]] bool takeDeviceForErase(bool writeBack);
 
     JXExtFlashInfo_2M* getFlashInfo() override;
     [[nodiscard]] bool openPSF(char** base) override;
@@ -214,6 +209,13 @@ private:
     quint32 tableRoom(int startWord, int sizeWord, int areaEndWord, int roomField, int endField);
 
 protected:
+    // Erases the flash of the device taken (takeDeviceForErase) and waits until it is ready; true when it then is,
+    // and the device on the bus is still the one taken. Refused, with nothing sent, when no device was taken.
+    [[nodiscard]] bool eraseFlash();
+    // Takes the device on the bus for the next erase, within the erase guard's operation that the caller holds. For
+    // a write-back it must be the device read, which gave a UUID (false, logged, otherwise); for a format or restore,
+    // the device there now, with its UUID or none.
+    [[nodiscard]] bool takeDeviceForErase(bool writeBack);
     // The language-pack update; runs on the client's worker thread.
     [[nodiscard]] bool _updateTotal(QString path, QString language) override;
     // Base image padded to 16 bytes, language table and files for codes; baseImage is empty when the package has

@@ -197,11 +197,13 @@ void JXPSFDevice::formatDevice()
 {
     // The user asked for the wipe, but what it wipes stays with the dumps: without that copy nothing is erased.
     JXFlashBackup::ExclusiveUse use(flashDumpName());
+    JXFlashEraseGuard::Operation erasing(m_eraseGuard);
     if (!use.isHeld() || !takeDeviceForErase(false) || !dumpExtFlash(trimmedFlashDumpPath())) {
         JX_CRITICAL << "the flash is not formatted: it could not be dumped first";
+        m_error = true;
         return;
     }
-    static_cast<void>(eraseFlash()); // it logs its failure, and formatDevice answers nothing
+    m_error = !eraseFlash(); // it logs its failure
 }
 
 bool JXPSFDevice::readFlashBlocks(char* dest, unsigned char area, int length, int blockSize, int startBlock)
@@ -595,6 +597,7 @@ bool JXPSFDevice::save()
             return false;
     }
     m_savedRanges.clear();
+    JXFlashEraseGuard::Operation erasing(m_eraseGuard);
     if (!takeDeviceForErase(true) || !eraseFlash())
         return false;
     m_flashInfo->flushFlashHeader();
@@ -725,6 +728,7 @@ bool JXPSFDevice::_restoreFactory(QString folder)
     // The erase below takes the user's data: a dump of the flash is kept before anything is written, so that a
     // refusal leaves the device as it was (dumpExtFlash logs a failure).
     JXFlashBackup::ExclusiveUse use(flashDumpName());
+    JXFlashEraseGuard::Operation erasing(m_eraseGuard);
     if (!use.isHeld() || !takeDeviceForErase(false) || !dumpExtFlash(trimmedFlashDumpPath())) {
         m_error = true;
         return false;

@@ -45,13 +45,16 @@ public:
     bool runFinalize() { return _finalize(); }
     bool runReadData() { return _readData(); }
     void setErrorFlag() { m_error = true; }
-    // What a backup does before an erase: the device on the bus becomes the one erased.
+    using JXZelto30::eraseExtFlash;
+    // What a backup does before an erase: the device on the bus becomes the one erased, until the client goes.
     void takeDeviceForErase()
     {
+        m_erasing.reset(new JXFlashEraseGuard::Operation(m_eraseGuard));
         QString uuid;
         static_cast<void>(readOwnUuid(uuid)); // none: it is confirmed by its erased flash
         m_eraseGuard.take(uuid);
     }
+    std::unique_ptr<JXFlashEraseGuard::Operation> m_erasing;
 
     QString xmlProfile;
     [[nodiscard]] bool loadProfile() override
