@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "fuzzsupport.h"
 #include "jxsimulatedflashdevice.h"
 #include "jxvirtualclock.h"
 
@@ -39,6 +40,9 @@ template <typename Client, typename Expectation> struct SequenceClient
     Expectation expected;
     int medium = 0;   // the device it read
     QByteArray basis; // what that device held when it read it, or after its own write-back that succeeded
+    int readAt = 0;   // the step at which it last read the device
+    // It formatted or restored a device and holds nothing of it: it reads the device as it is at its next change.
+    bool fresh = false;
 };
 
 template <typename Client> struct SequenceState
@@ -48,6 +52,10 @@ template <typename Client> struct SequenceState
     // Per device, each flash whose records a write-back reported as written (the flash first laid there counts as
     // one), and that no client that read it has written over since: on the device or kept by the family's backups.
     QVector<QByteArray> owed[2];
+    int step = 0;
+    // Per device, the step at which a format or factory restore last changed what it holds: a client that read it
+    // before then never writes it again, or the replaced data would come back.
+    int replacedAt[2] = {0, 0};
 };
 
 // What the device does during one write-back, for the object's lifetime: mode modulo 4 is 0 nothing, 1 the
@@ -90,6 +98,14 @@ template <typename Step> void forEachStep(const uint8_t* data, size_t size, Step
 {
     for (size_t at = 1, steps = 0; at + 3 <= size && steps < 16; at += 3, ++steps)
         step(data[at] & 7, (data[at] >> 3) & 1, data[at + 1], data[at + 2]);
+}
+
+// A write-back that succeeded and wrote the device medium: its client read the device after the last format or
+// restore of it.
+template <typename State, typename Client> void checkNotReplaced(const State& state, const Client& client, int medium)
+{
+    require(client.readAt > state.replacedAt[medium],
+            "a write-back put back what a format or factory restore had replaced");
 }
 
 // Puts the first medium back on the bus and both flashes as they were laid.

@@ -203,8 +203,8 @@ private slots:
     {
         QFETCH(Family, family);
         QFETCH(bool, restore);
-        const QByteArray old = family == PsfDevice ? JXPSFTestImage::emptyImage(JXPSFTestImage::Layout::A)
-                                                   : firstGenerationFlash();
+        const QByteArray old =
+            family == PsfDevice ? JXPSFTestImage::emptyImage(JXPSFTestImage::Layout::A) : firstGenerationFlash();
         m_bed.flash()->setExternalFlash(old);
         const QString folder = restoreFolder(true, old.size());
         QVERIFY(!folder.isEmpty());
@@ -266,8 +266,8 @@ private slots:
     {
         QFETCH(Family, family);
         QFETCH(QString, operation);
-        const QByteArray old = family == PsfDevice ? JXPSFTestImage::emptyImage(JXPSFTestImage::Layout::A)
-                                                   : firstGenerationFlash();
+        const QByteArray old =
+            family == PsfDevice ? JXPSFTestImage::emptyImage(JXPSFTestImage::Layout::A) : firstGenerationFlash();
         m_bed.flash()->setExternalFlash(old);
         const QString folder = restoreFolder(true, old.size());
         QVERIFY(!folder.isEmpty());
