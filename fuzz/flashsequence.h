@@ -5,6 +5,7 @@
 // device does during a write-back.
 
 #include <QByteArray>
+#include <QString>
 #include <QVector>
 
 #include <memory>
@@ -106,6 +107,53 @@ template <typename State, typename Client> void checkNotReplaced(const State& st
 {
     require(client.readAt > state.replacedAt[medium],
             "a write-back put back what a format or factory restore had replaced");
+}
+
+// What a format or factory restore of a sequence did: each device's flash before and after it, and its answer.
+struct Replacement
+{
+    QByteArray before[2];
+    QByteArray now[2];
+    bool done = false;
+};
+
+// The client formats the device on the bus (restore false) or restores it from the factory package in folder, the
+// device doing mode at command or swapAt (see Trouble). A device it changed counts as replaced, whatever it answered.
+// One that succeeded (a format: its error flag clear) changed only the device that was on the bus, to left.
+template <typename State, typename Client>
+Replacement replaceOnBus(State& state, Client& client, JXVirtualClock& clock, bool restore, const QString& folder,
+                         const QByteArray& left, int mode, int command, int swapAt)
+{
+    Replacement run;
+    for (int medium = 0; medium < 2; ++medium)
+        run.before[medium] = state.devices.flashOf(medium);
+    const int onBusBefore = state.devices.onBus;
+    state.devices.bus->clearCommands();
+    {
+        const Trouble trouble(state.devices, clock, mode, command, swapAt);
+        if (restore) {
+            run.done = client.client->_restoreFactory(folder);
+        } else {
+            client.client->formatDevice();
+            int code = 0;
+            run.done = !client.client->getError(&code);
+        }
+    }
+    state.devices.bus->clearCommands();
+    for (int medium = 0; medium < 2; ++medium) {
+        run.now[medium] = state.devices.flashOf(medium);
+        if (run.now[medium] != run.before[medium])
+            state.replacedAt[medium] = ++state.step;
+    }
+    if (!run.done)
+        return run;
+    const int medium = state.devices.onBus;
+    require(medium == onBusBefore, "a format or restore succeeded on a device other than the one there before");
+    require(run.now[1 - medium] == run.before[1 - medium],
+            "a format or restore that succeeded changed the device off the bus");
+    require(run.now[medium] == left, "a format or restore that succeeded left other than what it writes");
+    state.replacedAt[medium] = ++state.step;
+    return run;
 }
 
 // Puts the first medium back on the bus and both flashes as they were laid.

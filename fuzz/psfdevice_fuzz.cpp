@@ -412,46 +412,28 @@ void checkFailed(const QByteArray (&before)[2], const QByteArray (&now)[2], cons
 }
 
 // The client formats the device on the bus (restore false) or restores it from the factory package, the device doing
-// a / 2 meanwhile (see writeBack) at b. One that succeeded left the device what it writes, and its old flash in a
-// dump; one that failed (the error flag set) left each device as it was or a kept dump holding that. The client
-// keeps what it read: its write-back must find the device changed.
+// a / 2 meanwhile (see writeBack) at b. One that succeeded left the device what it writes, and its old flash as the
+// newest dump; one that failed (the error flag set) left each device as it was or a kept dump holding that. The
+// client keeps what it read: its write-back must find the device changed.
 void replace(State& state, Client& client, bool restore, quint8 a, quint8 b)
 {
     Machine& m = machine();
-    const QByteArray flashes[2] = {state.devices.flashOf(0), state.devices.flashOf(1)};
-    const int onBusBefore = state.devices.onBus;
-    m.flash->clearCommands();
-    bool done = false;
-    {
-        const JXFuzz::Trouble trouble(state.devices, *m.clock, a >> 1, b * 8 + 1, b % 16 + 1);
-        if (restore) {
-            done = client.client->_restoreFactory(m.restoreFolder);
-        } else {
-            client.client->formatDevice();
-            int code = 0;
-            done = !client.client->getError(&code);
-        }
-    }
-    m.flash->clearCommands();
-    const QByteArray now[2] = {state.devices.flashOf(0), state.devices.flashOf(1)};
-    for (int medium = 0; medium < 2; ++medium)
-        if (now[medium] != flashes[medium])
-            state.replacedAt[medium] = ++state.step;
-    if (!done) {
-        checkFailed(flashes, now,
-                    "a failed format or restore changed a device and no dump that a trim keeps holds "
-                    "what it held");
+    const JXFuzz::Replacement run = JXFuzz::replaceOnBus(state, client, *m.clock, restore, m.restoreFolder,
+                                                         restore ? m.restoreImage : QByteArray(kFlashSize, char(0xFF)),
+                                                         a >> 1, b * 8 + 1, b % 16 + 1);
+    if (!run.done) {
+        checkFailed(run.before, run.now,
+                    "a failed format or restore changed a device and no dump that a trim keeps holds what it held");
         return;
     }
+    // What it replaced went to the dump file just before; from then on the file's trims keep it as they keep any
+    // dump, and the device owes what the operation left.
     const int medium = state.devices.onBus;
-    require(medium == onBusBefore, "a format or restore succeeded on a device other than the one there before");
-    require(now[1 - medium] == flashes[1 - medium],
-            "a format or restore that succeeded changed the device off the bus");
-    const QByteArray left = restore ? m.restoreImage : QByteArray(kFlashSize, char(0xFF));
-    require(now[medium] == left, "a format or restore that succeeded left other than what it writes");
-    state.replacedAt[medium] = ++state.step;
-    if (!state.owed[medium].contains(now[medium]))
-        state.owed[medium].append(now[medium]);
+    QFile dumps(dumpPath());
+    require(dumps.open(QIODevice::ReadOnly) && dumps.size() >= kFlashSize && dumps.seek(dumps.size() - kFlashSize) &&
+                dumps.read(kFlashSize) == run.before[medium],
+            "a format or restore that succeeded did not dump the flash it replaced");
+    state.owed[medium] = {run.now[medium]};
 }
 
 // Whatever the device does meanwhile (mode): 0 nothing, 1 the n-th command fails, 2 it leaves at the n-th command

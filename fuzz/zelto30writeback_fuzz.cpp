@@ -566,40 +566,22 @@ void checkFailed(const QByteArray (&before)[2], const QByteArray (&now)[2], cons
 void replace(State& state, Client& client, bool restore, quint8 a, quint8 b)
 {
     Machine& m = machine();
-    const QByteArray flashes[2] = {state.devices.flashOf(0), state.devices.flashOf(1)};
-    const int onBusBefore = state.devices.onBus;
-    m.flash->clearCommands();
-    bool done = false;
-    {
-        const JXFuzz::Trouble trouble(state.devices, *m.clock, a >> 1, b * 4 + 1, b % 16 + 1);
-        if (restore) {
-            done = client.client->_restoreFactory((a & 1) ? m.restoreWritten : m.restoreErased);
-        } else {
-            client.client->formatDevice();
-            int code = 0;
-            done = !client.client->getError(&code);
-        }
-    }
+    const bool written = restore && (a & 1);
+    const JXFuzz::Replacement run = JXFuzz::replaceOnBus(
+        state, client, *m.clock, restore, written ? m.restoreWritten : m.restoreErased,
+        written ? m.restoreImage : QByteArray(kFlashSize, char(0xFF)), a >> 1, b * 4 + 1, b % 16 + 1);
     client.fresh = true;
-    const QByteArray now[2] = {state.devices.flashOf(0), state.devices.flashOf(1)};
-    for (int medium = 0; medium < 2; ++medium)
-        if (now[medium] != flashes[medium])
-            state.replacedAt[medium] = ++state.step;
-    if (!done) {
-        checkFailed(flashes, now,
-                    "a failed format or restore changed a device and its newest backup is not what it "
-                    "held");
+    if (!run.done) {
+        checkFailed(run.before, run.now,
+                    "a failed format or restore changed a device and its newest backup is not "
+                    "what it held");
         return;
     }
+    // What it replaced is in a backup of the device; from then on the backups' rules keep it as they keep any, and
+    // the device owes what the operation left.
     const int medium = state.devices.onBus;
-    require(medium == onBusBefore, "a format or restore succeeded on a device other than the one there before");
-    require(now[1 - medium] == flashes[1 - medium],
-            "a format or restore that succeeded changed the device off the bus");
-    const QByteArray left = restore && (a & 1) ? m.restoreImage : QByteArray(kFlashSize, char(0xFF));
-    require(now[medium] == left, "a format or restore that succeeded left other than what it writes");
-    state.replacedAt[medium] = ++state.step;
-    if (!state.owed[medium].contains(now[medium]))
-        state.owed[medium].append(now[medium]);
+    require(kept(medium, run.before[medium]), "a format or restore that succeeded kept no backup of what it replaced");
+    state.owed[medium] = {run.now[medium]};
 }
 
 // Whatever the device does meanwhile (mode): 0 nothing, 1 the n-th command fails, 2 it leaves at the n-th command

@@ -97,16 +97,6 @@ class TestJXFlashReplace : public QObject
         return folder;
     }
 
-    // The user-data folder becomes a path below a file: no backup or dump can be written there.
-    bool blockUserDataFolder()
-    {
-        const QString file = m_bed.folder()->filePath(QStringLiteral("blocked"));
-        if (!writeFile(file, "not a folder"))
-            return false;
-        JXEnv::getInstance()->setUserDataBaseFolder(file + QLatin1String("/user"));
-        return true;
-    }
-
 private slots:
     void init()
     {
@@ -222,7 +212,7 @@ private slots:
             QVERIFY(psf->initial());
         }
         QVERIFY(client);
-        QVERIFY(blockUserDataFolder());
+        QVERIFY(m_bed.blockUserDataFolder());
         int code = 0;
         for (int run = 0; run < 2; ++run) {
             bool answered = false;

@@ -214,16 +214,6 @@ class TestJXZelto30 : public QObject
         m_bed.flash()->setExternalFlash(flash);
     }
 
-    // The user-data folder beneath a file: no backup can be written there.
-    bool blockUserDataFolder()
-    {
-        const QString file = m_bed.folder()->filePath(QStringLiteral("blocked"));
-        if (!writeFile(file, "not a folder"))
-            return false;
-        JXEnv::getInstance()->setUserDataBaseFolder(file + QLatin1String("/user"));
-        return true;
-    }
-
 private slots:
     void init() { QVERIFY(m_bed.setUp(kFlashSize)); }
 
@@ -406,7 +396,7 @@ private slots:
             // The backup's own read of the flash, right after the image is read whole, fails.
             m_bed.failTheCommandAfter([this] { makeClient()->readPSF(); });
         } else if (failure == QLatin1String("backup")) {
-            QVERIFY(blockUserDataFolder());
+            QVERIFY(m_bed.blockUserDataFolder());
         }
 
         client->formatDevice();
