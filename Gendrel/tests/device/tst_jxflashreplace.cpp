@@ -176,6 +176,25 @@ private slots:
         QVERIFY(device.mid(kProfileBlock, kProfileBlockSize) != left.mid(kProfileBlock, kProfileBlockSize));
     }
 
+    // A second-generation write-back cut off after its erase leaves the client accepting erased bytes as what it
+    // may have left; a format of its own after it does not make the old data its to write back.
+    void secondGenerationWritesNothingBackAfterItsFormat()
+    {
+        m_bed.flash()->setExternalFlash(JXPSFTestImage::emptyImage(JXPSFTestImage::Layout::A));
+        PSFDeviceUnder client;
+        client.setDeviceService(service(QStringLiteral("Zelto40")));
+        QVERIFY(client.initial() && client.load());
+        client.image()[0x1F9000 + 600] = 'n';
+        m_bed.flash()->setFailWritesTo(0x0F, 0x1F9000 / 4096, -1); // the profile page
+        QVERIFY(!client._finalize());
+        m_bed.flash()->setFailWritesTo(0x0F, 0x1F9000 / 4096, 0);
+        client.formatDevice();
+        int code = 0;
+        QVERIFY(!client.getError(&code));
+        QVERIFY(!client._finalize());
+        QVERIFY(m_bed.flash()->externalFlash() == erased(m_bed.flash()->externalFlash().size()));
+    }
+
     void refusedFormatIsReported_data()
     {
         QTest::addColumn<Family>("family");

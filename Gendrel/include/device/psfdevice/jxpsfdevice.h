@@ -302,7 +302,7 @@ protected:
     void unpinDumps(const QString& alsoDigest);
     // Whether flash, the device's as read just before an erase, is what this client knows the device to hold: the
     // pages it read as it read them, or the whole flash as its last write-back read it back. False (logged, asking
-    // for a new read) when another client or program wrote the device since.
+    // for a new read) when another client or program wrote the device since, or this client formatted or restored it.
     bool deviceHoldsWhatWasRead(const QByteArray& flash) const;
     // Whether the device answers the UUID this client read from it first; false (logged) when another device took
     // its place or none answers.
@@ -327,6 +327,9 @@ protected:
     QSet<int> m_knownPages;
     QByteArray m_flashBeforeWrite;
     QByteArray m_flashWritten;
+    // This client formatted or restored the device: what it read is gone, also where an erased byte would pass for
+    // what a cut-off write-back left, and it writes nothing back.
+    bool m_replacedSinceRead = false;
     // The ranges the last save wrote.
     QVector<Range> m_savedRanges;
     // The pins of the dumps this client pinned and has not yet written back.

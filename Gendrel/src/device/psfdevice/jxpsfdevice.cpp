@@ -203,6 +203,7 @@ void JXPSFDevice::formatDevice()
         m_error = true;
         return;
     }
+    m_replacedSinceRead = true;
     m_error = !eraseFlash(); // it logs its failure
 }
 
@@ -736,6 +737,7 @@ bool JXPSFDevice::_restoreFactory(QString folder)
     // The flash writes set the error flag themselves.
     if (!writeInternalFlash(folder, name, 12, 2048))
         return false;
+    m_replacedSinceRead = true;
     if (!eraseFlash()) {
         JX_CRITICAL << "fail to erase external flash for " << name;
         m_error = true;

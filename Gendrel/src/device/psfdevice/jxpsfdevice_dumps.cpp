@@ -407,6 +407,11 @@ bool JXPSFDevice::deviceHoldsWhatWasRead(const QByteArray& flash) const
     };
     if (flash.size() != m_image.size())
         return refuse(0);
+    if (m_replacedSinceRead) {
+        JX_CRITICAL << "this client formatted or restored the device after it read it; nothing of what it read is "
+                       "written back: read the device again";
+        return false;
+    }
     if (!m_flashWritten.isEmpty()) {
         // The last write-back of this client was cut off where its read-back failed: each byte is as before its erase,
         // erased, or as it wrote it; anything else is another's.
