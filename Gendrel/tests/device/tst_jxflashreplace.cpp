@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include <QCryptographicHash>
 #include <QDir>
 
 #include <memory>
@@ -253,6 +254,42 @@ private slots:
         client->formatDevice();
         QVERIFY(!client->getError(&code));
         QVERIFY(m_bed.flash()->externalFlash() == erased(old.size()));
+    }
+
+    void failedReplacementKeepsItsDumpPinned_data()
+    {
+        QTest::addColumn<bool>("restore");
+        QTest::newRow("format") << false;
+        QTest::newRow("restore") << true;
+    }
+
+    // A second-generation format or restore whose erase went through but never reported done leaves the device
+    // blank and the user's data in the dump alone: the pin note keeps that dump from every later trim.
+    void failedReplacementKeepsItsDumpPinned()
+    {
+        QFETCH(bool, restore);
+        const QByteArray old = JXPSFTestImage::emptyImage(JXPSFTestImage::Layout::A);
+        m_bed.flash()->setExternalFlash(old);
+        const QString folder = restoreFolder(true, old.size());
+        QVERIFY(!folder.isEmpty());
+        PSFDeviceUnder client;
+        client.setDeviceService(service(QStringLiteral("Zelto40")));
+        QVERIFY(client.initial());
+        m_bed.flash()->setBusyPolls(1 << 20);
+        bool answered = false;
+        if (restore)
+            answered = client._restoreFactory(folder);
+        else
+            client.formatDevice();
+        int code = 0;
+        QVERIFY(!answered && client.getError(&code));
+        QVERIFY(m_bed.flash()->externalFlash() != old);
+        const QStringList notes =
+            QDir(m_bed.folder()->path()).entryList({QStringLiteral("*.pending")}, QDir::Files);
+        QCOMPARE(notes.size(), 1);
+        QFile note(QDir(m_bed.folder()->path()).filePath(notes.first()));
+        QVERIFY(note.open(QIODevice::ReadOnly));
+        QVERIFY(note.readAll().contains(QCryptographicHash::hash(old, QCryptographicHash::Sha256).toHex()));
     }
 
     void eraseAfterItsOperationFindsNoDevice_data()

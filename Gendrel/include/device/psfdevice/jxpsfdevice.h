@@ -300,6 +300,12 @@ protected:
     [[nodiscard]] static bool writePinnedDumps(const QStringList& digests);
     [[nodiscard]] bool pinDump(const QByteArray& dump);
     void unpinDumps(const QString& alsoDigest);
+    // Takes the pins gone out of the note; false (logged) when the note was not had, and nothing was taken.
+    bool letGoOfPins(const QStringList& gone);
+    // A format or restore dumps the flash it replaces and pins that dump (pin, empty for a blank flash) until it
+    // succeeds: one that fails midway may leave the dump the only copy of the user's data, and no trim, nor this
+    // client's next write-back, lets go of it. False (logged) when the flash could not be kept.
+    [[nodiscard]] bool keepFlashBeforeReplacing(QString& pin);
     // Whether flash, the device's as read just before an erase, is what this client knows the device to hold: the
     // pages it read as it read them, or the whole flash as its last write-back read it back. False (logged, asking
     // for a new read) when another client or program wrote the device since, or this client formatted or restored it.

@@ -198,13 +198,16 @@ void JXPSFDevice::formatDevice()
     // The user asked for the wipe, but what it wipes stays with the dumps: without that copy nothing is erased.
     JXFlashBackup::ExclusiveUse use(flashDumpName());
     JXFlashEraseGuard::Operation erasing(m_eraseGuard);
-    if (!use.isHeld() || !takeDeviceForErase(false) || !dumpExtFlash(trimmedFlashDumpPath())) {
+    QString pin;
+    if (!use.isHeld() || !takeDeviceForErase(false) || !keepFlashBeforeReplacing(pin)) {
         JX_CRITICAL << "the flash is not formatted: it could not be dumped first";
         m_error = true;
         return;
     }
     m_replacedSinceRead = true;
     m_error = !eraseFlash(); // it logs its failure
+    if (!m_error)
+        static_cast<void>(letGoOfPins({pin}));
 }
 
 bool JXPSFDevice::readFlashBlocks(char* dest, unsigned char area, int length, int blockSize, int startBlock)
@@ -730,7 +733,8 @@ bool JXPSFDevice::_restoreFactory(QString folder)
     // refusal leaves the device as it was (dumpExtFlash logs a failure).
     JXFlashBackup::ExclusiveUse use(flashDumpName());
     JXFlashEraseGuard::Operation erasing(m_eraseGuard);
-    if (!use.isHeld() || !takeDeviceForErase(false) || !dumpExtFlash(trimmedFlashDumpPath())) {
+    QString pin;
+    if (!use.isHeld() || !takeDeviceForErase(false) || !keepFlashBeforeReplacing(pin)) {
         m_error = true;
         return false;
     }
@@ -743,7 +747,10 @@ bool JXPSFDevice::_restoreFactory(QString folder)
         m_error = true;
         return false;
     }
-    return writeExternalFlash(folder, name, AreaWriteExtFlash, int(PageSize));
+    if (!writeExternalFlash(folder, name, AreaWriteExtFlash, int(PageSize)))
+        return false;
+    static_cast<void>(letGoOfPins({pin}));
+    return true;
 }
 
 bool JXPSFDevice::initial()

@@ -353,22 +353,46 @@ QString JXPSFDevice::pinnedDigest(const QString& pin)
 
 void JXPSFDevice::unpinDumps(const QString& alsoDigest)
 {
+    // A line of an earlier version names no device: it may be another's that held the same bytes, and stays.
+    if (letGoOfPins(QStringList(m_pinnedDigests) << pinOf(alsoDigest)))
+        m_pinnedDigests.clear();
+}
+
+bool JXPSFDevice::letGoOfPins(const QStringList& gone)
+{
     JXFlashBackup::ExclusiveUse use(flashDumpName());
     if (!use.isHeld())
-        return;
+        return false;
     QStringList pins;
     // A note that cannot be read stays as it is: it only keeps dumps longer.
     if (!pinnedDumps(pins))
-        return;
+        return false;
     const int before = pins.size();
-    // A line of an earlier version names no device: it may be another's that held the same bytes, and stays.
-    pins.removeAll(pinOf(alsoDigest));
-    for (const QString& pin : qAsConst(m_pinnedDigests))
+    for (const QString& pin : gone)
         pins.removeAll(pin);
-    m_pinnedDigests.clear();
     // A note that cannot be taken back only keeps a dump longer; writePinnedDumps logs why.
     if (pins.size() != before)
         static_cast<void>(writePinnedDumps(pins));
+    return true;
+}
+
+bool JXPSFDevice::keepFlashBeforeReplacing(QString& pin)
+{
+    pin.clear();
+    QByteArray before;
+    if (!dumpExtFlash(trimmedFlashDumpPath(), &before))
+        return false;
+    if (JXFlashBackup::isErased(before, 0, before.size()))
+        return true;
+    const QString own = pinOf(dumpDigest(before));
+    const bool pinnedByAWriteBack = m_pinnedDigests.contains(own);
+    if (!pinDump(before))
+        return false;
+    // Not this client's to let go of at its next write-back: that writes what it reads after the operation.
+    if (!pinnedByAWriteBack)
+        m_pinnedDigests.removeAll(own);
+    pin = own;
+    return true;
 }
 
 QString JXPSFDevice::trimmedFlashDumpPath()
