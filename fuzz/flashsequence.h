@@ -5,10 +5,12 @@
 // device does during a write-back.
 
 #include <QByteArray>
+#include <QString>
 #include <QVector>
 
 #include <memory>
 
+#include "fuzzsupport.h"
 #include "jxsimulatedflashdevice.h"
 #include "jxvirtualclock.h"
 
@@ -39,6 +41,9 @@ template <typename Client, typename Expectation> struct SequenceClient
     Expectation expected;
     int medium = 0;   // the device it read
     QByteArray basis; // what that device held when it read it, or after its own write-back that succeeded
+    int readAt = 0;   // the step at which it last read the device
+    // It formatted or restored a device and holds nothing of it: it reads the device as it is at its next change.
+    bool fresh = false;
 };
 
 template <typename Client> struct SequenceState
@@ -48,6 +53,10 @@ template <typename Client> struct SequenceState
     // Per device, each flash whose records a write-back reported as written (the flash first laid there counts as
     // one), and that no client that read it has written over since: on the device or kept by the family's backups.
     QVector<QByteArray> owed[2];
+    int step = 0;
+    // Per device, the step at which a format or factory restore last changed what it holds: a client that read it
+    // before then never writes it again, or the replaced data would come back.
+    int replacedAt[2] = {0, 0};
 };
 
 // What the device does during one write-back, for the object's lifetime: mode modulo 4 is 0 nothing, 1 the
@@ -90,6 +99,61 @@ template <typename Step> void forEachStep(const uint8_t* data, size_t size, Step
 {
     for (size_t at = 1, steps = 0; at + 3 <= size && steps < 16; at += 3, ++steps)
         step(data[at] & 7, (data[at] >> 3) & 1, data[at + 1], data[at + 2]);
+}
+
+// A write-back that succeeded and wrote the device medium: its client read the device after the last format or
+// restore of it.
+template <typename State, typename Client> void checkNotReplaced(const State& state, const Client& client, int medium)
+{
+    require(client.readAt > state.replacedAt[medium],
+            "a write-back put back what a format or factory restore had replaced");
+}
+
+// What a format or factory restore of a sequence did: each device's flash before and after it, and its answer.
+struct Replacement
+{
+    QByteArray before[2];
+    QByteArray now[2];
+    bool done = false;
+};
+
+// The client formats the device on the bus (restore false) or restores it from the factory package in folder, the
+// device doing mode at command or swapAt (see Trouble). A device it changed counts as replaced, whatever it answered.
+// One that succeeded (a format: its error flag clear) changed only the device that was on the bus, to left.
+template <typename State, typename Client>
+Replacement replaceOnBus(State& state, Client& client, JXVirtualClock& clock, bool restore, const QString& folder,
+                         const QByteArray& left, int mode, int command, int swapAt)
+{
+    Replacement run;
+    for (int medium = 0; medium < 2; ++medium)
+        run.before[medium] = state.devices.flashOf(medium);
+    const int onBusBefore = state.devices.onBus;
+    state.devices.bus->clearCommands();
+    {
+        const Trouble trouble(state.devices, clock, mode, command, swapAt);
+        if (restore) {
+            run.done = client.client->_restoreFactory(folder);
+        } else {
+            client.client->formatDevice();
+            int code = 0;
+            run.done = !client.client->getError(&code);
+        }
+    }
+    state.devices.bus->clearCommands();
+    for (int medium = 0; medium < 2; ++medium) {
+        run.now[medium] = state.devices.flashOf(medium);
+        if (run.now[medium] != run.before[medium])
+            state.replacedAt[medium] = ++state.step;
+    }
+    if (!run.done)
+        return run;
+    const int medium = state.devices.onBus;
+    require(medium == onBusBefore, "a format or restore succeeded on a device other than the one there before");
+    require(run.now[1 - medium] == run.before[1 - medium],
+            "a format or restore that succeeded changed the device off the bus");
+    require(run.now[medium] == left, "a format or restore that succeeded left other than what it writes");
+    state.replacedAt[medium] = ++state.step;
+    return run;
 }
 
 // Puts the first medium back on the bus and both flashes as they were laid.

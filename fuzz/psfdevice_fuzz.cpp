@@ -24,7 +24,8 @@
 //
 // With bit 7 of byte 0 set the input is a sequence of steps instead (see Sequence::run): two clients read, change
 // and write back, the device fails or leaves at a command, another device of the model takes the bus, the device
-// loses its profile page, a dump is cut off. After every step: a write-back that succeeded wrote the device its
+// loses its profile page, a dump is cut off, a client formats or restores the device. After every step: a write-back
+// that succeeded wrote the device its
 // client read, and every flash whose records a write-back reported as written (and no client that read it wrote
 // over) has its bytes that are not erased on its device or in a dump that a trim down to nothing keeps (pinned, or
 // the newest that holds a data store); one that failed changed no device whose flash such a dump does not hold so;
@@ -65,6 +66,8 @@ namespace {
 
 const int kFlashSize = 0x200000;
 const int kPage = 4096;
+// The internal image of the factory packages: whole blocks of 2048 bytes.
+const int kRestoreInternalSize = 6144;
 const int kLanguageAreaSize = 0xF8800;
 const int kProfileSetUpByte = 0x1F84AA;
 const int kProfilePage = 0x1F9000;
@@ -75,6 +78,7 @@ class FuzzedClient : public JXPSFDevice
 {
 public:
     using JXPSFDevice::_finalize;
+    using JXPSFDevice::_restoreFactory;
     using JXPSFDevice::flashDumpName;
     using JXPSFDevice::holdsDataStore;
 
@@ -148,6 +152,9 @@ struct Machine
     int layout = 0; // the empty image the external flash holds, but for the ranges below
     QVector<QPair<int, int>> changedFlash; // offset, length
     QVector<QPair<int, int>> changedLanguage;
+    // The factory-restore package: the internal image and restoreImage for the external flash.
+    QString restoreFolder;
+    QByteArray restoreImage;
 };
 
 Machine& machine()
@@ -356,6 +363,7 @@ void read(State& state, Client& client)
     sortListing(client.expected);
     client.medium = state.devices.onBus;
     client.basis = state.devices.flashOf(state.devices.onBus);
+    client.readAt = ++state.step;
 }
 
 void change(Client& client, quint8 kind, quint8 index)
@@ -387,6 +395,47 @@ void change(Client& client, quint8 kind, quint8 index)
     }
 }
 
+// After an operation that failed: each device holds every byte it held that is not erased, or a dump that a trim
+// keeps holds them.
+void checkFailed(const QByteArray (&before)[2], const QByteArray (&now)[2], const char* rule)
+{
+    bool listed = false;
+    QVector<QByteArray> kept;
+    for (int medium = 0; medium < 2; ++medium) {
+        if (holdsAllOf(now[medium], before[medium]))
+            continue;
+        if (!listed)
+            kept = keptDumps();
+        listed = true;
+        require(anyHoldsAllOf(kept, before[medium]), rule);
+    }
+}
+
+// The client formats the device on the bus (restore false) or restores it from the factory package, the device doing
+// a / 2 meanwhile (see writeBack) at b. One that succeeded left the device what it writes, and its old flash as the
+// newest dump; one that failed (the error flag set) left each device as it was or a kept dump holding that. The
+// client keeps what it read: its write-back must find the device changed.
+void replace(State& state, Client& client, bool restore, quint8 a, quint8 b)
+{
+    Machine& m = machine();
+    const JXFuzz::Replacement run = JXFuzz::replaceOnBus(state, client, *m.clock, restore, m.restoreFolder,
+                                                         restore ? m.restoreImage : QByteArray(kFlashSize, char(0xFF)),
+                                                         a >> 1, b * 8 + 1, b % 16 + 1);
+    if (!run.done) {
+        checkFailed(run.before, run.now,
+                    "a failed format or restore changed a device and no dump that a trim keeps holds what it held");
+        return;
+    }
+    // What it replaced went to the dump file just before; from then on the file's trims keep it as they keep any
+    // dump, and the device owes what the operation left.
+    const int medium = state.devices.onBus;
+    QFile dumps(dumpPath());
+    require(dumps.open(QIODevice::ReadOnly) && dumps.size() >= kFlashSize && dumps.seek(dumps.size() - kFlashSize) &&
+                dumps.read(kFlashSize) == run.before[medium],
+            "a format or restore that succeeded did not dump the flash it replaced");
+    state.owed[medium] = {run.now[medium]};
+}
+
 // Whatever the device does meanwhile (mode): 0 nothing, 1 the n-th command fails, 2 it leaves at the n-th command
 // and comes back after the write-back, 3 the other device takes the bus in the k-th pause and stays.
 void writeBack(State& state, Client& client, quint8 mode, quint8 at)
@@ -404,24 +453,15 @@ void writeBack(State& state, Client& client, quint8 mode, quint8 at)
 
     const QByteArray now[2] = {state.devices.flashOf(0), state.devices.flashOf(1)};
     if (!written) {
-        bool listed = false;
-        QVector<QByteArray> kept;
-        for (int medium = 0; medium < 2; ++medium) {
-            const QByteArray& before = flashes[medium];
-            if (holdsAllOf(now[medium], before))
-                continue;
-            if (!listed)
-                kept = keptDumps();
-            listed = true;
-            require(anyHoldsAllOf(kept, before),
+        checkFailed(flashes, now,
                     "a failed write-back changed a device and no dump that a trim keeps holds what it held");
-        }
         return;
     }
     const int medium = state.devices.onBus;
     require(now[1 - medium] == flashes[1 - medium], "a write-back that succeeded changed the device off the bus");
     require(medium == client.medium && onBusBefore == medium,
             "a write-back succeeded on a device other than the one its client read");
+    JXFuzz::checkNotReplaced(state, client, medium);
     for (int page = 0; page < kFlashSize / kPage; ++page) {
         const char* bytes = now[medium].constData() + page * kPage;
         require(memcmp(bytes, m.erasedLanguageArea.constData(), kPage) == 0 ||
@@ -475,6 +515,8 @@ void cutADumpOff(quint8 b)
 //   3 the other device takes the bus (the one off it comes back)
 //   4 the profile page of the device on the bus is erased (by the device itself: what it held is gone)
 //   5 the dump file ends in (b modulo 64 + 1) x 512 bytes of a dump cut off
+//   6 the client formats the device on the bus, the device doing a / 2 at b (see replace)
+//   7 the client restores it from the factory package, the same way
 // A client that has not read reads first; a device that makes no client leaves it unread.
 void run(const uint8_t* data, size_t size)
 {
@@ -494,7 +536,7 @@ void run(const uint8_t* data, size_t size)
     state.owed[1].append(m.otherFlash);
     JXFuzz::forEachStep(data, size, [&](int what, int which, quint8 a, quint8 b) {
         Client& client = state.clients[which];
-        if ((what == 1 || what == 2) && !client.client)
+        if ((what == 1 || what == 2 || what >= 6) && !client.client)
             read(state, client);
         if (what == 0)
             read(state, client);
@@ -508,12 +550,17 @@ void run(const uint8_t* data, size_t size)
             eraseProfilePage(state);
         else if (what == 5)
             cutADumpOff(b);
+        else if (what >= 6 && client.client)
+            replace(state, client, what == 7, a, b);
         checkOwed(state);
         checkFolder(what == 2);
     });
     for (Client& client : state.clients)
         client.client.reset();
     JXFuzz::layAgain(state.devices, m.empties[0], m.otherFlash);
+    // What a factory restore wrote to the internal flash.
+    m.flash->patchInternalFlash(0, m.erasedLanguageArea.constData(), kRestoreInternalSize);
+    m.other->patchInternalFlash(0, m.erasedLanguageArea.constData(), kRestoreInternalSize);
     QFile::remove(dumpPath());
     QFile::remove(dumpPath() + QLatin1String(".pending"));
     m.clock->clear();
@@ -704,6 +751,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     m.flash->setInternalFlash(QByteArray(m.erasedLanguageArea.constData(), kLanguageAreaSize));
     m.flash->setUuid(JXFuzz::kSequenceUuids[0]);
     // The other device: the same records, a profile page of its own.
+    // The factory package of the match text.
+    m.restoreImage = QByteArray(kFlashSize, 'e');
+    m.restoreFolder = root + QLatin1String("/restore");
+    require(
+        QDir().mkpath(m.restoreFolder) &&
+            JXFuzz::writeFile(m.restoreFolder + QLatin1String("/MIRDO.bin"), QByteArray(kRestoreInternalSize, 'i')) &&
+            JXFuzz::writeFile(m.restoreFolder + QLatin1String("/MIRDOExData.bin"), m.restoreImage),
+        "cannot write the factory package");
     m.otherFlash = QByteArray(m.empties[0].constData(), kFlashSize);
     m.otherFlash.replace(kProfilePage + 800, 16, QByteArray(16, 'q'));
     m.other.reset(new JXSimulatedFlashDevice);

@@ -24,10 +24,13 @@
 //
 // With bit 4 of byte 0 set the input is a sequence of steps instead (see Sequence::run): two clients read, change
 // and write back, the device fails or leaves at a command, another device of the model takes the bus. After every
-// step: a write-back that succeeded wrote the device its client read, over what that client read, and every flash
+// step (a client may also format the device or restore it from a factory package): a write-back that succeeded wrote
+// the device its client read, over what that client read and after the last format or restore of it, and every flash
 // whose records a write-back reported as written (and no client that read it wrote over) is on its device or in a
 // listed backup of that device; one that failed changed no device whose newest backup is not what it held; every
-// backup a write-back left in the user-data folder is listed and whole.
+// backup a write-back left in the user-data folder is listed and whole. A format or restore that succeeded left the
+// device what it writes; one that failed has the error flag set and changed no device whose newest backup is not
+// what it held; afterwards its client lists what the device holds when it next changes something.
 
 #include "compress/jxziputil.h"
 #include "device/jxdeviceimpl.h"
@@ -63,6 +66,8 @@ namespace {
 
 const int kFlashSize = 0x100000;
 const quint32 kProfileAddress = 0xF8000;
+// The internal image of the factory packages: whole blocks of 2048 bytes.
+const int kRestoreInternalSize = 6144;
 
 // What a write-back may write, from the layout table of the 1 MB model: the flash-header area, the areas of groups
 // 1 to 8 (POI, workout, route, lap, interval, workout log, track, sensor log), the profile block and the tail that
@@ -92,6 +97,7 @@ public:
     // The service outlives the client: its look-up of the device in the system tree is no part of what is fuzzed.
     ~FuzzClient() override { m_deviceService = nullptr; }
     using JXZelto30::_finalize;
+    using JXZelto30::_restoreFactory;
     JXPSF* psf() { return m_psf; }
 };
 
@@ -106,6 +112,10 @@ struct Machine
     QString userData;
     QString poiPackage;
     QString routePackage;
+    // Factory-restore packages: one that leaves the external flash erased, one that writes restoreImage.
+    QString restoreErased;
+    QString restoreWritten;
+    QByteArray restoreImage;
     // The well-formed flash, laid out once; before is what the device holds during an input (the flash and the
     // damages), changed in place and put back after it, as the device's own copy is.
     QByteArray wellFormed;
@@ -493,10 +503,33 @@ void read(State& state, Client& client)
     client.expected.listing = Listing::of(*client.client);
     client.medium = state.devices.onBus;
     client.basis = state.devices.flashOf(state.devices.onBus);
+    client.readAt = ++state.step;
+    client.fresh = false;
 }
 
-void change(Client& client, quint8 kind, quint8 index)
+// A client that formatted or restored a device reads the device on the bus at its next change, as it is then: it
+// lists what a new client lists there.
+void readAgain(State& state, Client& client)
 {
+    static_cast<void>(client.client->loadExtFlash()); // what it lists is compared below
+    std::unique_ptr<FuzzClient> reader = makeClient();
+    require(reader != nullptr, "no client reads the device");
+    static_cast<void>(reader->loadExtFlash()); // a failed read lists nothing, as the client must then
+    client.expected = Expected();
+    client.expected.listing = Listing::of(*reader);
+    reader.reset();
+    require(Listing::of(*client.client).sameAs(client.expected.listing),
+            "after a format or restore the client lists other than the device holds");
+    client.medium = state.devices.onBus;
+    client.basis = state.devices.flashOf(state.devices.onBus);
+    client.readAt = ++state.step;
+    client.fresh = false;
+}
+
+void change(State& state, Client& client, quint8 kind, quint8 index)
+{
+    if (client.fresh)
+        readAgain(state, client);
     FuzzClient& c = *client.client;
     switch (kind % 7) {
     case 0: client.expected.remove(c, POIs, index); break;
@@ -512,6 +545,43 @@ void change(Client& client, quint8 kind, quint8 index)
     case 5: client.expected.import(c, machine().poiPackage); break;
     default: client.expected.import(c, machine().routePackage); break;
     }
+}
+
+// After an operation that failed: each device holds what it held, or its newest backup holds that.
+void checkFailed(const QByteArray (&before)[2], const QByteArray (&now)[2], const char* rule)
+{
+    for (int medium = 0; medium < 2; ++medium) {
+        if (now[medium] == before[medium] || JXFlashBackup::isErased(before[medium], 0, before[medium].size()))
+            continue;
+        const QStringList kept = JXFlashBackup::timedBackups(kStem, deviceTag(medium));
+        require(!kept.isEmpty() && JXFuzz::readFile(kept.last()) == before[medium], rule);
+    }
+}
+
+// The client formats the device on the bus (restore false) or restores it from the factory package that leaves its
+// external flash erased (a even) or writes the package's image, the device doing a / 2 meanwhile (see writeBack) at
+// b. Whatever it answers, the client then holds nothing of the device. One that succeeded left the device what it
+// writes, and its old flash in a backup; one that failed (the error flag set) left each device as it was or its
+// newest backup holding that.
+void replace(State& state, Client& client, bool restore, quint8 a, quint8 b)
+{
+    Machine& m = machine();
+    const bool written = restore && (a & 1);
+    const JXFuzz::Replacement run = JXFuzz::replaceOnBus(
+        state, client, *m.clock, restore, written ? m.restoreWritten : m.restoreErased,
+        written ? m.restoreImage : QByteArray(kFlashSize, char(0xFF)), a >> 1, b * 4 + 1, b % 16 + 1);
+    client.fresh = true;
+    if (!run.done) {
+        checkFailed(run.before, run.now,
+                    "a failed format or restore changed a device and its newest backup is not "
+                    "what it held");
+        return;
+    }
+    // What it replaced is in a backup of the device; from then on the backups' rules keep it as they keep any, and
+    // the device owes what the operation left.
+    const int medium = state.devices.onBus;
+    require(kept(medium, run.before[medium]), "a format or restore that succeeded kept no backup of what it replaced");
+    state.owed[medium] = {run.now[medium]};
 }
 
 // Whatever the device does meanwhile (mode): 0 nothing, 1 the n-th command fails, 2 it leaves at the n-th command
@@ -531,14 +601,7 @@ void writeBack(State& state, Client& client, quint8 mode, quint8 at)
 
     const QByteArray now[2] = {state.devices.flashOf(0), state.devices.flashOf(1)};
     if (!written) {
-        for (int medium = 0; medium < 2; ++medium) {
-            const QByteArray& before = flashes[medium];
-            if (now[medium] == before || JXFlashBackup::isErased(before, 0, before.size()))
-                continue;
-            const QStringList kept = JXFlashBackup::timedBackups(kStem, deviceTag(medium));
-            require(!kept.isEmpty() && JXFuzz::readFile(kept.last()) == before,
-                    "a failed write-back changed a device and its newest backup is not what it held");
-        }
+        checkFailed(flashes, now, "a failed write-back changed a device and its newest backup is not what it held");
         return;
     }
     const int medium = state.devices.onBus;
@@ -547,6 +610,7 @@ void writeBack(State& state, Client& client, quint8 mode, quint8 at)
         return;
     require(medium == client.medium && onBusBefore == medium,
             "a write-back succeeded on a device other than the one its client read");
+    JXFuzz::checkNotReplaced(state, client, medium);
     // The image was built from what the client read: outside the areas a write-back may write, that is what the
     // device holds.
     const QByteArray& basis = client.basis;
@@ -588,6 +652,8 @@ void plant(State& state, int digits)
 //   2 the client writes back, the device doing a (see writeBack) at b
 //   3 the other device takes the bus (the one off it comes back)
 //   4 a backup of the device on the bus numbered (a modulo 18 + 1) nines lies in the user-data folder
+//   5 the client formats the device on the bus, the device doing a / 2 at b (see replace)
+//   6 the client restores it from a factory package, the same way; a even: one that leaves the flash erased
 // A client that has not read reads first.
 void run(const uint8_t* data, size_t size)
 {
@@ -599,14 +665,16 @@ void run(const uint8_t* data, size_t size)
         state.owed[medium].append(medium == 0 ? m.wellFormed : m.otherFlash);
     JXFuzz::forEachStep(data, size, [&](int what, int which, quint8 a, quint8 b) {
         Client& client = state.clients[which];
-        if ((what == 1 || what == 2) && !client.client)
+        if ((what == 1 || what == 2 || what == 5 || what == 6) && !client.client)
             read(state, client);
         switch (what) {
         case 0: read(state, client); break;
-        case 1: change(client, a, b); break;
+        case 1: change(state, client, a, b); break;
         case 2: writeBack(state, client, a, b); break;
         case 3: state.devices.swap(); break;
         case 4: plant(state, a % 18 + 1); break;
+        case 5: replace(state, client, false, a, b); break;
+        case 6: replace(state, client, true, a, b); break;
         default: break;
         }
         checkOwed(state);
@@ -615,6 +683,10 @@ void run(const uint8_t* data, size_t size)
     for (Client& client : state.clients)
         client.client.reset();
     JXFuzz::layAgain(state.devices, m.wellFormed, m.otherFlash);
+    // What a factory restore wrote to the internal flash.
+    const QByteArray erasedInternal(kRestoreInternalSize, char(0xFF));
+    m.flash->patchInternalFlash(0, erasedInternal.constData(), kRestoreInternalSize);
+    m.other->patchInternalFlash(0, erasedInternal.constData(), kRestoreInternalSize);
     for (const QString& path : backups())
         QFile::remove(path);
     m.clock->clear();
@@ -750,6 +822,18 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
                            "<trk><trkseg><trkpt lat=\"30\" lon=\"120\"><ele>100</ele></trkpt>"
                            "<trkpt lat=\"30.005\" lon=\"120\"><ele>101</ele></trkpt>"
                            "<trkpt lat=\"30.01\" lon=\"120\"><ele>102</ele></trkpt></trkseg></trk></gpx>\n");
+
+    // The factory packages of the match text: the internal image, and for one of them the external image.
+    m.restoreImage = QByteArray(kFlashSize, 'e');
+    m.restoreErased = scratch + QLatin1String("/restore-erased");
+    m.restoreWritten = scratch + QLatin1String("/restore-written");
+    require(QDir().mkpath(m.restoreErased) && QDir().mkpath(m.restoreWritten), "cannot make the restore folders");
+    for (const QString& folder : {m.restoreErased, m.restoreWritten})
+        require(JXFuzz::writeFile(folder + QLatin1String("/FENDIR.bin"), QByteArray(kRestoreInternalSize, 'i')),
+                "cannot write a factory image");
+    require(JXFuzz::writeFile(m.restoreErased + QLatin1String("/release.ini"), "ExData=no\n") &&
+                JXFuzz::writeFile(m.restoreWritten + QLatin1String("/FENDIRExData.bin"), m.restoreImage),
+            "cannot write a factory package");
 
     m.wellFormed = wellFormedFlash();
     // Copies of their own: the device and the record of what it holds are changed in place.

@@ -13,7 +13,9 @@
 // belief that it is the one backed up. Every erase of every family takes the device through here first (its UUID as
 // it answers just before the erase, or none), and after every pause it is confirmed before the next write or erase:
 // by its UUID, or, for a device that gives none, by its whole flash reading back erased (a device that holds data
-// is another one). The erase commands refuse to run without a device taken.
+// is another one). The erase commands refuse to run without a device taken, and a device is taken only for as long as
+// the operation that took it runs (Operation): an erase called after it, perhaps with another device in place, finds
+// none taken.
 class JXFlashEraseGuard
 {
 public:
@@ -31,10 +33,27 @@ public:
     // bytes, spaces or erased bytes) answers the same text on every device that has one: such a device gives none.
     static bool tellsApart(const QString& uuid);
 
+    // The span of one operation that may erase (a write-back, format, factory restore, clearing): a device is taken
+    // only inside one, and let go when the outermost one ends, on every way out of it.
+    class Operation
+    {
+    public:
+        explicit Operation(JXFlashEraseGuard& guard) : m_guard(guard) { ++m_guard.m_operations; }
+        ~Operation()
+        {
+            if (--m_guard.m_operations == 0)
+                m_guard.release();
+        }
+        Operation(const Operation&) = delete;
+        Operation& operator=(const Operation&) = delete;
+
+    private:
+        JXFlashEraseGuard& m_guard;
+    };
+
     // Takes the device the next erase is for: the UUID it answered just before (empty or blank: it gave none).
+    // Refused (logged, nothing taken) outside an Operation.
     void take(const QString& uuid);
-    // Forgets the device taken: the next erase needs a new take.
-    void release();
     bool holdsDevice() const { return m_held; }
     // The UUID of the device taken; empty when it gave none or none is taken.
     QString uuid() const { return m_uuid; }
@@ -46,9 +65,13 @@ public:
     [[nodiscard]] bool confirm(const char* before);
 
 private:
+    // Forgets the device taken: the next erase needs a new take.
+    void release();
+
     Device m_device;
     QString m_uuid;
     bool m_held = false;
+    int m_operations = 0; // operations open: they run on one thread at a time, under the family's write-back lock
 };
 
 #endif

@@ -13,6 +13,10 @@ bool JXFlashEraseGuard::tellsApart(const QString& uuid)
 
 void JXFlashEraseGuard::take(const QString& uuid)
 {
+    if (m_operations <= 0) {
+        JX_CRITICAL << "a device is taken for an erase outside any operation; it is not taken";
+        return;
+    }
     m_uuid = tellsApart(uuid) ? uuid : QString();
     m_held = true;
 }

@@ -1,6 +1,7 @@
 #ifndef JXSIMULATEDFLASHBED_H
 #define JXSIMULATEDFLASHBED_H
 
+#include <QFile>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -76,6 +77,17 @@ public:
     }
 
     QTemporaryDir* folder() const { return m_folder.get(); }
+
+    // The user-data folder becomes a path below a file: no backup, dump or lock file can be made there (also as
+    // root, whom permissions do not stop). False when the file cannot be written.
+    bool blockUserDataFolder()
+    {
+        QFile file(m_folder->filePath(QStringLiteral("blocked")));
+        if (!file.open(QIODevice::WriteOnly) || file.write("not a folder") != 12)
+            return false;
+        JXEnv::getInstance()->setUserDataBaseFolder(file.fileName() + QLatin1String("/user"));
+        return true;
+    }
     JXSimulatedSystem* system() const { return m_system.get(); }
     JXSimulatedFlashDevice* flash() const { return m_flash.get(); }
 

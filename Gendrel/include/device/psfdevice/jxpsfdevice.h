@@ -67,7 +67,8 @@ public:
     [[nodiscard]] bool prepareUploadProfile(QString path) override;
     // The date ages are counted to: today's unless set (tests).
     void setToday(const QDate& date) { m_today = date; }
-    // Dumps the flash to the user-data folder, then erases it; nothing is erased when the dump fails.
+    // Dumps the flash to the user-data folder, then erases it; nothing is erased when the dump fails. The error flag
+    // is set when the flash was not erased.
     void formatDevice() override;
     QStringList saveDeviceRawData(QString path) override;
     // Appends a full read of the device flash to path.
@@ -78,12 +79,6 @@ public:
     [[nodiscard]] bool readFlashBlocks(char* dest, unsigned char area, int length, int blockSize, int startBlock);
     // Polls the ready status every intervalMs, totalMs / intervalMs times at most; the client is open already.
     [[nodiscard]] bool waitFlash(unsigned int totalMs, unsigned int intervalMs);
-    // Erases the flash of the device taken (takeDeviceForErase) and waits until it is ready; true when it then is,
-    // and the device on the bus is still the one taken. Refused, with nothing sent, when no device was taken.
-    [[nodiscard]] bool eraseFlash();
-    // Takes the device on the bus for the next erase. For a write-back it must be the device read, which gave a
-    // UUID (false, logged, otherwise); for a format or restore, the device there now, with its UUID or none.
-    [[nodiscard]] bool takeDeviceForErase(bool writeBack);
 
     JXExtFlashInfo_2M* getFlashInfo() override;
     [[nodiscard]] bool openPSF(char** base) override;
@@ -214,6 +209,13 @@ private:
     quint32 tableRoom(int startWord, int sizeWord, int areaEndWord, int roomField, int endField);
 
 protected:
+    // Erases the flash of the device taken (takeDeviceForErase) and waits until it is ready; true when it then is,
+    // and the device on the bus is still the one taken. Refused, with nothing sent, when no device was taken.
+    [[nodiscard]] bool eraseFlash();
+    // Takes the device on the bus for the next erase, within the erase guard's operation that the caller holds. For
+    // a write-back it must be the device read, which gave a UUID (false, logged, otherwise); for a format or restore,
+    // the device there now, with its UUID or none.
+    [[nodiscard]] bool takeDeviceForErase(bool writeBack);
     // The language-pack update; runs on the client's worker thread.
     [[nodiscard]] bool _updateTotal(QString path, QString language) override;
     // Base image padded to 16 bytes, language table and files for codes; baseImage is empty when the package has
@@ -298,9 +300,15 @@ protected:
     [[nodiscard]] static bool writePinnedDumps(const QStringList& digests);
     [[nodiscard]] bool pinDump(const QByteArray& dump);
     void unpinDumps(const QString& alsoDigest);
+    // Takes the pins gone out of the note; false (logged) when the note was not had, and nothing was taken.
+    bool letGoOfPins(const QStringList& gone);
+    // A format or restore dumps the flash it replaces and pins that dump (pin, empty for a blank flash) until it
+    // succeeds: one that fails midway may leave the dump the only copy of the user's data, and no trim, nor this
+    // client's next write-back, lets go of it. False (logged) when the flash could not be kept.
+    [[nodiscard]] bool keepFlashBeforeReplacing(QString& pin);
     // Whether flash, the device's as read just before an erase, is what this client knows the device to hold: the
     // pages it read as it read them, or the whole flash as its last write-back read it back. False (logged, asking
-    // for a new read) when another client or program wrote the device since.
+    // for a new read) when another client or program wrote the device since, or this client formatted or restored it.
     bool deviceHoldsWhatWasRead(const QByteArray& flash) const;
     // Whether the device answers the UUID this client read from it first; false (logged) when another device took
     // its place or none answers.
@@ -325,6 +333,9 @@ protected:
     QSet<int> m_knownPages;
     QByteArray m_flashBeforeWrite;
     QByteArray m_flashWritten;
+    // This client formatted or restored the device: what it read is gone, also where an erased byte would pass for
+    // what a cut-off write-back left, and it writes nothing back.
+    bool m_replacedSinceRead = false;
     // The ranges the last save wrote.
     QVector<Range> m_savedRanges;
     // The pins of the dumps this client pinned and has not yet written back.

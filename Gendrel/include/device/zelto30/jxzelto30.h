@@ -98,7 +98,8 @@ public:
     // The model name of the service's registry row; true.
     [[nodiscard]] bool getName(QString& model) override;
     // Reads the flash and keeps it as a backup (saveFlashBackup), then erases the external flash; nothing is erased
-    // when the backup cannot be made.
+    // when the backup cannot be made. The error flag is set when the flash was not erased. Whatever the erase
+    // answered, the client then holds nothing of the device (dropWhatIsHeld): a change not yet written is not.
     void formatDevice() override;
     // The lists read the image first when none is held and append nothing without a data store. Routes and tracks
     // share one index: their position in the route frame.
@@ -170,10 +171,6 @@ public:
     // blocks; stops at the first failed command. The result of the last command.
     [[nodiscard]] virtual bool readData(QByteArray& out, unsigned char area, int byteCount, int blockSize,
                                         int firstBlock);
-    // Erases the whole external flash of the device taken by the last backup (saveFlashBackup) and, when that worked,
-    // gives the device 5 seconds to finish; true when the device is then still the one taken (m_eraseGuard).
-    // Refused, with nothing sent, when no device was taken.
-    [[nodiscard]] virtual bool eraseExtFlash();
     // False for an image that is blank or marked as not to be trusted.
     [[nodiscard]] virtual bool checkIntegrity();
     virtual bool isDirty();
@@ -208,8 +205,6 @@ public:
     // pending. Clears the error flag and code.
     [[nodiscard]] bool loadExtFlash();
 
-    // Sends the erase command for the whole external flash; its result. Refused without a device taken.
-    [[nodiscard]] bool _eraseExtFlash();
     // Writes a file to an area from block 0, blocks of blockSize; a short last block is padded with zeros.
     [[nodiscard]] bool writeData(QString file, unsigned char area, int blockSize);
     // Writes the first size bytes of data, staged first in the temporary file "Zelto30flash.tmp", which stays. size 0
@@ -246,6 +241,16 @@ public:
     bool holdsDataStore(const QByteArray& image);
 
 protected:
+    // Erases the whole external flash of the device taken by the last backup (saveFlashBackup) and, when that worked,
+    // gives the device 5 seconds to finish; true when the device is then still the one taken (m_eraseGuard).
+    // Refused, with nothing sent, when no device was taken.
+    [[nodiscard]] virtual bool eraseExtFlash();
+    // Sends the erase command for the whole external flash; its result. Refused without a device taken.
+    [[nodiscard]] bool _eraseExtFlash();
+    // After a format, factory restore or clearing: the image, data store, profile, pending changes and what an
+    // earlier write-back kept are dropped, since the device no longer holds what they were read from; a change after
+    // it reads the device as it is then. A change not yet written is logged as dropped: the user chose to clear.
+    void dropWhatIsHeld(const char* operation);
     // Reads the first byteCount bytes of the external flash into m_readBack, whose buffer is reused.
     [[nodiscard]] bool readBack(int byteCount);
     // Writes the first size bytes of data from block 0 in blocks of blockSize, a short last block padded with zeros,
@@ -359,6 +364,9 @@ protected:
     // saveFlashBackup kept; the device is m_eraseGuard's): each later pass, and the next write-back, erases only the
     // same device, holding nothing but those bytes, erased ones and the image's. Empty otherwise.
     QByteArray m_flashBeforeErase;
+    // The UUID of the device m_flashBeforeErase is of (empty: it gave none): the erase guard lets go of it when its
+    // write-back ends.
+    QString m_uuidBeforeErase;
     // The image a write-back cut off after its erase wrote; the client's image may change before the next one, and
     // the device may still hold parts of this one. Empty otherwise.
     QByteArray m_imageWritten;

@@ -197,11 +197,17 @@ void JXPSFDevice::formatDevice()
 {
     // The user asked for the wipe, but what it wipes stays with the dumps: without that copy nothing is erased.
     JXFlashBackup::ExclusiveUse use(flashDumpName());
-    if (!use.isHeld() || !takeDeviceForErase(false) || !dumpExtFlash(trimmedFlashDumpPath())) {
+    JXFlashEraseGuard::Operation erasing(m_eraseGuard);
+    QString pin;
+    if (!use.isHeld() || !takeDeviceForErase(false) || !keepFlashBeforeReplacing(pin)) {
         JX_CRITICAL << "the flash is not formatted: it could not be dumped first";
+        m_error = true;
         return;
     }
-    static_cast<void>(eraseFlash()); // it logs its failure, and formatDevice answers nothing
+    m_replacedSinceRead = true;
+    m_error = !eraseFlash(); // it logs its failure
+    if (!m_error)
+        static_cast<void>(letGoOfPins({pin}));
 }
 
 bool JXPSFDevice::readFlashBlocks(char* dest, unsigned char area, int length, int blockSize, int startBlock)
@@ -595,6 +601,7 @@ bool JXPSFDevice::save()
             return false;
     }
     m_savedRanges.clear();
+    JXFlashEraseGuard::Operation erasing(m_eraseGuard);
     if (!takeDeviceForErase(true) || !eraseFlash())
         return false;
     m_flashInfo->flushFlashHeader();
@@ -725,19 +732,25 @@ bool JXPSFDevice::_restoreFactory(QString folder)
     // The erase below takes the user's data: a dump of the flash is kept before anything is written, so that a
     // refusal leaves the device as it was (dumpExtFlash logs a failure).
     JXFlashBackup::ExclusiveUse use(flashDumpName());
-    if (!use.isHeld() || !takeDeviceForErase(false) || !dumpExtFlash(trimmedFlashDumpPath())) {
+    JXFlashEraseGuard::Operation erasing(m_eraseGuard);
+    QString pin;
+    if (!use.isHeld() || !takeDeviceForErase(false) || !keepFlashBeforeReplacing(pin)) {
         m_error = true;
         return false;
     }
     // The flash writes set the error flag themselves.
     if (!writeInternalFlash(folder, name, 12, 2048))
         return false;
+    m_replacedSinceRead = true;
     if (!eraseFlash()) {
         JX_CRITICAL << "fail to erase external flash for " << name;
         m_error = true;
         return false;
     }
-    return writeExternalFlash(folder, name, AreaWriteExtFlash, int(PageSize));
+    if (!writeExternalFlash(folder, name, AreaWriteExtFlash, int(PageSize)))
+        return false;
+    static_cast<void>(letGoOfPins({pin}));
+    return true;
 }
 
 bool JXPSFDevice::initial()

@@ -353,22 +353,46 @@ QString JXPSFDevice::pinnedDigest(const QString& pin)
 
 void JXPSFDevice::unpinDumps(const QString& alsoDigest)
 {
+    // A line of an earlier version names no device: it may be another's that held the same bytes, and stays.
+    if (letGoOfPins(QStringList(m_pinnedDigests) << pinOf(alsoDigest)))
+        m_pinnedDigests.clear();
+}
+
+bool JXPSFDevice::letGoOfPins(const QStringList& gone)
+{
     JXFlashBackup::ExclusiveUse use(flashDumpName());
     if (!use.isHeld())
-        return;
+        return false;
     QStringList pins;
     // A note that cannot be read stays as it is: it only keeps dumps longer.
     if (!pinnedDumps(pins))
-        return;
+        return false;
     const int before = pins.size();
-    // A line of an earlier version names no device: it may be another's that held the same bytes, and stays.
-    pins.removeAll(pinOf(alsoDigest));
-    for (const QString& pin : qAsConst(m_pinnedDigests))
+    for (const QString& pin : gone)
         pins.removeAll(pin);
-    m_pinnedDigests.clear();
     // A note that cannot be taken back only keeps a dump longer; writePinnedDumps logs why.
     if (pins.size() != before)
         static_cast<void>(writePinnedDumps(pins));
+    return true;
+}
+
+bool JXPSFDevice::keepFlashBeforeReplacing(QString& pin)
+{
+    pin.clear();
+    QByteArray before;
+    if (!dumpExtFlash(trimmedFlashDumpPath(), &before))
+        return false;
+    if (JXFlashBackup::isErased(before, 0, before.size()))
+        return true;
+    const QString own = pinOf(dumpDigest(before));
+    const bool pinnedByAWriteBack = m_pinnedDigests.contains(own);
+    if (!pinDump(before))
+        return false;
+    // Not this client's to let go of at its next write-back: that writes what it reads after the operation.
+    if (!pinnedByAWriteBack)
+        m_pinnedDigests.removeAll(own);
+    pin = own;
+    return true;
 }
 
 QString JXPSFDevice::trimmedFlashDumpPath()
@@ -407,6 +431,11 @@ bool JXPSFDevice::deviceHoldsWhatWasRead(const QByteArray& flash) const
     };
     if (flash.size() != m_image.size())
         return refuse(0);
+    if (m_replacedSinceRead) {
+        JX_CRITICAL << "this client formatted or restored the device after it read it; nothing of what it read is "
+                       "written back: read the device again";
+        return false;
+    }
     if (!m_flashWritten.isEmpty()) {
         // The last write-back of this client was cut off where its read-back failed: each byte is as before its erase,
         // erased, or as it wrote it; anything else is another's.

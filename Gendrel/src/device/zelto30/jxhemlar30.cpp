@@ -123,6 +123,7 @@ bool JXHemlar30::deleteAll()
     }
     // No other client writes the device between the backup and the cleared image.
     JXFlashBackup::ExclusiveUse use(writeBackLockName());
+    JXFlashEraseGuard::Operation erasing(m_eraseGuard);
     if (!use.isHeld() || !saveFlashBackup(EraseFor::Replace)) {
         m_error = true;
         return false;
@@ -173,11 +174,8 @@ bool JXHemlar30::deleteAll()
         JX_WARNING << "failed to write the cleared image";
     }
     if (result) {
-        m_imageOnDevice = *image;
-        m_flashBeforeErase.clear();
-        m_eraseGuard.release();
-        m_imageWritten.clear();
-        resetDirty();
+        // The device holds the cleared image now: a change after it reads that.
+        dropWhatIsHeld("clear");
     } else {
         // The device may be erased: the next write-back must put the cleared image, with the profile, on it.
         m_imageWritten = QByteArray(image->constData(), image->size());
@@ -206,6 +204,7 @@ bool JXHemlar30::_finalize()
     JXFlashBackup::ExclusiveUse use(writeBackLockName());
     if (!use.isHeld())
         return false;
+    JXFlashEraseGuard::Operation erasing(m_eraseGuard);
     if (!saveFlashBackup(EraseFor::WriteBack))
         return false;
     return writeBackInPasses(false);

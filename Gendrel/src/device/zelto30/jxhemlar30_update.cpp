@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 
 #include "compress/jxziputil.h"
 #include "device/jxflashbackup.h"
@@ -72,10 +73,12 @@ bool JXHemlar30::_updateTotal(QString package, QString)
     image.append(QByteArray(imageSize - image.size(), kImagePadding));
 
     JXFlashBackup::ExclusiveUse use(writeBackLockName());
+    JXFlashEraseGuard::Operation erasing(m_eraseGuard);
     if (formatFirst) {
         // The format takes the user's data with it: what the device holds now is read and kept first.
         if (!use.isHeld())
             return false;
+        const auto dropped = qScopeGuard([this] { dropWhatIsHeld("format"); });
         readPSF();
         if (!saveFlashBackup(EraseFor::Replace)) {
             qWarning() << "mirdo image not written: the device is not formatted without a backup of its data";

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QtEndian>
 
 #include <cstring>
@@ -404,15 +405,31 @@ bool JXZelto30::eraseExtFlash()
 void JXZelto30::formatDevice()
 {
     // The format takes the user's data with it: what the device holds now is read and kept first. saveFlashBackup
-    // logs why it could not be kept.
+    // logs why it could not be kept, the erase why it failed; the device then keeps its data.
     JXFlashBackup::ExclusiveUse use(writeBackLockName());
-    if (!use.isHeld())
+    if (!use.isHeld()) {
+        m_error = true;
         return;
+    }
+    JXFlashEraseGuard::Operation erasing(m_eraseGuard);
+    const auto dropped = qScopeGuard([this] { dropWhatIsHeld("format"); });
     readPSF();
-    if (!saveFlashBackup(EraseFor::Replace))
-        return;
-    // This signature reports nothing; the erase logs its failure, and the device then keeps its data.
-    static_cast<void>(eraseExtFlash());
+    m_error = !saveFlashBackup(EraseFor::Replace) || !eraseExtFlash();
+}
+
+void JXZelto30::dropWhatIsHeld(const char* operation)
+{
+    if (m_dirty || m_dirtyProfile)
+        JX_WARNING << "the changes not yet written are not written: the user chose to" << operation << "the device";
+    dropPSF();
+    delete m_profile;
+    m_profile = nullptr;
+    m_image.clear();
+    m_imageOnDevice.clear();
+    m_flashBeforeErase.clear();
+    m_uuidBeforeErase.clear();
+    m_imageWritten.clear();
+    resetDirty();
 }
 
 bool JXZelto30::isWritable(qint64 size, int blockSize, const QString& source)

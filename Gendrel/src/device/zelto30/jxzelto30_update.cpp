@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSettings>
 
 #include "compress/jxziputil.h"
@@ -168,6 +169,8 @@ bool JXZelto30::_restoreFactory(QString folder)
         m_error = true;
         return false;
     }
+    JXFlashEraseGuard::Operation erasing(m_eraseGuard);
+    const auto dropped = qScopeGuard([this] { dropWhatIsHeld("restore"); });
     readPSF();
     if (!saveFlashBackup(EraseFor::Replace)) {
         m_error = true;

@@ -161,9 +161,14 @@ bool JXZelto30::readOwnUuid(QString& uuid)
 bool JXZelto30::holdsWhatTheWriteBackLeft()
 {
     // The device backed up, by its UUID; one that gave none is told apart by its bytes below alone.
-    if (!m_eraseGuard.uuid().isEmpty()) {
-        if (!m_eraseGuard.confirm("erased again"))
+    if (!m_uuidBeforeErase.isEmpty()) {
+        QString now;
+        if (!readOwnUuid(now) || now != m_uuidBeforeErase) {
+            JX_CRITICAL << "the device backed up (UUID" << m_uuidBeforeErase << ") is no longer there"
+                        << (now.isEmpty() ? QString() : QStringLiteral("(another, UUID %1, is)").arg(now))
+                        << "; nothing is erased again";
             return false;
+        }
     } else {
         QString uuid;
         if (readOwnUuid(uuid)) {
@@ -260,6 +265,7 @@ bool JXZelto30::saveFlashBackup(EraseFor purpose)
     m_flashBeforeErase = QByteArray(m_readBack.constData(), m_readBack.size());
     // The pinned UUID of a model tells nothing apart: such a device is confirmed as one without a UUID.
     m_eraseGuard.take(specifyExtFlash() ? QString() : uuid);
+    m_uuidBeforeErase = m_eraseGuard.uuid();
     // What the device holds now is that backup: what an earlier write-back wrote is in it.
     m_imageWritten.clear();
     return true;
@@ -371,6 +377,7 @@ bool JXZelto30::_finalize()
     JXFlashBackup::ExclusiveUse use(writeBackLockName());
     if (!use.isHeld())
         return false;
+    JXFlashEraseGuard::Operation erasing(m_eraseGuard);
     if (!scsiService() || !saveFlashBackup(EraseFor::WriteBack))
         return false;
     return writeBackInPasses(dirty);
@@ -390,7 +397,7 @@ bool JXZelto30::writeBackInPasses(bool dirty)
         if (pass == WriteBackPass::Written) {
             m_imageOnDevice = m_image;
             m_flashBeforeErase.clear();
-            m_eraseGuard.release();
+            m_uuidBeforeErase.clear();
             m_imageWritten.clear();
             resetDirty();
             // The device holds what was written; a profile that does not load now is loaded again, and checked, by

@@ -34,11 +34,21 @@ public:
     using JXPSFDevice::_finalize;
     using JXPSFDevice::_restoreFactory;
     using JXPSFDevice::dumpExtFlash;
+    using JXPSFDevice::eraseFlash;
+    // The device on the bus taken for an erase, as a format takes it, until the client goes.
+    bool takeDeviceForErase()
+    {
+        m_erasing.reset(new JXFlashEraseGuard::Operation(m_eraseGuard));
+        return JXPSFDevice::takeDeviceForErase(false);
+    }
     using JXPSFDevice::holdsDataStore;
     using JXPSFDevice::loadPSFFrame;
     QByteArray& image() { return m_image; }
     int userAge() const { return m_userAge; }
     QString userSex() const { return m_userSex; }
+
+private:
+    std::unique_ptr<JXFlashEraseGuard::Operation> m_erasing;
 };
 
 int blockOf(const JXSimulatedFlashDevice::Command& command)
@@ -278,7 +288,7 @@ private slots:
         QFETCH(bool, ready);
         std::unique_ptr<PSFDeviceUnder> client = makeClient();
         QVERIFY(client);
-        QVERIFY(client->takeDeviceForErase(false));
+        QVERIFY(client->takeDeviceForErase());
         m_bed.flash()->clearCommands();
         m_bed.flash()->setBusyPolls(busyPolls);
         m_bed.clock()->clear();

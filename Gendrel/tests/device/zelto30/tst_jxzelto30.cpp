@@ -45,13 +45,16 @@ public:
     bool runFinalize() { return _finalize(); }
     bool runReadData() { return _readData(); }
     void setErrorFlag() { m_error = true; }
-    // What a backup does before an erase: the device on the bus becomes the one erased.
+    using JXZelto30::eraseExtFlash;
+    // What a backup does before an erase: the device on the bus becomes the one erased, until the client goes.
     void takeDeviceForErase()
     {
+        m_erasing.reset(new JXFlashEraseGuard::Operation(m_eraseGuard));
         QString uuid;
         static_cast<void>(readOwnUuid(uuid)); // none: it is confirmed by its erased flash
         m_eraseGuard.take(uuid);
     }
+    std::unique_ptr<JXFlashEraseGuard::Operation> m_erasing;
 
     QString xmlProfile;
     [[nodiscard]] bool loadProfile() override
@@ -209,16 +212,6 @@ class TestJXZelto30 : public QObject
         QByteArray flash = m_bed.flash()->externalFlash();
         flash.replace(offset, bytes.size(), bytes);
         m_bed.flash()->setExternalFlash(flash);
-    }
-
-    // The user-data folder beneath a file: no backup can be written there.
-    bool blockUserDataFolder()
-    {
-        const QString file = m_bed.folder()->filePath(QStringLiteral("blocked"));
-        if (!writeFile(file, "not a folder"))
-            return false;
-        JXEnv::getInstance()->setUserDataBaseFolder(file + QLatin1String("/user"));
-        return true;
     }
 
 private slots:
@@ -403,7 +396,7 @@ private slots:
             // The backup's own read of the flash, right after the image is read whole, fails.
             m_bed.failTheCommandAfter([this] { makeClient()->readPSF(); });
         } else if (failure == QLatin1String("backup")) {
-            QVERIFY(blockUserDataFolder());
+            QVERIFY(m_bed.blockUserDataFolder());
         }
 
         client->formatDevice();

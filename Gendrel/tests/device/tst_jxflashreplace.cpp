@@ -1,0 +1,375 @@
+#include <QtTest>
+
+#include <QCryptographicHash>
+#include <QDir>
+
+#include <memory>
+
+#include "device/jxdeviceimpl.h"
+#include "device/psfdevice/jxpsfdevice.h"
+#include "device/zelto30/jxhemlar30.h"
+#include "device/zelto30/jxzelto30.h"
+#include "jxenv.h"
+#include "jxpsfimagefixture.h"
+#include "jxpsftestimage.h"
+#include "jxsimulatedflashbed.h"
+#include "jxsimulatedflashdevice.h"
+#include "psf/gen1/jxpsf.h"
+
+namespace {
+
+enum Family { Zelto35, Hemlar30, PsfDevice };
+
+const int kFlashSize = 0x100000;
+const int kProfileBlock = 0xF8000;
+const int kProfileBlockSize = 4096;
+
+class Zelto35Under : public JXDeviceImpl<Zelto35Under, JXZelto30>
+{
+public:
+    using JXZelto30::_finalize;
+    using JXZelto30::_restoreFactory;
+    using JXZelto30::eraseExtFlash;
+    JXPSF* psf() { return m_psf; }
+};
+
+class HemlarUnder : public JXHemlar30
+{
+public:
+    using JXHemlar30::_finalize;
+    using JXHemlar30::eraseExtFlash;
+};
+
+class PSFDeviceUnder : public JXPSFDevice
+{
+public:
+    using JXPSFDevice::_finalize;
+    using JXPSFDevice::_restoreFactory;
+    using JXPSFDevice::eraseFlash;
+    QByteArray& image() { return m_image; }
+};
+
+// A first-generation flash with one POI and a profile block set up for the heart-rate model too.
+QByteArray firstGenerationFlash()
+{
+    QByteArray profile(kProfileBlockSize, '\0');
+    profile[0x376] = 1;
+    return PSF1::deviceFlash(profile);
+}
+
+QByteArray erased(int size)
+{
+    return QByteArray(size, char(0xFF));
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Family)
+
+// Operations that replace what a flash-image device holds (format, factory restore, clearing), followed by others
+// of the same client, on the simulated raw-flash device.
+class TestJXFlashReplace : public QObject
+{
+    Q_OBJECT
+
+    JXSimulatedFlashBed m_bed;
+
+    static JXMacSCSIService* service(const QString& model)
+    {
+        return JXSimulatedFlashBed::service(QStringLiteral("1004"), model, QStringLiteral("MIRDO"));
+    }
+
+    // A factory-restore folder: the internal image and, unless external is false, the external one.
+    QString restoreFolder(bool external, int flashSize)
+    {
+        const QString folder = m_bed.folder()->filePath(QStringLiteral("restore"));
+        if (!QDir().mkpath(folder) || !writeFile(folder + QStringLiteral("/MIRDO.bin"), QByteArray(5000, 'i')))
+            return QString();
+        if (external && !writeFile(folder + QStringLiteral("/MIRDOExData.bin"), QByteArray(flashSize, 'e')))
+            return QString();
+        if (!external && !writeFile(folder + QStringLiteral("/release.ini"), "ExData=no\n"))
+            return QString();
+        return folder;
+    }
+
+private slots:
+    void init()
+    {
+        QVERIFY(m_bed.setUp(0));
+        m_bed.flash()->setUuid("FIRST-DEVICE--01");
+    }
+
+    void cleanup() { m_bed.reset(); }
+
+    void replacedDataIsNotWrittenBack_data()
+    {
+        QTest::addColumn<Family>("family");
+        QTest::addColumn<QStringList>("steps");
+        const auto steps = [](const char* text) { return QString::fromLatin1(text).split(QLatin1Char(' ')); };
+        QTest::newRow("POI deleted, format") << Zelto35 << steps("poi format");
+        QTest::newRow("profile changed, format") << Zelto35 << steps("profile format");
+        QTest::newRow("format, profile changed") << Zelto35 << steps("format profile");
+        QTest::newRow("profile changed, restore leaving the flash erased") << Zelto35 << steps("profile restore");
+        QTest::newRow("POI deleted, restore leaving the flash erased") << Zelto35 << steps("poi restore");
+        QTest::newRow("heart-rate: language changed, format") << Hemlar30 << steps("language format");
+        QTest::newRow("heart-rate: format, language changed") << Hemlar30 << steps("format language");
+    }
+
+    // A change made before the operation is not written after it (the user chose to clear the device), and no
+    // write-back puts back what the operation replaced; a change made after it is written over what it left.
+    void replacedDataIsNotWrittenBack()
+    {
+        QFETCH(Family, family);
+        QFETCH(QStringList, steps);
+        m_bed.flash()->setExternalFlash(firstGenerationFlash());
+        std::unique_ptr<JXClient> made(family == Zelto35 ? Zelto35Under::create(service(QStringLiteral("Zelto35")))
+                                                         : nullptr);
+        HemlarUnder hemlar;
+        if (family == Hemlar30)
+            hemlar.setDeviceService(service(QStringLiteral("Hemlar30")));
+        JXZelto30* client = family == Zelto35 ? static_cast<JXZelto30*>(made.get()) : &hemlar;
+        QVERIFY(client);
+        QVERIFY(client->getExtFlash()->size() == kFlashSize);
+        const QString folder = restoreFolder(false, kFlashSize);
+        QVERIFY(!folder.isEmpty());
+
+        QByteArray left; // what the device held right after the operation that replaced its data
+        bool changedAfter = false;
+        for (const QString& step : steps) {
+            if (step == QLatin1String("format")) {
+                client->formatDevice();
+                int code = 0;
+                QVERIFY(!client->getError(&code));
+                left = m_bed.flash()->externalFlash();
+            } else if (step == QLatin1String("restore")) {
+                QVERIFY(static_cast<Zelto35Under*>(client)->_restoreFactory(folder));
+                left = m_bed.flash()->externalFlash();
+            } else {
+                changedAfter = !left.isEmpty();
+                if (step == QLatin1String("poi")) {
+                    QVERIFY(client->deletePOIs({0}));
+                } else if (step == QLatin1String("profile")) {
+                    QVERIFY(client->saveProfile({{QStringLiteral("User MHR"), QStringLiteral("171")}}));
+                } else {
+                    QStringList codes{QStringLiteral("deu")};
+                    QVERIFY(client->setDefLanguage(&codes, 0));
+                }
+            }
+        }
+        QCOMPARE(left, erased(kFlashSize));
+        const bool written = family == Zelto35 ? static_cast<Zelto35Under*>(client)->_finalize() : hemlar._finalize();
+        const QByteArray device = m_bed.flash()->externalFlash();
+        if (!changedAfter) {
+            QVERIFY(written);
+            QVERIFY2(device == left, "a write-back put back what the operation replaced");
+            return;
+        }
+        // The change after it went onto the device as it was then: the profile block, nothing else.
+        QVERIFY(written);
+        QVERIFY(device.left(kProfileBlock) == left.left(kProfileBlock));
+        QVERIFY(device.mid(kProfileBlock + kProfileBlockSize) == left.mid(kProfileBlock + kProfileBlockSize));
+        QVERIFY(device.mid(kProfileBlock, kProfileBlockSize) != left.mid(kProfileBlock, kProfileBlockSize));
+    }
+
+    // A second-generation write-back cut off after its erase leaves the client accepting erased bytes as what it
+    // may have left; a format of its own after it does not make the old data its to write back.
+    void secondGenerationWritesNothingBackAfterItsFormat()
+    {
+        m_bed.flash()->setExternalFlash(JXPSFTestImage::emptyImage(JXPSFTestImage::Layout::A));
+        PSFDeviceUnder client;
+        client.setDeviceService(service(QStringLiteral("Zelto40")));
+        QVERIFY(client.initial() && client.load());
+        client.image()[0x1F9000 + 600] = 'n';
+        m_bed.flash()->setFailWritesTo(0x0F, 0x1F9000 / 4096, -1); // the profile page
+        QVERIFY(!client._finalize());
+        m_bed.flash()->setFailWritesTo(0x0F, 0x1F9000 / 4096, 0);
+        client.formatDevice();
+        int code = 0;
+        QVERIFY(!client.getError(&code));
+        QVERIFY(!client._finalize());
+        QVERIFY(m_bed.flash()->externalFlash() == erased(m_bed.flash()->externalFlash().size()));
+    }
+
+    void refusedFormatIsReported_data()
+    {
+        QTest::addColumn<Family>("family");
+        QTest::addColumn<bool>("restore");
+        QTest::newRow("first generation, format") << Zelto35 << false;
+        QTest::newRow("first generation, restore") << Zelto35 << true;
+        QTest::newRow("heart-rate model, format") << Hemlar30 << false;
+        QTest::newRow("second generation, format") << PsfDevice << false;
+        QTest::newRow("second generation, restore") << PsfDevice << true;
+    }
+
+    // When the flash cannot be kept first nothing is erased, and the caller is told: the error flag is set. A format
+    // that erases clears it again.
+    void refusedFormatIsReported()
+    {
+        QFETCH(Family, family);
+        QFETCH(bool, restore);
+        const QByteArray old =
+            family == PsfDevice ? JXPSFTestImage::emptyImage(JXPSFTestImage::Layout::A) : firstGenerationFlash();
+        m_bed.flash()->setExternalFlash(old);
+        const QString folder = restoreFolder(true, old.size());
+        QVERIFY(!folder.isEmpty());
+        std::unique_ptr<JXClient> client;
+        if (family == Zelto35) {
+            client.reset(Zelto35Under::create(service(QStringLiteral("Zelto35"))));
+        } else if (family == Hemlar30) {
+            auto* hemlar = new HemlarUnder;
+            client.reset(hemlar);
+            hemlar->setDeviceService(service(QStringLiteral("Hemlar30")));
+        } else {
+            auto* psf = new PSFDeviceUnder;
+            client.reset(psf);
+            psf->setDeviceService(service(QStringLiteral("Zelto40")));
+            QVERIFY(psf->initial());
+        }
+        QVERIFY(client);
+        QVERIFY(m_bed.blockUserDataFolder());
+        int code = 0;
+        for (int run = 0; run < 2; ++run) {
+            bool answered = false;
+            if (!restore)
+                client->formatDevice();
+            else if (family == Zelto35)
+                answered = static_cast<Zelto35Under*>(client.get())->_restoreFactory(folder);
+            else
+                answered = static_cast<PSFDeviceUnder*>(client.get())->_restoreFactory(folder);
+            QVERIFY(!answered);
+            QVERIFY(client->getError(&code));
+            QVERIFY(m_bed.flash()->externalFlash() == old);
+            for (const JXSimulatedFlashDevice::Command& command : m_bed.flash()->commands())
+                QVERIFY(command.record.command[0] != 0x2A);
+        }
+        if (restore)
+            return;
+        JXEnv::getInstance()->setUserDataBaseFolder(m_bed.folder()->path());
+        client->formatDevice();
+        QVERIFY(!client->getError(&code));
+        QVERIFY(m_bed.flash()->externalFlash() == erased(old.size()));
+    }
+
+    void failedReplacementKeepsItsDumpPinned_data()
+    {
+        QTest::addColumn<bool>("restore");
+        QTest::newRow("format") << false;
+        QTest::newRow("restore") << true;
+    }
+
+    // A second-generation format or restore whose erase went through but never reported done leaves the device
+    // blank and the user's data in the dump alone: the pin note keeps that dump from every later trim.
+    void failedReplacementKeepsItsDumpPinned()
+    {
+        QFETCH(bool, restore);
+        const QByteArray old = JXPSFTestImage::emptyImage(JXPSFTestImage::Layout::A);
+        m_bed.flash()->setExternalFlash(old);
+        const QString folder = restoreFolder(true, old.size());
+        QVERIFY(!folder.isEmpty());
+        PSFDeviceUnder client;
+        client.setDeviceService(service(QStringLiteral("Zelto40")));
+        QVERIFY(client.initial());
+        m_bed.flash()->setBusyPolls(1 << 20);
+        bool answered = false;
+        if (restore)
+            answered = client._restoreFactory(folder);
+        else
+            client.formatDevice();
+        int code = 0;
+        QVERIFY(!answered && client.getError(&code));
+        QVERIFY(m_bed.flash()->externalFlash() != old);
+        const QStringList notes =
+            QDir(m_bed.folder()->path()).entryList({QStringLiteral("*.pending")}, QDir::Files);
+        QCOMPARE(notes.size(), 1);
+        QFile note(QDir(m_bed.folder()->path()).filePath(notes.first()));
+        QVERIFY(note.open(QIODevice::ReadOnly));
+        QVERIFY(note.readAll().contains(QCryptographicHash::hash(old, QCryptographicHash::Sha256).toHex()));
+    }
+
+    void eraseAfterItsOperationFindsNoDevice_data()
+    {
+        QTest::addColumn<Family>("family");
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("first generation, format") << Zelto35 << "format";
+        QTest::newRow("first generation, restore") << Zelto35 << "restore";
+        QTest::newRow("first generation, write-back") << Zelto35 << "write-back";
+        QTest::newRow("heart-rate model, clearing") << Hemlar30 << "clear";
+        QTest::newRow("heart-rate model, write-back") << Hemlar30 << "write-back";
+        QTest::newRow("second generation, format") << PsfDevice << "format";
+        QTest::newRow("second generation, restore") << PsfDevice << "restore";
+        QTest::newRow("second generation, write-back") << PsfDevice << "write-back";
+    }
+
+    // An operation takes its device for its erases only while it runs: an erase called after it, with another
+    // device of the model in place, finds none taken and sends nothing.
+    void eraseAfterItsOperationFindsNoDevice()
+    {
+        QFETCH(Family, family);
+        QFETCH(QString, operation);
+        const QByteArray old =
+            family == PsfDevice ? JXPSFTestImage::emptyImage(JXPSFTestImage::Layout::A) : firstGenerationFlash();
+        m_bed.flash()->setExternalFlash(old);
+        const QString folder = restoreFolder(true, old.size());
+        QVERIFY(!folder.isEmpty());
+        std::function<bool()> erase;
+        std::unique_ptr<JXClient> made;
+        HemlarUnder hemlar;
+        PSFDeviceUnder psf;
+        if (family == Zelto35) {
+            made.reset(Zelto35Under::create(service(QStringLiteral("Zelto35"))));
+            auto* client = static_cast<Zelto35Under*>(made.get());
+            QVERIFY(client && client->loadExtFlash());
+            if (operation == QLatin1String("format")) {
+                client->formatDevice();
+            } else if (operation == QLatin1String("restore")) {
+                QVERIFY(client->_restoreFactory(folder));
+            } else {
+                QVERIFY(client->saveProfile({{QStringLiteral("User MHR"), QStringLiteral("171")}}));
+                QVERIFY(client->_finalize());
+            }
+            erase = [client] { return client->eraseExtFlash(); };
+        } else if (family == Hemlar30) {
+            hemlar.setDeviceService(service(QStringLiteral("Hemlar30")));
+            QVERIFY(hemlar.getExtFlash()->size() == kFlashSize);
+            if (operation == QLatin1String("clear")) {
+                QVERIFY(hemlar.deleteAll());
+            } else {
+                QStringList codes{QStringLiteral("deu")};
+                QVERIFY(hemlar.setDefLanguage(&codes, 0));
+                QVERIFY(hemlar._finalize());
+            }
+            erase = [&hemlar] { return hemlar.eraseExtFlash(); };
+        } else {
+            psf.setDeviceService(service(QStringLiteral("Zelto40")));
+            QVERIFY(psf.initial() && psf.load());
+            if (operation == QLatin1String("format")) {
+                psf.formatDevice();
+            } else if (operation == QLatin1String("restore")) {
+                QVERIFY(psf._restoreFactory(folder));
+            } else {
+                psf.image()[0x1F9000 + 600] = 'n';
+                QVERIFY(psf._finalize());
+            }
+            erase = [&psf] { return psf.eraseFlash(); };
+        }
+
+        JXSimulatedFlashDevice other;
+        other.setUuid("OTHER-DEVICE--02");
+        other.setExternalFlash(old);
+        m_bed.flash()->swapMediumWith(other);
+        m_bed.flash()->clearCommands();
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("nothing tells which device the erase is for"));
+        QVERIFY(!erase());
+        QVERIFY(m_bed.flash()->commands().isEmpty());
+        QVERIFY(m_bed.flash()->externalFlash() == old);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestJXFlashReplace)
+#include "tst_jxflashreplace.moc"
