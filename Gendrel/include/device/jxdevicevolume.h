@@ -39,6 +39,12 @@ public:
     // The bytes a file of size bytes takes on the volume: whole allocation units (a FAT cluster). -1 when the volume
     // cannot be measured.
     qint64 spaceFor(qint64 size) const;
+    // Bytes free for new files; -1 when the volume cannot be measured.
+    qint64 freeSpace() const;
+    // Whether the computer's files (and folders, a unit each) at sources fit the volume once the volume's files
+    // at olds are gone: what a replacement that must make room first checks before it removes anything. False,
+    // logged, when they do not fit or the volume cannot be measured.
+    [[nodiscard]] bool fitsInPlaceOf(const QStringList& sources, const QStringList& olds) const;
 
     // FAT, which every device volume is, finds a name whatever the case of its ASCII letters: a name read from a
     // volume listing is matched with one of ours the same way, so that "ALPHA.MAP" on a device is the file a package
@@ -74,6 +80,12 @@ public:
     [[nodiscard]] bool copyBeside(const QString& source, const QString& path, bool keepTime = false);
     [[nodiscard]] bool moveIntoPlace(const QString& path);
     void discardBeside(const QString& path);
+
+    // The last step of every replacement: the file that tells the device to act on what was placed ("update.ini").
+    // Everything written before is flushed to the device first; the file itself is written like any other. No
+    // other write takes such a name, so an announcement cannot slip in before what it announces.
+    [[nodiscard]] bool announce(const QString& path, const QByteArray& bytes);
+    static bool isAnnouncement(const QString& name);
 
     // Copies the non-hidden files and folders below the computer's sourceFolder into folder, made as needed; links
     // in the source are passed over. A file already there with the same size and a modification time less than
@@ -159,6 +171,7 @@ private:
     qint64 m_device = -1;
     qint64 m_readBackLimitMs = 30000;
     qint64 m_readBackRetryMs = 5000;
+    bool m_announcing = false;
 };
 
 #endif

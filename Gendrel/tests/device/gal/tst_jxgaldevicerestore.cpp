@@ -187,6 +187,47 @@ private slots:
         QVERIFY(!hasRow("GAL IAP"));
     }
 
+    // The first visit cannot tell the device to restore: the device stays, and the action answers with its
+    // failure rather than waiting for a second visit that never comes.
+    void firstVisitThatCannotAnnounceAnswers()
+    {
+        const QString folder = restorePackage("Name=Fac\n");
+        JXGalDevice* client = connect(deviceIni(2));
+        QVERIFY(client);
+        QVERIFY(QDir().mkpath(m_volume + "/update.ini"));
+        ActionListener listener;
+        manager()->addListener(&listener);
+        QVERIFY(client->restoreFactory(folder));
+        const bool done = finish(client);
+        static_cast<void>(manager()->removeListener(&listener)); // clean-up of the test's own listener
+        QVERIFY(!done);
+        QCOMPARE(listener.actions, QVector<int>({JXClient::Action_RestoreFactory}));
+        QCOMPARE(client->getState(), JXClient::State_Idle);
+        QVERIFY(!hasRow("GAL IAP"));
+        QVERIFY(m_bed.flash()->commands().isEmpty());
+    }
+
+    // A second visit whose flash write fails leaves the device in its boot loader: it stays known there, so that
+    // plugged in again it can be restored once more.
+    void failedFlashWriteKeepsTheDeviceKnown()
+    {
+        const QString folder = restorePackage("Name=Fac\n");
+        JXGalDevice* client = connect(deviceIni(2));
+        QVERIFY(client);
+        QVERIFY(client->restoreFactory(folder));
+        QVERIFY(finish(client));
+        QCOMPARE(client->getState(), JXClient::State_WaitForRestore);
+        ActionListener listener;
+        manager()->addListener(&listener);
+        m_bed.flash()->setGoneAtCommand(3);
+        manager()->onDevicePlugin(rawFlashService());
+        const bool done = finish(client);
+        static_cast<void>(manager()->removeListener(&listener)); // clean-up of the test's own listener
+        QVERIFY(!done);
+        QCOMPARE(listener.actions, QVector<int>({JXClient::Action_RestoreFactory}));
+        QVERIFY(hasRow("GAL IAP"));
+    }
+
     void secondVisitOnAVolumeKeepsWaiting()
     {
         JXGalDevice* client = connect(deviceIni(2));

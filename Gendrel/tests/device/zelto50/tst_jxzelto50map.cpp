@@ -364,6 +364,50 @@ private slots:
         QCOMPARE(snapshot(map + kMapsInfo), description);
     }
 
+    // The old map of a country goes only for a new one that fits the room it leaves; one that does not fit is
+    // refused with the old map and description kept, while the next country is still updated.
+    void newMapThatMustFitTheRoomOfTheOld_data()
+    {
+        QTest::addColumn<int>("freeKiB");
+        QTest::addColumn<bool>("fits");
+        // The old map takes 40 KiB, the new one 120 KiB.
+        QTest::newRow("fits once the old goes") << 100 << true;
+        QTest::newRow("does not fit") << 60 << false;
+    }
+
+    void newMapThatMustFitTheRoomOfTheOld()
+    {
+        QFETCH(int, freeKiB);
+        QFETCH(bool, fits);
+        if (!JXRealMount::isFatPossible())
+            QSKIP("a FAT volume needs root, /dev/fuse, fusefat and mkfs.fat");
+        JXRealMount mount;
+        QVERIFY(mountFatMapVolume(mount, QStringLiteral("zelto60map")));
+        const QString map = addMapVolume(QStringLiteral("zelto60map"));
+        const QString countries = map + kCountries;
+        const QByteArray oldMap(40 * 1024, 'o');
+        const QByteArray newMap(120 * 1024, 'n');
+        writeFile(countries + QLatin1String("/Alpha.map"), oldMap);
+        writeFile(path(QStringLiteral("maps/Alpha/Alpha.map")), newMap);
+        struct statvfs volume = {};
+        QCOMPARE(::statvfs(QFile::encodeName(map).constData(), &volume), 0);
+        const qint64 keep = qint64(freeKiB) * 1024;
+        writeFile(map + QLatin1String("/filler"),
+                  QByteArray(int(qint64(volume.f_bavail) * qint64(volume.f_frsize) - keep), 'f'));
+        QCOMPARE(::statvfs(QFile::encodeName(map).constData(), &volume), 0);
+        QCOMPARE(qint64(volume.f_bavail) * qint64(volume.f_frsize), keep);
+        auto device = makeDevice();
+
+        if (!fits)
+            QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("no room on"));
+        QCOMPARE(mapUpdate(*device, path(QStringLiteral("maps")) + QLatin1String("^") + kModel), fits);
+
+        const JXTestFiles::FileSnapshot expected{{"Alpha.map", fits ? newMap : oldMap}};
+        QCOMPARE(snapshot(countries), expected);
+        QCOMPARE(readAll(map + kMapsInfo + QLatin1String("/currentMap.xml")),
+                 fits ? QByteArray("<maps>new</maps>") : QByteArray("<maps>old</maps>"));
+    }
+
     // The last map volume in the list is the one updated; a missing new description is no failure.
     void twoMapVolumes()
     {
