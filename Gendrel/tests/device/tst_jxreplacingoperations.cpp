@@ -25,6 +25,7 @@
 #include "device/jxdevicevolume.h"
 #include "device/zelto50/jxzelto50.h"
 #include "gal/libgal.h"
+#include "jxactionlistener.h"
 #include "jxdaemon.h"
 #include "jxenv.h"
 #include "jxfilecallwatch.h"
@@ -141,16 +142,6 @@ int cutHook(const char* call, int folder, const char* name)
     return 0;
 }
 
-// Counts the action-done events the manager sends.
-class ActionListener : public JXDeviceManagerListener
-{
-public:
-    QVector<int> actions;
-    void onDeviceConnected(JXClient*) override {}
-    void onDeviceDisconnected(JXClient*) override {}
-    void onDeviceEjected(JXClient*) override {}
-    void onDeviceActionDone(JXClient*, int action) override { actions << action; }
-};
 
 } // namespace
 
@@ -202,27 +193,12 @@ class TestJXReplacingOperations : public JXVolumeTestBase
         return false;
     }
 
-    // The files under their final names, a package folder's time left out of names and contents.
-    Snapshot finalFiles() const
-    {
-        static const QRegularExpression packageTime(QStringLiteral("(Vexm0r!#@)[0-9]+"));
-        Snapshot files;
-        const Snapshot all = JXTestFiles::snapshot(m_volume);
-        for (auto it = all.constBegin(); it != all.constEnd(); ++it) {
-            if (it.key().startsWith(QLatin1Char('.')) || it.key().contains(QLatin1String("/.")) ||
-                it.value() == "<dir>")
-                continue;
-            QString name = it.key();
-            name.replace(packageTime, QStringLiteral("\\1N"));
-            files.insert(name, QString::fromLatin1(it.value()).replace(packageTime, QStringLiteral("\\1N")).toLatin1());
-        }
-        return files;
-    }
+    Snapshot finalFiles() const { return JXTestFiles::finalFiles(m_volume); }
 
     // Runs an action of the client to its end and delivers its end on this thread.
     static Outcome action(JXClient& client, int kind, const std::function<bool()>& start)
     {
-        ActionListener listener;
+        JXActionListener listener;
         JXDeviceManager* manager = JXDaemon::getInstance()->getDeviceManager();
         manager->addListener(&listener);
         Outcome outcome;

@@ -9,6 +9,7 @@
 #include "device/jxdevicemanager.h"
 #include "device/jxfsdeviceservice.h"
 #include "gal/libgal.h"
+#include "jxactionlistener.h"
 #include "jxdaemon.h"
 #include "jxenv.h"
 #include "jxsimulatedflashbed.h"
@@ -30,16 +31,6 @@ QByteArray deviceIni(int method, const QByteArray& extra = QByteArray())
            QByteArray::number(method) + "\n[IAP]\nNAME=GAL IAP\n" + extra;
 }
 
-// Counts the action-done events the manager sends.
-class ActionListener : public JXDeviceManagerListener
-{
-public:
-    QVector<int> actions;
-    void onDeviceConnected(JXClient*) override {}
-    void onDeviceDisconnected(JXClient*) override {}
-    void onDeviceEjected(JXClient*) override {}
-    void onDeviceActionDone(JXClient*, int action) override { actions << action; }
-};
 
 } // namespace
 
@@ -140,7 +131,7 @@ private slots:
         const QString folder = restorePackage("Name=Fac\n");
         JXGalDevice* client = connect(deviceIni(2));
         QVERIFY(client);
-        ActionListener listener;
+        JXActionListener listener;
         manager()->addListener(&listener);
 
         // First visit: reported as the silent action, the device waits to come back in IAP mode.
@@ -195,7 +186,7 @@ private slots:
         JXGalDevice* client = connect(deviceIni(2));
         QVERIFY(client);
         QVERIFY(QDir().mkpath(m_volume + "/update.ini"));
-        ActionListener listener;
+        JXActionListener listener;
         manager()->addListener(&listener);
         QVERIFY(client->restoreFactory(folder));
         const bool done = finish(client);
@@ -217,7 +208,7 @@ private slots:
         QVERIFY(client->restoreFactory(folder));
         QVERIFY(finish(client));
         QCOMPARE(client->getState(), JXClient::State_WaitForRestore);
-        ActionListener listener;
+        JXActionListener listener;
         manager()->addListener(&listener);
         m_bed.flash()->setGoneAtCommand(3);
         manager()->onDevicePlugin(rawFlashService());
