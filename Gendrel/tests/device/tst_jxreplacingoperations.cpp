@@ -112,7 +112,8 @@ bool isChange(const char* call)
 }
 
 // The hook of the file-call watch: the error number the call fails with, or 0. The files an operation writes are
-// the ones its whole run changes (given), opened the first time: a later open of one is its read-back.
+// the ones its whole run changes (given) and the temporaries of an unpacked archive, each opened the first time: a
+// later open of one is its read-back.
 std::set<std::string> g_changed;
 int cutHook(const char* call, int folder, const char* name)
 {
@@ -123,7 +124,9 @@ int cutHook(const char* call, int folder, const char* name)
         return 0;
     std::lock_guard<std::mutex> lock(g_cut.mutex);
     const std::string placed = placedName(relative);
-    const bool writes = isOpen(call) && g_changed.count(placed) && !g_cut.written.count(placed);
+    // An archive unpacked onto the volume writes each file under a temporary name of its own first.
+    const bool unpacked = relative.find(".jxunzip-") != std::string::npos;
+    const bool writes = isOpen(call) && (g_changed.count(placed) || unpacked) && !g_cut.written.count(placed);
     if (writes && !g_cut.happened) {
         g_cut.written.insert(placed);
         g_cut.happened = int(g_cut.written.size()) >= g_cut.at;
