@@ -141,6 +141,8 @@ private:
     [[nodiscard]] bool place(const QString& path, Place& where, bool createFolders = false, bool quiet = false) const;
     QString pathOf(const QStringList& parts) const;
 
+    // False, logged, for the name of an announcement outside announce().
+    [[nodiscard]] bool mayTakeName(const Place& where) const;
     [[nodiscard]] bool createBeside(const Place& where, Fd& output, struct stat& written) const;
     [[nodiscard]] bool fillBeside(const Place& where, int output, qint64 size, const SourceReader& read,
                                   const struct timespec* modified) const;

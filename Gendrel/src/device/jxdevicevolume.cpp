@@ -517,12 +517,8 @@ bool JXDeviceVolume::readPart(const QString& path, qint64 count, bool atEnd, QBy
 // later takes away this file and no other.
 bool JXDeviceVolume::createBeside(const Place& where, Fd& output, struct stat& written) const
 {
-    if (!m_announcing && isAnnouncement(QFile::decodeName(where.name))) {
-        JX_CRITICAL << "refusing" << quoted(where.path) << ": it tells the device to act, and only an announcement"
-                    << "written after all it announces takes that name";
-        errno = EPERM;
+    if (!mayTakeName(where))
         return false;
-    }
     const int folder = where.folder();
     const QByteArray part = partNameOf(where.name);
     const QString partPath = partPathOf(where.path);
@@ -760,7 +756,21 @@ void JXDeviceVolume::discardBeside(const QString& path)
 
 bool JXDeviceVolume::isAnnouncement(const QString& name)
 {
-    return sameName(name, QStringLiteral("update.ini"));
+    // FAT drops a name's trailing dots and spaces: "update.ini." lands as "update.ini".
+    qsizetype end = name.size();
+    while (end > 0 && (name.at(end - 1) == QLatin1Char('.') || name.at(end - 1) == QLatin1Char(' ')))
+        --end;
+    return sameFatName(QStringView(name).left(end), QStringView(u"update.ini"));
+}
+
+bool JXDeviceVolume::mayTakeName(const Place& where) const
+{
+    if (m_announcing || !isAnnouncement(QFile::decodeName(where.name)))
+        return true;
+    JX_CRITICAL << "refusing" << quoted(where.path) << ": it tells the device to act, and only an announcement"
+                << "written after all it announces takes that name";
+    errno = EPERM;
+    return false;
 }
 
 bool JXDeviceVolume::announce(const QString& path, const QByteArray& bytes)
@@ -878,7 +888,7 @@ bool JXDeviceVolume::rename(const QString& from, const QString& to)
 {
     Place source;
     Place target;
-    if (!place(from, source) || !place(to, target))
+    if (!place(from, source) || !place(to, target) || !mayTakeName(target))
         return false;
     if (::renameat(source.folder(), source.name.constData(), target.folder(), target.name.constData()) != 0) {
         JX_CRITICAL << "cannot rename" << quoted(source.path) << "to" << quoted(target.path) << ":"

@@ -426,7 +426,8 @@ private slots:
     {
         QVERIFY(QDir().mkpath(onVolume(QStringLiteral("System"))));
         JXDeviceVolume volume(m_volume);
-        for (const char* name : {"update.ini", "UPDATE.INI", "System/update.ini"}) {
+        // FAT drops trailing dots and spaces from a name: "update.ini." is "update.ini" there.
+        for (const char* name : {"update.ini", "UPDATE.INI", "System/update.ini", "update.ini.", "update.ini .."}) {
             QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("only an announcement"));
             QVERIFY2(!volume.writeFile(QString::fromLatin1(name), "x"), name);
         }
@@ -436,6 +437,11 @@ private slots:
         QCOMPARE(JXTestFiles::readAll(onVolume(QStringLiteral("Update.ini"))), QByteArray("go"));
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("only an announcement"));
         QVERIFY(!volume.copyFileIn(onVolume(QStringLiteral("IMG.bin")), QStringLiteral("update.ini")));
+        // Nor does a file renamed onto the name.
+        QVERIFY(volume.writeFile(QStringLiteral("go.txt"), "go"));
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("only an announcement"));
+        QVERIFY(!volume.rename(QStringLiteral("go.txt"), QStringLiteral("UPDATE.INI")));
+        QVERIFY(!QFileInfo::exists(onVolume(QStringLiteral("UPDATE.INI"))));
     }
 
     void cutOffAtEveryFile_data()
@@ -499,6 +505,11 @@ private slots:
                 QVERIFY2(old || copied || flag, where + "half a file under " + it.key().toUtf8());
             }
             QVERIFY2(!row.announced(before, after), where + "the device is told to act on a cut-off update");
+            // What a cut leaves must not hold back the next try.
+            const Outcome retry = runCut(row, CutKind(kind), 0);
+            QVERIFY2(retry.answered, where + "the retry did not answer");
+            QVERIFY2(retry.result, where + "the retry failed");
+            QVERIFY2(row.announced(before, finalFiles()), where + "the retry announced nothing");
         }
         QVERIFY2(everCut, "no cut reached the operation");
     }
