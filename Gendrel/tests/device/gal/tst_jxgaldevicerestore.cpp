@@ -217,6 +217,17 @@ private slots:
         QVERIFY(!done);
         QCOMPARE(listener.actions, QVector<int>({JXClient::Action_RestoreFactory}));
         QVERIFY(hasRow("GAL IAP"));
+
+        // The device comes back and the restore is tried again, to its end: nothing is left known in its name.
+        QVERIFY(manager()->disconnectDevice());
+        m_bed.flash()->setGoneAtCommand(0);
+        client = connect(deviceIni(2));
+        QVERIFY(client);
+        QVERIFY(client->restoreFactory(folder));
+        QVERIFY(finish(client));
+        manager()->onDevicePlugin(rawFlashService());
+        QVERIFY(finish(client));
+        QVERIFY(!hasRow("GAL IAP"));
     }
 
     void secondVisitOnAVolumeKeepsWaiting()
