@@ -51,7 +51,8 @@ public:
     int getManagedDeviceType() const { return m_managedDeviceType; }
     void setManagedDeviceType(int type) { m_managedDeviceType = type; }
 
-    // A copy of the row goes to the front when atFront, else to the end.
+    // A copy of the row goes to the front when atFront (unless the same row is at the front already), else to the
+    // end.
     void registerDevice(const stRegDevInfo& row, bool atFront);
     // Removes the first row whose match text equals matchText exactly.
     void unregisterDevice(const QString& matchText);
@@ -97,6 +98,7 @@ private:
 
     mutable QMutex m_registryMutex;
     QVector<stRegDevInfo> m_registry; // guarded by m_registryMutex
+    int m_frontRows = 0;              // the rows put at the front, first in m_registry; guarded by m_registryMutex
     QScopedPointer<JXDeviceDetector> m_detector;
     JXClient* m_currentClient = nullptr;  // owned
     JXClient* m_previousClient = nullptr; // owned; kept alive until the next change

@@ -43,6 +43,12 @@ public:
     // The bytes a file of size bytes takes on the volume: whole allocation units (a FAT cluster). -1 when the volume
     // cannot be measured.
     qint64 spaceFor(qint64 size) const;
+    // Bytes free for new files; -1 when the volume cannot be measured.
+    qint64 freeSpace() const;
+    // Whether the computer's files (and folders, a unit each) at sources fit the volume once the volume's files
+    // at olds are gone: what a replacement that must make room first checks before it removes anything. False,
+    // logged, when they do not fit or the volume cannot be measured.
+    [[nodiscard]] bool fitsInPlaceOf(const QStringList& sources, const QStringList& olds) const;
 
     // FAT, which every device volume is, finds a name whatever the case of its ASCII letters: a name read from a
     // volume listing is matched with one of ours the same way, so that "ALPHA.MAP" on a device is the file a package
@@ -78,6 +84,12 @@ public:
     [[nodiscard]] bool copyBeside(const QString& source, const QString& path, bool keepTime = false);
     [[nodiscard]] bool moveIntoPlace(const QString& path);
     void discardBeside(const QString& path);
+
+    // The last step of every replacement: the file that tells the device to act on what was placed ("update.ini").
+    // Everything written before is flushed to the device first; the file itself is written like any other. No
+    // other write takes such a name, so an announcement cannot slip in before what it announces.
+    [[nodiscard]] bool announce(const QString& path, const QByteArray& bytes);
+    static bool isAnnouncement(const QString& name);
 
     // Copies the non-hidden files and folders below the computer's sourceFolder into folder, made as needed; links
     // in the source are passed over. A file already there with the same size and a modification time less than
@@ -133,6 +145,8 @@ private:
     [[nodiscard]] bool place(const QString& path, Place& where, bool createFolders = false, bool quiet = false) const;
     QString pathOf(const QStringList& parts) const;
 
+    // False, logged, for the name of an announcement outside announce().
+    [[nodiscard]] bool mayTakeName(const Place& where) const;
     [[nodiscard]] bool createBeside(const Place& where, Fd& output, struct stat& written) const;
     [[nodiscard]] bool fillBeside(const Place& where, int output, qint64 size, const SourceReader& read,
                                   const struct timespec* modified) const;
@@ -170,6 +184,7 @@ private:
         if (m_progress)
             m_progress(bytes);
     }
+    bool m_announcing = false;
 };
 
 #endif

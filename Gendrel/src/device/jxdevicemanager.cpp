@@ -52,10 +52,20 @@ QVector<stRegDevInfo> JXDeviceManager::getRegistryDevices() const
 void JXDeviceManager::registerDevice(const stRegDevInfo& row, bool atFront)
 {
     QMutexLocker lock(&m_registryMutex);
-    if (atFront)
-        m_registry.prepend(row);
-    else
+    if (!atFront) {
         m_registry.append(row);
+        return;
+    }
+    // A device kept known after a failed visit in its boot loader is registered again by the next try: one row
+    // serves both, and the try that ends well takes it away.
+    for (int i = 0; i < m_frontRows; ++i) {
+        const stRegDevInfo& front = m_registry.at(i);
+        if (front.code == row.code && front.modelName == row.modelName && front.matchText == row.matchText &&
+            front.factory == row.factory)
+            return;
+    }
+    m_registry.prepend(row);
+    ++m_frontRows;
 }
 
 void JXDeviceManager::unregisterDevice(const QString& matchText)
@@ -64,6 +74,8 @@ void JXDeviceManager::unregisterDevice(const QString& matchText)
     for (int i = 0; i < m_registry.size(); ++i) {
         if (m_registry.at(i).matchText == matchText) {
             m_registry.remove(i);
+            if (i < m_frontRows)
+                --m_frontRows;
             return;
         }
     }

@@ -310,6 +310,45 @@ qint64 JXDeviceVolume::spaceFor(qint64 size) const
     return (size + unit - 1) / unit * unit;
 }
 
+qint64 JXDeviceVolume::freeSpace() const
+{
+    Fd root(openRoot());
+    struct statvfs info = {};
+    if (!root.isOpen() || ::fstatvfs(root.get(), &info) != 0)
+        return -1;
+    return qint64(info.f_bavail) * qint64(info.f_frsize);
+}
+
+bool JXDeviceVolume::fitsInPlaceOf(const QStringList& sources, const QStringList& olds) const
+{
+    qint64 needed = 0;
+    for (const QString& source : sources) {
+        const QFileInfo info(source);
+        const qint64 space = spaceFor(info.isDir() ? 1 : info.size());
+        if (space < 0)
+            return false;
+        needed += space;
+    }
+    qint64 room = freeSpace();
+    if (room < 0) {
+        JX_CRITICAL << "cannot measure the free space of" << quoted(m_root);
+        return false;
+    }
+    for (const QString& old : olds) {
+        Place where;
+        struct stat info = {};
+        if (place(old, where, false, true) &&
+            ::fstatat(where.folder(), where.name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+            room += std::max<qint64>(0, spaceFor(qint64(info.st_size)));
+    }
+    if (needed > room) {
+        JX_CRITICAL << "no room on" << quoted(m_root) << ":" << needed << "bytes needed," << room
+                    << "free once the old files are gone";
+        return false;
+    }
+    return true;
+}
+
 bool JXDeviceVolume::sameName(const QString& onVolume, const QString& ours)
 {
     return sameFatName(onVolume, ours);
@@ -494,6 +533,8 @@ bool JXDeviceVolume::readPart(const QString& path, qint64 count, bool atEnd, QBy
 // later takes away this file and no other.
 bool JXDeviceVolume::createBeside(const Place& where, Fd& output, struct stat& written) const
 {
+    if (!mayTakeName(where))
+        return false;
     const int folder = where.folder();
     const QByteArray part = partNameOf(where.name);
     const QString partPath = partPathOf(where.path);
@@ -732,6 +773,38 @@ void JXDeviceVolume::discardBeside(const QString& path)
         static_cast<void>(syncFolder(where.folder())); // clean-up of a discarded part file; nothing is lost unflushed
 }
 
+bool JXDeviceVolume::isAnnouncement(const QString& name)
+{
+    // FAT drops a name's trailing dots and spaces: "update.ini." lands as "update.ini".
+    qsizetype end = name.size();
+    while (end > 0 && (name.at(end - 1) == QLatin1Char('.') || name.at(end - 1) == QLatin1Char(' ')))
+        --end;
+    return sameFatName(QStringView(name).left(end), QStringView(u"update.ini"));
+}
+
+bool JXDeviceVolume::mayTakeName(const Place& where) const
+{
+    if (m_announcing || !isAnnouncement(QFile::decodeName(where.name)))
+        return true;
+    JX_CRITICAL << "refusing" << quoted(where.path) << ": it tells the device to act, and only an announcement"
+                << "written after all it announces takes that name";
+    errno = EPERM;
+    return false;
+}
+
+bool JXDeviceVolume::announce(const QString& path, const QByteArray& bytes)
+{
+    // What the device is told to act on reaches it before the telling.
+    if (!syncAll()) {
+        JX_CRITICAL << "not announced:" << quoted(path) << "would come before what it announces is on the device";
+        return false;
+    }
+    m_announcing = true;
+    const bool written = writeFile(path, bytes);
+    m_announcing = false;
+    return written;
+}
+
 bool JXDeviceVolume::writeFile(const QString& path, const QByteArray& bytes)
 {
     return writeBeside(path, bytes) && moveIntoPlace(path);
@@ -834,7 +907,7 @@ bool JXDeviceVolume::rename(const QString& from, const QString& to)
 {
     Place source;
     Place target;
-    if (!place(from, source) || !place(to, target))
+    if (!place(from, source) || !place(to, target) || !mayTakeName(target))
         return false;
     if (::renameat(source.folder(), source.name.constData(), target.folder(), target.name.constData()) != 0) {
         JX_CRITICAL << "cannot rename" << quoted(source.path) << "to" << quoted(target.path) << ":"

@@ -1285,23 +1285,7 @@ class TestJXVolumeHostile : public JXVolumeTestBase
         };
     }
 
-    // The files under their final names (no hidden name on the way), with a package folder's time left out of names
-    // and contents, so that runs in different seconds compare.
-    JXTestFiles::FileSnapshot finalFiles() const
-    {
-        static const QRegularExpression packageTime(QStringLiteral("(Vexm0r!#@)[0-9]+"));
-        JXTestFiles::FileSnapshot files;
-        const JXTestFiles::FileSnapshot all = JXTestFiles::snapshot(m_volume);
-        for (auto it = all.constBegin(); it != all.constEnd(); ++it) {
-            if (it.key().startsWith(QLatin1Char('.')) || it.key().contains(QLatin1String("/.")) ||
-                it.value() == "<dir>")
-                continue;
-            QString name = it.key();
-            name.replace(packageTime, QStringLiteral("\\1N"));
-            files.insert(name, QString::fromLatin1(it.value()).replace(packageTime, QStringLiteral("\\1N")).toLatin1());
-        }
-        return files;
-    }
+    JXTestFiles::FileSnapshot finalFiles() const { return JXTestFiles::finalFiles(m_volume); }
 
     // The volume as the fixture has it, with what the copy replaces.
     void freshVolume(const Copy& copy)

@@ -27,6 +27,23 @@ inline FileSnapshot snapshot(const QString& folder)
     return files;
 }
 
+// The files under their final names (no hidden name on the way, no folder), with a map-device package folder's
+// time left out of names and contents, so that runs in different seconds compare.
+inline FileSnapshot finalFiles(const QString& folder)
+{
+    static const QRegularExpression packageTime(QStringLiteral("(Vexm0r!#@)[0-9]+"));
+    FileSnapshot files;
+    const FileSnapshot all = snapshot(folder);
+    for (auto it = all.constBegin(); it != all.constEnd(); ++it) {
+        if (it.key().startsWith(QLatin1Char('.')) || it.key().contains(QLatin1String("/.")) || it.value() == "<dir>")
+            continue;
+        QString name = it.key();
+        name.replace(packageTime, QStringLiteral("\\1N"));
+        files.insert(name, QString::fromLatin1(it.value()).replace(packageTime, QStringLiteral("\\1N")).toLatin1());
+    }
+    return files;
+}
+
 // Each name below folder, the link itself for a link, with its kind, mode and contents: what a test compares to
 // prove that nothing there changed.
 inline QMap<QString, QString> stateOf(const QString& folder)

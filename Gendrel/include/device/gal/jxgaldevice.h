@@ -142,6 +142,8 @@ private:
     // Writes a file of the volume's root through JXDeviceVolume, read back before it takes its name; false, logged,
     // without a volume.
     [[nodiscard]] bool writeVolumeFile(const QString& name, const QByteArray& bytes);
+    // "/update.ini", the last step of an update or restore on the volume: the device installs what it finds then.
+    [[nodiscard]] bool announceUpdate();
 
     // Guards the description file's fields: the first reader fills them, on any thread.
     mutable QMutex m_iniMutex;

@@ -412,7 +412,7 @@ bool JXFitDevice::_updateTotal(QString package, QString language)
 
     if (copied) {
         JX_DEBUG << "write update.ini ";
-        if (!m_volume->writeFile(QStringLiteral("update.ini"), QByteArray())) {
+        if (!m_volume->announce(QStringLiteral("update.ini"), QByteArray())) {
             m_errorCode = 4;
             return false;
         }

@@ -343,3 +343,17 @@ bool JXGalDevice::writeVolumeFile(const QString& name, const QByteArray& bytes)
     }
     return JXDeviceVolume(drive).writeFile(drive + QLatin1Char('/') + name, bytes);
 }
+
+bool JXGalDevice::announceUpdate()
+{
+    QString drive;
+    if (!getDrive(drive) || drive.isEmpty()) {
+        JX_CRITICAL << "cannot write update.ini: no volume";
+        return false;
+    }
+    if (!JXDeviceVolume(drive).announce(drive + QLatin1String("/update.ini"), QByteArray())) {
+        JX_CRITICAL << "write update.ini failed";
+        return false;
+    }
+    return true;
+}

@@ -224,19 +224,16 @@ bool JXGalDevice::setDefLanguage(QStringList* languages, int, JXClient::ImageMet
     QByteArray binary;
     if (!prepareImageBinary(languages, binary, meta))
         return false;
-    // The device installs whatever "/update.ini" announces: never a partial image.
+    // The device installs whatever "/update.ini" announces: never a partial image, nor one beside the old fonts.
     if (!writeVolumeFile(QStringLiteral("IMG.bin"), binary)) {
         JX_CRITICAL << "failed to write IMG.bin";
         return false;
     }
-    if (!writeVolumeFile(QStringLiteral("update.ini"), QByteArray()))
-        return false;
-    // The image is announced by now; still, an update whose fonts did not arrive is no finished update.
     if (!copyLangFiles(packageFolder(), languages)) {
-        JX_CRITICAL << "the image is on the device, but its language files are not all there";
+        JX_CRITICAL << "the language files are not all on the device: the image is not announced";
         return false;
     }
-    return true;
+    return announceUpdate();
 }
 
 bool JXGalDevice::copyLangFiles(QString folder, QStringList* languages)

@@ -79,10 +79,12 @@ bool JXGalDevice::restoreFactoryMethod2(QString folder)
         JX_CRITICAL << "restoreFactory: can not wait for the device";
         return false;
     }
-    // Reported as the silent action: the restore ends with the second visit.
-    m_action = Action_Silent;
     restoreFolder = folder;
-    return leaveForBootLoader(State_WaitForRestore);
+    if (!leaveForBootLoader(State_WaitForRestore))
+        return false; // the device stays: this visit answers with its failure
+    // Only a device that left is reported as the silent action: the restore ends with the second visit.
+    m_action = Action_Silent;
+    return true;
 }
 
 QStringList JXGalDevice::saveDeviceRawData(QString target)

@@ -81,7 +81,7 @@ bool JXGalDevice::leaveForBootLoader(State waitState)
         return false;
     }
     JX_DEBUG << "write update.ini";
-    if (!writeVolumeFile(QStringLiteral("update.ini"), QByteArray())) {
+    if (!announceUpdate()) {
         unregisterSCSIDevice();
         static_cast<void>(setStateWithMatch(waitState, State_InService)); // fails only if the state moved on already
         return false;
@@ -122,7 +122,9 @@ bool JXGalDevice::_updateTotal(QString package, QString)
         if (isScsiService()) {
             result = upgradeInIAPMode();
             JX_DEBUG << "complete upgradeInIAPMode";
-            unregisterSCSIDevice();
+            // A device left in its boot loader with a half-written flash must be found again for a retry.
+            if (result)
+                unregisterSCSIDevice();
         }
         if (!setStateWithMatch(State_WaitForUpdate, State_InService))
             JX_CRITICAL << "_updateTotal: setStateWithMatch to STATE_OUT_OF_SERVICE failed";
@@ -163,7 +165,7 @@ bool JXGalDevice::_updateTotal(QString package, QString)
         static_cast<void>(getName(model)); // a failed read leaves the model empty, which matches no model below
         if (model == QLatin1String(kBootLoaderOnlyModel)) {
             JX_DEBUG << "special handle: write update.ini for only bootloader update";
-            return writeVolumeFile(QStringLiteral("update.ini"), QByteArray());
+            return announceUpdate();
         }
     }
 
@@ -212,7 +214,7 @@ bool JXGalDevice::_updateTotal(QString package, QString)
             QStringLiteral(
                 "write update.ini for only bootloader: device imgver=%1, langVer=%2; release imgver=%3, langver=%4")
                 .arg(deviceImage, deviceLanguage, meta.osVersion, meta.langVersion));
-        return writeVolumeFile(QStringLiteral("update.ini"), QByteArray());
+        return announceUpdate();
     }
 
     switch (method) {
@@ -310,7 +312,6 @@ bool JXGalDevice::notifyIAPUpdate()
 
 bool JXGalDevice::updateFlashes(QString folder)
 {
-    unregisterSCSIDevice();
     const QString release = folder + QLatin1String("/release.ini");
     if (!QFileInfo::exists(release)) {
         JX_CRITICAL << "release.ini not found";
@@ -335,5 +336,9 @@ bool JXGalDevice::updateFlashes(QString folder)
     }
     if (!service->eraseFlashBlocks(int(dataSize), kFlashBlockSize, 0))
         return false;
-    return writeExternalFlash(folder, name, kExternalFlashArea, kFlashBlockSize);
+    if (!writeExternalFlash(folder, name, kExternalFlashArea, kFlashBlockSize))
+        return false;
+    // Only now: a device left in its boot loader with a half-written flash must be found again for a retry.
+    unregisterSCSIDevice();
+    return true;
 }

@@ -36,6 +36,20 @@ QFileInfoList mapEntries(const QString& folder)
     return QDir(folder).entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
 }
 
+// Every file and folder below folder, links passed over as the copy passes over them.
+QStringList treeEntries(const QString& folder)
+{
+    QStringList entries;
+    for (const QFileInfo& entry : mapEntries(folder)) {
+        if (entry.isSymLink())
+            continue;
+        entries.append(entry.absoluteFilePath());
+        if (entry.isDir())
+            entries += treeEntries(entry.absoluteFilePath());
+    }
+    return entries;
+}
+
 // "Alpha.map" and "Alpha.idx" belong to the country "Alpha".
 QString countryOf(const QString& fileName)
 {
@@ -250,6 +264,25 @@ bool JXZelto50::removeMapFilesOnDisk(QString source, QString target)
     return removeMapFiles(volume, source, target);
 }
 
+// The volume's files of the sources' countries in target, folders apart.
+[[nodiscard]] static bool oldMapFiles(const JXDeviceVolume& volume, const QFileInfoList& sources,
+                                      const QString& target, QStringList& olds)
+{
+    QStringList targets;
+    if (!volume.entryNames(target, targets))
+        return false;
+    for (const QFileInfo& entry : sources) {
+        const QString country = countryOf(entry.fileName());
+        for (const QString& old : qAsConst(targets)) {
+            const QString path = target + QLatin1Char('/') + old;
+            if (!old.startsWith(QLatin1Char('.')) && JXDeviceVolume::sameName(countryOf(old), country) &&
+                volume.kindOf(path) != JXDeviceVolume::Kind::Folder && !olds.contains(path))
+                olds.append(path);
+        }
+    }
+    return true;
+}
+
 bool JXZelto50::removeMapFiles(JXDeviceVolume& volume, const QString& source, const QString& target)
 {
     const QFileInfoList sources = mapEntries(source);
@@ -257,23 +290,22 @@ bool JXZelto50::removeMapFiles(JXDeviceVolume& volume, const QString& source, co
         JX_CRITICAL << "no map files in " << quoted(source);
         return false;
     }
-    QStringList targets;
-    if (!volume.entryNames(target, targets))
+    QStringList olds;
+    if (!oldMapFiles(volume, sources, target, olds))
         return false;
+    // The old map goes only for a new one that fits the room it leaves: otherwise the device keeps it.
+    if (!volume.fitsInPlaceOf(treeEntries(source), olds)) {
+        JX_CRITICAL << "the map " << quoted(source) << " does not fit the map volume: its old files are kept";
+        return false;
+    }
+    for (const QString& path : qAsConst(olds))
+        static_cast<void>(volume.removeFile(path)); // a failure shows below: the file is still there
     bool result = true;
+    // The copy must not meet an old entry of its name, whatever that entry's case.
+    QStringList remaining;
+    if (!volume.entryNames(target, remaining))
+        result = false;
     for (const QFileInfo& entry : sources) {
-        const QString country = countryOf(entry.fileName());
-        for (const QString& old : targets) {
-            const QString path = target + QLatin1Char('/') + old;
-            // A failure shows below: the file is still there.
-            if (!old.startsWith(QLatin1Char('.')) && JXDeviceVolume::sameName(countryOf(old), country) &&
-                volume.kindOf(path) != JXDeviceVolume::Kind::Folder)
-                static_cast<void>(volume.removeFile(path));
-        }
-        // The copy must not meet an old entry of its name, whatever that entry's case.
-        QStringList remaining;
-        if (!volume.entryNames(target, remaining))
-            result = false;
         for (const QString& left : qAsConst(remaining)) {
             if (JXDeviceVolume::sameName(left, entry.fileName())) {
                 JX_CRITICAL << "old map entry left: " << quoted(target + QLatin1Char('/') + left);

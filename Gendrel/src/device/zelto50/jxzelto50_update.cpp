@@ -129,7 +129,7 @@ bool JXZelto50::writeControlFile(const QString& drive, const QString& folderName
     const QByteArray text = "[Update.ini]\r\nVersion=02\r\n[Total]\r\nUpdate=true\r\nName=" + folder +
                             imageName.toUtf8() + "\r\nCRC=" + folder + "CKS.TXT\r\n";
     // Renamed into place once it reads back whole: the installer never reads half a control file.
-    if (!JXDeviceVolume(drive).writeFile(drive + kControlFile, text)) {
+    if (!JXDeviceVolume(drive).announce(drive + kControlFile, text)) {
         JX_CRITICAL << "write update.ini failed";
         return false;
     }

@@ -311,7 +311,8 @@ private slots:
         QVERIFY(m_clock->sleeps().isEmpty());
     }
 
-    // The image is announced before the fonts go: an update whose fonts did not all arrive is reported, not done.
+    // An update whose fonts did not all arrive is reported, and its image is never announced: the device would
+    // install it beside the old fonts.
     void languageFilesThatDoNotArriveFailTheUpdate_data()
     {
         QTest::addColumn<QString>("blocked");
@@ -334,9 +335,9 @@ private slots:
         QStringList languages{"ger"};
         JXClient::ImageMetaInfo info = meta(8192);
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(message));
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("language files are not all there"));
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("language files are not all on the device"));
         QVERIFY(!makeDevice()->setDefLanguage(&languages, 0, &info));
-        QVERIFY(QFile::exists(m_volume + "/update.ini"));
+        QVERIFY(!QFile::exists(m_volume + "/update.ini"));
     }
 
     void languageFilesInStep()

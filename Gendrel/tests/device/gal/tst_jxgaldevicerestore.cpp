@@ -9,6 +9,7 @@
 #include "device/jxdevicemanager.h"
 #include "device/jxfsdeviceservice.h"
 #include "gal/libgal.h"
+#include "jxactionlistener.h"
 #include "jxdaemon.h"
 #include "jxenv.h"
 #include "jxsimulatedflashbed.h"
@@ -30,16 +31,6 @@ QByteArray deviceIni(int method, const QByteArray& extra = QByteArray())
            QByteArray::number(method) + "\n[IAP]\nNAME=GAL IAP\n" + extra;
 }
 
-// Counts the action-done events the manager sends.
-class ActionListener : public JXDeviceManagerListener
-{
-public:
-    QVector<int> actions;
-    void onDeviceConnected(JXClient*) override {}
-    void onDeviceDisconnected(JXClient*) override {}
-    void onDeviceEjected(JXClient*) override {}
-    void onDeviceActionDone(JXClient*, int action) override { actions << action; }
-};
 
 } // namespace
 
@@ -140,7 +131,7 @@ private slots:
         const QString folder = restorePackage("Name=Fac\n");
         JXGalDevice* client = connect(deviceIni(2));
         QVERIFY(client);
-        ActionListener listener;
+        JXActionListener listener;
         manager()->addListener(&listener);
 
         // First visit: reported as the silent action, the device waits to come back in IAP mode.
@@ -184,6 +175,58 @@ private slots:
         QVERIFY(!finish(client));
         QCOMPARE(client->getState(), JXClient::State_Idle);
         QCOMPARE(volumeFiles(), QStringList({"device.ini"}));
+        QVERIFY(!hasRow("GAL IAP"));
+    }
+
+    // The first visit cannot tell the device to restore: the device stays, and the action answers with its
+    // failure rather than waiting for a second visit that never comes.
+    void firstVisitThatCannotAnnounceAnswers()
+    {
+        const QString folder = restorePackage("Name=Fac\n");
+        JXGalDevice* client = connect(deviceIni(2));
+        QVERIFY(client);
+        QVERIFY(QDir().mkpath(m_volume + "/update.ini"));
+        JXActionListener listener;
+        manager()->addListener(&listener);
+        QVERIFY(client->restoreFactory(folder));
+        const bool done = finish(client);
+        static_cast<void>(manager()->removeListener(&listener)); // clean-up of the test's own listener
+        QVERIFY(!done);
+        QCOMPARE(listener.actions, QVector<int>({JXClient::Action_RestoreFactory}));
+        QCOMPARE(client->getState(), JXClient::State_Idle);
+        QVERIFY(!hasRow("GAL IAP"));
+        QVERIFY(m_bed.flash()->commands().isEmpty());
+    }
+
+    // A second visit whose flash write fails leaves the device in its boot loader: it stays known there, so that
+    // plugged in again it can be restored once more.
+    void failedFlashWriteKeepsTheDeviceKnown()
+    {
+        const QString folder = restorePackage("Name=Fac\n");
+        JXGalDevice* client = connect(deviceIni(2));
+        QVERIFY(client);
+        QVERIFY(client->restoreFactory(folder));
+        QVERIFY(finish(client));
+        QCOMPARE(client->getState(), JXClient::State_WaitForRestore);
+        JXActionListener listener;
+        manager()->addListener(&listener);
+        m_bed.flash()->setGoneAtCommand(3);
+        manager()->onDevicePlugin(rawFlashService());
+        const bool done = finish(client);
+        static_cast<void>(manager()->removeListener(&listener)); // clean-up of the test's own listener
+        QVERIFY(!done);
+        QCOMPARE(listener.actions, QVector<int>({JXClient::Action_RestoreFactory}));
+        QVERIFY(hasRow("GAL IAP"));
+
+        // The device comes back and the restore is tried again, to its end: nothing is left known in its name.
+        QVERIFY(manager()->disconnectDevice());
+        m_bed.flash()->setGoneAtCommand(0);
+        client = connect(deviceIni(2));
+        QVERIFY(client);
+        QVERIFY(client->restoreFactory(folder));
+        QVERIFY(finish(client));
+        manager()->onDevicePlugin(rawFlashService());
+        QVERIFY(finish(client));
         QVERIFY(!hasRow("GAL IAP"));
     }
 

@@ -364,6 +364,71 @@ private slots:
         QCOMPARE(snapshot(map + kMapsInfo), description);
     }
 
+    // The old map of a country goes only for a new one that fits the room it leaves; one that does not fit is
+    // refused with the old map and description kept. FAT gives each file whole clusters of 2 KiB, a folder one.
+    void newMapThatMustFitTheRoomOfTheOld_data()
+    {
+        QTest::addColumn<JXTestFiles::FileSnapshot>("oldMap");
+        QTest::addColumn<JXTestFiles::FileSnapshot>("newMap");
+        QTest::addColumn<int>("freeKiB");
+        QTest::addColumn<bool>("fits");
+        const JXTestFiles::FileSnapshot oldLarge{{"Alpha.map", QByteArray(40 * 1024, 'o')}};
+        const JXTestFiles::FileSnapshot newLarge{{"Alpha.map", QByteArray(120 * 1024, 'n')}};
+        QTest::newRow("fits once the old goes") << oldLarge << newLarge << 100 << true;
+        QTest::newRow("does not fit") << oldLarge << newLarge << 60 << false;
+        // Six bytes in five files and a folder take seven clusters; the old byte gives back one.
+        const JXTestFiles::FileSnapshot oldSmall{{"Alpha.map", "o"}, {"Alpha.idx", "o"}};
+        const JXTestFiles::FileSnapshot newSmall{{"Alpha.map", "n"},     {"Alpha.idx", "n"}, {"Alpha.dat", "n"},
+                                                 {"Alpha.poi", "n"},     {"Alpha.rte", "n"},
+                                                 {"Alpha.res/pin.bin", "n"}};
+        QTest::newRow("more small files, seven clusters in eight")
+            << oldSmall << newSmall << 12 << true;
+        QTest::newRow("more small files, seven clusters in six") << oldSmall << newSmall << 8 << false;
+        // An old file already missing gives back nothing.
+        const JXTestFiles::FileSnapshot oldPart{{"Alpha.map", "o"}};
+        QTest::newRow("part of the old missing, seven clusters in seven") << oldPart << newSmall << 12 << true;
+        QTest::newRow("part of the old missing, seven clusters in six") << oldPart << newSmall << 10 << false;
+    }
+
+    void newMapThatMustFitTheRoomOfTheOld()
+    {
+        QFETCH(JXTestFiles::FileSnapshot, oldMap);
+        QFETCH(JXTestFiles::FileSnapshot, newMap);
+        QFETCH(int, freeKiB);
+        QFETCH(bool, fits);
+        if (!JXRealMount::isFatPossible())
+            QSKIP("a FAT volume needs root, /dev/fuse, fusefat and mkfs.fat");
+        JXRealMount mount;
+        QVERIFY(mountFatMapVolume(mount, QStringLiteral("zelto60map")));
+        const QString map = addMapVolume(QStringLiteral("zelto60map"));
+        const QString countries = map + kCountries;
+        for (auto it = oldMap.constBegin(); it != oldMap.constEnd(); ++it)
+            writeFile(countries + QLatin1Char('/') + it.key(), it.value());
+        for (auto it = newMap.constBegin(); it != newMap.constEnd(); ++it)
+            writeFile(path(QStringLiteral("maps/Alpha/")) + it.key(), it.value());
+        struct statvfs volume = {};
+        QCOMPARE(::statvfs(QFile::encodeName(map).constData(), &volume), 0);
+        const qint64 keep = qint64(freeKiB) * 1024;
+        writeFile(map + QLatin1String("/filler"),
+                  QByteArray(int(qint64(volume.f_bavail) * qint64(volume.f_frsize) - keep), 'f'));
+        QCOMPARE(::statvfs(QFile::encodeName(map).constData(), &volume), 0);
+        QCOMPARE(qint64(volume.f_bavail) * qint64(volume.f_frsize), keep);
+        auto device = makeDevice();
+
+        if (!fits)
+            QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("no room on"));
+        QCOMPARE(mapUpdate(*device, path(QStringLiteral("maps")) + QLatin1String("^") + kModel), fits);
+
+        JXTestFiles::FileSnapshot expected = fits ? newMap : oldMap;
+        for (const QString& name : expected.keys()) {
+            if (name.contains(QLatin1Char('/')))
+                expected.insert(name.section(QLatin1Char('/'), 0, 0), "<dir>");
+        }
+        QCOMPARE(snapshot(countries), expected);
+        QCOMPARE(readAll(map + kMapsInfo + QLatin1String("/currentMap.xml")),
+                 fits ? QByteArray("<maps>new</maps>") : QByteArray("<maps>old</maps>"));
+    }
+
     // The last map volume in the list is the one updated; a missing new description is no failure.
     void twoMapVolumes()
     {
