@@ -310,6 +310,8 @@ private slots:
         QTest::newRow("quote that would end the statement")
             << shareGpx("'; drop table Route; --", "1") << "'; drop table Route; --" << "";
         QTest::newRow("apostrophe") << shareGpx("Bob's ride", "1") << "Bob's ride" << "";
+        // The invisible mark costs the route nothing; the database would drop it all the same.
+        QTest::newRow("name led by U+FEFF") << shareGpx("\xEF\xBB\xBFLoop", "1") << "Loop" << "";
     }
 
     // A share whose route is stored is done with; one that stores nothing stays where it is, with its reason.
@@ -513,6 +515,15 @@ private slots:
             << courseWorkout("id=\"9\" orgid=\"7\"")
             << kStoredWorkout7 + refuse + "WorkoutInterval BEGIN SELECT RAISE(ROLLBACK, 'refused'); END;" << false
             << "7 old";
+        // A refused workout costs the course none of the others.
+        QTest::newRow("second of three refused: the others imported")
+            << courseWorkout("id=\"42\"") + courseWorkout("id=\"43\"") + courseWorkout("id=\"44\"")
+            << QByteArray("CREATE TRIGGER refuse BEFORE INSERT ON Workout WHEN NEW.wid = 43 "
+                          "BEGIN SELECT RAISE(ABORT, 'refused'); END;")
+            << false << "42 Tempo,44 Tempo";
+        QTest::newRow("names led by U+FEFF")
+            << QByteArray(courseWorkout("id=\"9\"")).replace("<name>", "<name>\xEF\xBB\xBF") << QByteArray() << true
+            << "9 Tempo";
         QTest::newRow("workout without intervals") << courseWorkout("id=\"9\"", false) << QByteArray() << false
                                                    << "";
         // An id that is no unsigned 32-bit decimal fails its workout: read as 0, two such workouts would be one, and
@@ -577,7 +588,7 @@ private slots:
             QVERIFY(!GHDeviceDB::importShareFile(path, false));
         }
         QCOMPARE(readAll(path), content);
-        QCOMPARE(query(routeDb(), stored), QStringLiteral("8:1"));
+        QCOMPARE(query(routeDb(), stored), QStringLiteral("8:1,10:1"));
 
         QVERIFY(GHTestSqlite::run(routeDb(), "DROP TRIGGER refuse;"));
         QVERIFY(GHDeviceDB::importShareFile(path, false));

@@ -3,7 +3,6 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QSaveFile>
-#include <QXmlStreamReader>
 
 #include "jxenv.h"
 #include "jxlog.h"
@@ -25,8 +24,7 @@ void appendDocumentFile(QDomDocument& doc, QDomElement& parent, const QString& p
         return;
     // A part may hold what a device or its library gave: it is read through the one XML set-up.
     QDomDocument part;
-    QXmlStreamReader xml;
-    GHXmlInput input(xml, path);
+    GHXmlInput input(path);
     if (!input.readDocument(part)) {
         JX_WARNING << "overview part left out:" << path << "does not parse:" << input.failure();
         return;

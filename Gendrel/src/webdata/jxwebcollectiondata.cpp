@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QSaveFile>
 #include <QStringList>
-#include <QXmlStreamReader>
 
 #include <cstdio>
 
@@ -253,8 +252,7 @@ bool JXWebCollectionData::read(QByteArray& bytes)
     // The server's document is built through the one XML set-up, which refuses a document type declaration before
     // the builder sees it.
     QDomDocument doc;
-    QXmlStreamReader xml;
-    GHXmlInput input(xml, bytes);
+    GHXmlInput input(bytes);
     if (!input.readDocument(doc)) {
         const QString error = input.failure();
         std::fprintf(stdout, "%s\n", error.toLocal8Bit().constData());
