@@ -311,7 +311,8 @@ private slots:
             << shareGpx("'; drop table Route; --", "1") << "'; drop table Route; --" << "";
         QTest::newRow("apostrophe") << shareGpx("Bob's ride", "1") << "Bob's ride" << "";
         // The invisible mark costs the route nothing; the database would drop it all the same.
-        QTest::newRow("name led by U+FEFF") << shareGpx("\xEF\xBB\xBFLoop", "1") << "Loop" << "";
+        QTest::newRow("name led by U+FEFF")
+            << shareGpx("marked", "1").replace("<name>marked", "<name>\xEF\xBB\xBFLoop") << "Loop" << "";
     }
 
     // A share whose route is stored is done with; one that stores nothing stays where it is, with its reason.
