@@ -28,7 +28,7 @@ namespace {
 const QByteArray kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 
 // Callers get the gate's reader read-only: none can feed it (setDevice, addData) past the checks.
-static_assert(std::is_const<std::remove_reference_t<decltype(std::declval<const GHXmlInput&>().reader())>>::value,
+static_assert(std::is_const<std::remove_reference_t<decltype(std::declval<GHXmlInput&>().reader())>>::value,
               "the gate hands out a reader that can be fed");
 
 // A reader of outside XML: its name, a document body it reads (no declaration), and a read of a document as that
