@@ -350,6 +350,9 @@ void TestGHGpxReader::readFile_data()
     QTest::newRow("Latin-1 bytes under the alias latin1")
         << gpx("<wpt lat=\"1\" lon=\"2\"><name>Caf\xE9</name></wpt>").replace("UTF-8", "latin1") << true
         << QStringList{"setVersion(2)", QString::fromUtf8("onWayPoint{name=Caf\xC3\xA9|wpt_lat=1|wpt_lon=2}")};
+    QTest::newRow("UTF-8 bytes under the alias utf8")
+        << gpx("<wpt lat=\"1\" lon=\"2\"><name>Caf\xC3\xA9</name></wpt>").replace("UTF-8", "utf8") << true
+        << QStringList{"setVersion(2)", QString::fromUtf8("onWayPoint{name=Caf\xC3\xA9|wpt_lat=1|wpt_lon=2}")};
     QTest::newRow("windows-1252 bytes")
         << gpx("<wpt lat=\"1\" lon=\"2\"><name>Caf\xE9 \x80</name></wpt>").replace("UTF-8", "windows-1252")
         << true

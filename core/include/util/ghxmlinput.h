@@ -82,7 +82,7 @@ private:
     static const int SHARED_TEXT_MAX = 7;                  // characters
     QString sharedText(const QChar* chars, int size);
 
-    QXmlStreamReader m_reader; // our own: the gate's reader
+    QXmlStreamReader m_reader;
     std::unique_ptr<Device> m_device;
     QString m_openFailure;
     QString m_documentFailure;

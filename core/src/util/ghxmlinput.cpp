@@ -24,6 +24,8 @@ namespace {
 const char UTF16_LE_MARK[] = "\xFF\xFE";
 const char UTF16_BE_MARK[] = "\xFE\xFF";
 const char UTF8_MARK[] = "\xEF\xBB\xBF";
+// The IANA number of UTF-8, by which a codec says it is that one.
+const int UTF8_MIB = 106;
 // How much of a UTF-16 file's start is looked at for its XML declaration.
 const int DECLARATION_SPAN = 1024;
 
@@ -38,7 +40,7 @@ bool isAsciiCompatible(const QStringRef& encoding)
     const QTextCodec* codec = QTextCodec::codecForName(encoding.toLatin1());
     if (!codec)
         return false;
-    if (codec->mibEnum() == 106) // UTF-8
+    if (codec->mibEnum() == UTF8_MIB)
         return true;
     QByteArray bytes(256, '\0');
     for (int byte = 0; byte < 256; ++byte)
@@ -306,16 +308,16 @@ private:
             return QString();
         const QByteArray name = head.mid(declared.start, declared.size);
         const QString encoding = QString::fromLatin1(name);
-        if (utf8Mark && encoding.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) != 0)
+        // By the codec the name resolves to, as the parser takes it: "utf8" is UTF-8 too.
+        const QTextCodec* codec = QTextCodec::codecForName(name);
+        const bool utf8 = codec && codec->mibEnum() == UTF8_MIB;
+        if (utf8Mark && !utf8)
             return QStringLiteral("the file declares the encoding %1 but starts with a UTF-8 byte-order mark")
                 .arg(encoding);
         if (!isAsciiCompatible(QStringRef(&encoding)))
             return QStringLiteral("the encoding %1 is not read").arg(encoding);
-        if (encoding.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0)
+        if (utf8)
             return QString(); // the parser checks UTF-8
-        QTextCodec* codec = QTextCodec::codecForName(name);
-        if (!codec)
-            return QString(); // the parser reports an encoding it does not know
         m_singleByteEncoding = encoding;
         m_undefinedBytes.fill(false);
         for (int byte = 0x80; byte <= 0xFF; ++byte) {
