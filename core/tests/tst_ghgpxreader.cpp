@@ -361,6 +361,8 @@ void TestGHGpxReader::readFile_data()
     // Its second bytes may be ASCII ones, which the scan would take for markup.
     QTest::newRow("a multi-byte encoding") << gpx("<wpt lat=\"1\" lon=\"2\"/>").replace("UTF-8", "Shift_JIS")
                                            << false << QStringList();
+    QTest::newRow("an empty encoding name") << gpx("<wpt lat=\"1\" lon=\"2\"/>").replace("UTF-8", "") << false
+                                            << QStringList();
     QTest::newRow("an encoding no codec knows")
         << gpx("<wpt lat=\"1\" lon=\"2\"/>").replace("UTF-8", "x-unheard-of") << false << QStringList();
     QTest::newRow("declared encoding not ASCII-based")

@@ -316,8 +316,8 @@ private:
                 .arg(encoding);
         if (!isAsciiCompatible(QStringRef(&encoding)))
             return QStringLiteral("the encoding %1 is not read").arg(encoding);
-        if (utf8)
-            return QString(); // the parser checks UTF-8
+        if (utf8 || !codec)
+            return QString(); // the parser checks UTF-8, and reports a name it does not know (an empty one)
         m_singleByteEncoding = encoding;
         m_undefinedBytes.fill(false);
         for (int byte = 0x80; byte <= 0xFF; ++byte) {
