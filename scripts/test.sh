@@ -14,11 +14,11 @@ fi
 
 # Outside XML is parsed only through GHXmlInput, which refuses document type declarations, bounds the declaration and
 # checks the encoding, and which owns its reader and hands it out read-only. Checked by type: outside the gate no file
-# names Qt's XML readers (an alias or a subclass has to name one once, as does a factory of one) or includes their
-# headers, or fills a DOM (setContent, its only parse, whatever the document's type is called); and in a file that
-# uses the gate nothing feeds a reader (setDevice, addData) or casts the read-only one back. A line that says
+# names Qt's XML readers or QDomDocument (an alias or a subclass has to name one once, as does a factory of one) or
+# includes their headers, or fills a DOM (setContent, its only parse, whatever the document's type is called); and in
+# a file that uses the gate nothing feeds a reader (setDevice, addData) or casts the read-only one back. A line that says
 # "// our own:" and why it reads only a file we wrote passes.
-xml_named='\bQXml(StreamReader|SimpleReader|InputSource|Reader|DefaultHandler|ContentHandler|Query|Schema|SchemaValidator|NodeModelIndex)\b|<(QtXml|QtXmlPatterns)(/[A-Za-z_.]+)?>|\bqxml(stream)?\.h\b|\bsetContent[[:space:]]*\('
+xml_named='\bQXml(StreamReader|SimpleReader|InputSource|Reader|DefaultHandler|ContentHandler|Query|Schema|SchemaValidator|NodeModelIndex)\b|\bQDomDocument\b|<(QtXml|QtXmlPatterns)(/[A-Za-z_.]+)?>|\bqxml(stream)?\.h\b|\bsetContent[[:space:]]*\('
 xml_fed='\b(setDevice|addData)[[:space:]]*\(|\bconst_cast\b'
 if git rev-parse --git-dir >/dev/null 2>&1; then
   mapfile -t xml_files < <(git ls-files --cached --others --exclude-standard -- Dorv Gendrel core bench fuzz |

@@ -302,17 +302,19 @@ private slots:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("reason"); // logged when nothing is stored
-        QTest::newRow("route") << shareGpx("Loop", "1") << "Loop" << "";
-        QTest::newRow("ride") << shareGpx("Loop", "2") << "Loop" << "";
-        QTest::newRow("workout type") << shareGpx("Loop", "3") << "" << "shares no route or ride";
-        QTest::newRow("type not a number") << shareGpx("Loop", "x") << "" << "shares no route or ride";
-        QTest::newRow("no metadata") << shareGpx("Loop", QByteArray()) << "" << "has no metadata";
+        QTest::addColumn<QString>("note");   // logged once, and nothing else, when the route is stored
+        QTest::newRow("route") << shareGpx("Loop", "1") << "Loop" << "" << "";
+        QTest::newRow("ride") << shareGpx("Loop", "2") << "Loop" << "" << "";
+        QTest::newRow("workout type") << shareGpx("Loop", "3") << "" << "shares no route or ride" << "";
+        QTest::newRow("type not a number") << shareGpx("Loop", "x") << "" << "shares no route or ride" << "";
+        QTest::newRow("no metadata") << shareGpx("Loop", QByteArray()) << "" << "has no metadata" << "";
         QTest::newRow("quote that would end the statement")
-            << shareGpx("'; drop table Route; --", "1") << "'; drop table Route; --" << "";
-        QTest::newRow("apostrophe") << shareGpx("Bob's ride", "1") << "Bob's ride" << "";
+            << shareGpx("'; drop table Route; --", "1") << "'; drop table Route; --" << "" << "";
+        QTest::newRow("apostrophe") << shareGpx("Bob's ride", "1") << "Bob's ride" << "" << "";
         // The invisible mark costs the route nothing; the database would drop it all the same.
         QTest::newRow("name led by U+FEFF")
-            << shareGpx("marked", "1").replace("<name>marked", "<name>\xEF\xBB\xBFLoop") << "Loop" << "";
+            << shareGpx("marked", "1").replace("<name>marked", "<name>\xEF\xBB\xBFLoop") << "Loop" << ""
+            << "\"Loop\" is stored without its leading U+FEFF";
     }
 
     // A share whose route is stored is done with; one that stores nothing stays where it is, with its reason.
@@ -321,11 +323,19 @@ private slots:
         QFETCH(QByteArray, content);
         QFETCH(QString, stored);
         QFETCH(QString, reason);
+        QFETCH(QString, note);
         QVERIFY(home(false));
         QString path = share(content);
-        if (!reason.isEmpty())
+        if (!reason.isEmpty()) {
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(reason + QLatin1String(".*nothing stored, kept$")));
-        QCOMPARE(GHDeviceDB::importShareFile(path, false), reason.isEmpty());
+            QCOMPARE(GHDeviceDB::importShareFile(path, false), false);
+        } else {
+            GHTestSqlite::WarningCapture capture;
+            QVERIFY(GHDeviceDB::importShareFile(path, false));
+            const QStringList warnings = capture.warnings();
+            QVERIFY2(note.isEmpty() ? warnings.isEmpty() : warnings.size() == 1 && warnings.first().contains(note),
+                     qPrintable(warnings.join(QLatin1String(" | "))));
+        }
         QCOMPARE(routes(), stored);
         QCOMPARE(QFileInfo::exists(path), !reason.isEmpty());
         if (stored.isEmpty())

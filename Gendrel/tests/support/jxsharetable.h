@@ -38,8 +38,9 @@ inline QByteArray course(const QByteArray& workouts)
 // Columns: the zip's bytes, the answer a family that takes shares must give, what it then holds (routes and workout
 // ids, sorted), and the files it must keep in its unpack folder, not stored (".pmz" named ".gpx"). A family that
 // stores nothing (takesShares false) answers false for every package that holds a file, and keeps every file of a
-// package that unpacks.
-inline void addRows(bool takesShares)
+// package that unpacks. A family that stores a course workout by workout as it is read (storesBeforeACut) keeps the
+// workouts a cut file holds whole before its cut; one that reads the course whole first stores none of a cut file.
+inline void addRows(bool takesShares, bool storesBeforeACut = false)
 {
     QTest::addColumn<QByteArray>("package");
     QTest::addColumn<bool>("stored");
@@ -70,9 +71,11 @@ inline void addRows(bool takesShares)
     row("a declaration the reader refuses",
         {{"lake.gpx", QByteArray(kRoute).replace("encoding=\"UTF-8\"", "encoding=\"Shift_JIS\"")}}, false, 0, {},
         {"lake.gpx"});
-    // Cut inside its first workout: a family stores a workout that is whole before the cut, or none of the file.
-    row("a course cut inside a workout", {{"hills.wrk", twoWorkouts.left(twoWorkouts.indexOf("<target"))}}, false, 0,
-        {}, {"hills.wrk"});
+    row("a course cut inside its first workout", {{"hills.wrk", twoWorkouts.left(twoWorkouts.indexOf("<target"))}},
+        false, 0, {}, {"hills.wrk"});
+    row("a course cut inside its second workout",
+        {{"hills.wrk", twoWorkouts.left(twoWorkouts.lastIndexOf("<target"))}}, false, 0,
+        storesBeforeACut ? QStringList{"43"} : QStringList(), {"hills.wrk"});
     row("ids above 31 bits", {{"hills.wrk", course(workout("3000000000") + workout("3000000001"))}}, true, 0,
         {"3000000000", "3000000001"}, {});
     row("an id beyond 32 bits", {{"hills.wrk", course(workout("4294967296"))}}, false, 0, {}, {"hills.wrk"});

@@ -289,7 +289,10 @@ enum class RouteInsert { Inserted, AlreadyStored, NotARoute, Failed };
     // The filter's values are bound: names come from other people's files and hold quotes.
     RouteDbm lookup(database);
     QStringList idColumn{QStringLiteral("idRoute")};
-    QVector<QVariant> key{text(meta.name), text(meta.trvdist)};
+    // Taken once, for the look-up and the row alike, so that a text's note is logged once.
+    const QVariant title = text(meta.name);
+    const QVariant totalLength = text(meta.trvdist);
+    QVector<QVariant> key{title, totalLength};
     lookup.setColumns(&idColumn);
     lookup.setFilter(QStringLiteral("Title=? and TotalLength=?"));
     lookup.setValues(&key);
@@ -311,7 +314,7 @@ enum class RouteInsert { Inserted, AlreadyStored, NotARoute, Failed };
     QStringList columns{"Title",  "Abstract", "Author", "CreateTime", "StartCountry", "EndCountry",
                         "StartPlace", "EndPlace", "LDLon", "LDLat", "RTLon", "RTLat",
                         "TravelTime", "TotalLength", "ActiveType", "RouteType"};
-    QVector<QVariant> values{text(meta.name),
+    QVector<QVariant> values{title,
                              text(meta.desc),
                              text(meta.authorName),
                              qlonglong(createTime),
@@ -324,7 +327,7 @@ enum class RouteInsert { Inserted, AlreadyStored, NotARoute, Failed };
                              microDegrees(meta.boundsMaxLon),
                              microDegrees(meta.boundsMaxLat),
                              text(meta.trvtime),
-                             text(meta.trvdist),
+                             totalLength,
                              text(meta.acttype),
                              text(meta.rtetype)};
     model.setColumns(&columns);

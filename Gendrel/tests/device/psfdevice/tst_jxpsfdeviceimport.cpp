@@ -167,7 +167,7 @@ private slots:
         QCOMPARE(workouts.at(0)->getID(), 42u);
     }
 
-    void shareTable_data() { JXShareTable::addRows(true); }
+    void shareTable_data() { JXShareTable::addRows(true, true); }
 
     void shareTable()
     {

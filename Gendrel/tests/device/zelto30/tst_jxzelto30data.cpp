@@ -475,7 +475,7 @@ private slots:
         QCOMPARE(unpacked, QStringList({"a.gpx", "b.WRK", "c.txt", "d.PMZ"}));
     }
 
-    void shareTable_data() { JXShareTable::addRows(true); }
+    void shareTable_data() { JXShareTable::addRows(true, true); }
 
     void shareTable()
     {
