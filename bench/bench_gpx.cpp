@@ -11,7 +11,7 @@
 //                                 std::to_chars, fwrite, flushed and renamed into place as the writer's file is);
 //                                 the points are loaded before the clock starts; median of RUNS each
 //   bench_gpx read GPX            the GPX reader: reads the file into a GHGpx2 and prints its track-point count
-//   bench_gpx scan GPX            the read floor: a bare QXmlStreamReader loop over the file, counting track points
+//   bench_gpx scan GPX            the read floor: a bare parser loop over the file, counting track points
 
 #include "util/ghbinarylogger.h"
 #include "util/ghgpx2.h"
@@ -24,7 +24,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTextStream>
-#include <QXmlStreamReader>
+#include <QXmlStreamReader> // our own: the bare parser over the file our writer made
 #include <QtEndian>
 
 #include <algorithm>
@@ -429,7 +429,8 @@ int benchScan(const QString& path)
     QXmlStreamReader reader(&file); // our own: the file our writer made, the bare parser as the floor
     int points = 0;
     while (!reader.atEnd()) {
-        if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == QLatin1String("trkpt"))
+        reader.readNext();
+        if (reader.isStartElement() && reader.name() == QLatin1String("trkpt"))
             ++points;
     }
     if (reader.hasError())

@@ -19,7 +19,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QXmlStreamReader>
+#include <QXmlStreamReader> // our own: a bare parser counts what our export wrote
 
 #include <cstdint>
 #include <cstdio>

@@ -250,7 +250,9 @@ void importShare(const QString& path, const GHWorkout& workout, const GHTrncrs& 
     const GHTrnWorkout& read = *file.workouts.at(0);
     Stored expected;
     expected.wid = workout.wid;
-    expected.name = read.name;
+    // A text of the file is stored without a leading U+FEFF, which the database would drop.
+    const auto asStored = [](const QString& text) { return text.startsWith(QChar(0xFEFF)) ? text.mid(1) : text; };
+    expected.name = asStored(read.name);
     const int year = workout.time.date().year();
     expected.time = year >= 1 && year <= 9999 ? storedTime(workout.time) : QDateTime();
     expected.orgid = workout.orgid;
@@ -258,10 +260,10 @@ void importShare(const QString& path, const GHWorkout& workout, const GHTrncrs& 
     expected.subtype = workout.subtype;
     expected.daily = workout.daily != 0 ? 1 : 0;
     expected.repeat = workout.repeat;
-    expected.desc = read.desc;
+    expected.desc = asStored(read.desc);
     expected.listOrder = workout.listOrder;
     expected.acttype = workout.acttype;
-    expected.createTime = file.metadata->time;
+    expected.createTime = asStored(file.metadata->time);
     readsBack(QStringLiteral("imported"), expected);
 }
 

@@ -13,34 +13,29 @@ if "${search[@]}" "$pattern" -- Dorv Gendrel core bench fuzz >&2; then
 fi
 
 # Outside XML is parsed only through GHXmlInput, which refuses document type declarations, bounds the declaration and
-# checks the encoding. Fails here, unless its line says "// our own:" and why the file can only be one we wrote: a
-# reader made with its input (a line ending in the open parenthesis counts), a DOM or another of Qt's XML readers or
-# queries given a document, and in a file that names the reader (or whose header of the same name does) any
-# setDevice() or addData() and any initialiser with an argument of a reader the header declares.
-xml_made='QXmlStreamReader>?[[:space:]]*[A-Za-z_0-9]*[[:space:]]*[({][[:space:]]*([^)}[:space:]]|$)'
-xml_other='setContent[[:space:]]*\(|QXml(SimpleReader|InputSource|Reader|DefaultHandler|Query|Schema|SchemaValidator)\b'
-xml_fed='(setDevice|addData)[[:space:]]*\('
+# checks the encoding, and which owns its reader and hands it out read-only. Checked by type: outside the gate no file
+# names Qt's XML readers or QDomDocument (an alias or a subclass has to name one once, as does a factory of one) or
+# includes their headers, or fills a DOM (setContent, its only parse, whatever the document's type is called); and in
+# a file that uses the gate nothing feeds a reader (setDevice, addData) or casts the read-only one back. A line that says
+# "// our own:" and why it reads only a file we wrote passes.
+xml_named='\bQXml(StreamReader|SimpleReader|InputSource|Reader|DefaultHandler|ContentHandler|Query|Schema|SchemaValidator|NodeModelIndex)\b|\bQDomDocument\b|<(QtXml|QtXmlPatterns)(/[A-Za-z_.]+)?>|\bqxml(stream)?\.h\b|\bsetContent[[:space:]]*\('
+xml_fed='\b(setDevice|addData)[[:space:]]*\(|\bconst_cast\b'
 if git rev-parse --git-dir >/dev/null 2>&1; then
   mapfile -t xml_files < <(git ls-files --cached --others --exclude-standard -- Dorv Gendrel core bench fuzz |
-    grep -E '\.(cpp|h)$' | grep -v -e '^core/src/util/ghxmlinput\.cpp$' -e '/tests/')
+    grep -E '\.(cpp|h)$' | grep -v -e '^core/src/util/ghxmlinput\.cpp$' -e '^core/include/util/ghxmlinput\.h$' -e '/tests/')
 else
-  mapfile -t xml_files < <(find Dorv Gendrel core bench fuzz -name '*.cpp' -o -name '*.h' | grep -v -e 'core/src/util/ghxmlinput\.cpp$' -e '/tests/')
+  mapfile -t xml_files < <(find Dorv Gendrel core bench fuzz -name '*.cpp' -o -name '*.h' |
+    grep -v -e 'core/src/util/ghxmlinput\.cpp$' -e 'core/include/util/ghxmlinput\.h$' -e '/tests/')
 fi
 xml_bypass=$(
-  grep -HInE "$xml_made|$xml_other" "${xml_files[@]}" || true
+  grep -HInE "$xml_named" "${xml_files[@]}" || true
   for file in "${xml_files[@]}"; do
-    stem=$(basename "${file%.*}")
-    header=$(printf '%s\n' "${xml_files[@]}" | grep -E "/$stem\.h$" || true)
-    grep -qs QXmlStreamReader "$file" $header || continue
+    grep -qs GHXmlInput "$file" || continue
     grep -HInE "$xml_fed" "$file" || true
-    members=$(grep -hoE 'QXmlStreamReader[[:space:]]*\*?[[:space:]]*[A-Za-z_][A-Za-z0-9_]*[[:space:]]*;' /dev/null $header |
-      sed -E 's/.*[[:space:]*]([A-Za-z_][A-Za-z0-9_]*)[[:space:]]*;/\1/' | sort -u | paste -sd'|')
-    [[ -z $members ]] || grep -HInE "\b($members)[[:space:]]*[({][[:space:]]*([^)}[:space:]]|$)" "$file" |
-      grep -vE "\b($members)[[:space:]]*\([[:space:]]*new[[:space:]]+QXmlStreamReader[[:space:]]*(\(\))?[[:space:]]*\)" || true
   done
 )
 if grep -v '// our own:' <<<"$xml_bypass" | grep . >&2; then
-  echo "error: the XML parses above are not set up through GHXmlInput; read outside input through it" >&2
+  echo "error: the XML reads above go past GHXmlInput; read outside input through it" >&2
   exit 1
 fi
 

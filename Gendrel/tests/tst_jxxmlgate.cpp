@@ -7,6 +7,8 @@
 #include <QXmlStreamWriter>
 
 #include <functional>
+#include <type_traits>
+#include <utility>
 
 #include "jxsharetable.h"
 #include "profile/jxprofiledata.h"
@@ -24,6 +26,10 @@
 namespace {
 
 const QByteArray kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+
+// Callers get the gate's reader read-only: none can feed it (setDevice, addData) past the checks.
+static_assert(std::is_const<std::remove_reference_t<decltype(std::declval<GHXmlInput&>().reader())>>::value,
+              "the gate hands out a reader that can be fed");
 
 // A reader of outside XML: its name, a document body it reads (no declaration), and a read of a document as that
 // reader takes it (a file or bytes); true when it was read.
@@ -61,8 +67,7 @@ QList<Reader> readers()
          }},
         {"workout log", "<wrklog id=\"5\"><itvlog/></wrklog>",
          [](const QString& path, const QByteArray&) {
-             QXmlStreamReader reader;
-             GHXmlInput input(reader, path);
+             GHXmlInput input(path);
              quint32 wid = 0;
              return input.open() && GHTraceLog::workoutOfLog(input, wid) && wid == 5;
          }},
@@ -193,12 +198,11 @@ private slots:
     {
         const QByteArray nested = QByteArray("<a>").repeated(100000) + QByteArray("</a>").repeated(100000);
         QDomDocument document;
-        QXmlStreamReader reader;
-        GHXmlInput input(reader, kDeclaration + "<collection>" + nested + "<POI/></collection>");
+        GHXmlInput input(kDeclaration + "<collection>" + nested + "<POI/></collection>");
         QVERIFY(!input.readDocument(document));
         QVERIFY2(input.failure().contains(QLatin1String("nested")), qPrintable(input.failure()));
 
-        GHXmlInput shallow(reader, kDeclaration + "<collection><a><a/></a><POI/></collection>");
+        GHXmlInput shallow(kDeclaration + "<collection><a><a/></a><POI/></collection>");
         QVERIFY2(shallow.readDocument(document), qPrintable(shallow.failure()));
         QCOMPARE(document.documentElement().lastChildElement().tagName(), QStringLiteral("POI"));
     }

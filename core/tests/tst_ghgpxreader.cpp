@@ -346,6 +346,25 @@ void TestGHGpxReader::readFile_data()
     QTest::newRow("Latin-1 bytes under an ISO-8859-1 declaration")
         << gpx("<wpt lat=\"1\" lon=\"2\"><name>Caf\xE9\x80</name></wpt>").replace("UTF-8", "ISO-8859-1") << true
         << QStringList{"setVersion(2)", QString::fromUtf8("onWayPoint{name=Caf\xC3\xA9\xC2\x80|wpt_lat=1|wpt_lon=2}")};
+    // The name is resolved to its codec, as the parser resolves it: another name of Latin-1, and windows-1252.
+    QTest::newRow("Latin-1 bytes under the alias latin1")
+        << gpx("<wpt lat=\"1\" lon=\"2\"><name>Caf\xE9</name></wpt>").replace("UTF-8", "latin1") << true
+        << QStringList{"setVersion(2)", QString::fromUtf8("onWayPoint{name=Caf\xC3\xA9|wpt_lat=1|wpt_lon=2}")};
+    QTest::newRow("UTF-8 bytes under the alias utf8")
+        << gpx("<wpt lat=\"1\" lon=\"2\"><name>Caf\xC3\xA9</name></wpt>").replace("UTF-8", "utf8") << true
+        << QStringList{"setVersion(2)", QString::fromUtf8("onWayPoint{name=Caf\xC3\xA9|wpt_lat=1|wpt_lon=2}")};
+    QTest::newRow("windows-1252 bytes")
+        << gpx("<wpt lat=\"1\" lon=\"2\"><name>Caf\xE9 \x80</name></wpt>").replace("UTF-8", "windows-1252")
+        << true
+        << QStringList{"setVersion(2)",
+                       QString::fromUtf8("onWayPoint{name=Caf\xC3\xA9 \xE2\x82\xAC|wpt_lat=1|wpt_lon=2}")};
+    // Its second bytes may be ASCII ones, which the scan would take for markup.
+    QTest::newRow("a multi-byte encoding") << gpx("<wpt lat=\"1\" lon=\"2\"/>").replace("UTF-8", "Shift_JIS")
+                                           << false << QStringList();
+    QTest::newRow("an empty encoding name") << gpx("<wpt lat=\"1\" lon=\"2\"/>").replace("UTF-8", "") << false
+                                            << QStringList();
+    QTest::newRow("an encoding no codec knows")
+        << gpx("<wpt lat=\"1\" lon=\"2\"/>").replace("UTF-8", "x-unheard-of") << false << QStringList();
     QTest::newRow("declared encoding not ASCII-based")
         << gpx("<wpt lat=\"1\" lon=\"2\"/>").replace("UTF-8", "IBM037") << false << QStringList();
 }
@@ -470,15 +489,15 @@ void TestGHGpxReader::gpxExtensions()
     reader.m_version = version;
     const QString path = m_dir.filePath(QStringLiteral("extensions.xml"));
     QVERIFY(writeAll(path, content));
-    GHXmlInput input(reader.m_reader, path);
+    GHXmlInput input(path);
     QVERIFY(input.open());
     reader.m_input = &input;
-    while (!reader.m_reader.atEnd() && !reader.m_reader.isStartElement())
+    while (!input.reader().atEnd() && !input.reader().isStartElement())
         reader.next();
     reader.readGpxExtensions();
-    QVERIFY(!reader.m_reader.hasError());
-    QVERIFY(reader.m_reader.isEndElement());
-    QCOMPARE(reader.m_reader.name().toString(), QStringLiteral("extensions"));
+    QVERIFY(!input.reader().hasError());
+    QVERIFY(input.reader().isEndElement());
+    QCOMPARE(input.reader().name().toString(), QStringLiteral("extensions"));
     QCOMPARE(recorder.calls, calls);
 }
 

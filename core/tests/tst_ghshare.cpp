@@ -302,14 +302,19 @@ private slots:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("reason"); // logged when nothing is stored
-        QTest::newRow("route") << shareGpx("Loop", "1") << "Loop" << "";
-        QTest::newRow("ride") << shareGpx("Loop", "2") << "Loop" << "";
-        QTest::newRow("workout type") << shareGpx("Loop", "3") << "" << "shares no route or ride";
-        QTest::newRow("type not a number") << shareGpx("Loop", "x") << "" << "shares no route or ride";
-        QTest::newRow("no metadata") << shareGpx("Loop", QByteArray()) << "" << "has no metadata";
+        QTest::addColumn<QString>("note");   // logged once, and nothing else, when the route is stored
+        QTest::newRow("route") << shareGpx("Loop", "1") << "Loop" << "" << "";
+        QTest::newRow("ride") << shareGpx("Loop", "2") << "Loop" << "" << "";
+        QTest::newRow("workout type") << shareGpx("Loop", "3") << "" << "shares no route or ride" << "";
+        QTest::newRow("type not a number") << shareGpx("Loop", "x") << "" << "shares no route or ride" << "";
+        QTest::newRow("no metadata") << shareGpx("Loop", QByteArray()) << "" << "has no metadata" << "";
         QTest::newRow("quote that would end the statement")
-            << shareGpx("'; drop table Route; --", "1") << "'; drop table Route; --" << "";
-        QTest::newRow("apostrophe") << shareGpx("Bob's ride", "1") << "Bob's ride" << "";
+            << shareGpx("'; drop table Route; --", "1") << "'; drop table Route; --" << "" << "";
+        QTest::newRow("apostrophe") << shareGpx("Bob's ride", "1") << "Bob's ride" << "" << "";
+        // The invisible mark costs the route nothing; the database would drop it all the same.
+        QTest::newRow("name led by U+FEFF")
+            << shareGpx("marked", "1").replace("<name>marked", "<name>\xEF\xBB\xBFLoop") << "Loop" << ""
+            << "\"Loop\" is stored without its leading U+FEFF";
     }
 
     // A share whose route is stored is done with; one that stores nothing stays where it is, with its reason.
@@ -318,11 +323,19 @@ private slots:
         QFETCH(QByteArray, content);
         QFETCH(QString, stored);
         QFETCH(QString, reason);
+        QFETCH(QString, note);
         QVERIFY(home(false));
         QString path = share(content);
-        if (!reason.isEmpty())
+        if (!reason.isEmpty()) {
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(reason + QLatin1String(".*nothing stored, kept$")));
-        QCOMPARE(GHDeviceDB::importShareFile(path, false), reason.isEmpty());
+            QCOMPARE(GHDeviceDB::importShareFile(path, false), false);
+        } else {
+            GHTestSqlite::WarningCapture capture;
+            QVERIFY(GHDeviceDB::importShareFile(path, false));
+            const QStringList warnings = capture.warnings();
+            QVERIFY2(note.isEmpty() ? warnings.isEmpty() : warnings.size() == 1 && warnings.first().contains(note),
+                     qPrintable(warnings.join(QLatin1String(" | "))));
+        }
         QCOMPARE(routes(), stored);
         QCOMPARE(QFileInfo::exists(path), !reason.isEmpty());
         if (stored.isEmpty())
@@ -513,6 +526,15 @@ private slots:
             << courseWorkout("id=\"9\" orgid=\"7\"")
             << kStoredWorkout7 + refuse + "WorkoutInterval BEGIN SELECT RAISE(ROLLBACK, 'refused'); END;" << false
             << "7 old";
+        // A refused workout costs the course none of the others.
+        QTest::newRow("second of three refused: the others imported")
+            << courseWorkout("id=\"42\"") + courseWorkout("id=\"43\"") + courseWorkout("id=\"44\"")
+            << QByteArray("CREATE TRIGGER refuse BEFORE INSERT ON Workout WHEN NEW.wid = 43 "
+                          "BEGIN SELECT RAISE(ABORT, 'refused'); END;")
+            << false << "42 Tempo,44 Tempo";
+        QTest::newRow("names led by U+FEFF")
+            << QByteArray(courseWorkout("id=\"9\"")).replace("<name>", "<name>\xEF\xBB\xBF") << QByteArray() << true
+            << "9 Tempo";
         QTest::newRow("workout without intervals") << courseWorkout("id=\"9\"", false) << QByteArray() << false
                                                    << "";
         // An id that is no unsigned 32-bit decimal fails its workout: read as 0, two such workouts would be one, and
@@ -577,7 +599,7 @@ private slots:
             QVERIFY(!GHDeviceDB::importShareFile(path, false));
         }
         QCOMPARE(readAll(path), content);
-        QCOMPARE(query(routeDb(), stored), QStringLiteral("8:1"));
+        QCOMPARE(query(routeDb(), stored), QStringLiteral("8:1,10:1"));
 
         QVERIFY(GHTestSqlite::run(routeDb(), "DROP TRIGGER refuse;"));
         QVERIFY(GHDeviceDB::importShareFile(path, false));

@@ -19,7 +19,7 @@
 class JXClientTask;
 class JXDeviceService;
 class JXEnv;
-class QDomDocument;
+class QDomDocument; // our own: builds output, never parses
 class QDomElement;
 
 // One connected device. The object lives on the main thread: the entry operations start one action at a time on
@@ -305,6 +305,7 @@ struct JXClientDisposer
 
 // Appends one "item" (name, drive, version) to parent for every part of components of the form drive^version;
 // parts are separated by "|", and a part with no or more than one "^" gives nothing.
-void ComponentStringToXmlNode(QDomDocument& doc, QDomElement& parent, QString name, QString components);
+void ComponentStringToXmlNode(QDomDocument& doc, // our own: builds output, never parses
+                              QDomElement& parent, QString name, QString components);
 
 #endif

@@ -56,7 +56,8 @@ public:
     // upper-case and a lower-case e-acute (or "K" and the Kelvin sign) apart, so such names can be two files, and
     // one is never taken for the other.
     static bool sameName(const QString& onVolume, const QString& ours);
-    // What two names FAT takes for one share: the key for sets and maps of names on a volume.
+    // What two names FAT takes for one share: the key for sets and maps of names on a volume. FAT also drops the dots
+    // and spaces that end a name.
     static QString nameKey(const QString& name);
     static bool nameStartsWith(const QString& onVolume, const QString& prefix);
     static bool nameEndsWith(const QString& onVolume, const QString& suffix);

@@ -7,7 +7,7 @@
 
 #include "device/jxclientdata.h"
 
-class QDomDocument;
+class QDomDocument; // our own: builds output, never parses
 class QDomElement;
 
 // One POI, route, track or workout as the web side lists it: every value is text.
@@ -57,7 +57,8 @@ public:
 
     // False, and nothing written, when the file cannot be written whole.
     [[nodiscard]] bool write(QString path);
-    bool appendRecord(JXWebData* data, QDomDocument* doc, QDomElement* record, QString prefix);
+    bool appendRecord(JXWebData* data, QDomDocument* doc, // our own: builds output, never parses
+                      QDomElement* record, QString prefix);
 
     // False only when the file does not open; a document that does not parse still gives true.
     [[nodiscard]] bool readFile(QString path);

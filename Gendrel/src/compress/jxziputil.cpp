@@ -1,5 +1,6 @@
 #include "compress/jxziputil.h"
 
+#include "device/jxdevicevolume.h"
 #include "jxlog.h"
 
 #include <QDateTime>
@@ -163,7 +164,7 @@ bool isFolderEntry(const QString& name)
 
 // Every entry is checked before the first byte is written, so a hostile or
 // unusable archive leaves the destination as it was. namedPaths receives every
-// path the archive names (folders on the way too), in lower case.
+// path the archive names (folders on the way too), by the key FAT finds it by.
 [[nodiscard]] bool checkEntries(const QVector<QuaZipFileInfo64>& entries, const QString& destination,
                                 QSet<QString>& namedPaths)
 {
@@ -172,7 +173,7 @@ bool isFolderEntry(const QString& name)
         destinationPrefix += QLatin1Char('/');
 
     QSet<QString> filePaths;
-    QSet<QString> fileNames; // in lower case
+    QSet<QString> fileNames; // by their FAT keys
     QSet<QString> folderPaths;
     for (const QuaZipFileInfo64& entry : entries) {
         const QString reason = unsafeNameReason(entry.name, destinationPrefix);
@@ -191,11 +192,12 @@ bool isFolderEntry(const QString& name)
         const QString path = QDir::cleanPath(entry.name);
         if (isFolderEntry(entry.name)) {
             folderPaths.insert(path);
-        } else if (!fileNames.contains(path.toLower())) {
+        } else if (!fileNames.contains(JXDeviceVolume::nameKey(path))) {
             filePaths.insert(path);
-            fileNames.insert(path.toLower());
+            fileNames.insert(JXDeviceVolume::nameKey(path));
         } else {
-            // The later entry would be written over the earlier one, on a volume that ignores case too.
+            // The later entry would be written over the earlier one on the device's FAT volume, which finds a name
+            // whatever the case of its ASCII letters and drops the dots and spaces that end it.
             JX_WARNING << "refusing archive, entry" << entry.name << "names a file another entry names";
             return false;
         }
@@ -212,7 +214,7 @@ bool isFolderEntry(const QString& name)
     }
     for (const QSet<QString>* paths : {&filePaths, &folderPaths}) {
         for (const QString& path : *paths)
-            namedPaths.insert(path.toLower());
+            namedPaths.insert(JXDeviceVolume::nameKey(path));
     }
     return true;
 }
@@ -329,7 +331,7 @@ public:
         for (int attempt = 0; attempt < 16; ++attempt) {
             const QByteArray name =
                 ".jxunzip-" + QByteArray::number(QRandomGenerator::global()->generate(), 16).rightJustified(8, '0');
-            if (namedPaths.contains(folderPath + QLatin1String(name)))
+            if (namedPaths.contains(JXDeviceVolume::nameKey(folderPath + QLatin1String(name))))
                 continue;
             m_fd = ::openat(m_folderFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
             if (m_fd >= 0) {
@@ -628,7 +630,7 @@ bool isArchiveWithoutEntries(const QString& zipPath)
                 JX_DEBUG << "link entry" << name << "unpacked as a regular file";
             PendingFile output(folderFd);
             const auto outputPath = [&] { return destination + QLatin1Char('/') + name; };
-            if (!output.create(cleanName.left(cleanName.lastIndexOf(QLatin1Char('/')) + 1).toLower(), namedPaths)) {
+            if (!output.create(cleanName.left(cleanName.lastIndexOf(QLatin1Char('/')) + 1), namedPaths)) {
                 JX_WARNING << "cannot create output file" << outputPath() << ":" << output.errorString();
                 return false;
             }

@@ -1,9 +1,8 @@
 #include "device/jxclient.h"
 
-#include <QDomDocument>
+#include <QDomDocument> // our own: builds output; a part is filled only by GHXmlInput
 #include <QFile>
 #include <QSaveFile>
-#include <QXmlStreamReader>
 
 #include "jxenv.h"
 #include "jxlog.h"
@@ -14,19 +13,20 @@
 
 namespace {
 
-void appendText(QDomDocument& doc, QDomElement& parent, const QString& tag, const QString& text)
+void appendText(QDomDocument& doc, // our own: builds output, never parses
+                QDomElement& parent, const QString& tag, const QString& text)
 {
     parent.firstChildElement(tag).appendChild(doc.createTextNode(JXWebCollectionData::xmlText(text)));
 }
 
-void appendDocumentFile(QDomDocument& doc, QDomElement& parent, const QString& path)
+void appendDocumentFile(QDomDocument& doc, // our own: builds output, never parses
+                        QDomElement& parent, const QString& path)
 {
     if (!QFile::exists(path))
         return;
     // A part may hold what a device or its library gave: it is read through the one XML set-up.
-    QDomDocument part;
-    QXmlStreamReader xml;
-    GHXmlInput input(xml, path);
+    QDomDocument part; // our own: filled only by GHXmlInput::readDocument
+    GHXmlInput input(path);
     if (!input.readDocument(part)) {
         JX_WARNING << "overview part left out:" << path << "does not parse:" << input.failure();
         return;
@@ -104,7 +104,7 @@ bool JXClient::_batch()
     QFile::remove(languagesPath);
     QFile::remove(dataListPath);
 
-    QDomDocument doc;
+    QDomDocument doc; // our own: builds output, never parses
     QDomElement root = doc.createElement(QStringLiteral("Overview"));
     doc.appendChild(root);
     QDomElement device = doc.createElement(QStringLiteral("Device"));
@@ -176,7 +176,8 @@ bool JXClient::_batch()
     return written;
 }
 
-void ComponentStringToXmlNode(QDomDocument& doc, QDomElement& parent, QString name, QString components)
+void ComponentStringToXmlNode(QDomDocument& doc, // our own: builds output, never parses
+                              QDomElement& parent, QString name, QString components)
 {
     const QStringList items = components.split(QLatin1Char('|'));
     for (const QString& item : items) {

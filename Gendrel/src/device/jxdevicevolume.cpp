@@ -356,10 +356,19 @@ bool JXDeviceVolume::sameName(const QString& onVolume, const QString& ours)
 
 QString JXDeviceVolume::nameKey(const QString& name)
 {
-    QString key = name;
-    for (QChar& c : key)
-        c = QChar(foldAscii(c));
-    return key;
+    // FAT drops the dots and spaces that end a name ("os.bin." is "os.bin"), in every part of a path.
+    QStringList parts = name.split(QLatin1Char('/'));
+    for (QString& part : parts) {
+        int end = part.size();
+        while (end > 0 && (part.at(end - 1) == QLatin1Char('.') || part.at(end - 1) == QLatin1Char(' ')))
+            --end;
+        // "." and ".." are no names to shorten.
+        if (end > 0)
+            part.truncate(end);
+        for (QChar& c : part)
+            c = QChar(foldAscii(c));
+    }
+    return parts.join(QLatin1Char('/'));
 }
 
 bool JXDeviceVolume::nameStartsWith(const QString& onVolume, const QString& prefix)

@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QSaveFile>
-#include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
 #include "jxlog.h"
@@ -44,11 +43,11 @@ bool JXProfileReaderXML::readAll(QByteArray& raw, QMap<QString, QString>* map)
 
 bool JXProfileReaderXML::parse(const QByteArray& xmlText, const QString& name, QMap<QString, QString>* map)
 {
-    QXmlStreamReader xml;
-    GHXmlInput input(xml, xmlText);
+    GHXmlInput input(xmlText);
+    const auto& xml = input.reader();
     if (input.open()) {
         while (!xml.atEnd()) {
-            if (input.next() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("property")) {
+            if (input.next() == GHXmlInput::StartElement && xml.name() == QLatin1String("property")) {
                 const QXmlStreamAttributes attributes = xml.attributes();
                 map->insert(attributes.value(QLatin1String("name")).toString(),
                             attributes.value(QLatin1String("value")).toString());

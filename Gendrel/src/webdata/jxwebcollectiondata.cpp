@@ -1,11 +1,10 @@
 #include "webdata/jxwebcollectiondata.h"
 
 #include <QBuffer>
-#include <QDomDocument>
+#include <QDomDocument> // our own: builds output; a reply is filled only by GHXmlInput
 #include <QFile>
 #include <QSaveFile>
 #include <QStringList>
-#include <QXmlStreamReader>
 
 #include <cstdio>
 
@@ -42,7 +41,8 @@ QString sixDecimals(const QString& text)
     return QString::number(text.toDouble(), 'f', 6);
 }
 
-void appendTextElement(QDomDocument* doc, QDomElement* parent, const QString& tag, const QString& text)
+void appendTextElement(QDomDocument* doc, // our own: builds output, never parses
+                       QDomElement* parent, const QString& tag, const QString& text)
 {
     QDomElement element = doc->createElement(tag);
     element.appendChild(doc->createTextNode(JXWebCollectionData::xmlText(text)));
@@ -176,7 +176,7 @@ void JXWebCollectionData::webDatasFromClientDatas(QVector<JXWebData*>& out, QVec
 
 bool JXWebCollectionData::write(QString path)
 {
-    QDomDocument doc;
+    QDomDocument doc; // our own: builds output, never parses
     QDomElement root = doc.createElement(QLatin1String(kRootTag));
     doc.appendChild(root);
 
@@ -212,7 +212,8 @@ bool JXWebCollectionData::write(QString path)
     return true;
 }
 
-bool JXWebCollectionData::appendRecord(JXWebData* data, QDomDocument* doc, QDomElement* record, QString prefix)
+bool JXWebCollectionData::appendRecord(JXWebData* data, QDomDocument* doc, // our own: builds output, never parses
+                                       QDomElement* record, QString prefix)
 {
     record->setAttribute(QStringLiteral("id"), xmlText(prefix + data->id));
     record->setAttribute(QStringLiteral("uploaded"), xmlText(data->uploaded));
@@ -252,9 +253,8 @@ bool JXWebCollectionData::read(QByteArray& bytes)
 {
     // The server's document is built through the one XML set-up, which refuses a document type declaration before
     // the builder sees it.
-    QDomDocument doc;
-    QXmlStreamReader xml;
-    GHXmlInput input(xml, bytes);
+    QDomDocument doc; // our own: filled only by GHXmlInput::readDocument
+    GHXmlInput input(bytes);
     if (!input.readDocument(doc)) {
         const QString error = input.failure();
         std::fprintf(stdout, "%s\n", error.toLocal8Bit().constData());

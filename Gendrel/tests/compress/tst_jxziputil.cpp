@@ -510,6 +510,7 @@ void TestJXZipUtil::hostileArchiveWritesNothing_data()
     QTest::newRow("zero byte in a file name") << Entries{{"x.txt@.jxunzip-00000000", "x"}};
     QTest::newRow("a file named twice") << Entries{{"a/x.gpx", "x"}, {"a/x.gpx", "y"}};
     QTest::newRow("a file named twice, case aside") << Entries{{"x.gpx", "x"}, {"X.gpx", "y"}};
+    QTest::newRow("a file named twice, a trailing dot aside") << Entries{{"x.gpx", "x"}, {"x.gpx.", "y"}};
 }
 
 void TestJXZipUtil::hostileArchiveWritesNothing()

@@ -6,7 +6,8 @@
 #include "jxtestpackage.h"
 
 // One table of shared packages that every family's share import is run against. A row whose package holds anything
-// a device does not store must answer false; a family that answers true with a file left out fails its row.
+// a device does not store must answer false; a family that answers true with a file left out fails its row, as a
+// stand-in family that stores nothing and answers true fails every row that has a file to store.
 namespace JXShareTable {
 
 const QByteArray kRoute = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -37,8 +38,9 @@ inline QByteArray course(const QByteArray& workouts)
 // Columns: the zip's bytes, the answer a family that takes shares must give, what it then holds (routes and workout
 // ids, sorted), and the files it must keep in its unpack folder, not stored (".pmz" named ".gpx"). A family that
 // stores nothing (takesShares false) answers false for every package that holds a file, and keeps every file of a
-// package that unpacks.
-inline void addRows(bool takesShares)
+// package that unpacks. A family that stores a course workout by workout as it is read (storesBeforeACut) keeps the
+// workouts a cut file holds whole before its cut; one that reads the course whole first stores none of a cut file.
+inline void addRows(bool takesShares, bool storesBeforeACut = false)
 {
     QTest::addColumn<QByteArray>("package");
     QTest::addColumn<bool>("stored");
@@ -59,16 +61,21 @@ inline void addRows(bool takesShares)
                 kept << (names.contains(gpxName) ? name : gpxName);
             }
         }
-        QTest::newRow(name) << bytes << (whole && (takesShares || entries.isEmpty())) << routes << workouts << kept;
+        // A family that stores nothing holds nothing.
+        QTest::newRow(name) << bytes << (whole && (takesShares || entries.isEmpty())) << (takesShares ? routes : 0)
+                            << (takesShares ? workouts : QStringList()) << kept;
     };
     const QByteArray twoWorkouts = course(workout("43") + workout("44"));
     row("a good package", {{"lake.pmz", kRoute}, {"hills.wrk", course(workout("43"))}}, true, 1, {"43"}, {});
     row("a GPX cut inside its root", {{"lake.gpx", kRoute.left(kRoute.indexOf("</trk>"))}}, false, 0, {}, {"lake.gpx"});
     row("a declaration the reader refuses",
-        {{"lake.gpx", QByteArray(kRoute).replace("encoding=\"UTF-8\"", "encoding=\"windows-1252\"")}}, false, 0, {},
+        {{"lake.gpx", QByteArray(kRoute).replace("encoding=\"UTF-8\"", "encoding=\"Shift_JIS\"")}}, false, 0, {},
         {"lake.gpx"});
-    row("a course cut inside its second workout", {{"hills.wrk", twoWorkouts.left(twoWorkouts.lastIndexOf("<target"))}},
+    row("a course cut inside its first workout", {{"hills.wrk", twoWorkouts.left(twoWorkouts.indexOf("<target"))}},
         false, 0, {}, {"hills.wrk"});
+    row("a course cut inside its second workout",
+        {{"hills.wrk", twoWorkouts.left(twoWorkouts.lastIndexOf("<target"))}}, false, 0,
+        storesBeforeACut ? QStringList{"43"} : QStringList(), {"hills.wrk"});
     row("ids above 31 bits", {{"hills.wrk", course(workout("3000000000") + workout("3000000001"))}}, true, 0,
         {"3000000000", "3000000001"}, {});
     row("an id beyond 32 bits", {{"hills.wrk", course(workout("4294967296"))}}, false, 0, {}, {"hills.wrk"});
@@ -82,7 +89,42 @@ inline void addRows(bool takesShares)
     row("a name given twice",
         {{"lake.gpx", kRoute}, {"lake.gpx", QByteArray(kRoute).replace("<name>Lake</name>", "<name>Bay</name>")}},
         false, 0, {}, {}, false);
+    row("an empty GPX", {{"lake.pmz", kRoute}, {"empty.gpx", ""}}, false, 1, {}, {"empty.gpx"});
+    // Hidden files are files like any other: the route is stored, the file that does not read is named.
+    row("hidden files", {{".lake.pmz", kRoute}, {".notes.gpx", "not XML"}}, false, 1, {}, {".notes.gpx"});
+    row("a file with no extension", {{"lake.pmz", kRoute}, {"lake", kRoute}}, false, 1, {}, {"lake"});
     row("an empty package", {}, true, 0, {}, {});
+}
+
+// What a family's import of a package did.
+struct Outcome
+{
+    bool answer = false;
+    QString unpackFolder;
+    int routes = 0;       // held afterwards
+    QStringList workouts; // ids held afterwards, sorted
+};
+
+// How the outcome differs from what the current row asks; empty when it does not.
+inline QString mismatch(const Outcome& outcome)
+{
+    QFETCH(bool, stored);
+    QFETCH(int, routes);
+    QFETCH(QStringList, workouts);
+    QFETCH(QStringList, kept);
+    QStringList faults;
+    if (outcome.answer != stored)
+        faults << QStringLiteral("answered %1").arg(outcome.answer ? "true" : "false");
+    if (outcome.routes != routes)
+        faults << QStringLiteral("holds %1 routes, not %2").arg(outcome.routes).arg(routes);
+    if (outcome.workouts != workouts)
+        faults << QStringLiteral("holds the workouts (%1), not (%2)")
+                      .arg(outcome.workouts.join(QLatin1Char(',')), workouts.join(QLatin1Char(',')));
+    for (const QString& name : qAsConst(kept)) {
+        if (!QFileInfo::exists(outcome.unpackFolder + QLatin1Char('/') + name))
+            faults << QStringLiteral("did not keep %1").arg(name);
+    }
+    return faults.join(QLatin1String("; "));
 }
 
 // Writes a row's package where the family's import reads it.
@@ -90,16 +132,6 @@ inline bool writePackage(const QString& zip, const QByteArray& package)
 {
     QFile file(zip);
     return !package.isEmpty() && file.open(QIODevice::WriteOnly) && file.write(package) == package.size();
-}
-
-// The first of names that is not in folder; empty when all are.
-inline QString firstMissing(const QString& folder, const QStringList& names)
-{
-    for (const QString& name : names) {
-        if (!QFileInfo::exists(folder + QLatin1Char('/') + name))
-            return name;
-    }
-    return QString();
 }
 
 } // namespace JXShareTable

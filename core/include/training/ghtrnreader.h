@@ -6,7 +6,6 @@
 
 class GHTrnImportable;
 class GHXmlInput;
-class QXmlStreamReader;
 
 // Parses a training-course file ("trncrs") into a receiver; values reach it as texts, unconverted and unchecked.
 // Made on the caller's stack for one file; it does not own the receiver.
@@ -37,7 +36,6 @@ private:
     void next();
 
     GHTrnImportable* m_receiver;
-    QXmlStreamReader* m_reader;
     GHXmlInput* m_input; // of the file being read
 };
 

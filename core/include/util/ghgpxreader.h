@@ -3,7 +3,6 @@
 
 #include <QMap>
 #include <QString>
-#include <QXmlStreamReader>
 
 #include <functional>
 
@@ -87,7 +86,6 @@ private:
 
     int m_version;
     GHGpxImportable* m_receiver;
-    QXmlStreamReader m_reader;
     GHXmlInput* m_input; // of the file being read
     Fields m_leaf;       // of the element read last by a reader that reads no other element's values
 };

@@ -3,9 +3,10 @@
 
 #include <QList>
 #include <QString>
-#include <QXmlStreamReader>
 
 #include "util/ghtripstatistic.h"
+
+class GHXmlInput;
 
 // Reads a lap-statistics document (root "laps") or a trip-summary document (root "logsum") into a list of records:
 // the laps in order and the summary last. Made for one list and one read; the records it adds are made with new
@@ -30,7 +31,7 @@ private:
     GHStatisticReader(const GHStatisticReader&) = delete;
     GHStatisticReader& operator=(const GHStatisticReader&) = delete;
 
-    QXmlStreamReader m_reader;
+    GHXmlInput* m_input = nullptr; // of the pass being read
     GHTripStatistic* m_current;
     QList<GHTripStatistic*>* m_statistics;
     // The summary stands first while reading and moves to the end once the document is read.

@@ -251,9 +251,15 @@ QString microDegrees(const QString& degrees)
     return QString::number(qint64(value));
 }
 
-// A null text would bind as NULL, which no filter matches; the columns hold texts.
+// A text of a shared file as it is stored. A null text would bind as NULL, which no filter matches; the columns hold
+// texts. A leading U+FEFF is left out, as the database would leave it out: invisible, it refuses no file its item.
+// What else the database would not give back is refused where the row is written.
 QVariant text(const QString& value)
 {
+    if (value.startsWith(QChar(0xFEFF))) {
+        qWarning("share import: the text \"%s\" is stored without its leading U+FEFF", qUtf8Printable(value.mid(1)));
+        return QVariant(value.mid(1));
+    }
     return value.isNull() ? QVariant(QString(QLatin1String(""))) : QVariant(value);
 }
 
@@ -283,7 +289,10 @@ enum class RouteInsert { Inserted, AlreadyStored, NotARoute, Failed };
     // The filter's values are bound: names come from other people's files and hold quotes.
     RouteDbm lookup(database);
     QStringList idColumn{QStringLiteral("idRoute")};
-    QVector<QVariant> key{text(meta.name), text(meta.trvdist)};
+    // Taken once, for the look-up and the row alike, so that a text's note is logged once.
+    const QVariant title = text(meta.name);
+    const QVariant totalLength = text(meta.trvdist);
+    QVector<QVariant> key{title, totalLength};
     lookup.setColumns(&idColumn);
     lookup.setFilter(QStringLiteral("Title=? and TotalLength=?"));
     lookup.setValues(&key);
@@ -305,7 +314,7 @@ enum class RouteInsert { Inserted, AlreadyStored, NotARoute, Failed };
     QStringList columns{"Title",  "Abstract", "Author", "CreateTime", "StartCountry", "EndCountry",
                         "StartPlace", "EndPlace", "LDLon", "LDLat", "RTLon", "RTLat",
                         "TravelTime", "TotalLength", "ActiveType", "RouteType"};
-    QVector<QVariant> values{text(meta.name),
+    QVector<QVariant> values{title,
                              text(meta.desc),
                              text(meta.authorName),
                              qlonglong(createTime),
@@ -318,7 +327,7 @@ enum class RouteInsert { Inserted, AlreadyStored, NotARoute, Failed };
                              microDegrees(meta.boundsMaxLon),
                              microDegrees(meta.boundsMaxLat),
                              text(meta.trvtime),
-                             text(meta.trvdist),
+                             totalLength,
                              text(meta.acttype),
                              text(meta.rtetype)};
     model.setColumns(&columns);
@@ -618,13 +627,17 @@ bool GHDeviceDB::_importTraining(QString& path)
     if (!GHTrnReader(&course).readFile(path))
         return false;
     const QString createTime = course.metadata ? course.metadata->time : QString();
+    // A refused workout is no end: the ones after it are tried as well. The file stays until every workout in it is
+    // stored, and a retry skips those that are.
+    QStringList refused;
     for (const GHTrnWorkout* workout : qAsConst(course.workouts)) {
-        if (!workout)
-            continue;
-        // A workout stored already is skipped, not an end: on a retry the workouts before the one that failed
-        // are there, and the file must stay until every workout in it is stored.
-        if (importWorkout(*workout, createTime) == WorkoutOutcome::Failed)
-            return false;
+        if (workout && importWorkout(*workout, createTime) == WorkoutOutcome::Failed)
+            refused << QLatin1Char('"') + workout->id + QLatin1Char('"');
+    }
+    if (!refused.isEmpty()) {
+        qWarning("workout import: of the course %s the workouts %s are not stored", qUtf8Printable(path),
+                 qUtf8Printable(refused.join(QLatin1String(", "))));
+        return false;
     }
     return true;
 }

@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QSqlError>
-#include <QXmlStreamReader>
 
 #include <memory>
 
@@ -46,8 +45,7 @@ QVector<QVariant> savedValuesAfterId(const GHTraceLogRecord& record)
 [[nodiscard]] bool workoutOfLog(const QString& path, unsigned int* wid)
 {
     // Only a plain file of the device (the input opens no pipe), read through the one XML set-up.
-    QXmlStreamReader reader;
-    GHXmlInput input(reader, path);
+    GHXmlInput input(path);
     if (!input.open())
         return false;
     QString idText;
@@ -56,7 +54,7 @@ QVector<QVariant> savedValuesAfterId(const GHTraceLogRecord& record)
         *wid = id;
         return true;
     }
-    if (reader.name() == QLatin1String("wrklog"))
+    if (input.reader().name() == QLatin1String("wrklog"))
         qWarning("%s names no workout: its id is \"%s\"", qUtf8Printable(path), qUtf8Printable(idText));
     return false;
 }

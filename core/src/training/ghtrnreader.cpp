@@ -4,7 +4,6 @@
 #include "util/ghxmlinput.h"
 #include "util/ghxmlsupport.h"
 
-#include <QXmlStreamReader>
 
 namespace {
 
@@ -39,20 +38,11 @@ bool isBlank(const QString& text)
 
 } // namespace
 
-GHTrnReader::GHTrnReader(GHTrnImportable* receiver)
-    : m_receiver(receiver)
-    , m_reader(new QXmlStreamReader)
-    , m_input(nullptr)
-{
-    // Namespaces are resolved so that only our own names are read (elementName); our files declare two, so the walk
-    // of the declarations in scope Qt makes per tag is short.
-    m_reader->setNamespaceProcessing(true);
-}
+// The reader resolves namespaces, so that only our own names are read (elementName); our files declare two, so the
+// walk of the declarations in scope Qt makes per tag is short.
+GHTrnReader::GHTrnReader(GHTrnImportable* receiver) : m_receiver(receiver), m_input(nullptr) {}
 
-GHTrnReader::~GHTrnReader()
-{
-    delete m_reader;
-}
+GHTrnReader::~GHTrnReader() = default;
 
 bool GHTrnReader::readFile(const QString& path)
 {
@@ -60,19 +50,19 @@ bool GHTrnReader::readFile(const QString& path)
         qWarning("GHTrnReader: no receiver for %s", qUtf8Printable(path));
         return false;
     }
-    GHXmlInput input(*m_reader, path);
+    GHXmlInput input(path);
     if (!input.open()) {
         qWarning("cannot open the training course %s: %s", qUtf8Printable(path), qUtf8Printable(input.failure()));
         return false;
     }
     m_input = &input;
-    while (!m_reader->atEnd()) {
+    while (!m_input->reader().atEnd()) {
         next();
-        if (m_reader->isStartElement()) {
+        if (m_input->reader().isStartElement()) {
             if (elementName() == QLatin1String("trncrs"))
                 readTrncrs();
             else
-                m_reader->raiseError(QStringLiteral("error reading <trncrs>"));
+                m_input->raiseError(QStringLiteral("error reading <trncrs>"));
         }
     }
     m_input = nullptr;
@@ -93,13 +83,13 @@ void GHTrnReader::next()
 void GHTrnReader::readTrncrs()
 {
     // Files of other makers are not ours to read; without children this is not an error.
-    if (m_reader->attributes().value(QLatin1String("creator")) != QLatin1String("vexmor"))
+    if (m_input->reader().attributes().value(QLatin1String("creator")) != QLatin1String("vexmor"))
         return;
     next();
-    while (!m_reader->atEnd()) {
-        if (m_reader->isEndElement())
+    while (!m_input->reader().atEnd()) {
+        if (m_input->reader().isEndElement())
             return;
-        if (m_reader->isStartElement()) {
+        if (m_input->reader().isStartElement()) {
             const QString name = elementName();
             if (name == QLatin1String("metadata")) {
                 readMetadata();
@@ -124,24 +114,24 @@ void GHTrnReader::readMetadata()
     // Text can come in several runs (text, then a shtname, then the indentation before the end tag): only runs
     // that are not blank count, or the indentation would replace the name. Comments do not break a run.
     QString run;
-    while (!m_reader->atEnd()) {
-        if (m_reader->isCharacters()) {
+    while (!m_input->reader().atEnd()) {
+        if (m_input->reader().isCharacters()) {
             if (!open.isEmpty())
-                run += m_reader->text();
-        } else if (m_reader->isStartElement() || m_reader->isEndElement()) {
+                run += m_input->reader().text();
+        } else if (m_input->reader().isStartElement() || m_input->reader().isEndElement()) {
             if (!isBlank(run))
                 values.insert(open, run);
             run.clear();
         }
 
-        if (m_reader->isEndElement()) {
+        if (m_input->reader().isEndElement()) {
             if (depth == 0) {
                 m_receiver->onMetadata(values);
                 return;
             }
             open.clear();
             --depth;
-        } else if (m_reader->isStartElement()) {
+        } else if (m_input->reader().isStartElement()) {
             const QString name = elementName();
             if (name == QLatin1String("name") || name == QLatin1String("author")) {
                 open = name;
@@ -173,33 +163,33 @@ void GHTrnReader::readWorkout()
     bool nameOpen = false;
     QString nameLang; // the lang of the open name, for its text and its shtname
     QString run; // see readMetadata
-    while (!m_reader->atEnd()) {
-        if (m_reader->isCharacters()) {
+    while (!m_input->reader().atEnd()) {
+        if (m_input->reader().isCharacters()) {
             if (nameOpen)
-                run += m_reader->text();
-        } else if (m_reader->isStartElement() || m_reader->isEndElement()) {
+                run += m_input->reader().text();
+        } else if (m_input->reader().isStartElement() || m_input->reader().isEndElement()) {
             if (!isBlank(run))
                 storeText(values, QStringLiteral("name"), nameLang, run);
             run.clear();
         }
 
-        if (m_reader->isEndElement()) {
+        if (m_input->reader().isEndElement()) {
             if (depth == 0) {
                 m_receiver->onWorkout(values);
                 return;
             }
             nameOpen = false;
             --depth;
-        } else if (m_reader->isStartElement()) {
+        } else if (m_input->reader().isStartElement()) {
             const QString name = elementName();
             if (name == QLatin1String("acttype") || name == QLatin1String("time")) {
                 values.insert(name, m_input->readText());
             } else if (name == QLatin1String("desc")) {
-                const QString lang = m_reader->attributes().value(QLatin1String("lang")).toString();
+                const QString lang = m_input->reader().attributes().value(QLatin1String("lang")).toString();
                 storeText(values, name, lang, m_input->readText());
             } else if (name == QLatin1String("name")) {
                 nameOpen = true;
-                nameLang = m_reader->attributes().value(QLatin1String("lang")).toString();
+                nameLang = m_input->reader().attributes().value(QLatin1String("lang")).toString();
                 ++depth;
             } else if (name == QLatin1String("shtname") && depth == 1 && nameOpen) {
                 storeText(values, QStringLiteral("name_shtname"), nameLang,
@@ -224,12 +214,12 @@ void GHTrnReader::readInterval()
     QMap<QString, QString> values;
     readAttributes(QStringLiteral("itv"), values);
     next();
-    while (!m_reader->atEnd()) {
-        if (m_reader->isEndElement()) {
+    while (!m_input->reader().atEnd()) {
+        if (m_input->reader().isEndElement()) {
             m_receiver->onInterval(values);
             return;
         }
-        if (m_reader->isStartElement()) {
+        if (m_input->reader().isStartElement()) {
             const QString name = elementName();
             if (name == QLatin1String("name") || name == QLatin1String("logreso")) {
                 values.insert(name, m_input->readText());
@@ -255,12 +245,12 @@ void GHTrnReader::readTarget()
     QMap<QString, QString> values;
     readAttributes(QStringLiteral("target"), values);
     next();
-    while (!m_reader->atEnd()) {
-        if (m_reader->isEndElement()) {
+    while (!m_input->reader().atEnd()) {
+        if (m_input->reader().isEndElement()) {
             m_receiver->onTarget(values);
             return;
         }
-        if (m_reader->isStartElement()) {
+        if (m_input->reader().isStartElement()) {
             skipUnknownElement();
             continue;
         }
@@ -275,14 +265,14 @@ void GHTrnReader::readDuration()
     readAttributes(QStringLiteral("duration"), values);
     next();
     int depth = 0;
-    while (!m_reader->atEnd()) {
-        if (m_reader->isEndElement()) {
+    while (!m_input->reader().atEnd()) {
+        if (m_input->reader().isEndElement()) {
             if (depth == 0) {
                 m_receiver->onDuration(values);
                 return;
             }
             --depth;
-        } else if (m_reader->isStartElement()) {
+        } else if (m_input->reader().isStartElement()) {
             const QString name = elementName();
             if (name == QLatin1String("segidx") || name == QLatin1String("location")) {
                 readAttributes(name, values);
@@ -298,7 +288,7 @@ void GHTrnReader::readDuration()
 
 void GHTrnReader::readAttributes(const QString& element, QMap<QString, QString>& values)
 {
-    const QXmlStreamAttributes attributes = m_reader->attributes();
+    const QXmlStreamAttributes attributes = m_input->reader().attributes();
     for (const QXmlStreamAttribute& attribute : attributes) {
         if (GHXmlSupport::isOurNamespace(attribute.namespaceUri())) {
             values.insert(QStringLiteral("%1_%2").arg(element, attribute.name().toString()),
@@ -309,7 +299,7 @@ void GHTrnReader::readAttributes(const QString& element, QMap<QString, QString>&
 
 QString GHTrnReader::elementName() const
 {
-    return GHXmlSupport::isOurNamespace(m_reader->namespaceUri()) ? m_reader->name().toString() : QString();
+    return GHXmlSupport::isOurNamespace(m_input->reader().namespaceUri()) ? m_input->reader().name().toString() : QString();
 }
 
 void GHTrnReader::skipUnknownElement()

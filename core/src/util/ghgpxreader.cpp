@@ -122,12 +122,9 @@ GHGpxReader::Values& GHGpxReader::Fields::values()
     return m_map;
 }
 
-GHGpxReader::GHGpxReader(GHGpxImportable* receiver) : m_version(0), m_receiver(receiver), m_input(nullptr)
-{
-    // Namespaces are resolved so that only our own names are read (isOurs); our files declare two, so the walk of
-    // the declarations in scope Qt makes per tag is short.
-    m_reader.setNamespaceProcessing(true);
-}
+// The reader resolves namespaces, so that only our own names are read (isOurs); our files declare two, so the walk of
+// the declarations in scope Qt makes per tag is short.
+GHGpxReader::GHGpxReader(GHGpxImportable* receiver) : m_version(0), m_receiver(receiver), m_input(nullptr) {}
 
 GHGpxReader::~GHGpxReader() = default;
 
@@ -137,19 +134,19 @@ bool GHGpxReader::readFile(const QString& fileName)
         qWarning("GHGpxReader: no receiver for %s", qUtf8Printable(fileName));
         return false;
     }
-    GHXmlInput input(m_reader, fileName);
+    GHXmlInput input(fileName);
     if (!input.open()) {
         qWarning("cannot open the GPX file %s: %s", qUtf8Printable(fileName), qUtf8Printable(input.failure()));
         return false;
     }
     m_input = &input;
     next();
-    while (!m_reader.atEnd()) {
-        if (m_reader.isStartElement()) {
-            if (is(m_reader.name(), "gpx") && isOurs(m_reader.namespaceUri()))
+    while (!m_input->reader().atEnd()) {
+        if (m_input->reader().isStartElement()) {
+            if (is(m_input->reader().name(), "gpx") && isOurs(m_input->reader().namespaceUri()))
                 readGpx();
             else
-                m_reader.raiseError(QStringLiteral("error reading <gpx>"));
+                m_input->raiseError(QStringLiteral("error reading <gpx>"));
         }
         next();
     }
@@ -170,7 +167,7 @@ void GHGpxReader::next()
 
 void GHGpxReader::readGpx()
 {
-    const QXmlStreamAttributes attributes = m_reader.attributes();
+    const QXmlStreamAttributes attributes = m_input->reader().attributes();
     const QString creator = attributes.value(QLatin1String("creator")).toString();
     const QString versionText = attributes.value(QLatin1String("version")).toString();
     int version = 0;
@@ -187,12 +184,12 @@ void GHGpxReader::readGpx()
     m_version = version;
     m_receiver->setVersion(version);
     next();
-    while (!m_reader.atEnd()) {
-        if (m_reader.isEndElement())
+    while (!m_input->reader().atEnd()) {
+        if (m_input->reader().isEndElement())
             return;
-        if (m_reader.isStartElement()) {
-            const QStringRef name = m_reader.name();
-            if (!isOurs(m_reader.namespaceUri())) {
+        if (m_input->reader().isStartElement()) {
+            const QStringRef name = m_input->reader().name();
+            if (!isOurs(m_input->reader().namespaceUri())) {
                 skipUnknownElement();
                 continue;
             }
@@ -224,24 +221,24 @@ bool GHGpxReader::readContent(const ChildHandler& onChild, const std::function<v
 {
     int level = 0;
     next();
-    while (!m_reader.atEnd()) {
-        if (m_reader.isEndElement()) {
+    while (!m_input->reader().atEnd()) {
+        if (m_input->reader().isEndElement()) {
             if (level == 0)
                 return true;
             --level;
             if (onContainerEnd)
                 onContainerEnd();
-        } else if (m_reader.isStartElement()) {
-            if (!isOurs(m_reader.namespaceUri())) {
+        } else if (m_input->reader().isStartElement()) {
+            if (!isOurs(m_input->reader().namespaceUri())) {
                 skipUnknownElement();
                 continue;
             }
-            switch (onChild(m_reader.name(), level)) {
+            switch (onChild(m_input->reader().name(), level)) {
             case Child::Consumed: break;
             case Child::Entered: ++level; break;
             case Child::Skipped: skipUnknownElement(); continue;
             }
-        } else if (onCharacters && m_reader.isCharacters()) {
+        } else if (onCharacters && m_input->reader().isCharacters()) {
             onCharacters();
         }
         next();
@@ -309,7 +306,7 @@ void GHGpxReader::readMetadata()
     };
     const auto onCharacters = [&]() {
         if (!prefix.isEmpty())
-            run += m_reader.text();
+            run += m_input->reader().text();
     };
     const auto onContainerEnd = [&]() {
         endRun();
@@ -372,7 +369,7 @@ void GHGpxReader::readMetadataExtensions()
     };
     const auto onCharacters = [&]() {
         if (capture)
-            run += m_reader.text();
+            run += m_input->reader().text();
     };
     if (readContent(onChild, onCharacters, endRun))
         m_receiver->onMetadataExtensions(fields.values());
@@ -662,7 +659,7 @@ void GHGpxReader::skipUnknownElement()
 
 void GHGpxReader::readAttributes(const QString& prefix, Fields& fields)
 {
-    const QXmlStreamAttributes attributes = m_reader.attributes();
+    const QXmlStreamAttributes attributes = m_input->reader().attributes();
     for (const QXmlStreamAttribute& attribute : attributes) {
         if (isOurs(attribute.namespaceUri()))
             fields.slot(prefix, attribute.name()) = m_input->text(attribute.value());

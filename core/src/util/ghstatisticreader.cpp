@@ -43,16 +43,18 @@ bool GHStatisticReader::read(const QString& path)
     std::unique_ptr<GHXmlInput> input;
     const auto restart = [&] {
         input.reset();
-        input.reset(new GHXmlInput(m_reader, path));
+        m_input = nullptr;
+        input.reset(new GHXmlInput(path));
+        m_input = input.get();
         return input->open();
     };
     if (!restart()) {
         qWarning("cannot read the statistics file %s: %s", qUtf8Printable(path), qUtf8Printable(input->failure()));
         return false;
     }
-    while (!m_reader.atEnd() && !m_reader.isStartElement())
+    while (!m_input->reader().atEnd() && !m_input->reader().isStartElement())
         input->next();
-    const QString root = m_reader.name().toString();
+    const QString root = m_input->reader().name().toString();
     // Not even a root element: no statistics document at all.
     const bool noRoot = !input->failure().isEmpty();
     QString problem = input->failure();
@@ -61,10 +63,10 @@ bool GHStatisticReader::read(const QString& path)
     if (noRoot) {
         // Reported below with the rest.
     } else if (root == QLatin1String("laps")) {
-        while (!m_reader.atEnd()) {
-            if (m_reader.isStartElement() && m_reader.name() == QLatin1String("summary"))
+        while (!m_input->reader().atEnd()) {
+            if (m_input->reader().isStartElement() && m_input->reader().name() == QLatin1String("summary"))
                 readSummary(false);
-            else if (m_reader.isStartElement() && m_reader.name() == QLatin1String("lap"))
+            else if (m_input->reader().isStartElement() && m_input->reader().name() == QLatin1String("lap"))
                 readSummary(true);
             input->next();
         }
@@ -72,18 +74,18 @@ bool GHStatisticReader::read(const QString& path)
         // The trip summary is one record; it joins the list behind whatever is there.
         m_current = new GHTripStatistic;
         m_statistics->append(m_current);
-        while (!m_reader.atEnd()) {
+        while (!m_input->reader().atEnd()) {
             input->next();
-            if (m_reader.isStartElement() && m_reader.name() == QLatin1String("trip")) {
+            if (m_input->reader().isStartElement() && m_input->reader().name() == QLatin1String("trip")) {
                 readTripElement();
                 break;
             }
         }
         if (input->failure().isEmpty()) {
             restarted = restarted && restart();
-            while (!m_reader.atEnd()) {
+            while (!m_input->reader().atEnd()) {
                 input->next();
-                if (m_reader.isStartElement() && m_reader.name() == QLatin1String("sensor")) {
+                if (m_input->reader().isStartElement() && m_input->reader().name() == QLatin1String("sensor")) {
                     readSensorElement();
                     break;
                 }
@@ -97,10 +99,10 @@ bool GHStatisticReader::read(const QString& path)
     const bool failed = noRoot || !problem.isEmpty() || !restarted;
     if (failed) {
         qWarning("the statistics file %s is not readable XML: %s (line %lld)", qUtf8Printable(path),
-                 qUtf8Printable(problem.isEmpty() ? input->failure() : problem), m_reader.lineNumber());
+                 qUtf8Printable(problem.isEmpty() ? input->failure() : problem), m_input->reader().lineNumber());
     }
+    m_input = nullptr;
     input.reset();
-    m_reader.clear();
     if (failed)
         return false;
     if (m_summaryInFront && !m_statistics->isEmpty())
@@ -119,7 +121,7 @@ void GHStatisticReader::readSummary(bool lap)
         m_summaryInFront = true;
         listed = true;
     }
-    const QXmlStreamAttributes attributes = m_reader.attributes();
+    const QXmlStreamAttributes attributes = m_input->reader().attributes();
     record->startTime = tm_s2i(attributes.value(QLatin1String("start")).toString());
     record->endTime = tm_s2i(attributes.value(QLatin1String("end")).toString());
     if (lap) {
@@ -131,30 +133,30 @@ void GHStatisticReader::readSummary(bool lap)
         }
     }
 
-    m_reader.readNext();
-    while (!m_reader.atEnd() && !m_reader.isEndElement()) {
-        if (m_reader.isStartElement()) {
-            const QStringRef name = m_reader.name();
+    m_input->next();
+    while (!m_input->reader().atEnd() && !m_input->reader().isEndElement()) {
+        if (m_input->reader().isStartElement()) {
+            const QStringRef name = m_input->reader().name();
             if (name == QLatin1String("altloss")) {
-                record->altLoss = m_reader.readElementText(QXmlStreamReader::SkipChildElements).toFloat();
+                record->altLoss = m_input->readText().toFloat();
             } else if (name == QLatin1String("calorie")) {
-                record->calorie = m_reader.readElementText(QXmlStreamReader::SkipChildElements).toFloat();
+                record->calorie = m_input->readText().toFloat();
             } else if (name == QLatin1String("altgain")) {
-                record->altGain = m_reader.readElementText(QXmlStreamReader::SkipChildElements).toFloat();
+                record->altGain = m_input->readText().toFloat();
             } else if (name == QLatin1String("distance")) {
-                record->distance = float(m_reader.readElementText(QXmlStreamReader::SkipChildElements).toInt());
+                record->distance = float(m_input->readText().toInt());
             } else if (name == QLatin1String("step")) {
-                record->step = float(m_reader.readElementText(QXmlStreamReader::SkipChildElements).toInt());
+                record->step = float(m_input->readText().toInt());
             } else if (name == QLatin1String("rtime")) {
-                record->rideTime = float(m_reader.readElementText(QXmlStreamReader::SkipChildElements).toInt());
+                record->rideTime = float(m_input->readText().toInt());
             } else if (name == QLatin1String("gainaltlen")) {
-                record->gainAltLen = m_reader.readElementText(QXmlStreamReader::SkipChildElements).toInt();
+                record->gainAltLen = m_input->readText().toInt();
             } else if (name == QLatin1String("lostaltlen")) {
-                record->lostAltLen = m_reader.readElementText(QXmlStreamReader::SkipChildElements).toInt();
+                record->lostAltLen = m_input->readText().toInt();
             } else if (name == QLatin1String("gainalttime")) {
-                record->gainAltTime = m_reader.readElementText(QXmlStreamReader::SkipChildElements).toInt();
+                record->gainAltTime = m_input->readText().toInt();
             } else if (name == QLatin1String("lostalttime")) {
-                record->lostAltTime = m_reader.readElementText(QXmlStreamReader::SkipChildElements).toInt();
+                record->lostAltTime = m_input->readText().toInt();
             } else if (name == QLatin1String("speed") || name == QLatin1String("hrm") || name == QLatin1String("cad") ||
                        name == QLatin1String("pwr") || name == QLatin1String("tmp")) {
                 GHTripStatistic::Range& range = name == QLatin1String("speed") ? record->speed
@@ -162,18 +164,20 @@ void GHStatisticReader::readSummary(bool lap)
                                                 : name == QLatin1String("cad") ? record->cadence
                                                 : name == QLatin1String("pwr") ? record->power
                                                                                : record->temperature;
-                readRange(m_reader.attributes(), range, true, name == QLatin1String("tmp"), true);
-                m_reader.skipCurrentElement();
+                readRange(m_input->reader().attributes(), range, true, name == QLatin1String("tmp"), true);
+                // The token after its end is current.
+                m_input->skipElement();
+                continue;
             } else {
                 skipUnknownElement();
                 continue;
             }
         }
-        m_reader.readNext();
+        m_input->next();
     }
     if (!listed) {
         // A lap without a usable position has no place in the list; nobody else would free it.
-        qWarning("a lap without a valid order at line %lld is left out", m_reader.lineNumber());
+        qWarning("a lap without a valid order at line %lld is left out", m_input->reader().lineNumber());
         delete record;
     }
     m_current = nullptr;
@@ -183,11 +187,11 @@ void GHStatisticReader::readTripElement()
 {
     if (!m_current)
         return;
-    m_reader.readNext();
-    while (!m_reader.atEnd()) {
-        if (m_reader.isStartElement()) {
-            const QStringRef name = m_reader.name();
-            const QXmlStreamAttributes attributes = m_reader.attributes();
+    m_input->next();
+    while (!m_input->reader().atEnd()) {
+        if (m_input->reader().isStartElement()) {
+            const QStringRef name = m_input->reader().name();
+            const QXmlStreamAttributes attributes = m_input->reader().attributes();
             if (name == QLatin1String("altitude_loss")) {
                 m_current->altLoss = number(attributes.value(QLatin1String("value")));
             } else if (name == QLatin1String("altitude_gain")) {
@@ -197,7 +201,7 @@ void GHStatisticReader::readTripElement()
                 continue;
             }
         }
-        m_reader.readNext();
+        m_input->next();
     }
 }
 
@@ -205,11 +209,11 @@ void GHStatisticReader::readSensorElement()
 {
     if (!m_current)
         return;
-    m_reader.readNext();
-    while (!m_reader.atEnd()) {
-        if (m_reader.isStartElement()) {
-            const QStringRef name = m_reader.name();
-            const QXmlStreamAttributes attributes = m_reader.attributes();
+    m_input->next();
+    while (!m_input->reader().atEnd()) {
+        if (m_input->reader().isStartElement()) {
+            const QStringRef name = m_input->reader().name();
+            const QXmlStreamAttributes attributes = m_input->reader().attributes();
             if (name == QLatin1String("speed")) {
                 readRange(attributes, m_current->speed, true, false, true);
             } else if (name == QLatin1String("altitude")) {
@@ -229,7 +233,7 @@ void GHStatisticReader::readSensorElement()
                 continue;
             }
         }
-        m_reader.readNext();
+        m_input->next();
     }
 }
 
@@ -237,12 +241,12 @@ void GHStatisticReader::skipUnknownElement()
 {
     // A loop, not recursion: the nesting depth comes from the file.
     int depth = 1;
-    while (!m_reader.atEnd()) {
-        m_reader.readNext();
-        if (m_reader.isStartElement()) {
+    while (!m_input->reader().atEnd()) {
+        m_input->next();
+        if (m_input->reader().isStartElement()) {
             ++depth;
-        } else if (m_reader.isEndElement() && --depth == 0) {
-            m_reader.readNext();
+        } else if (m_input->reader().isEndElement() && --depth == 0) {
+            m_input->next();
             return;
         }
     }

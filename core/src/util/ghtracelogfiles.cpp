@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QStringList>
 #include <QVariant>
-#include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 #include <QtEndian>
 
@@ -399,9 +398,9 @@ GHTrackDP* GHTraceLog::getTrackDP(GHId id, bool skipCheck)
 
 bool GHTraceLog::workoutOfLog(GHXmlInput& input, quint32& wid, QString* idText)
 {
-    QXmlStreamReader& reader = input.reader();
+    const auto& reader = input.reader();
     while (!reader.atEnd()) {
-        if (input.next() == QXmlStreamReader::StartElement && reader.name() == QLatin1String("wrklog")) {
+        if (input.next() == GHXmlInput::StartElement && reader.name() == QLatin1String("wrklog")) {
             bool ok = false;
             const QStringRef id = reader.attributes().value(QLatin1String("id"));
             wid = id.toUInt(&ok, 10);

@@ -1,7 +1,6 @@
 #include "util/ghtrackdp.h"
 
 #include <QStringList>
-#include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
 #include "util/ghtimetext.h"
@@ -289,8 +288,7 @@ void GHTrackDP::_writeWorkoutLog(QXmlStreamWriter& writer)
     QByteArray log;
     if (!GHXmlSupport::copyXmlFile(writer, GHTraceLog::getTraceLogWRK(quint32(m_id)), &log))
         return;
-    QXmlStreamReader reader;
-    GHXmlInput input(reader, log);
+    GHXmlInput input(log);
     quint32 wid = 0;
     if (input.open() && GHTraceLog::workoutOfLog(input, wid))
         m_writtenWorkout = wid;

@@ -24,15 +24,36 @@ namespace {
 const char UTF16_LE_MARK[] = "\xFF\xFE";
 const char UTF16_BE_MARK[] = "\xFE\xFF";
 const char UTF8_MARK[] = "\xEF\xBB\xBF";
+// The IANA number of UTF-8, by which a codec says it is that one.
+const int UTF8_MIB = 106;
 // How much of a UTF-16 file's start is looked at for its XML declaration.
 const int DECLARATION_SPAN = 1024;
 
-// Encodings in which every ASCII character is its own single byte, which the byte scan relies on.
+// Whether the byte scan can read the encoding a declaration names: every ASCII character its own single byte, and no
+// other character made of such bytes. Decided by the codec the name resolves to, which is the one the parser decodes
+// with, aliases included ("latin1", "cp1252"): UTF-8, or a single-byte codec in which ASCII is itself. A name no codec
+// answers is refused here as the parser would refuse it.
 bool isAsciiCompatible(const QStringRef& encoding)
 {
-    return encoding.isEmpty() || encoding.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0 ||
-           encoding.compare(QLatin1String("US-ASCII"), Qt::CaseInsensitive) == 0 ||
-           encoding.startsWith(QLatin1String("ISO-8859-"), Qt::CaseInsensitive);
+    if (encoding.isEmpty())
+        return true;
+    const QTextCodec* codec = QTextCodec::codecForName(encoding.toLatin1());
+    if (!codec)
+        return false;
+    if (codec->mibEnum() == UTF8_MIB)
+        return true;
+    QByteArray bytes(256, '\0');
+    for (int byte = 0; byte < 256; ++byte)
+        bytes[byte] = char(byte);
+    // A codec that joins bytes into one character (a multi-byte one) gives fewer than one character a byte.
+    const QString decoded = codec->toUnicode(bytes.constData() + 1, 255);
+    if (decoded.size() != 255)
+        return false;
+    for (int byte = 1; byte < 0x80; ++byte) {
+        if (decoded.at(byte - 1) != QChar(byte))
+            return false;
+    }
+    return true;
 }
 
 bool isXmlSpace(char c)
@@ -287,16 +308,16 @@ private:
             return QString();
         const QByteArray name = head.mid(declared.start, declared.size);
         const QString encoding = QString::fromLatin1(name);
-        if (utf8Mark && encoding.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) != 0)
+        // By the codec the name resolves to, as the parser takes it: "utf8" is UTF-8 too.
+        const QTextCodec* codec = QTextCodec::codecForName(name);
+        const bool utf8 = codec && codec->mibEnum() == UTF8_MIB;
+        if (utf8Mark && !utf8)
             return QStringLiteral("the file declares the encoding %1 but starts with a UTF-8 byte-order mark")
                 .arg(encoding);
         if (!isAsciiCompatible(QStringRef(&encoding)))
             return QStringLiteral("the encoding %1 is not read").arg(encoding);
-        if (encoding.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0)
-            return QString(); // the parser checks UTF-8
-        QTextCodec* codec = QTextCodec::codecForName(name);
-        if (!codec)
-            return QString(); // the parser reports an encoding it does not know
+        if (utf8 || !codec)
+            return QString(); // the parser checks UTF-8, and reports a name it does not know (an empty one)
         m_singleByteEncoding = encoding;
         m_undefinedBytes.fill(false);
         for (int byte = 0x80; byte <= 0xFF; ++byte) {
@@ -471,12 +492,9 @@ private:
     std::array<bool, 256> m_undefinedBytes{};
 };
 
-GHXmlInput::GHXmlInput(QXmlStreamReader& reader, const QString& path) : m_reader(reader), m_device(new Device(path)) {}
+GHXmlInput::GHXmlInput(const QString& path) : m_device(new Device(path)) {}
 
-GHXmlInput::GHXmlInput(QXmlStreamReader& reader, const QByteArray& content)
-    : m_reader(reader), m_device(new Device(content))
-{
-}
+GHXmlInput::GHXmlInput(const QByteArray& content) : m_device(new Device(content)) {}
 
 GHXmlInput::~GHXmlInput()
 {
@@ -494,7 +512,7 @@ bool GHXmlInput::open()
     return true;
 }
 
-QXmlStreamReader::TokenType GHXmlInput::next()
+GHXmlInput::TokenType GHXmlInput::next()
 {
     const QXmlStreamReader::TokenType token = m_reader.readNext();
     switch (token) {

@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QSaveFile>
-#include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
 #include "util/ghdevicefolders.h"
@@ -21,25 +20,25 @@ const int SIDE_FILE_MAX_DEPTH = 32;
 // Empty when the content parses whole and can be copied, else why not.
 QString copyRefusal(const QByteArray& content)
 {
-    QXmlStreamReader check;
-    GHXmlInput input(check, content);
+    GHXmlInput input(content);
+    const auto& check = input.reader();
     if (!input.open())
         return input.failure();
     bool sawElement = false;
     int depth = 0;
     while (!check.atEnd()) {
         switch (input.next()) {
-        case QXmlStreamReader::StartElement:
+        case GHXmlInput::StartElement:
             sawElement = true;
             if (++depth > SIDE_FILE_MAX_DEPTH)
                 return QStringLiteral("elements nested deeper than %1 (line %2)")
                     .arg(SIDE_FILE_MAX_DEPTH)
                     .arg(check.lineNumber());
             break;
-        case QXmlStreamReader::EndElement:
+        case GHXmlInput::EndElement:
             --depth;
             break;
-        case QXmlStreamReader::EntityReference:
+        case GHXmlInput::EntityReference:
             // Declared in a DTD that is not copied: the copy would name an entity its new document lacks.
             return QStringLiteral("unresolved entity '%1' (line %2)")
                 .arg(check.name().toString())
@@ -126,18 +125,18 @@ bool GHXmlSupport::copyXmlFile(QXmlStreamWriter& writer, const QString& path, QB
     // Tokens are written by their qualified names, with the file's namespace declarations as plain attributes, so the
     // copy means what the file meant whatever the writer has declared around it. Whitespace between elements is left
     // to the writer's own indentation.
-    QXmlStreamReader reader;
-    GHXmlInput input(reader, content);
+    GHXmlInput input(content);
+    const auto& reader = input.reader();
     if (!input.open())
         return false; // checked above
     bool inside = false;
     while (!reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = input.next();
-        if (!inside && token != QXmlStreamReader::StartElement)
+        const GHXmlInput::TokenType token = input.next();
+        if (!inside && token != GHXmlInput::StartElement)
             continue;
         inside = true;
         switch (token) {
-        case QXmlStreamReader::StartElement: {
+        case GHXmlInput::StartElement: {
             writer.writeStartElement(reader.qualifiedName().toString());
             const QXmlStreamNamespaceDeclarations declarations = reader.namespaceDeclarations();
             for (const QXmlStreamNamespaceDeclaration& declaration : declarations) {
@@ -150,19 +149,19 @@ bool GHXmlSupport::copyXmlFile(QXmlStreamWriter& writer, const QString& path, QB
                 writer.writeAttribute(attribute.qualifiedName().toString(), xmlText(attribute.value().toString()));
             break;
         }
-        case QXmlStreamReader::EndElement:
+        case GHXmlInput::EndElement:
             writer.writeEndElement();
             break;
-        case QXmlStreamReader::Characters:
+        case GHXmlInput::Characters:
             if (reader.isCDATA())
                 writer.writeCDATA(xmlText(reader.text().toString()));
             else if (!reader.isWhitespace())
                 writer.writeCharacters(xmlText(reader.text().toString()));
             break;
-        case QXmlStreamReader::Comment:
+        case GHXmlInput::Comment:
             writer.writeComment(xmlText(reader.text().toString()));
             break;
-        case QXmlStreamReader::ProcessingInstruction:
+        case GHXmlInput::ProcessingInstruction:
             writer.writeProcessingInstruction(reader.processingInstructionTarget().toString(),
                                               xmlText(reader.processingInstructionData().toString()));
             break;

@@ -357,13 +357,14 @@ bool JXZelto50::setShareData(QString path)
                 reason = QStringLiteral("it could not be read whole");
                 return false;
             }
-            // A shared track is imported as a route.
-            QString text = QString::fromUtf8(bytes);
+            // A shared track is imported as a route. The element is replaced in the bytes, each taken for one
+            // character and given back as it was: every other byte stays, whatever encoding the file declares.
+            QString text = QString::fromLatin1(bytes);
             const QString original = text;
             text.replace(sharedTrack, QStringLiteral("<sharetype>1</sharetype>"));
             if (text != original) {
                 QSaveFile out(file);
-                const QByteArray rewritten = text.toUtf8();
+                const QByteArray rewritten = text.toLatin1();
                 if (!out.open(QIODevice::WriteOnly) || out.write(rewritten) != rewritten.size() || !out.commit()) {
                     reason = QStringLiteral("its rewrite failed: ") + out.errorString();
                     return false;

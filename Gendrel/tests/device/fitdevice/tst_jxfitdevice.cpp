@@ -444,6 +444,11 @@ private slots:
                           "Version=BT5\n[GPS]\nName=gps.bin\nVersion=1\n[Extra]\nName=extra.bin\n")
             << QStringList{"os.bin", "bt.bin", "gps.bin", "extra.bin"} << QStringList{"gps.bin", "os.bin"};
         QTest::newRow("only a MODEL group") << QByteArray("[MODEL]\nName=Zelto99\n") << QStringList() << QStringList();
+        // FAT keeps an upper-case and a lower-case e-acute apart: two files, neither refused (the names in the
+        // escapes of the settings file).
+        QTest::newRow("names FAT keeps apart")
+            << QByteArray("[OS]\nName=\\xc9TA.bin\nVersion=2.0\n[DeviceLang]\nName=\\xe9ta.bin\nVersion=LG0200\n")
+            << QStringList{"\u00C9TA.bin", "\u00E9ta.bin"} << QStringList{"\u00C9TA.bin", "\u00E9ta.bin"};
     }
 
     void softwareUpdate()
@@ -495,6 +500,12 @@ private slots:
         QTest::newRow("two images that FAT takes for one file")
             << package("[OS]\nName=os.bin\nVersion=2.0\n[DeviceLang]\nName=OS.BIN\nVersion=2.0\n",
                        {"os.bin", "OS.BIN"});
+        QTest::newRow("two images FAT takes for one file, by a trailing dot")
+            << package("[OS]\nName=os.bin\nVersion=2.0\n[DeviceLang]\nName=OS.BIN.\nVersion=2.0\n",
+                       {"os.bin", "OS.BIN."});
+        QTest::newRow("two images FAT takes for one file, by trailing spaces and dots")
+            << package("[OS]\nName=os.bin\nVersion=2.0\n[DeviceLang]\nName=os.bin . \nVersion=2.0\n",
+                       {"os.bin", "os.bin . "});
     }
 
     void refusedPackages()

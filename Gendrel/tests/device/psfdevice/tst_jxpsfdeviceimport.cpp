@@ -167,23 +167,16 @@ private slots:
         QCOMPARE(workouts.at(0)->getID(), 42u);
     }
 
-    void shareTable_data() { JXShareTable::addRows(true); }
+    void shareTable_data() { JXShareTable::addRows(true, true); }
 
     void shareTable()
     {
         QFETCH(QByteArray, package);
         QFETCH(bool, stored);
-        QFETCH(int, routes);
-        QFETCH(QStringList, workouts);
         std::unique_ptr<JXPSFImportClient> client = m_rig->client();
         QVERIFY(client);
         const QString zip = path(QStringLiteral("table.zip"));
         QVERIFY(JXShareTable::writePackage(zip, package));
-        QFETCH(QStringList, kept);
-        QCOMPARE(client->setShareData(zip), stored);
-        QCOMPARE(client->getError(nullptr), !stored);
-        QCOMPARE(JXShareTable::firstMissing(JXEnv::getInstance()->getTmpFolder() + QLatin1String("/zelto40tmp"), kept),
-                 QString());
         const auto workoutIds = [&] {
             JXPSFReadBack back(client->image());
             QVector<JXPSFWorkout_1_5*> records;
@@ -195,12 +188,17 @@ private slots:
             ids.sort();
             return ids;
         };
-        const QStringList held = workoutIds();
-        if (stored) {
+        JXShareTable::Outcome outcome;
+        outcome.answer = client->setShareData(zip);
+        QCOMPARE(client->getError(nullptr), !outcome.answer);
+        outcome.unpackFolder = JXEnv::getInstance()->getTmpFolder() + QLatin1String("/zelto40tmp");
+        {
             JXPSFReadBack back(client->image());
-            QCOMPARE(routeNames(back.get()).size(), routes);
-            QCOMPARE(held, workouts);
+            outcome.routes = routeNames(back.get()).size();
         }
+        outcome.workouts = workoutIds();
+        QCOMPARE(JXShareTable::mismatch(outcome), QString());
+        const QStringList held = outcome.workouts;
         // The package again, as after a partial failure: the workouts stored the first time are not stored twice.
         QCOMPARE(client->setShareData(zip), stored);
         QCOMPARE(workoutIds(), held);

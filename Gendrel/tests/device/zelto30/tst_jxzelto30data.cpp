@@ -475,22 +475,15 @@ private slots:
         QCOMPARE(unpacked, QStringList({"a.gpx", "b.WRK", "c.txt", "d.PMZ"}));
     }
 
-    void shareTable_data() { JXShareTable::addRows(true); }
+    void shareTable_data() { JXShareTable::addRows(true, true); }
 
     void shareTable()
     {
         QFETCH(QByteArray, package);
         QFETCH(bool, stored);
-        QFETCH(int, routes);
-        QFETCH(QStringList, workouts);
         std::unique_ptr<Zelto30Under> client = makeClient(emptyImage());
         const QString zip = m_bed.folder()->filePath(QStringLiteral("table.zip"));
         QVERIFY(JXShareTable::writePackage(zip, package));
-        QFETCH(QStringList, kept);
-        QCOMPARE(client->setShareData(zip), stored);
-        QCOMPARE(client->getError(nullptr), !stored);
-        QCOMPARE(JXShareTable::firstMissing(JXEnv::getInstance()->getTmpFolder() + QLatin1String("/zelto30tmp"), kept),
-                 QString());
         const auto workoutIds = [&] {
             QStringList ids;
             for (const auto& record : qAsConst(*client->psf()->getWorkoutFrame()->getWorkouts()))
@@ -498,11 +491,14 @@ private slots:
             ids.sort();
             return ids;
         };
-        const QStringList held = workoutIds();
-        if (stored) {
-            QCOMPARE(client->psf()->getRouteFrame()->getRoutes()->size(), routes);
-            QCOMPARE(held, workouts);
-        }
+        JXShareTable::Outcome outcome;
+        outcome.answer = client->setShareData(zip);
+        QCOMPARE(client->getError(nullptr), !outcome.answer);
+        outcome.unpackFolder = JXEnv::getInstance()->getTmpFolder() + QLatin1String("/zelto30tmp");
+        outcome.routes = client->psf()->getRouteFrame()->getRoutes()->size();
+        outcome.workouts = workoutIds();
+        QCOMPARE(JXShareTable::mismatch(outcome), QString());
+        const QStringList held = outcome.workouts;
         // The package again, as after a partial failure: the workouts stored the first time are not stored twice.
         QCOMPARE(client->setShareData(zip), stored);
         QCOMPARE(workoutIds(), held);

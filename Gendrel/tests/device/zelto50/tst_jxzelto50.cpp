@@ -648,6 +648,8 @@ private slots:
                                                  << "noid.wrk" << "Shared | ";
         QTest::newRow("points of interest") << QStringList{"poi.pmz", "ride.pmz"} << QByteArray() << "poi.gpx"
                                             << "Shared | ";
+        // Its route keeps the name the file gives in its own encoding.
+        QTest::newRow("a ride in ISO-8859-1") << QStringList{"latin.pmz"} << QByteArray() << "" << "Caf\u00E9 | ";
     }
 
     void shareImport()
@@ -673,6 +675,10 @@ private slots:
         QVERIFY(writeAll(path(QStringLiteral("pack/ride.pmz")), ride));
         QVERIFY(writeAll(path(QStringLiteral("pack/poi.pmz")),
                          QByteArray(ride).replace("<SHARETYPE>2</SHARETYPE>", "<sharetype>0</sharetype>")));
+        QVERIFY(writeAll(path(QStringLiteral("pack/latin.pmz")),
+                         QByteArray(ride)
+                             .replace("encoding=\"UTF-8\"", "encoding=\"ISO-8859-1\"")
+                             .replace("<name>Shared</name>", "<name>Caf\xE9</name>")));
         QVERIFY(writeAll(path(QStringLiteral("pack/course.wrk")), course("id=\"9\"")));
         QVERIFY(writeAll(path(QStringLiteral("pack/noid.wrk")), course("orgid=\"9\"")));
         QFile huge(path(QStringLiteral("pack/huge.pmz")));
@@ -704,23 +710,18 @@ private slots:
     void shareTable()
     {
         QFETCH(QByteArray, package);
-        QFETCH(bool, stored);
-        QFETCH(int, routes);
-        QFETCH(QStringList, workouts);
         auto device = servedDevice();
         QVERIFY(device);
         const QString zip = path(QStringLiteral("table.zip"));
         QVERIFY(JXShareTable::writePackage(zip, package));
-        QFETCH(QStringList, kept);
-        QCOMPARE(device->setShareData(zip), stored);
-        QCOMPARE(JXShareTable::firstMissing(tmp() + QLatin1String("/zelto50"), kept), QString());
-        if (stored) {
-            QCOMPARE(query(routeDb(), "select count(*) from Route;").toInt(), routes);
-            QStringList ids =
-                query(routeDb(), "select group_concat(wid) from Workout;").split(QLatin1Char(','), Qt::SkipEmptyParts);
-            ids.sort();
-            QCOMPARE(ids, workouts);
-        }
+        JXShareTable::Outcome outcome;
+        outcome.answer = device->setShareData(zip);
+        outcome.unpackFolder = tmp() + QLatin1String("/zelto50");
+        outcome.routes = query(routeDb(), "select count(*) from Route;").toInt();
+        outcome.workouts =
+            query(routeDb(), "select group_concat(wid) from Workout;").split(QLatin1Char(','), Qt::SkipEmptyParts);
+        outcome.workouts.sort();
+        QCOMPARE(JXShareTable::mismatch(outcome), QString());
     }
 
     void sharePackageThatCannotBeRead()
