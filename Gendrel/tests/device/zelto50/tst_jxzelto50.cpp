@@ -644,6 +644,10 @@ private slots:
                                                       << "ride.gpx" << " | 9";
         QTest::newRow("the workout's transaction ends")
             << QStringList{"ride.pmz", "course.wrk"} << endWorkoutTransaction << "course.wrk" << "Shared | ";
+        QTest::newRow("every workout of a course refused")
+            << QStringList{"ride.pmz", "two.wrk"}
+            << QByteArray("CREATE TRIGGER refuse BEFORE INSERT ON Workout BEGIN SELECT RAISE(ABORT, 'held'); END;")
+            << "two.wrk" << "Shared | ";
         QTest::newRow("a workout without an id") << QStringList{"ride.pmz", "noid.wrk"} << QByteArray()
                                                  << "noid.wrk" << "Shared | ";
         QTest::newRow("points of interest") << QStringList{"poi.pmz", "ride.pmz"} << QByteArray() << "poi.gpx"
@@ -681,6 +685,9 @@ private slots:
                              .replace("<name>Shared</name>", "<name>Caf\xE9</name>")));
         QVERIFY(writeAll(path(QStringLiteral("pack/course.wrk")), course("id=\"9\"")));
         QVERIFY(writeAll(path(QStringLiteral("pack/noid.wrk")), course("orgid=\"9\"")));
+        QVERIFY(writeAll(path(QStringLiteral("pack/two.wrk")),
+                         QByteArray(course("id=\"42\"")).replace("</trncrs>", "") +
+                             course("id=\"43\"").mid(course("id=\"43\"").indexOf("<wrk "))));
         QFile huge(path(QStringLiteral("pack/huge.pmz")));
         QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(JXZelto50::kMaxWholeFileRead + 1));
         huge.close();
