@@ -7,8 +7,11 @@
 //
 // Checks: a compressed file that zlib itself (bounded to the stated length, at most 64 MiB) does not inflate to
 // something is left exactly as it was; one that does is either gone or holds that inflation; and every Route row
-// has its route file afterwards.
+// has its route file afterwards. The map device's turn of a shared track into a route, run on the uncompressed
+// bytes, keeps their size, changes only a share type's digit 2 into 1 and its name's letters into lower case, and
+// leaves nothing for a second run.
 
+#include "device/zelto50/jxzelto50.h"
 #include "search/ghdevicedb.h"
 #include "sql/ghsqlcrud.h"
 #include "util/ghtracelog.h"
@@ -69,6 +72,20 @@ QByteArray compressedForm(const QByteArray& plain)
     return file;
 }
 
+void checkShareTypeRewrite(const QByteArray& file)
+{
+    const QByteArray rewritten = JXZelto50::sharedTrackAsRoute(file);
+    require(rewritten.size() == file.size(), "the share type rewrite changed the size");
+    for (int i = 0; i < file.size(); ++i) {
+        const char before = file.at(i);
+        const char after = rewritten.at(i);
+        require(before == after || (before == '2' && after == '1') ||
+                    (before >= 'A' && before <= 'Z' && after == before + ('a' - 'A')),
+                "the share type rewrite changed a byte it may not");
+    }
+    require(JXZelto50::sharedTrackAsRoute(rewritten) == rewritten, "a second share type rewrite changed more");
+}
+
 // Every Route row has its file; then rows and files go, so that each input starts from an empty home.
 void checkAndEmptyHome()
 {
@@ -125,6 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray body(reinterpret_cast<const char*>(data) + 1, int(size - 1));
     const bool compressed = mode % 2 == 0 || mode == 1;
     const QByteArray file = mode == 1 ? compressedForm(body) : body;
+    checkShareTypeRewrite(body);
     require(JXFuzz::writeFile(s_share, file), "cannot write the input");
 
     QString path = s_share;

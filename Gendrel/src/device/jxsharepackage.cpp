@@ -18,6 +18,14 @@ JXSharePackage::Kind JXSharePackage::kindOf(const QString& fileName)
     return Kind::Other;
 }
 
+bool JXSharePackage::importNone(const QString& package, const QString& folder, const QString& reason)
+{
+    return import(package, folder, [&](const QFileInfo&, Kind, QString& refusal) {
+        refusal = reason;
+        return false;
+    });
+}
+
 bool JXSharePackage::import(const QString& package, const QString& folder, const FileImport& importFile)
 {
     // A file left from an earlier package would be imported as if it were in this one.

@@ -23,6 +23,10 @@ public:
     // unpacked and every entry was stored; each one not stored is named in the log and left in folder.
     [[nodiscard]] static bool import(const QString& package, const QString& folder, const FileImport& importFile);
 
+    // import() for a device that takes no shared data: the package is accounted for as one that stores nothing, every
+    // file in it named with reason; true only for a package that holds nothing.
+    [[nodiscard]] static bool importNone(const QString& package, const QString& folder, const QString& reason);
+
     // The kind of a file by its name's last three characters.
     static Kind kindOf(const QString& fileName);
 };

@@ -22,7 +22,8 @@ public:
     [[nodiscard]] bool getAP(QString& version) override;
     // True unless both probe words of the image (at 0 and 0x5000) are erased.
     [[nodiscard]] bool checkIntegrity() override;
-    // These models take no shared data: the call clears the device (deleteAll) and gives its result.
+    // These models take no shared data: the call clears the device (deleteAll). True only when that succeeded and
+    // the package holds no file; each file it holds is named as not stored.
     [[nodiscard]] bool setShareData(QString path) override;
     // Deletes the tracks in the data store, then clears the whole device (deleteAll) and gives its result.
     [[nodiscard]] bool deleteTracks(QVector<int> ids) override;

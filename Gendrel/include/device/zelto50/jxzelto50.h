@@ -115,6 +115,11 @@ public:
     [[nodiscard]] bool setShareData(QString path) override;
     // The workout a ride's GPX text names by its first "<wrklog id="...""; one at the very start names none.
     [[nodiscard]] static bool workoutIdOfRide(const QString& gpxText, quint32& id);
+    // A shared file whose share-type elements that read as a track ("<sharetype>2</sharetype>", any case) read as a
+    // route: each such element becomes "<sharetype>1</sharetype>" in the file's own encoding (UTF-16 of either order
+    // after its byte-order mark, else any encoding in which ASCII is itself), and every other byte stays. Comments,
+    // CDATA sections and processing instructions are text, and an element of another default namespace is not ours.
+    static QByteArray sharedTrackAsRoute(const QByteArray& file);
 
     // ---- User profile (jxzelto50_profile.cpp) ----------------------------------------------------------------
     [[nodiscard]] bool getProfile(QMap<QString, QString>& profile);

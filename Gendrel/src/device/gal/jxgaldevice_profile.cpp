@@ -118,10 +118,7 @@ bool JXGalDevice::setShareData(QString zipPath)
     }
     // The bridge writes nothing, so nothing reached the device: every file of the package is named as not stored.
     const QString folder = JXEnv::getInstance()->getTmpFolder() + QLatin1String("/galshare");
-    return JXSharePackage::import(zipPath, folder, [](const QFileInfo&, JXSharePackage::Kind, QString& reason) {
-        reason = QStringLiteral("this device family takes no shared data");
-        return false;
-    });
+    return JXSharePackage::importNone(zipPath, folder, QStringLiteral("this device family takes no shared data"));
 }
 
 QString JXGalDevice::libraryProfileFile(const QString& dir)

@@ -5,7 +5,9 @@
 #include <QWaitCondition>
 
 #include "device/jxflashbackup.h"
+#include "device/jxsharepackage.h"
 #include "jxclock.h"
+#include "jxenv.h"
 #include "jxflashwriteback.h"
 #include "jxlog.h"
 #include "profile/jxprofiledata.h"
@@ -93,7 +95,11 @@ bool JXHemlar30::passesIntegrity(const QByteArray& image)
 bool JXHemlar30::setShareData(QString path)
 {
     JX_WARNING << "this model takes no shared data: the device is cleared instead of importing" << path;
-    return deleteAll();
+    const bool cleared = deleteAll();
+    // Nothing of the package reaches the device: answered as such, every file in it named.
+    const QString folder = JXEnv::getInstance()->getTmpFolder() + QLatin1String("/hemlar30share");
+    const bool stored = JXSharePackage::importNone(path, folder, QStringLiteral("this model takes no shared data"));
+    return cleared && stored;
 }
 
 bool JXHemlar30::deleteTracks(QVector<int> ids)

@@ -7,8 +7,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSaveFile>
+
+#include <cstring>
 
 #include <quazip.h>
 #include <quazipfile.h>
@@ -59,7 +60,149 @@ const qint64 kCopyBlock = 1024 * 1024;
     return true;
 }
 
+// The code units of a share file as the markup scan sees them: single bytes, or 16-bit units in the order a UTF-16
+// byte-order mark gives. Markup is ASCII in each, so a unit below 0x80 is that character. A unit is changed in place,
+// in its own width and order; a UTF-16 file's odd last byte is never looked at.
+class ShareUnits
+{
+public:
+    explicit ShareUnits(QByteArray& bytes) : m_bytes(bytes)
+    {
+        if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+            m_width = 2;
+            m_bigEndian = bytes.at(0) == '\xFE';
+        }
+        m_size = bytes.size() / m_width;
+    }
+    int size() const { return m_size; }
+    // 0 outside the file: XML holds no NUL.
+    ushort at(int index) const
+    {
+        if (index < 0 || index >= m_size)
+            return 0;
+        if (m_width == 1)
+            return uchar(m_bytes.at(index));
+        const uchar first = uchar(m_bytes.at(2 * index));
+        const uchar second = uchar(m_bytes.at(2 * index + 1));
+        return m_bigEndian ? ushort(first << 8 | second) : ushort(second << 8 | first);
+    }
+    // Only ever an ASCII character over an ASCII unit.
+    void set(int index, char ascii) { m_bytes[m_width * index + (m_width == 2 && m_bigEndian ? 1 : 0)] = ascii; }
+    // ASCII letters match in either case when anyCase is set; ascii is in lower case then.
+    bool startsWith(int index, const char* ascii, bool anyCase = false) const
+    {
+        for (int i = 0; ascii[i]; ++i) {
+            const ushort unit = at(index + i);
+            const ushort lower = anyCase && unit >= 'A' && unit <= 'Z' ? ushort(unit + ('a' - 'A')) : unit;
+            if (lower != uchar(ascii[i]))
+                return false;
+        }
+        return true;
+    }
+    // Just past the first ascii at or after index, or -1.
+    int after(int index, const char* ascii) const
+    {
+        const int length = int(std::strlen(ascii));
+        for (int i = index; i + length <= m_size; ++i) {
+            if (startsWith(i, ascii))
+                return i + length;
+        }
+        return -1;
+    }
+    static bool isSpace(ushort unit) { return unit == ' ' || unit == '\t' || unit == '\n' || unit == '\r'; }
+
+private:
+    QByteArray& m_bytes;
+    int m_width = 1;
+    bool m_bigEndian = false;
+    int m_size = 0;
+};
+
+// The '>' ending the start tag whose name or attributes go on at index, or -1; quoted values are passed over whole.
+// defaultNamespace tells whether the tag declares one, which makes its element another vocabulary's.
+int startTagEnd(const ShareUnits& units, int index, bool& defaultNamespace)
+{
+    defaultNamespace = false;
+    while (index < units.size()) {
+        const ushort unit = units.at(index);
+        if (unit == '>')
+            return index;
+        if (unit == '"' || unit == '\'') {
+            int close = index + 1;
+            while (close < units.size() && units.at(close) != unit)
+                ++close;
+            index = close + 1;
+            continue;
+        }
+        if (ShareUnits::isSpace(unit) && units.startsWith(index + 1, "xmlns") &&
+            (units.at(index + 6) == '=' || ShareUnits::isSpace(units.at(index + 6))))
+            defaultNamespace = true;
+        ++index;
+    }
+    return -1;
+}
+
 } // namespace
+
+QByteArray JXZelto50::sharedTrackAsRoute(const QByteArray& file)
+{
+    static const char kName[] = "sharetype";
+    const int nameLength = int(sizeof kName) - 1;
+    QByteArray rewritten = file;
+    ShareUnits units(rewritten);
+    int index = 0;
+    while (index < units.size()) {
+        if (units.at(index) != '<') {
+            ++index;
+            continue;
+        }
+        // What a comment, a CDATA section or a processing instruction holds is text, whatever it looks like.
+        const char* passedTo = units.startsWith(index, "<!--")        ? "-->"
+                               : units.startsWith(index, "<![CDATA[") ? "]]>"
+                               : units.startsWith(index, "<?")        ? "?>"
+                               : units.startsWith(index, "<!")        ? ">"
+                                                                      : nullptr;
+        if (passedTo) {
+            index = units.after(index + 2, passedTo);
+            if (index < 0)
+                break;
+            continue;
+        }
+        const int name = index + 1;
+        const bool named = units.startsWith(name, kName, true) &&
+                           (units.at(name + nameLength) == '>' || ShareUnits::isSpace(units.at(name + nameLength)));
+        bool defaultNamespace = false;
+        const int tagEnd = startTagEnd(units, name, defaultNamespace);
+        if (tagEnd < 0)
+            break;
+        index = tagEnd + 1;
+        if (!named || defaultNamespace || units.at(tagEnd - 1) == '/')
+            continue;
+        // The content is the digit 2 alone, white space around it allowed as the reader allows it.
+        int digit = index;
+        while (ShareUnits::isSpace(units.at(digit)))
+            ++digit;
+        int close = digit + 1;
+        while (ShareUnits::isSpace(units.at(close)))
+            ++close;
+        if (units.at(digit) != '2' || !units.startsWith(close, "</") || !units.startsWith(close + 2, kName, true))
+            continue;
+        int closeEnd = close + 2 + nameLength;
+        while (ShareUnits::isSpace(units.at(closeEnd)))
+            ++closeEnd;
+        if (units.at(closeEnd) != '>')
+            continue;
+        // The names as our own files spell them, as the whole element was always written back; the same length in
+        // every spelling.
+        for (int i = 0; i < nameLength; ++i) {
+            units.set(name + i, kName[i]);
+            units.set(close + 2 + i, kName[i]);
+        }
+        units.set(digit, '1');
+        index = closeEnd + 1;
+    }
+    return rewritten;
+}
 
 bool JXZelto50::workoutIdOfRide(const QString& text, quint32& id)
 {
@@ -346,8 +489,6 @@ bool JXZelto50::setShareData(QString path)
         return false;
     const QString folder = JXEnv::getInstance()->getTmpFolder() + QLatin1String("/zelto50");
     setTransferSystemVersion();
-    static const QRegularExpression sharedTrack(QStringLiteral("<sharetype>2</sharetype>"),
-                                                QRegularExpression::CaseInsensitiveOption);
     // Each file that is not stored stays in the folder, with its reason logged where it failed.
     const bool result =
         JXSharePackage::import(path, folder, [&](const QFileInfo& entry, JXSharePackage::Kind, QString& reason) {
@@ -357,14 +498,10 @@ bool JXZelto50::setShareData(QString path)
                 reason = QStringLiteral("it could not be read whole");
                 return false;
             }
-            // A shared track is imported as a route. The element is replaced in the bytes, each taken for one
-            // character and given back as it was: every other byte stays, whatever encoding the file declares.
-            QString text = QString::fromLatin1(bytes);
-            const QString original = text;
-            text.replace(sharedTrack, QStringLiteral("<sharetype>1</sharetype>"));
-            if (text != original) {
+            // A shared track is imported as a route.
+            const QByteArray rewritten = sharedTrackAsRoute(bytes);
+            if (rewritten != bytes) {
                 QSaveFile out(file);
-                const QByteArray rewritten = text.toLatin1();
                 if (!out.open(QIODevice::WriteOnly) || out.write(rewritten) != rewritten.size() || !out.commit()) {
                     reason = QStringLiteral("its rewrite failed: ") + out.errorString();
                     return false;

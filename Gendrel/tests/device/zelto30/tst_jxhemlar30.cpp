@@ -13,6 +13,7 @@
 #include "jxpsfimagefixture.h"
 #include "jxsimulatedflashbed.h"
 #include "jxsimulatedflashdevice.h"
+#include "jxsharetable.h"
 #include "jxsimulatedsystem.h"
 #include "jxtestpackage.h"
 #include "jxvirtualclock.h"
@@ -269,7 +270,7 @@ private slots:
             result = client->deleteAll();
         } else if (operation == QLatin1String("setShareData")) {
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression("takes no shared data"));
-            result = client->setShareData(QStringLiteral("/nowhere/share.zip"));
+            result = client->setShareData(writePackage(QStringLiteral("empty.zip"), {})); // nothing to store
         } else {
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression("clears the whole device"));
             result = client->deleteTracks({0});
@@ -288,6 +289,22 @@ private slots:
         QCOMPARE(device.mid(kProfileAddress, 4096), profile);
         QVERIFY(device == expected);
         QVERIFY(m_bed.clock()->waits().contains(JXVirtualClock::Wait{JXVirtualClock::Wait::TimedWait, 1000}));
+    }
+
+    // The device is cleared, and no file of a package is answered stored.
+    void shareTable_data() { JXShareTable::addRows(false); }
+
+    void shareTable()
+    {
+        QFETCH(QByteArray, package);
+        m_bed.flash()->setExternalFlash(deviceFlash(profileBlock(false)));
+        auto client = makeClient();
+        const QString zip = m_bed.folder()->filePath(QStringLiteral("table.zip"));
+        QVERIFY(JXShareTable::writePackage(zip, package));
+        JXShareTable::Outcome outcome; // the model holds no routes or workouts after a clearing
+        outcome.answer = client->setShareData(zip);
+        outcome.unpackFolder = JXEnv::getInstance()->getTmpFolder() + QLatin1String("/hemlar30share");
+        QCOMPARE(JXShareTable::mismatch(outcome), QString());
     }
 
     // A language chosen but not yet written reaches the device with the clearing, also when the image is read only

@@ -644,6 +644,10 @@ private slots:
                                                       << "ride.gpx" << " | 9";
         QTest::newRow("the workout's transaction ends")
             << QStringList{"ride.pmz", "course.wrk"} << endWorkoutTransaction << "course.wrk" << "Shared | ";
+        QTest::newRow("every workout of a course refused")
+            << QStringList{"ride.pmz", "two.wrk"}
+            << QByteArray("CREATE TRIGGER refuse BEFORE INSERT ON Workout BEGIN SELECT RAISE(ABORT, 'held'); END;")
+            << "two.wrk" << "Shared | ";
         QTest::newRow("a workout without an id") << QStringList{"ride.pmz", "noid.wrk"} << QByteArray()
                                                  << "noid.wrk" << "Shared | ";
         QTest::newRow("points of interest") << QStringList{"poi.pmz", "ride.pmz"} << QByteArray() << "poi.gpx"
@@ -681,6 +685,9 @@ private slots:
                              .replace("<name>Shared</name>", "<name>Caf\xE9</name>")));
         QVERIFY(writeAll(path(QStringLiteral("pack/course.wrk")), course("id=\"9\"")));
         QVERIFY(writeAll(path(QStringLiteral("pack/noid.wrk")), course("orgid=\"9\"")));
+        QVERIFY(writeAll(path(QStringLiteral("pack/two.wrk")),
+                         QByteArray(course("id=\"42\"")).replace("</trncrs>", "") +
+                             course("id=\"43\"").mid(course("id=\"43\"").indexOf("<wrk "))));
         QFile huge(path(QStringLiteral("pack/huge.pmz")));
         QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(JXZelto50::kMaxWholeFileRead + 1));
         huge.close();
@@ -703,6 +710,83 @@ private slots:
                  stored);
         // The package stays where the user has it.
         QVERIFY(QFileInfo::exists(path(QStringLiteral("share.zip"))));
+    }
+
+    // A shared track is stored as a route: the share-type element that reads as a track is changed in the file's own
+    // bytes and encoding, and nothing else is. The older layout keeps the file as the route's, so its bytes show it.
+    // Shares the import refuses stay unstored and are answered so.
+    void shareTypeRewrite_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QByteArray>("routeFile"); // null: not stored
+        const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                "<gpx xmlns=\"http://www.vexmor.example/PMZ/2/2\" creator=\"vexmor\" version=\"2.2.0.3\">";
+        const auto gpx = [&](const QByteArray& extensions, const QByteArray& desc = QByteArray()) {
+            return head + "<metadata><name>Shared</name>" + desc + "<extensions>" + extensions +
+                   "<trvDist>900</trvDist></extensions></metadata><trk><trkseg><trkpt lat=\"47.1\" lon=\"8.2\">"
+                   "<time>2024-05-01T08:30:00Z</time></trkpt></trkseg></trk></gpx>\n";
+        };
+        const QByteArray track = "<sharetype>2</sharetype>";
+        const QByteArray route = "<sharetype>1</sharetype>";
+        const auto utf16 = [](const QByteArray& utf8, bool bigEndian) {
+            const QString text = QString::fromUtf8(QByteArray(utf8).replace("UTF-8", "UTF-16"));
+            QByteArray bytes = bigEndian ? QByteArray("\xFE\xFF") : QByteArray("\xFF\xFE");
+            for (const QChar c : text) {
+                const char high = char(c.unicode() >> 8);
+                const char low = char(c.unicode() & 0xFF);
+                bytes += bigEndian ? QByteArray{&high, 1} + low : QByteArray{&low, 1} + high;
+            }
+            return bytes;
+        };
+        const QByteArray cafe = gpx(track).replace("Shared", "Caf\xC3\xA9 \xF0\x9F\x9A\xB2");
+        QTest::newRow("UTF-8") << gpx(track) << gpx(route);
+        QTest::newRow("UTF-16LE with its mark") << utf16(cafe, false) << utf16(QByteArray(cafe).replace(track, route), false);
+        QTest::newRow("UTF-16BE with its mark") << utf16(cafe, true) << utf16(QByteArray(cafe).replace(track, route), true);
+        QTest::newRow("UTF-16LE without a mark") << utf16(cafe, false).mid(2) << QByteArray();
+        QTest::newRow("upper case") << gpx("<SHARETYPE>2</ShareType>") << gpx(route);
+        QTest::newRow("repeated") << gpx(track + track) << gpx(route + route);
+        QTest::newRow("with an attribute and white space")
+            << gpx("<sharetype unit='x>y'>\n 2 </sharetype >") << gpx("<sharetype unit='x>y'>\n 1 </sharetype >");
+        // A '>' before the element in each, as a start tag would end.
+        QTest::newRow("in a comment and CDATA: the user's text")
+            << gpx("<!-- a > " + track + " -->" + track, "<desc><![CDATA[a > " + track + "]]></desc>")
+            << gpx("<!-- a > " + track + " -->" + route, "<desc><![CDATA[a > " + track + "]]></desc>");
+        QTest::newRow("another vocabulary's") << gpx("<sharetype xmlns=\"http://other.example\">2</sharetype>" + route)
+                                               << gpx("<sharetype xmlns=\"http://other.example\">2</sharetype>" + route);
+        // The file is read in blocks of a mebibyte.
+        const int block = 1024 * 1024;
+        const int before = gpx(track, "<desc></desc>").indexOf(track);
+        const QByteArray padding = "<desc>" + QByteArray(block - 5 - before, 'x') + "</desc>";
+        QTest::newRow("across the read's block boundary") << gpx(track, padding) << gpx(route, padding);
+        QTest::newRow("self-closing: no share type") << gpx("<sharetype/>") << QByteArray();
+        QTest::newRow("a route stays") << gpx(route) << gpx(route);
+        const QByteArray latin = QByteArray(cafe).replace("UTF-8", "ISO-8859-1");
+        QTest::newRow("declared ISO-8859-1, UTF-8 bytes") << latin << QByteArray(latin).replace(track, route);
+        QTest::newRow("an unknown encoding") << gpx(track).replace("UTF-8", "x-unknown") << QByteArray();
+        QTest::newRow("an empty encoding name") << gpx(track).replace("UTF-8", "") << QByteArray();
+    }
+
+    void shareTypeRewrite()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QByteArray, routeFile);
+        auto device = servedDevice();
+        QVERIFY(device);
+        QVERIFY(writeAll(m_volume + QLatin1String("/oriska/version.ini"), "version=GH1.3.0.8\n"));
+        QVERIFY(writeAll(path(QStringLiteral("pack/ride.pmz")), file));
+        QStringList files{QStringLiteral("ride.pmz")};
+        QVERIFY(device->zipFiles(path(QStringLiteral("share.zip")), path(QStringLiteral("pack")), files));
+        GHTestSqlite::WarningCapture warnings;
+        QCOMPARE(device->setShareData(path(QStringLiteral("share.zip"))), !routeFile.isNull());
+        QVERIFY(GHTraceLog::deprecated());
+        const QString rowId = query(routeDb(), "select group_concat(idRoute) from Route;");
+        if (routeFile.isNull()) {
+            QCOMPARE(rowId, QString());
+            QVERIFY(QFileInfo::exists(tmp() + QLatin1String("/zelto50/ride.gpx")));
+        } else {
+            QCOMPARE(rowId, QStringLiteral("1"));
+            QCOMPARE(readAll(home() + QLatin1String("/data/route/route-1.gpx")), routeFile);
+        }
     }
 
     void shareTable_data() { JXShareTable::addRows(true); }
