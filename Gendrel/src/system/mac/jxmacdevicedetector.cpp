@@ -1,7 +1,5 @@
 #include "system/jxmacdevicedetector.h"
 
-#include <cstdio>
-
 #include "device/jxclient.h"
 #include "device/jxdeviceservice.h"
 #include "jxlog.h"
@@ -145,19 +143,5 @@ void JXMacDeviceDetector::DeviceUnplug(int type)
 bool JXMacDeviceDetector::isConnectedDevice(QVector<JXDeviceService*> services)
 {
     JXClient* client = m_manager->getConnectedDevice();
-    if (!client)
-        return false;
-    QString clientUuid;
-    static_cast<void>(client->getUUID(clientUuid)); // a failed read leaves the UUID empty, which matches no device
-    for (JXDeviceService* service : qAsConst(services)) {
-        QString serviceUuid;
-        // A failed read leaves the UUID empty, which matches no device.
-        static_cast<void>(service->readDeviceUUID(serviceUuid));
-        fprintf(stdout, "uuid1=%s, uuid2=%s\n", clientUuid.toLocal8Bit().constData(),
-                serviceUuid.toLocal8Bit().constData());
-        // The same UUID from another drive is the device put back elsewhere: the client still uses the drive it left.
-        if (clientUuid == serviceUuid && client->usesDriveOf(service))
-            return true;
-    }
-    return false;
+    return client && client->isAmong(services);
 }
