@@ -689,6 +689,46 @@ private slots:
         QVERIFY(manager.getConnectedDevice());
     }
 
+    // The volume search hands over the first device it finds: a connected stick listed after another device's volume
+    // stays while an unwatched disk comes and goes.
+    void connectedVolumeListedAfterAnotherDeviceStays()
+    {
+        const QString other = volume(QStringLiteral("other-device"));
+        const QString stick = volume(QStringLiteral("stick"));
+        QVERIFY(QDir().mkpath(other)); // not yet describing a device when the stick is connected
+        QVERIFY(mountSecondStick(other, QByteArray()));
+        QVERIFY(QFile::remove(other + QLatin1String("/System/device.txt")));
+        QVERIFY(m_system->addVexmorStick(stick));
+        JXDeviceManager manager;
+        prepare(manager);
+        DeviceEventRecorder listener;
+        manager.addListener(&listener);
+        QVector<JXDeviceService*> found = manager.findFSDevices(nullptr);
+        QCOMPARE(found.size(), 1);
+        manager.onDevicePlugin(found.first());
+        JXClient* client = manager.getConnectedDevice();
+        QString drive;
+        QVERIFY(client && client->getDrive(drive));
+        QCOMPARE(drive, stick);
+        QVERIFY(writeDeviceText(other, deviceText(QStringLiteral("ZE02000000000002"))));
+
+        QScopedPointer<JXDeviceDetector> holder;
+        JXDetectDevice* thread = startDetector(manager, holder)->findChild<JXDetectDevice*>();
+        QVERIFY(thread);
+        DetectionLog log(thread); // connected after the detector: it hears each report after the detector did
+        JXSimulatedSystem::Disk passing = secondDisk(QStringLiteral("Kingston"));
+        passing.name = QStringLiteral("sdd");
+        passing.minor = 48;
+        passing.host = 8;
+        passing.genericName = QStringLiteral("sg3");
+        QVERIFY(m_system->addDisk(passing));
+        QTRY_COMPARE_WITH_TIMEOUT(log.of(QStringLiteral("plugin")).size(), 1, kWaitMs);
+        QVERIFY(m_system->pull(passing.name));
+        QTRY_COMPARE_WITH_TIMEOUT(log.of(QStringLiteral("unplug")).size(), 1, kWaitMs);
+        QCOMPARE(listener.names(), QStringList({"connected"}));
+        QCOMPARE(manager.getConnectedDevice(), client);
+    }
+
     void mountWhileRawFlashClientIsConnectedIsIgnored()
     {
         JXDeviceManager manager;

@@ -3,6 +3,7 @@
 #include "device/jxclient.h"
 #include "device/jxdeviceservice.h"
 #include "jxlog.h"
+#include "system/jxmacplatform.h"
 #include "system/jxplatform.h"
 
 namespace {
@@ -126,7 +127,7 @@ void JXMacDeviceDetector::DeviceUnplug(int type)
         if (services.isEmpty())
             services = platform.findFSDevices(m_manager, nullptr);
     }
-    if (!services.isEmpty() && isConnectedDevice(services)) {
+    if ((!services.isEmpty() && isConnectedDevice(services)) || isVolumeStillAtItsDrive(client)) {
         qDeleteAll(services);
         return;
     }
@@ -138,6 +139,20 @@ void JXMacDeviceDetector::DeviceUnplug(int type)
     sendEvent(&JXDeviceDetectorListener::onDeviceUnplugin);
     // A device still plugged, or the connected one back at another drive, is taken up as at start-up.
     static_cast<void>(sendFirstService(services)); // none found: nothing more to tell
+}
+
+bool JXMacDeviceDetector::isVolumeStillAtItsDrive(JXClient* client)
+{
+    QString drive;
+    if (client->getServiceType() != JXDeviceService::DEVICE_FS || !client->getDrive(drive) || drive.isEmpty())
+        return false;
+    QStringList disk(JXMacPlatform().getDriveDiskName(drive));
+    if (disk.first().isEmpty())
+        return false; // nothing is mounted at the drive any more
+    QVector<JXDeviceService*> own = JXPlatform().findFSDevices(m_manager, &disk);
+    const bool found = client->isAmong(own);
+    qDeleteAll(own);
+    return found;
 }
 
 bool JXMacDeviceDetector::isConnectedDevice(QVector<JXDeviceService*> services)
