@@ -104,9 +104,11 @@ public:
     virtual int getServiceType();
     virtual int getDeviceType();
     [[nodiscard]] virtual bool getDrive(QString& drive);
-    // Whether a service found now reaches the drive this client uses (JXDeviceService::isSameDrive); false without a
-    // service of its own or found.
-    [[nodiscard]] bool usesDriveOf(JXDeviceService* found);
+    // Whether one of the services found now is this client's device where the client uses it: the same UUID from the
+    // drive it uses (JXDeviceService::isSameDrive). The same UUID from another drive is the device put back elsewhere,
+    // which this client no longer reaches. False without a service of its own. Every check that keeps a connected
+    // client asks this.
+    [[nodiscard]] bool isAmong(const QVector<JXDeviceService*>& found);
     [[nodiscard]] virtual bool getShareDataPath(QString& path);
     [[nodiscard]] virtual bool getUUID(QString& uuid);
     [[nodiscard]] virtual bool getInternalStorage(qint64& total, qint64& free);

@@ -65,7 +65,8 @@ public:
 
     // Announces a device already present, then starts the platform detector; the detector's result.
     [[nodiscard]] bool start();
-    // Looks for raw-flash devices now and connects or disconnects accordingly; always true.
+    // Looks for raw-flash devices now and connects or disconnects accordingly: a raw-flash client stays only while its
+    // device is found at its node, and the first device found is taken up when none is connected; always true.
     [[nodiscard]] bool detectDevice();
 
     void onDevicePlugin(JXDeviceService* service) override;

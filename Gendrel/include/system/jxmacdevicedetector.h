@@ -48,6 +48,9 @@ public slots:
 private:
     Q_DISABLE_COPY(JXMacDeviceDetector)
 
+    // A volume client whose device is still found on the disk mounted at its drive. The general searches hand over
+    // only the first device they find (raw-flash devices before any volume), which may be another one.
+    bool isVolumeStillAtItsDrive(JXClient* client);
     // Hands the first service to the listeners and deletes the others; false when there is none.
     bool sendFirstService(QVector<JXDeviceService*>& services);
 

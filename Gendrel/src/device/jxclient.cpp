@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QSettings>
 
+#include <cstdio>
+
 #include "device/jxdevicemanager.h"
 #include "device/jxdeviceservice.h"
 #include "gal/libgal.h"
@@ -492,10 +494,21 @@ bool JXClient::getDrive(QString& drive)
     return false;
 }
 
-bool JXClient::usesDriveOf(JXDeviceService* found)
+bool JXClient::isAmong(const QVector<JXDeviceService*>& found)
 {
     JXDeviceService* own = getDeviceService();
-    return own && found && JXDeviceService::isSameDrive(*own, *found);
+    if (!own)
+        return false;
+    QString uuid;
+    static_cast<void>(getUUID(uuid)); // a failed read leaves the UUID empty: the drive still has to be the same
+    for (JXDeviceService* service : found) {
+        QString serviceUuid;
+        static_cast<void>(service->readDeviceUUID(serviceUuid)); // likewise
+        fprintf(stdout, "uuid1=%s, uuid2=%s\n", uuid.toLocal8Bit().constData(), serviceUuid.toLocal8Bit().constData());
+        if (uuid == serviceUuid && JXDeviceService::isSameDrive(*own, *service))
+            return true;
+    }
+    return false;
 }
 
 bool JXClient::getShareDataPath(QString& path)

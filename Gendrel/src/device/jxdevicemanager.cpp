@@ -147,15 +147,16 @@ bool JXDeviceManager::detectDevice()
 {
     QVector<stRegDevInfo> registry = getRegistryDevices();
     QVector<JXDeviceService*> services = JXPlatform().findSCSIDevices(registry);
-    if (services.isEmpty()) {
-        if (m_currentClient && m_currentClient->getServiceType() == JXDeviceService::DEVICE_SCSI) {
-            JX_DEBUG << "detectDevice():send onDeviceDisonnected";
-            sendEvent1(&JXDeviceManagerListener::onDeviceDisconnected, m_currentClient);
-            retireCurrentClient();
-        }
-    } else if (!m_currentClient) {
-        connectFirst(services, "detectDevice():send onDeviceConnected");
+    // A raw-flash client stays only while its device is found at the node it uses; found at another node, it is the
+    // device put back, taken up below as a new one.
+    if (m_currentClient && m_currentClient->getServiceType() == JXDeviceService::DEVICE_SCSI &&
+        !m_currentClient->isAmong(services)) {
+        JX_DEBUG << "detectDevice():send onDeviceDisonnected";
+        sendEvent1(&JXDeviceManagerListener::onDeviceDisconnected, m_currentClient);
+        retireCurrentClient();
     }
+    if (!services.isEmpty() && !m_currentClient)
+        connectFirst(services, "detectDevice():send onDeviceConnected");
     qDeleteAll(services);
     return true;
 }

@@ -28,6 +28,10 @@ namespace {
 // Room for a loaded sanitizer build: each wait ends on the event it waits for.
 const int kWaitMs = 30000;
 
+// The UUIDs of two raw-flash devices: the simulated device's own, and one set.
+const char kOwnUuid[] = "SIMULATED-DEVICE";
+const char kOtherUuid[] = "0301OTHER-DEVICE";
+
 QString markOf(const QString& descriptionFile)
 {
     JXFSDeviceService::waitForMarks(QString());
@@ -124,6 +128,18 @@ private:
     QStringList m_entries;
 };
 
+// Counts the devices the detector hands its listeners. Listening before the manager, which takes each one and may
+// delete it at once, it sees each while it lives and keeps none.
+class HandedDevices : public JXDeviceDetectorListener
+{
+public:
+    int plugins = 0;
+
+    void onDevicePlugin(JXDeviceService*) override { ++plugins; }
+    void onDeviceUnplugin() override {}
+    void onDeviceEjected() override {}
+};
+
 } // namespace
 
 // Detection against a simulated system: its mount table and sysfs change under a running detection thread, whose
@@ -158,11 +174,15 @@ class TestJXDeviceDetection : public QObject
         manager.registerDevice(testRow(QStringLiteral("Zelto98"), QStringLiteral("ZE02")), false);
     }
 
-    // The detector that the manager's start makes, wired up the same way, with its thread at hand.
-    static JXMacDeviceDetector* startDetector(JXDeviceManager& manager, QScopedPointer<JXDeviceDetector>& holder)
+    // The detector that the manager's start makes, wired up the same way, with its thread at hand; counted, when
+    // given, what it hands the manager.
+    static JXMacDeviceDetector* startDetector(JXDeviceManager& manager, QScopedPointer<JXDeviceDetector>& holder,
+                                              HandedDevices* handed = nullptr)
     {
         holder.reset(JXPlatform().createDevcieDetector(&manager));
         holder->setInterestVendors(QStringList() << QStringLiteral("Vexmor"));
+        if (handed)
+            holder->addListener(handed);
         holder->addListener(&manager);
         static_cast<void>(holder->startWatching()); // the caller's checks show whether it watches
         return dynamic_cast<JXMacDeviceDetector*>(holder.data());
@@ -170,11 +190,11 @@ class TestJXDeviceDetection : public QObject
 
     // The manager prepared, with the listener and a detector of its own; the detector's thread, null without one.
     static JXDetectDevice* watch(JXDeviceManager& manager, DeviceEventRecorder& listener,
-                                 QScopedPointer<JXDeviceDetector>& holder)
+                                 QScopedPointer<JXDeviceDetector>& holder, HandedDevices* handed = nullptr)
     {
         prepare(manager);
         manager.addListener(&listener);
-        return startDetector(manager, holder)->findChild<JXDetectDevice*>();
+        return startDetector(manager, holder, handed)->findChild<JXDetectDevice*>();
     }
 
 private slots:
@@ -203,11 +223,11 @@ private slots:
 
         QVERIFY(m_system->addVexmorStick(volume(QStringLiteral("stick"))));
         // The disk and its partition arrive, then the partition mounts.
-        QTRY_COMPARE(log.entries, QStringList({"plugin:1", "plugin:1", "mount:sdb1"}));
+        QTRY_COMPARE_WITH_TIMEOUT(log.entries, QStringList({"plugin:1", "plugin:1", "mount:sdb1"}), kWaitMs);
         QVERIFY(m_system->unmount(volume(QStringLiteral("stick"))));
-        QTRY_COMPARE(log.entries.mid(3), QStringList({"unplug:0"}));
+        QTRY_COMPARE_WITH_TIMEOUT(log.entries.mid(3), QStringList({"unplug:0"}), kWaitMs);
         QVERIFY(m_system->pull(QStringLiteral("sdb")));
-        QTRY_COMPARE(log.entries.mid(4), QStringList({"unplug:1", "unplug:1"}));
+        QTRY_COMPARE_WITH_TIMEOUT(log.entries.mid(4), QStringList({"unplug:1", "unplug:1"}), kWaitMs);
     }
 
     // The thread reads the block devices, then the mount table; a disk's life may move on between the two. Each row
@@ -264,9 +284,9 @@ private slots:
             QVERIFY(m_system->pull(QStringLiteral("sdb")));
             QVERIFY(m_system->unmount(stick));
         }
-        QTRY_COMPARE_WITH_TIMEOUT(log.entries, QStringList({"plugin:1", "plugin:1", "mount:sdb1", "unplug:0",
-                                                            "unplug:1", "unplug:1"}),
-                                  kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            log.entries, QStringList({"plugin:1", "plugin:1", "mount:sdb1", "unplug:0", "unplug:1", "unplug:1"}),
+            kWaitMs);
     }
 
     void mountIsReportedOnlyForWatchedVendor_data()
@@ -305,7 +325,7 @@ private slots:
         QVERIFY(m_system->addPartition(QStringLiteral("sdc"), QStringLiteral("sdc1"), 33));
         QVERIFY(m_system->mount(QStringLiteral("sdc1"), volume(QStringLiteral("tested"))));
         QVERIFY(m_system->addVexmorStick(volume(QStringLiteral("marker"))));
-        QTRY_VERIFY(log.entries.contains(QStringLiteral("mount:sdb1")));
+        QTRY_VERIFY_WITH_TIMEOUT(log.entries.contains(QStringLiteral("mount:sdb1")), kWaitMs);
         QCOMPARE(log.entries.contains(QStringLiteral("mount:sdc1")), reported);
         // Every disk that arrives is reported, watched or not.
         QCOMPARE(log.of(QStringLiteral("plugin")), QStringList({"plugin:1", "plugin:1", "plugin:1", "plugin:1"}));
@@ -329,7 +349,7 @@ private slots:
             // Once it has reported a change it is back waiting for the next one.
             DetectionLog log(thread.data());
             QVERIFY(m_system->addDisk(JXSimulatedSystem::Disk()));
-            QTRY_COMPARE(log.entries, QStringList({"plugin:1"}));
+            QTRY_COMPARE_WITH_TIMEOUT(log.entries, QStringList({"plugin:1"}), kWaitMs);
         }
 
         QElapsedTimer clock;
@@ -365,7 +385,7 @@ private slots:
         // Pulled without an eject: the unmount of the departed disk is the unplug.
         QSignalSpy recorded(&listener, &DeviceEventRecorder::recorded);
         QVERIFY(m_system->pull(QStringLiteral("sdb")));
-        QVERIFY(recorded.wait());
+        QVERIFY(recorded.wait(kWaitMs));
         QCOMPARE(listener.names(), QStringList({"connected", "disconnected"}));
         QCOMPARE(listener.events.last().client, client);
         QVERIFY(listener.events.last().onMainThread);
@@ -381,24 +401,31 @@ private slots:
         DeviceEventRecorder controller(QStringLiteral("controller"), &order);
         manager.addListener(&daemon);
         manager.addListener(&controller);
-        QVERIFY(manager.start());
+        HandedDevices handed;
+        QScopedPointer<JXDeviceDetector> holder;
+        QVERIFY(startDetector(manager, holder, &handed));
         QVERIFY(order.isEmpty());
 
         QSignalSpy recorded(&controller, &DeviceEventRecorder::recorded);
         const QString stick = volume(QStringLiteral("stick"));
         QVERIFY(m_system->addVexmorStick(stick));
-        QVERIFY(recorded.wait());
+        QVERIFY(recorded.wait(kWaitMs));
         QCOMPARE(order, QStringList({"daemon:connected", "controller:connected"}));
         QVERIFY(daemon.events.first().onMainThread && controller.events.first().onMainThread);
         JXClient* client = manager.getConnectedDevice();
         QString drive;
         QVERIFY(client->getDrive(drive));
         QCOMPARE(drive, stick);
+        // Each watched mount is searched at once and once more at the check timer's next tick, which hands a device
+        // over again: both searches of either stick end before the next step, so that only the unplug check can take
+        // the other stick up.
+        QTRY_COMPARE_WITH_TIMEOUT(handed.plugins, 2, kWaitMs);
 
         // A second device while one is connected: searched, then dropped by the manager.
         const QString second = volume(QStringLiteral("second"));
         QVERIFY(mountSecondStick(second, deviceText(QStringLiteral("ZE02000000000002"))));
-        QTRY_COMPARE(markOf(second + QLatin1String("/System/device.txt")), QStringLiteral("1"));
+        QTRY_COMPARE_WITH_TIMEOUT(markOf(second + QLatin1String("/System/device.txt")), QStringLiteral("1"), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(handed.plugins, 4, kWaitMs);
         QCOMPARE(order.size(), 2);
         QCOMPARE(manager.getConnectedDevice(), client);
 
@@ -459,7 +486,8 @@ private slots:
         JXDeviceManager manager;
         DeviceEventRecorder listener;
         QScopedPointer<JXDeviceDetector> holder;
-        JXDetectDevice* thread = watch(manager, listener, holder);
+        HandedDevices handed;
+        JXDetectDevice* thread = watch(manager, listener, holder, &handed);
         QVERIFY(thread);
         const QString stick = volume(QStringLiteral("mnt-A"));
         QSignalSpy recorded(&listener, &DeviceEventRecorder::recorded);
@@ -467,6 +495,8 @@ private slots:
         QVERIFY(recorded.wait(kWaitMs));
         JXClient* pulled = manager.getConnectedDevice();
         QVERIFY(pulled);
+        // The mount's second search, at the check timer's tick, is over: only the reports below search again.
+        QTRY_COMPARE_WITH_TIMEOUT(handed.plugins, 2, kWaitMs);
 
         SentReports reports(thread);
         QVERIFY(m_system->pull(QStringLiteral("sdb")));
@@ -515,7 +545,9 @@ private slots:
         QCOMPARE(first->getServiceType(), int(JXDeviceService::DEVICE_SCSI));
         QCOMPARE(nodeOf(first), QStringLiteral("sg1"));
 
+        // The other disk is seen to come before it goes: a disk that comes and goes between two looks is no change.
         QVERIFY(m_system->addDisk(secondDisk(QStringLiteral("Kingston"))));
+        QTRY_COMPARE_WITH_TIMEOUT(log.of(QStringLiteral("plugin")).size(), 2, kWaitMs);
         QVERIFY(m_system->pull(QStringLiteral("sdc")));
         QTRY_VERIFY_WITH_TIMEOUT(!log.of(QStringLiteral("unplug")).isEmpty(), kWaitMs);
         QCOMPARE(listener.names(), QStringList({"connected"}));
@@ -532,6 +564,78 @@ private slots:
         QCOMPARE(nodeOf(manager.getConnectedDevice()), QStringLiteral("sg3"));
     }
 
+    // The manager's own raw-flash search keeps its raw-flash client only while its device is found at the node the
+    // client uses, whatever else is found; otherwise it lets the client go and takes the first device found up.
+    void detectDeviceKeepsARawFlashClientOnlyAtItsNode_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<QString>("node");
+        QTest::addColumn<QString>("uuid");
+        const QStringList kept = {"connected"};
+        const QStringList replaced = {"connected", "disconnected", "connected"};
+        QTest::newRow("another device plugged beside") << "beside" << kept << "sg1" << kOwnUuid;
+        QTest::newRow("its device back at another node") << "moved" << replaced << "sg2" << kOwnUuid;
+        QTest::newRow("another device at its node") << "swapped" << replaced << "sg1" << kOtherUuid;
+        QTest::newRow("its device gone") << "gone" << QStringList({"connected", "disconnected"}) << ""
+                                         << "";
+    }
+
+    void detectDeviceKeepsARawFlashClientOnlyAtItsNode()
+    {
+        QFETCH(QString, change);
+        QFETCH(QStringList, events);
+        QFETCH(QString, node);
+        QFETCH(QString, uuid);
+        auto own = std::make_shared<JXSimulatedFlashDevice>();
+        auto other = std::make_shared<JXSimulatedFlashDevice>();
+        for (const auto& device : {own, other})
+            device->setSignature("VEXMOR  ZELTO30 IAP I777");
+        other->setUuid(kOtherUuid);
+        QHash<QString, std::shared_ptr<JXSimulatedFlashDevice>> atNode{{QStringLiteral("sg1"), own}};
+        JXOperatingSystem::setSimulatedScsiProvider([&atNode](const JXScsiDevice& scsi) -> JXScsiChannel* {
+            const auto device = atNode.value(scsi.genericName);
+            return device ? device->createChannel() : nullptr;
+        });
+        const auto unset = qScopeGuard([] { JXOperatingSystem::setSimulatedScsiProvider(nullptr); });
+        JXDeviceManager manager;
+        prepare(manager);
+        stRegDevInfo rawRow = testRow(QStringLiteral("Zelto30"), QStringLiteral("0301"));
+        rawRow.matchText = QStringLiteral("ZELTO30");
+        manager.registerDevice(rawRow, false);
+        DeviceEventRecorder listener;
+        manager.addListener(&listener);
+        QVERIFY(m_system->addDisk(JXSimulatedSystem::Disk()));
+        QVERIFY(manager.detectDevice());
+        JXClient* first = manager.getConnectedDevice();
+        QVERIFY(first);
+
+        if (change == QLatin1String("beside")) {
+            atNode.insert(QStringLiteral("sg2"), other);
+            QVERIFY(m_system->addDisk(secondDisk()));
+        } else if (change == QLatin1String("moved")) {
+            atNode = {{QStringLiteral("sg2"), own}};
+            QVERIFY(m_system->pull(QStringLiteral("sdb")));
+            QVERIFY(m_system->addDisk(secondDisk()));
+        } else {
+            atNode.clear();
+            QVERIFY(m_system->pull(QStringLiteral("sdb")));
+            if (change == QLatin1String("swapped")) {
+                atNode.insert(QStringLiteral("sg1"), other);
+                QVERIFY(m_system->addDisk(JXSimulatedSystem::Disk()));
+            }
+        }
+        QVERIFY(manager.detectDevice());
+        QCOMPARE(listener.names(), events);
+        if (events.size() > 1)
+            QCOMPARE(listener.events.at(1).client, first);
+        auto* client = dynamic_cast<TestClient*>(manager.getConnectedDevice());
+        QCOMPARE(client ? client->getDeviceService()->driveIdentity() : QString(), node);
+        QString connectedUuid;
+        QCOMPARE(client && client->getUUID(connectedUuid), !uuid.isEmpty());
+        QCOMPARE(connectedUuid, uuid);
+    }
+
     void mountWithoutDescriptionIsSearchedAgainUntilFound()
     {
         JXDeviceManager manager;
@@ -546,13 +650,13 @@ private slots:
         QVERIFY(m_system->addDisk(JXSimulatedSystem::Disk()));
         QVERIFY(m_system->addPartition(QStringLiteral("sdb"), QStringLiteral("sdb1"), 17));
         QVERIFY(m_system->mount(QStringLiteral("sdb1"), stick));
-        QTRY_VERIFY(log.entries.contains(QStringLiteral("mount:sdb1")));
+        QTRY_VERIFY_WITH_TIMEOUT(log.entries.contains(QStringLiteral("mount:sdb1")), kWaitMs);
         QVERIFY(listener.events.isEmpty()); // the search at the mount found nothing
 
         // The check timer searches again until the volume describes a device.
         QSignalSpy recorded(&listener, &DeviceEventRecorder::recorded);
         QVERIFY(writeDeviceText(stick, deviceText(QStringLiteral("ZE01000000000001"))));
-        QVERIFY(recorded.wait());
+        QVERIFY(recorded.wait(kWaitMs));
         QCOMPARE(listener.names(), QStringList({"connected"}));
     }
 
@@ -579,10 +683,50 @@ private slots:
         DetectionLog log(thread); // connected after the detector: it hears each report after the detector did
         QVERIFY(m_system->pull(QStringLiteral("sdc")));
         // The departed disk's mount and its two block devices; their order depends on when the thread looks.
-        QTRY_COMPARE(log.entries.size(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(log.entries.size(), 3, kWaitMs);
         QCOMPARE(log.of(QStringLiteral("unplug")).size(), 3);
         QCOMPARE(listener.names(), QStringList({"connected"}));
         QVERIFY(manager.getConnectedDevice());
+    }
+
+    // The volume search hands over the first device it finds: a connected stick listed after another device's volume
+    // stays while an unwatched disk comes and goes.
+    void connectedVolumeListedAfterAnotherDeviceStays()
+    {
+        const QString other = volume(QStringLiteral("other-device"));
+        const QString stick = volume(QStringLiteral("stick"));
+        QVERIFY(QDir().mkpath(other)); // not yet describing a device when the stick is connected
+        QVERIFY(mountSecondStick(other, QByteArray()));
+        QVERIFY(QFile::remove(other + QLatin1String("/System/device.txt")));
+        QVERIFY(m_system->addVexmorStick(stick));
+        JXDeviceManager manager;
+        prepare(manager);
+        DeviceEventRecorder listener;
+        manager.addListener(&listener);
+        QVector<JXDeviceService*> found = manager.findFSDevices(nullptr);
+        QCOMPARE(found.size(), 1);
+        manager.onDevicePlugin(found.first());
+        JXClient* client = manager.getConnectedDevice();
+        QString drive;
+        QVERIFY(client && client->getDrive(drive));
+        QCOMPARE(drive, stick);
+        QVERIFY(writeDeviceText(other, deviceText(QStringLiteral("ZE02000000000002"))));
+
+        QScopedPointer<JXDeviceDetector> holder;
+        JXDetectDevice* thread = startDetector(manager, holder)->findChild<JXDetectDevice*>();
+        QVERIFY(thread);
+        DetectionLog log(thread); // connected after the detector: it hears each report after the detector did
+        JXSimulatedSystem::Disk passing = secondDisk(QStringLiteral("Kingston"));
+        passing.name = QStringLiteral("sdd");
+        passing.minor = 48;
+        passing.host = 8;
+        passing.genericName = QStringLiteral("sg3");
+        QVERIFY(m_system->addDisk(passing));
+        QTRY_COMPARE_WITH_TIMEOUT(log.of(QStringLiteral("plugin")).size(), 1, kWaitMs);
+        QVERIFY(m_system->pull(passing.name));
+        QTRY_COMPARE_WITH_TIMEOUT(log.of(QStringLiteral("unplug")).size(), 1, kWaitMs);
+        QCOMPARE(listener.names(), QStringList({"connected"}));
+        QCOMPARE(manager.getConnectedDevice(), client);
     }
 
     void mountWhileRawFlashClientIsConnectedIsIgnored()
@@ -602,7 +746,7 @@ private slots:
 
         const QString stick = volume(QStringLiteral("stick"));
         QVERIFY(m_system->addVexmorStick(stick));
-        QTRY_VERIFY(log.entries.contains(QStringLiteral("mount:sdb1")));
+        QTRY_VERIFY_WITH_TIMEOUT(log.entries.contains(QStringLiteral("mount:sdb1")), kWaitMs);
         // No search ran: the description file was never read.
         QVERIFY(markOf(stick + QLatin1String("/System/device.txt")).isEmpty());
         QCOMPARE(listener.names(), QStringList({"connected"}));

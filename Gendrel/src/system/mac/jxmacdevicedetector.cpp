@@ -1,10 +1,9 @@
 #include "system/jxmacdevicedetector.h"
 
-#include <cstdio>
-
 #include "device/jxclient.h"
 #include "device/jxdeviceservice.h"
 #include "jxlog.h"
+#include "system/jxmacplatform.h"
 #include "system/jxplatform.h"
 
 namespace {
@@ -128,7 +127,7 @@ void JXMacDeviceDetector::DeviceUnplug(int type)
         if (services.isEmpty())
             services = platform.findFSDevices(m_manager, nullptr);
     }
-    if (!services.isEmpty() && isConnectedDevice(services)) {
+    if ((!services.isEmpty() && isConnectedDevice(services)) || isVolumeStillAtItsDrive(client)) {
         qDeleteAll(services);
         return;
     }
@@ -142,22 +141,22 @@ void JXMacDeviceDetector::DeviceUnplug(int type)
     static_cast<void>(sendFirstService(services)); // none found: nothing more to tell
 }
 
+bool JXMacDeviceDetector::isVolumeStillAtItsDrive(JXClient* client)
+{
+    QString drive;
+    if (client->getServiceType() != JXDeviceService::DEVICE_FS || !client->getDrive(drive) || drive.isEmpty())
+        return false;
+    QStringList disk(JXMacPlatform().getDriveDiskName(drive));
+    if (disk.first().isEmpty())
+        return false; // nothing is mounted at the drive any more
+    QVector<JXDeviceService*> own = JXPlatform().findFSDevices(m_manager, &disk);
+    const bool found = client->isAmong(own);
+    qDeleteAll(own);
+    return found;
+}
+
 bool JXMacDeviceDetector::isConnectedDevice(QVector<JXDeviceService*> services)
 {
     JXClient* client = m_manager->getConnectedDevice();
-    if (!client)
-        return false;
-    QString clientUuid;
-    static_cast<void>(client->getUUID(clientUuid)); // a failed read leaves the UUID empty, which matches no device
-    for (JXDeviceService* service : qAsConst(services)) {
-        QString serviceUuid;
-        // A failed read leaves the UUID empty, which matches no device.
-        static_cast<void>(service->readDeviceUUID(serviceUuid));
-        fprintf(stdout, "uuid1=%s, uuid2=%s\n", clientUuid.toLocal8Bit().constData(),
-                serviceUuid.toLocal8Bit().constData());
-        // The same UUID from another drive is the device put back elsewhere: the client still uses the drive it left.
-        if (clientUuid == serviceUuid && client->usesDriveOf(service))
-            return true;
-    }
-    return false;
+    return client && client->isAmong(services);
 }
