@@ -9,9 +9,9 @@
 // something is left exactly as it was; one that does is either gone or holds that inflation; and every Route row
 // has its route file afterwards.
 
+#include "ridelog/ghtracelog.h"
 #include "search/ghdevicedb.h"
 #include "sql/ghsqlcrud.h"
-#include "util/ghtracelog.h"
 
 #include <QCoreApplication>
 #include <QSqlQuery>
