@@ -13,11 +13,11 @@
 //   bench_gpx read GPX            the GPX reader: reads the file into a GHGpx2 and prints its track-point count
 //   bench_gpx scan GPX            the read floor: a bare parser loop over the file, counting track points
 
-#include "util/ghbinarylogger.h"
-#include "util/ghgpx2.h"
-#include "util/ghgpxreader.h"
-#include "util/ghgpxtrack.h"
-#include "util/ghgpxwriter.h"
+#include "gpx/ghgpx2.h"
+#include "gpx/ghgpxreader.h"
+#include "gpx/ghgpxtrack.h"
+#include "gpx/ghgpxwriter.h"
+#include "ridelog/ghbinarylogger.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

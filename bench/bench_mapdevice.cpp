@@ -33,10 +33,10 @@
 #include "device/zelto50/jxzelto50.h"
 #include "ghtestridelogs.h"
 #include "jxenv.h"
+#include "ridelog/ghtracelog.h"
 #include "search/ghdevicedb.h"
 #include "training/ghworkout.h"
 #include "training/ghworkoutprovider.h"
-#include "util/ghtracelog.h"
 
 using namespace GHTestRideLogs;
 

@@ -8,9 +8,9 @@
 
 #include "location/ghgeolocation.h"
 #include "rastermap/ghmaputils.h"
+#include "ridelog/ghtracelog.h"
 #include "search/ghdevicedb.h"
 #include "search/ghpoiquery.h"
-#include "util/ghtracelog.h"
 
 #include <QCoreApplication>
 #include <QDir>

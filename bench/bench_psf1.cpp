@@ -35,14 +35,14 @@
 #include <vector>
 
 #include "benchsupport.h"
-#include "util/ghgpx2.h"
-#include "util/ghgpxextlogpoint.h"
-#include "util/ghgpxextsensorlog.h"
-#include "util/ghgpxmetadata.h"
-#include "util/ghgpxreader.h"
-#include "util/ghgpxroute.h"
-#include "util/ghgpxtrack.h"
-#include "util/ghgpxwriter.h"
+#include "gpx/ghgpx2.h"
+#include "gpx/ghgpxextlogpoint.h"
+#include "gpx/ghgpxextsensorlog.h"
+#include "gpx/ghgpxmetadata.h"
+#include "gpx/ghgpxreader.h"
+#include "gpx/ghgpxroute.h"
+#include "gpx/ghgpxtrack.h"
+#include "gpx/ghgpxwriter.h"
 
 namespace {
 

@@ -25,6 +25,8 @@
 
 #include "benchsupport.h"
 #include "device/psfdevice/jxpsfdevice.h"
+#include "gpx/ghgpx2.h"
+#include "gpx/ghgpxreader.h"
 #include "jxenv.h"
 #include "jxpsftestimage.h"
 #include "jxsimulatedflashbed.h"
@@ -35,8 +37,6 @@
 #include "psf/gen2/jxpsfroute_1_5.h"
 #include "system/jxmacscsiservice.h"
 #include "system/jxoperatingsystem.h"
-#include "util/ghgpx2.h"
-#include "util/ghgpxreader.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 //   bench_rides export FOLDER         GHTraceLog::gpsTrackToGpx of that ride; prints the GPX path
 
 #include "location/ghlivelocation.h"
+#include "ridelog/ghpsfheader.h"
+#include "ridelog/ghpsfrecord.h"
+#include "ridelog/ghpsfsensorrecord.h"
+#include "ridelog/ghtracelog.h"
+#include "ridelog/ghtrackdp.h"
 #include "search/ghdevicedb.h"
-#include "util/ghpsfheader.h"
-#include "util/ghpsfrecord.h"
-#include "util/ghpsfsensorrecord.h"
 #include "util/ghtimetext.h"
-#include "util/ghtracelog.h"
-#include "util/ghtrackdp.h"
 
 #include <QCoreApplication>
 #include <QDir>

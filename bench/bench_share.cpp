@@ -6,11 +6,11 @@
 //                                  route file
 //   bench_share check HOME         prints the Route rows and the route file's GPS records of the last import
 
+#include "ridelog/ghpsfheader.h"
+#include "ridelog/ghpsfrecord.h"
+#include "ridelog/ghtracelog.h"
 #include "search/ghdevicedb.h"
 #include "sql/ghsqlcrud.h"
-#include "util/ghpsfheader.h"
-#include "util/ghpsfrecord.h"
-#include "util/ghtracelog.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

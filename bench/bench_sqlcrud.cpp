@@ -6,10 +6,10 @@
 //   bench_sqlcrud run FLASH       this side: the same through GHSqlCRUD with FavoriteDbm
 //   bench_sqlcrud capi FLASH      the floor: the same through SQLite's C API, each statement prepared once
 
+#include "ridelog/ghtracelog.h"
 #include "search/ghdevicedb.h"
 #include "sql/favoritedbm.h"
 #include "sql/ghsqlcrud.h"
-#include "util/ghtracelog.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -8,13 +8,13 @@
 //   bench_workout create FLASH         this side: GHWorkoutProvider::create for every workout
 //   bench_workout load FLASH           this side: listAll, then loadDetail of every listed workout
 
+#include "ridelog/ghtracelog.h"
 #include "search/ghdevicedb.h"
 #include "sql/ghsqlcrud.h"
 #include "sql/ghworkoutintervalmodel.h"
 #include "sql/ghworkoutmodel.h"
 #include "training/ghworkout.h"
 #include "training/ghworkoutprovider.h"
-#include "util/ghtracelog.h"
 
 #include <QCoreApplication>
 #include <QFile>

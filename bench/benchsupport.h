@@ -79,7 +79,7 @@ inline QByteArray imageData(qint64 size, quint32 seed)
 // databases and ride logs do. A tree from before the data-model layer held the device's folders has no volume to set:
 // its build leaves JX_BENCH_DEVICE_VOLUME undefined (see CMakeLists.txt).
 #ifdef JX_BENCH_DEVICE_VOLUME
-#include "util/ghdevicefolders.h"
+#include "devicefiles/ghdevicefolders.h"
 inline bool setDeviceVolume(const QString& root)
 {
     return GHDeviceFolders::setVolume(root);

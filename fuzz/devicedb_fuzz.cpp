@@ -3,8 +3,8 @@
 // from it and adds its missing tables. Whatever the file holds, the tiling stays within what the POI search can
 // shift by, poi.dat (which is read only) keeps its bytes, and nothing appears outside the flash home.
 
+#include "ridelog/ghtracelog.h"
 #include "search/ghdevicedb.h"
-#include "util/ghtracelog.h"
 
 #include <QCoreApplication>
 

@@ -5,9 +5,9 @@
 // the input are normalised by XML, first-generation parts are not written), so from the second round on the bytes
 // must stay the same.
 
-#include "util/ghgpx2.h"
-#include "util/ghgpxreader.h"
-#include "util/ghgpxwriter.h"
+#include "gpx/ghgpx2.h"
+#include "gpx/ghgpxreader.h"
+#include "gpx/ghgpxwriter.h"
 
 #include <QCoreApplication>
 

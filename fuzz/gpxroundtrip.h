@@ -8,13 +8,13 @@
 // metadata's name and sys read back trimmed, as the reader takes them. The bounds are written only all four together,
 // the activity's subtype only with the activity. The metadata's short name is read but never written.
 
-#include "util/ghgpx2.h"
-#include "util/ghgpxmetadata.h"
-#include "util/ghgpxreader.h"
-#include "util/ghgpxroute.h"
-#include "util/ghgpxtrack.h"
-#include "util/ghgpxwaypoint.h"
-#include "util/ghgpxwriter.h"
+#include "gpx/ghgpx2.h"
+#include "gpx/ghgpxmetadata.h"
+#include "gpx/ghgpxreader.h"
+#include "gpx/ghgpxroute.h"
+#include "gpx/ghgpxtrack.h"
+#include "gpx/ghgpxwaypoint.h"
+#include "gpx/ghgpxwriter.h"
 
 #include <QVector>
 

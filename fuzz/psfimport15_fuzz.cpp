@@ -13,16 +13,16 @@
 
 #include "device/jxlanguageimage.h"
 #include "device/psfdevice/jxpsfdevice.h"
+#include "gpx/ghgpx2.h"
+#include "gpx/ghgpxmetadata.h"
+#include "gpx/ghgpxreader.h"
+#include "gpx/ghgpxtrack.h"
 #include "psf/gen2/jxextflashinfo_2m.h"
 #include "psf/gen2/jxpsf_1_5.h"
 #include "psf/gen2/jxpsfroute_1_5.h"
 #include "psf/gen2/jxpsftrackpoint_1_5.h"
 #include "psf/gen2/jxpsftrackseg_1_5.h"
 #include "psf/gen2/jxpsfworkout_1_5.h"
-#include "util/ghgpx2.h"
-#include "util/ghgpxmetadata.h"
-#include "util/ghgpxreader.h"
-#include "util/ghgpxtrack.h"
 
 #include <QCoreApplication>
 #include <QtEndian>

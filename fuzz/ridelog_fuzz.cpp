@@ -5,7 +5,7 @@
 // their fields' sizes; the records that follow are read whole until too few bytes are left; and GPS records written
 // back through the logger read back the same, with their count in the new header.
 
-#include "util/ghbinarylogger.h"
+#include "ridelog/ghbinarylogger.h"
 
 #include <QCoreApplication>
 #include <QDataStream>

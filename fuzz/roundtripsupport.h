@@ -5,7 +5,7 @@
 // of warnings that tells a refusal with a reason from a silent one, and the field-by-field comparison that aborts
 // with both values shown.
 
-#include "util/ghxmlsupport.h"
+#include "xml/ghxmlsupport.h"
 
 #include "jxxmltexts.h"
 

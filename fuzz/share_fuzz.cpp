@@ -12,9 +12,9 @@
 // leaves nothing for a second run.
 
 #include "device/zelto50/jxzelto50.h"
+#include "ridelog/ghtracelog.h"
 #include "search/ghdevicedb.h"
 #include "sql/ghsqlcrud.h"
-#include "util/ghtracelog.h"
 
 #include <QCoreApplication>
 #include <QSqlQuery>

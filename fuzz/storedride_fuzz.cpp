@@ -10,12 +10,12 @@
 // exactly when its GPS log reads. A statistics file that reads leaves no null record; written back it reads again with
 // as many records, and a second round gives the same document.
 
+#include "ridelog/ghstatisticreader.h"
+#include "ridelog/ghtotrainstatxml.h"
+#include "ridelog/ghtracelog.h"
+#include "ridelog/ghtrackdp.h"
 #include "search/ghdevicedb.h"
 #include "search/ghid.h"
-#include "util/ghstatisticreader.h"
-#include "util/ghtotrainstatxml.h"
-#include "util/ghtracelog.h"
-#include "util/ghtrackdp.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

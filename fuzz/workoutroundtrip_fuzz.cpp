@@ -6,6 +6,7 @@
 // A time reads back as the same second; an interval's segment range, jump and log resolution are written only when
 // it has them, and a jump's repeat count reads as 0 without a jump.
 
+#include "ridelog/ghtracelog.h"
 #include "training/ghtrncrs.h"
 #include "training/ghtrnduration.h"
 #include "training/ghtrninterval.h"
@@ -18,7 +19,6 @@
 #include "training/ghworkoutprovider.h"
 #include "search/ghdevicedb.h"
 #include "sql/ghsqlcrud.h"
-#include "util/ghtracelog.h"
 
 #include <QSqlQuery>
 

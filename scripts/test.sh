@@ -22,10 +22,10 @@ xml_named='\bQXml(StreamReader|SimpleReader|InputSource|Reader|DefaultHandler|Co
 xml_fed='\b(setDevice|addData)[[:space:]]*\(|\bconst_cast\b'
 if git rev-parse --git-dir >/dev/null 2>&1; then
   mapfile -t xml_files < <(git ls-files --cached --others --exclude-standard -- Dorv Gendrel core bench fuzz |
-    grep -E '\.(cpp|h)$' | grep -v -e '^core/src/util/ghxmlinput\.cpp$' -e '^core/include/util/ghxmlinput\.h$' -e '/tests/')
+    grep -E '\.(cpp|h)$' | grep -v -e '^core/src/xml/ghxmlinput\.cpp$' -e '^core/include/xml/ghxmlinput\.h$' -e '/tests/')
 else
   mapfile -t xml_files < <(find Dorv Gendrel core bench fuzz -name '*.cpp' -o -name '*.h' |
-    grep -v -e 'core/src/util/ghxmlinput\.cpp$' -e 'core/include/util/ghxmlinput\.h$' -e '/tests/')
+    grep -v -e 'core/src/xml/ghxmlinput\.cpp$' -e 'core/include/xml/ghxmlinput\.h$' -e '/tests/')
 fi
 xml_bypass=$(
   grep -HInE "$xml_named" "${xml_files[@]}" || true

@@ -14,8 +14,8 @@
 #include "jxsimulatedsystem.h"
 #include "jxtestdevice.h"
 #include "python/pqhelper.h"
+#include "ridelog/ghtracelog.h"
 #include "system/jxoperatingsystem.h"
-#include "util/ghtracelog.h"
 
 namespace {
 

@@ -10,18 +10,18 @@
 #include <type_traits>
 #include <utility>
 
+#include "gpx/ghgpx2.h"
+#include "gpx/ghgpxreader.h"
 #include "jxsharetable.h"
 #include "profile/jxprofiledata.h"
+#include "ridelog/ghstatisticreader.h"
+#include "ridelog/ghtracelog.h"
+#include "ridelog/ghtripstatistic.h"
 #include "training/ghtrncrs.h"
 #include "training/ghtrnreader.h"
-#include "util/ghgpx2.h"
-#include "util/ghgpxreader.h"
-#include "util/ghstatisticreader.h"
-#include "util/ghtracelog.h"
-#include "util/ghtripstatistic.h"
-#include "util/ghxmlinput.h"
-#include "util/ghxmlsupport.h"
 #include "webdata/jxwebcollectiondata.h"
+#include "xml/ghxmlinput.h"
+#include "xml/ghxmlsupport.h"
 
 namespace {
 

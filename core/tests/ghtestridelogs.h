@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "util/ghtracelog.h"
+#include "ridelog/ghtracelog.h"
 
 // Ride logs spelled out byte by byte from the file layout, never produced by our logger, so that a fault in the
 // logger cannot hide in its own read-back.

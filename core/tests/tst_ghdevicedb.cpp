@@ -12,14 +12,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "devicefiles/ghdevicefolders.h"
 #include "ghtestdevicehomes.h"
 #include "ghtestsqlite.h"
+#include "ridelog/ghtracelog.h"
 #include "search/ghdevicedb.h"
 #include "search/ghid.h"
 #include "sql/ghsqlcrud.h"
 #include "sql/tracelogdbm.h"
-#include "util/ghdevicefolders.h"
-#include "util/ghtracelog.h"
 
 using GHTestSqlite::query;
 

@@ -7,9 +7,9 @@
 
 #include "ghtestdevicehomes.h"
 #include "ghtestsqlite.h"
+#include "ridelog/ghtracelog.h"
 #include "search/ghdevicedb.h"
 #include "search/ghid.h"
-#include "util/ghtracelog.h"
 
 using GHTestSqlite::query;
 

@@ -8,10 +8,10 @@
 #include "ghtestdevicehomes.h"
 #include "ghtestsqlite.h"
 #include "jxtimezoneguard.h"
+#include "ridelog/ghtracelog.h"
 #include "search/ghdevicedb.h"
 #include "search/ghid.h"
 #include "search/ghmyfavoriterecord.h"
-#include "util/ghtracelog.h"
 
 using GHTestSqlite::query;
 

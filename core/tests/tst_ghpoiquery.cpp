@@ -10,10 +10,10 @@
 #include "location/ghgeolocation.h"
 #include "location/ghlocation.h"
 #include "rastermap/ghmaputils.h"
+#include "ridelog/ghtracelog.h"
 #include "search/ghdevicedb.h"
 #include "search/ghpoicategory.h"
 #include "search/ghpoiquery.h"
-#include "util/ghtracelog.h"
 
 namespace {
 

@@ -9,16 +9,16 @@
 
 #include "ghtestdevicehomes.h"
 #include "ghtestsqlite.h"
+#include "gpx/ghgpx2.h"
+#include "gpx/ghgpxreader.h"
 #include "jxrealmount.h"
 #include "jxtimezoneguard.h"
+#include "ridelog/ghbinarylogger.h"
+#include "ridelog/ghpsfheader.h"
+#include "ridelog/ghpsfrecord.h"
+#include "ridelog/ghtracelog.h"
 #include "search/ghdevicedb.h"
 #include "search/ghid.h"
-#include "util/ghbinarylogger.h"
-#include "util/ghgpx2.h"
-#include "util/ghgpxreader.h"
-#include "util/ghpsfheader.h"
-#include "util/ghpsfrecord.h"
-#include "util/ghtracelog.h"
 
 using GHTestSqlite::query;
 using GHTestSqlite::readAll;

@@ -11,12 +11,12 @@
 #include <sqlite3.h>
 
 #include "ghtestsqlite.h"
+#include "ridelog/ghtracelog.h"
 #include "search/ghdevicedb.h"
 #include "sql/ghsqlcrud.h"
 #include "sql/ghworkoutmodel.h"
 #include "sql/routedbm.h"
 #include "sql/tracelogdbm.h"
-#include "util/ghtracelog.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "training/ghtrntarget.h"
 #include "training/ghtrnworkout.h"
 #include "training/ghtrnwriter.h"
-#include "util/ghxmlsupport.h"
+#include "xml/ghxmlsupport.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "training/ghtrnimportable.h"
 #include "training/ghtrnreader.h"
-#include "util/ghxmlinput.h"
+#include "xml/ghxmlinput.h"
 
 #include "ghtestfiles.h"
 #include "ghtestxml.h"

@@ -11,6 +11,7 @@
 #include "ghtestxml.h"
 #include "jxtimezoneguard.h"
 #include "location/ghlocale.h"
+#include "ridelog/ghtracelog.h"
 #include "search/ghdevicedb.h"
 #include "training/ghtrncrs.h"
 #include "training/ghtrnduration.h"
@@ -22,7 +23,6 @@
 #include "training/ghtrnwriter.h"
 #include "training/ghworkout.h"
 #include "training/ghworkoutprovider.h"
-#include "util/ghtracelog.h"
 
 using GHTestSqlite::query;
 

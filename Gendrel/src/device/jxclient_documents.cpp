@@ -6,8 +6,8 @@
 
 #include "jxenv.h"
 #include "jxlog.h"
-#include "util/ghxmlinput.h"
 #include "webdata/jxwebcollectiondata.h"
+#include "xml/ghxmlinput.h"
 
 // The documents a client writes for the updater: the share-data list, the batch overview and the language list.
 

@@ -6,7 +6,7 @@
 
 #include "jxlog.h"
 #include "profile/jxprofilereaderpsf.h"
-#include "util/ghxmlinput.h"
+#include "xml/ghxmlinput.h"
 
 int JXProfileReader::ageFromBirthday(const QString& birthday) const
 {

@@ -11,10 +11,10 @@
 
 #include "device/jxdevicevolume.h"
 #include "gal/galformat.h"
+#include "gpx/ghgpxexportable.h"
+#include "gpx/ghgpxwriter.h"
 #include "jxlog.h"
-#include "util/ghgpxexportable.h"
-#include "util/ghgpxwriter.h"
-#include "util/ghxmlsupport.h"
+#include "xml/ghxmlsupport.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "jxlog.h"
-#include "util/ghxmlinput.h"
+#include "xml/ghxmlinput.h"
 
 namespace {
 

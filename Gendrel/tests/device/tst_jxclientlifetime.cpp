@@ -18,6 +18,7 @@
 #include "device/zelto30/jxhemlar30.h"
 #include "device/zelto30/jxzelto35.h"
 #include "device/zelto50/jxzelto50.h"
+#include "devicefiles/ghdevicefolders.h"
 #include "ghtestridelogs.h"
 #include "gal/libgal.h"
 #include "jxdaemon.h"
@@ -29,10 +30,9 @@
 #include "jxsimulatedsystem.h"
 #include "jxtestfiles.h"
 #include "jxtestpackage.h"
+#include "ridelog/ghtracelog.h"
 #include "search/ghdevicedb.h"
 #include "system/jxmacscsiservice.h"
-#include "util/ghdevicefolders.h"
-#include "util/ghtracelog.h"
 
 namespace {
 

@@ -42,6 +42,7 @@
 #include "device/jxdevicevolume.h"
 #include "device/jxfsdeviceservice.h"
 #include "device/zelto50/jxzelto50.h"
+#include "devicefiles/ghdevicefolders.h"
 #include "gal/libgal.h"
 #include "ghtestridelogs.h"
 #include "ghtestsqlite.h"
@@ -55,9 +56,8 @@
 #include "jxtestpackage.h"
 #include "jxvolumetestbase.h"
 #include "jxwarningcount.h"
+#include "ridelog/ghtracelog.h"
 #include "search/ghdevicedb.h"
-#include "util/ghdevicefolders.h"
-#include "util/ghtracelog.h"
 #include "system/jxoperatingsystem.h"
 
 using JXTestFiles::readAll;

@@ -7,8 +7,10 @@
 #include <QThreadStorage>
 #include <QVariant>
 
+#include "devicefiles/ghdevicefolders.h"
 #include "ghdevicedb_p.h"
 #include "ghsqlscriptguard.h"
+#include "ridelog/ghtracelog.h"
 #include "sql/favoritedbm.h"
 #include "sql/ghsqlcrud.h"
 #include "sql/ghtrainmodel.h"
@@ -16,8 +18,6 @@
 #include "sql/ghworkoutmodel.h"
 #include "sql/ghworkoutroutemodel.h"
 #include "sql/tracelogdbm.h"
-#include "util/ghdevicefolders.h"
-#include "util/ghtracelog.h"
 
 namespace {
 const int kDefaultPoiTileLevel = 0;

@@ -6,9 +6,9 @@
 
 #include <optional>
 
+#include "devicefiles/ghdevicefolders.h"
 #include "search/ghdevicedb.h"
 #include "sql/ghsqlcrud.h"
-#include "util/ghdevicefolders.h"
 
 // What the files of GHDeviceDB, the table models and the ride logs share about a device home's databases.
 

@@ -9,10 +9,10 @@
 #include "location/ghlocale.h"
 #include "location/ghlocation.h"
 #include "rastermap/ghmaputils.h"
+#include "ridelog/ghtracelog.h"
 #include "search/ghpoicategory.h"
 #include "search/ghpoiquery.h"
 #include "sql/ghsqlcrud.h"
-#include "util/ghtracelog.h"
 
 std::unique_ptr<GHPOIQuery> GHDeviceDB::ms_poiQry;
 

@@ -5,9 +5,9 @@
 #include <QSqlError>
 
 #include "ghdevicedb_p.h"
+#include "ridelog/ghtracelog.h"
 #include "sql/ghsqlcrud.h"
 #include "sql/routedbm.h"
-#include "util/ghtracelog.h"
 
 namespace {
 

@@ -13,7 +13,13 @@
 #include <limits>
 #include <zlib.h>
 
+#include "devicefiles/ghdevicefolders.h"
 #include "ghdevicedb_p.h"
+#include "gpx/ghgpx2.h"
+#include "gpx/ghgpxmetadata.h"
+#include "gpx/ghgpxreader.h"
+#include "ridelog/ghbinarylogger.h"
+#include "ridelog/ghtracelog.h"
 #include "sql/ghsqlcrud.h"
 #include "sql/ghsqlsavepoint.h"
 #include "sql/ghworkoutintervalmodel.h"
@@ -27,12 +33,6 @@
 #include "training/ghtrntarget.h"
 #include "training/ghtrnworkout.h"
 #include "training/ghworkoutprovider.h"
-#include "util/ghbinarylogger.h"
-#include "util/ghdevicefolders.h"
-#include "util/ghgpx2.h"
-#include "util/ghgpxmetadata.h"
-#include "util/ghgpxreader.h"
-#include "util/ghtracelog.h"
 
 namespace {
 

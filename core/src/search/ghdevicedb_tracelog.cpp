@@ -8,11 +8,11 @@
 #include <memory>
 
 #include "ghdevicedb_p.h"
+#include "ridelog/ghtracelog.h"
 #include "sql/ghsqlcrud.h"
 #include "sql/tracelogdbm.h"
 #include "training/ghworkoutprovider.h"
-#include "util/ghtracelog.h"
-#include "util/ghxmlinput.h"
+#include "xml/ghxmlinput.h"
 
 namespace {
 

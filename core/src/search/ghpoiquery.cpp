@@ -12,11 +12,11 @@
 
 #include <sqlite3.h>
 
+#include "devicefiles/ghdevicefolders.h"
 #include "location/ghgeolocation.h"
 #include "rastermap/ghmaputils.h"
 #include "search/ghdevicedb.h"
 #include "sql/ghsqlitehandle.h"
-#include "util/ghdevicefolders.h"
 
 namespace {
 

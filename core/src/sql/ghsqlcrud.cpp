@@ -11,8 +11,8 @@
 
 #include <memory>
 
+#include "devicefiles/ghdevicefolders.h"
 #include "sql/ghdbmodel.h"
-#include "util/ghdevicefolders.h"
 
 namespace {
 

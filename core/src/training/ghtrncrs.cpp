@@ -5,7 +5,7 @@
 #include "training/ghtrnmetadata.h"
 #include "training/ghtrntarget.h"
 #include "training/ghtrnworkout.h"
-#include "util/ghxmlsupport.h"
+#include "xml/ghxmlsupport.h"
 
 #include <QXmlStreamWriter>
 

@@ -1,8 +1,8 @@
 #include "training/ghtrnreader.h"
 
 #include "training/ghtrnimportable.h"
-#include "util/ghxmlinput.h"
-#include "util/ghxmlsupport.h"
+#include "xml/ghxmlinput.h"
+#include "xml/ghxmlsupport.h"
 
 
 namespace {

@@ -1,7 +1,7 @@
 #include "training/ghtrnwriter.h"
 
 #include "training/ghtrnexportable.h"
-#include "util/ghxmlsupport.h"
+#include "xml/ghxmlsupport.h"
 
 #include <QXmlStreamWriter>
 

@@ -3,8 +3,8 @@
 #include <QXmlStreamWriter>
 
 #include "location/ghlocale.h"
-#include "util/ghtracelog.h"
-#include "util/ghxmlsupport.h"
+#include "ridelog/ghtracelog.h"
+#include "xml/ghxmlsupport.h"
 
 namespace {
 

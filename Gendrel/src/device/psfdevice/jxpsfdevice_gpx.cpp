@@ -3,6 +3,13 @@
 
 #include "device/psfdevice/jxpsfdevice.h"
 
+#include "gpx/ghgpxextlaps.h"
+#include "gpx/ghgpxextlogpoint.h"
+#include "gpx/ghgpxextsensorlog.h"
+#include "gpx/ghgpxextworkoutlog.h"
+#include "gpx/ghgpxmetadata.h"
+#include "gpx/ghgpxroute.h"
+#include "gpx/ghgpxtrack.h"
 #include "jxenv.h"
 #include "jxlog.h"
 #include "location/ghlatlng.h"
@@ -24,13 +31,6 @@
 #include "training/ghtrninterval.h"
 #include "training/ghtrntarget.h"
 #include "training/ghtrnworkout.h"
-#include "util/ghgpxextlaps.h"
-#include "util/ghgpxextlogpoint.h"
-#include "util/ghgpxextsensorlog.h"
-#include "util/ghgpxextworkoutlog.h"
-#include "util/ghgpxmetadata.h"
-#include "util/ghgpxroute.h"
-#include "util/ghgpxtrack.h"
 #include "util/ghtimetext.h"
 
 namespace {

@@ -12,6 +12,11 @@
 #include <vector>
 
 #include "device/jxsharepackage.h"
+#include "gpx/ghgpx2.h"
+#include "gpx/ghgpxmetadata.h"
+#include "gpx/ghgpxreader.h"
+#include "gpx/ghgpxroute.h"
+#include "gpx/ghgpxtrack.h"
 #include "jxenv.h"
 #include "jxlog.h"
 #include "location/ghlatlng.h"
@@ -21,11 +26,6 @@
 #include "psf/gen2/jxpsftrackpoint_1_5.h"
 #include "psf/gen2/jxpsftrackseg_1_5.h"
 #include "psf/jxpsfvalue.h"
-#include "util/ghgpx2.h"
-#include "util/ghgpxmetadata.h"
-#include "util/ghgpxreader.h"
-#include "util/ghgpxroute.h"
-#include "util/ghgpxtrack.h"
 
 namespace {
 

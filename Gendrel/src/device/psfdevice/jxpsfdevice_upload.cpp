@@ -10,6 +10,14 @@
 
 #include "compress/jxziputil.h"
 #include "device/jxflashbackup.h"
+#include "gpx/ghgpx2.h"
+#include "gpx/ghgpxextlaps.h"
+#include "gpx/ghgpxextsensorlog.h"
+#include "gpx/ghgpxextworkoutlog.h"
+#include "gpx/ghgpxmetadata.h"
+#include "gpx/ghgpxroute.h"
+#include "gpx/ghgpxtrack.h"
+#include "gpx/ghgpxwriter.h"
 #include "jxcurrentfolder.h"
 #include "jxenv.h"
 #include "jxlog.h"
@@ -17,14 +25,6 @@
 #include "psf/gen2/jxpsf_1_5.h"
 #include "psf/gen2/jxpsfroute_1_5.h"
 #include "training/ghtrncrs.h"
-#include "util/ghgpx2.h"
-#include "util/ghgpxextlaps.h"
-#include "util/ghgpxextsensorlog.h"
-#include "util/ghgpxextworkoutlog.h"
-#include "util/ghgpxmetadata.h"
-#include "util/ghgpxroute.h"
-#include "util/ghgpxtrack.h"
-#include "util/ghgpxwriter.h"
 
 namespace {
 

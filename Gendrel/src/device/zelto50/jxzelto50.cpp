@@ -12,14 +12,14 @@
 
 #include "device/jxdevicevolume.h"
 #include "device/jxfsdeviceservice.h"
+#include "devicefiles/ghdevicefolders.h"
 #include "jxenv.h"
 #include "jxlog.h"
 #include "jxutility.h"
+#include "ridelog/ghtracelog.h"
 #include "search/ghdevicedb.h"
 #include "system/jxplatform.h"
 #include "training/ghworkout.h"
-#include "util/ghdevicefolders.h"
-#include "util/ghtracelog.h"
 
 std::atomic<bool> JXZelto50::m_continueFactoryRestore{false};
 

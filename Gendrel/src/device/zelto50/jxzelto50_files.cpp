@@ -19,13 +19,13 @@
 #include "device/jxdevicevolume.h"
 #include "device/jxquoted.h"
 #include "device/jxsharepackage.h"
+#include "devicefiles/ghdevicefolders.h"
 #include "jxenv.h"
 #include "jxlog.h"
 #include "jxutility.h"
+#include "ridelog/ghtracelog.h"
 #include "search/ghdevicedb.h"
-#include "util/ghdevicefolders.h"
 #include "util/ghscratchfile.h"
-#include "util/ghtracelog.h"
 
 namespace {
 

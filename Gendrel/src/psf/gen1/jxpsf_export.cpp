@@ -11,6 +11,16 @@
 #include <memory>
 
 #include "device/jxclient.h"
+#include "gpx/ghgpx2.h"
+#include "gpx/ghgpxextlaps.h"
+#include "gpx/ghgpxextlogpoint.h"
+#include "gpx/ghgpxextsensorlog.h"
+#include "gpx/ghgpxextworkoutlog.h"
+#include "gpx/ghgpxmetadata.h"
+#include "gpx/ghgpxroute.h"
+#include "gpx/ghgpxtrack.h"
+#include "gpx/ghgpxwaypoint.h"
+#include "gpx/ghgpxwriter.h"
 #include "jxdaemon.h"
 #include "jxenv.h"
 #include "jxlog.h"
@@ -22,16 +32,6 @@
 #include "training/ghtrntarget.h"
 #include "training/ghtrnworkout.h"
 #include "training/ghtrnwriter.h"
-#include "util/ghgpx2.h"
-#include "util/ghgpxextlaps.h"
-#include "util/ghgpxextlogpoint.h"
-#include "util/ghgpxextsensorlog.h"
-#include "util/ghgpxextworkoutlog.h"
-#include "util/ghgpxmetadata.h"
-#include "util/ghgpxroute.h"
-#include "util/ghgpxtrack.h"
-#include "util/ghgpxwaypoint.h"
-#include "util/ghgpxwriter.h"
 
 namespace {
 

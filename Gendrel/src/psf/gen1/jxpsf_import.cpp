@@ -10,6 +10,12 @@
 #include <memory>
 #include <vector>
 
+#include "gpx/ghgpx2.h"
+#include "gpx/ghgpxmetadata.h"
+#include "gpx/ghgpxreader.h"
+#include "gpx/ghgpxroute.h"
+#include "gpx/ghgpxtrack.h"
+#include "gpx/ghgpxwaypoint.h"
 #include "jxlog.h"
 #include "training/ghtrncrs.h"
 #include "training/ghtrnduration.h"
@@ -18,12 +24,6 @@
 #include "training/ghtrnreader.h"
 #include "training/ghtrntarget.h"
 #include "training/ghtrnworkout.h"
-#include "util/ghgpx2.h"
-#include "util/ghgpxmetadata.h"
-#include "util/ghgpxreader.h"
-#include "util/ghgpxroute.h"
-#include "util/ghgpxtrack.h"
-#include "util/ghgpxwaypoint.h"
 
 namespace {
 

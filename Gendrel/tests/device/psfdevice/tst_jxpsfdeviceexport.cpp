@@ -8,6 +8,16 @@
 
 #include "device/psfdevice/jxpsfdevice.h"
 #include "ghtestxml.h"
+#include "gpx/ghgpx2.h"
+#include "gpx/ghgpxextlaps.h"
+#include "gpx/ghgpxextlogpoint.h"
+#include "gpx/ghgpxextsensorlog.h"
+#include "gpx/ghgpxextworkoutlog.h"
+#include "gpx/ghgpxmetadata.h"
+#include "gpx/ghgpxreader.h"
+#include "gpx/ghgpxroute.h"
+#include "gpx/ghgpxtrack.h"
+#include "gpx/ghgpxwriter.h"
 #include "jxenv.h"
 #include "jxpsftrackimage.h"
 #include "jxsimulatedflashbed.h"
@@ -24,16 +34,6 @@
 #include "training/ghtrnreader.h"
 #include "training/ghtrntarget.h"
 #include "training/ghtrnworkout.h"
-#include "util/ghgpx2.h"
-#include "util/ghgpxextlaps.h"
-#include "util/ghgpxextlogpoint.h"
-#include "util/ghgpxextsensorlog.h"
-#include "util/ghgpxextworkoutlog.h"
-#include "util/ghgpxmetadata.h"
-#include "util/ghgpxreader.h"
-#include "util/ghgpxroute.h"
-#include "util/ghgpxtrack.h"
-#include "util/ghgpxwriter.h"
 
 using namespace JXPSFTrackImage;
 

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "gpx/ghgpxtrack.h"
 #include "jxpsfdeviceimportfixture.h"
 #include "jxrealmount.h"
 #include "jxsharetable.h"
@@ -16,7 +17,6 @@
 #include "psf/gen2/jxpsftrackpoint_1_5.h"
 #include "psf/gen2/jxpsftrackseg_1_5.h"
 #include "psf/gen2/jxpsfworkout_1_5.h"
-#include "util/ghgpxtrack.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 
 #include "device/jxfsdeviceservice.h"
 #include "device/zelto50/jxzelto50.h"
+#include "devicefiles/ghdevicefolders.h"
 #include "ghtestridelogs.h"
 #include "ghtestsqlite.h"
 #include "jxenv.h"
@@ -22,12 +23,11 @@
 #include "jxsharetable.h"
 #include "jxtimezoneguard.h"
 #include "profile/jxprofiledata.h"
+#include "ridelog/ghtracelog.h"
 #include "search/ghdevicedb.h"
-#include "util/ghdevicefolders.h"
 #include "search/ghmyfavoriterecord.h"
 #include "training/ghworkout.h"
 #include "training/ghworkoutprovider.h"
-#include "util/ghtracelog.h"
 
 using GHTestSqlite::query;
 using GHTestSqlite::readAll;

@@ -4,6 +4,10 @@
 
 #include <memory>
 
+#include "gpx/ghgpx2.h"
+#include "gpx/ghgpxmetadata.h"
+#include "gpx/ghgpxroute.h"
+#include "gpx/ghgpxtrack.h"
 #include "jxpsfimagefixture.h"
 #include "psf/gen1/jxpsf.h"
 #include "training/ghtrncrs.h"
@@ -11,10 +15,6 @@
 #include "training/ghtrninterval.h"
 #include "training/ghtrntarget.h"
 #include "training/ghtrnworkout.h"
-#include "util/ghgpx2.h"
-#include "util/ghgpxmetadata.h"
-#include "util/ghgpxroute.h"
-#include "util/ghgpxtrack.h"
 
 using namespace PSF1;
 

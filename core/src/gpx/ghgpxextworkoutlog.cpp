@@ -1,0 +1,11 @@
+#include "gpx/ghgpxextworkoutlog.h"
+
+GHGpxExtWorkoutLog::~GHGpxExtWorkoutLog()
+{
+    qDeleteAll(intervals);
+}
+
+void GHGpxExtWorkoutLog::addInterval(GHGpxExtWorkoutInterval* interval)
+{
+    intervals.append(interval);
+}
