@@ -28,6 +28,9 @@ public:
     enum class Kind { Missing, File, Folder, Link, Other };
 
     explicit JXDeviceVolume(const QString& root);
+    // The volume whose root the caller checked and holds open as rootFd: every path is taken below that descriptor,
+    // whatever is mounted at root's path meanwhile. The caller keeps rootFd open while the object is used.
+    JXDeviceVolume(const QString& root, int rootFd);
 
     QString root() const { return m_root; }
     // The root is still a folder on the file system it was on when this object was made.
@@ -175,6 +178,7 @@ private:
     [[nodiscard]] bool removeContents(int folderFd, const QString& path);
 
     QString m_root;
+    int m_rootFd = -1;
     qint64 m_device = -1;
     qint64 m_readBackLimitMs = 30000;
     qint64 m_readBackRetryMs = 5000;

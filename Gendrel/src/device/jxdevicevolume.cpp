@@ -210,6 +210,15 @@ JXDeviceVolume::JXDeviceVolume(const QString& root) : m_root(QDir::cleanPath(QFi
         m_device = qint64(info.st_dev);
 }
 
+JXDeviceVolume::JXDeviceVolume(const QString& root, int rootFd)
+    : m_root(QDir::cleanPath(QFileInfo(root).absoluteFilePath()))
+    , m_rootFd(rootFd)
+{
+    struct stat info = {};
+    if (rootFd >= 0 && ::fstat(rootFd, &info) == 0)
+        m_device = qint64(info.st_dev);
+}
+
 void JXDeviceVolume::setReadBack(qint64 limitMs, qint64 retryMs)
 {
     m_readBackLimitMs = qMax<qint64>(0, limitMs);
@@ -266,7 +275,8 @@ QString JXDeviceVolume::pathOf(const QStringList& parts) const
 
 int JXDeviceVolume::openRoot() const
 {
-    const int fd = retryOpenAt(AT_FDCWD, QFile::encodeName(m_root).constData(), O_RDONLY | O_DIRECTORY);
+    const int fd = m_rootFd >= 0 ? ::fcntl(m_rootFd, F_DUPFD_CLOEXEC, 0)
+                                 : retryOpenAt(AT_FDCWD, QFile::encodeName(m_root).constData(), O_RDONLY | O_DIRECTORY);
     if (fd < 0)
         return -1;
     struct stat info = {};

@@ -237,6 +237,28 @@ extern "C" int symlink(const char* target, const char* path) noexcept
     return call(target, path);
 }
 
+// The calls that let a descriptor go, passed on untouched. The opens above reach a sanitizer's wrapper from this
+// file, so it takes every descriptor opened inside a library (Qt's QFile included) for the program's own, while the
+// thread sanitizer ignores the close that the library makes itself: the number, given again to another thread,
+// would still look open on the first one. Passed on from here, the close is seen as the open was.
+extern "C" int close(int fd)
+{
+    static const auto call = next<int (*)(int)>("close");
+    return call(fd);
+}
+
+extern "C" int fclose(FILE* stream)
+{
+    static const auto call = next<int (*)(FILE*)>("fclose");
+    return call(stream);
+}
+
+extern "C" int closedir(DIR* folder)
+{
+    static const auto call = next<int (*)(DIR*)>("closedir");
+    return call(folder);
+}
+
 // The test's own renameat, which turns a volume read-only part way, notes through this.
 int jxFileCallWatchNoteRename(int fromFolder, const char* from, int toFolder, const char* to)
 {

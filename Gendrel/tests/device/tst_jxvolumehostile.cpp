@@ -42,6 +42,7 @@
 #include "device/jxdevicevolume.h"
 #include "device/jxfsdeviceservice.h"
 #include "device/zelto50/jxzelto50.h"
+#include "device/zelto50/jxzelto60.h"
 #include "devicefiles/ghdevicefolders.h"
 #include "gal/libgal.h"
 #include "ghtestridelogs.h"
@@ -922,10 +923,10 @@ class TestJXVolumeHostile : public JXVolumeTestBase
     struct DataOperation
     {
         QString name;
-        std::function<bool(TestJXVolumeHostile& test, OpenZelto50& device)> run;
+        std::function<bool(TestJXVolumeHostile& test, JXZelto50& device)> run;
     };
 
-    static std::function<bool(TestJXVolumeHostile&, OpenZelto50&)> dataOperationNamed(const QString& name)
+    static std::function<bool(TestJXVolumeHostile&, JXZelto50&)> dataOperationNamed(const QString& name)
     {
         for (const DataOperation& candidate : dataOperations()) {
             if (candidate.name == name)
@@ -977,19 +978,19 @@ class TestJXVolumeHostile : public JXVolumeTestBase
     {
         return {
             {QStringLiteral("ride list"),
-             [](TestJXVolumeHostile&, OpenZelto50& device) {
+             [](TestJXVolumeHostile&, JXZelto50& device) {
                  QVector<JXClientData> rides;
                  device.getTracks(rides);
                  return rides.size() == 1 && rides.first().name == kStoredTitle;
              }},
             {QStringLiteral("ride delete"),
-             [](TestJXVolumeHostile& test, OpenZelto50& device) {
+             [](TestJXVolumeHostile& test, JXZelto50& device) {
                  return device.deleteTracks({int(kStoredRide)}) &&
                         test.kindOf(kRideLogs + QLatin1Char('/') + kStoredGps) == JXDeviceVolume::Kind::Missing &&
                         test.countOnA("data/route/route.dat", "TraceLog") == QLatin1String("1");
              }},
             {QStringLiteral("upload marks"),
-             [](TestJXVolumeHostile& test, OpenZelto50& device) {
+             [](TestJXVolumeHostile& test, JXZelto50& device) {
                  QString package = test.path(QStringLiteral("work/upload.zip"));
                  return device.prepareUploadData(package, false) &&
                         GHTestSqlite::query(test.onVolume(kRouteDb),
@@ -998,7 +999,7 @@ class TestJXVolumeHostile : public JXVolumeTestBase
                                 .trimmed() == QLatin1String("1");
              }},
             {QStringLiteral("share import"),
-             [](TestJXVolumeHostile& test, OpenZelto50& device) {
+             [](TestJXVolumeHostile& test, JXZelto50& device) {
                  writeFile(test.path(QStringLiteral("work/pack/ride.gpx")),
                            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gpx xmlns=\"http://www.vexmor.example/PMZ/2/2\" "
                            "creator=\"vexmor\" version=\"2.2.0.3\"><metadata><name>Shared</name><extensions>"
@@ -1012,12 +1013,12 @@ class TestJXVolumeHostile : public JXVolumeTestBase
                         test.countOnA("data/route/route.dat", "Route") == QLatin1String("2");
              }},
             {QStringLiteral("route delete"),
-             [](TestJXVolumeHostile& test, OpenZelto50& device) {
+             [](TestJXVolumeHostile& test, JXZelto50& device) {
                  return device.deleteRoutes({kStoredRoute}) &&
                         test.countOnA("data/route/route.dat", "Route") == QLatin1String("0");
              }},
             {QStringLiteral("favourite delete"),
-             [](TestJXVolumeHostile& test, OpenZelto50& device) {
+             [](TestJXVolumeHostile& test, JXZelto50& device) {
                  return device.deletePOIs({1}) &&
                         test.countOnA("data/poi/favorite.dat", "MyFavorite") == QLatin1String("0");
              }},
@@ -1532,11 +1533,32 @@ private slots:
     // A's device left and B's came at the same mount point, on a fresh file system that got the same device number
     // and root inode (a tmpfs does, as does a FAT volume on the same block device name): A's operation, from a
     // client not yet retired, touches nothing of B.
-    void dataOperationsStayOffTheNextVolumeAtTheSameMount_data() { addDataOperationRows(); }
+    // The Zelto60 tells its UUID through another description file, at the volume's root.
+    void dataOperationsStayOffTheNextVolumeAtTheSameMount_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<bool>("zelto60");
+        for (const DataOperation& operation : dataOperations()) {
+            QTest::newRow(qPrintable(operation.name)) << operation.name << false;
+            QTest::newRow(qPrintable(operation.name + QLatin1String(", Zelto60"))) << operation.name << true;
+        }
+    }
 
     void dataOperationsStayOffTheNextVolumeAtTheSameMount()
     {
         QFETCH(QString, operation);
+        QFETCH(bool, zelto60);
+        const auto client = [&](const char* uuid) -> std::unique_ptr<JXZelto50> {
+            if (!zelto60)
+                return mapDeviceOn(m_volume);
+            writeFile(onVolume(QStringLiteral("device.ini")), QByteArray("[UUID]\nUUID=") + uuid + "\n[OS]\nVersion=1.10\n");
+            stRegDevInfo row;
+            row.code = QStringLiteral("GA60");
+            row.modelName = QStringLiteral("Zelto60");
+            auto* device = new JXZelto60;
+            device->setDeviceService(new JXFSDeviceService(m_volume, &row, QString()));
+            return std::unique_ptr<JXZelto50>(device);
+        };
         if (!JXRealMount::isPossible())
             QSKIP("a real tmpfs needs root");
         const auto run = dataOperationNamed(operation);
@@ -1548,7 +1570,7 @@ private slots:
         QVERIFY(QDir(m_volume).removeRecursively());
         QVERIFY(QDir().mkpath(m_volume));
         struct stat rootOfA = {};
-        std::unique_ptr<OpenZelto50> a;
+        std::unique_ptr<JXZelto50> a;
         {
             JXRealMount mountA;
             if (!mountA.mountTmpfs(m_volume, QStringLiteral("4m")))
@@ -1556,7 +1578,7 @@ private slots:
             makeVolume();
             QVERIFY(GHTestSqlite::run(onVolume(kRouteDb), route));
             QVERIFY(GHTestSqlite::build(onVolume(kCycling + QLatin1String("data/poi/favorite.dat")), favourite));
-            a = mapDeviceOn(m_volume);
+            a = client("GA60-A");
             QVERIFY(a->initial());
             QCOMPARE(::stat(QFile::encodeName(m_volume).constData(), &rootOfA), 0);
             GHDeviceDB::closeStorageMapDb();
@@ -1572,7 +1594,7 @@ private slots:
         QCOMPARE(::stat(QFile::encodeName(m_volume).constData(), &rootOfB), 0);
         if (rootOfA.st_dev != rootOfB.st_dev || rootOfA.st_ino != rootOfB.st_ino)
             qWarning("the second tmpfs got another device number or root inode: the row proves less");
-        const auto b = mapDeviceOn(m_volume);
+        const auto b = client("GA60-B");
         QVERIFY(b->initial());
         const JXTestFiles::FileSnapshot bBefore = JXTestFiles::snapshot(m_volume);
 
@@ -1641,6 +1663,7 @@ private slots:
         // Another client was the last to hold the layers: A's operation points them at A again, walking A's tree.
         QVERIFY(mapDeviceOn(volumeB)->existRouteDat());
         const JXTestFiles::FileSnapshot bBefore = JXTestFiles::snapshot(volumeB);
+        const JXTestFiles::FileSnapshot aBefore = JXTestFiles::snapshot(volumeA);
 
         std::atomic<bool> swapped{false};
         const std::thread::id operationThread = std::this_thread::get_id();
@@ -1671,6 +1694,8 @@ private slots:
         QVERIFY(QFile::rename(volumeA, volumeB) && QFile::rename(awayA, volumeA));
         QCOMPARE(bAfter, bBefore);
         if (rootLookup == 0) {
+            // A's device left its drive before the operation began: it is refused, not done on A's old root.
+            QCOMPARE(JXTestFiles::snapshot(volumeA), aBefore);
             QVERIFY(!worked);
             QVERIFY(logged.warnings() > 0);
         }

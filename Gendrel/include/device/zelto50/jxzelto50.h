@@ -203,14 +203,17 @@ protected:
     // The workouts of the last getWorkouts; deleteWorkouts empties the slots it removed.
     QVector<GHWorkout*> m_workouts;
 
+    // The UUID the device's description file on volume gives; false, unlogged, when there is none.
+    [[nodiscard]] virtual bool uuidOn(const JXDeviceVolume& volume, QString& uuid);
+    // One key of a small INI file of the volume, read through it and parsed from a private copy; empty when the
+    // file is missing or cannot be read so.
+    static QString iniText(const JXDeviceVolume& volume, const QString& path, const QString& key);
+
 private:
     // getDrive, refused when it gives an empty path.
     [[nodiscard]] bool driveRoot(QString& drive);
     // The drive when path is on it, else path's own folder.
     JXDeviceVolume volumeFor(const QString& path);
-    // One key of a small INI file of the volume, read through it and parsed from a private copy; empty when the
-    // file is missing or cannot be read so.
-    static QString iniText(const JXDeviceVolume& volume, const QString& path, const QString& key);
     QString iniText(const QString& path, const QString& key);
     [[nodiscard]] bool removeMapFiles(JXDeviceVolume& volume, const QString& source, const QString& target);
     [[nodiscard]] bool copyMapTree(JXDeviceVolume& volume, const QString& source, const QString& target, bool keepTime);
@@ -272,9 +275,9 @@ private:
     // The identity of the volume whose root is open as root at drive. False, logged where the reason is known,
     // when it cannot be told.
     [[nodiscard]] bool volumeIdentityOf(int root, const QString& drive, VolumeIdentity& identity);
-    // The data and ride-log trees hold only folders and files, and the volume is still the one of identity after the
-    // walk.
-    [[nodiscard]] bool dataTreeServed(const QString& drive, const VolumeIdentity& identity);
+    // The data and ride-log trees below the root checked hold only folders and files, and the volume at the drive is
+    // still the one of identity after the walk.
+    [[nodiscard]] bool dataTreeServed(int root, const QString& drive, const VolumeIdentity& identity);
     // The identity is the one known for this client, or none is known yet; a known one is never replaced.
     [[nodiscard]] bool knownVolume(const QString& drive, const VolumeIdentity& identity);
     // Tells the clients apart for the layers, which outlive them.

@@ -37,6 +37,11 @@ public:
     // The package's "release.ini" names the image.
     ImageMetaInfo getImageMetaInfo(QString path) override;
 
+protected:
+    // Read from the volume as the inner device reads its description file, not from its copy of it: the identity of
+    // the volume, which the next device mounted at the same place must not share.
+    [[nodiscard]] bool uuidOn(const JXDeviceVolume& volume, QString& uuid) override;
+
 private:
     QScopedPointer<JXGalDevice> m_innerDevice;
 };

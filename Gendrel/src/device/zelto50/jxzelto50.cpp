@@ -59,12 +59,6 @@ bool rootStatus(int folder, const char* path, int flags, struct statx& info)
            (info.stx_mask & STATX_INO) != 0;
 }
 
-bool sameRoot(const struct statx& one, const struct statx& other)
-{
-    return one.stx_dev_major == other.stx_dev_major && one.stx_dev_minor == other.stx_dev_minor &&
-           one.stx_ino == other.stx_ino && one.stx_mnt_id == other.stx_mnt_id;
-}
-
 } // namespace
 
 bool JXZelto50::volumeIdentityOf(int root, const QString& drive, VolumeIdentity& identity)
@@ -83,14 +77,21 @@ bool JXZelto50::volumeIdentityOf(int root, const QString& drive, VolumeIdentity&
     if (identity.mountKind & STATX_MNT_ID_UNIQUE)
         return true;
     // Elsewhere the next mount at the same place may get the same number: what the device says of itself tells the
-    // devices apart, read where the root checked still is.
-    struct statx now;
-    if (!getUUID(identity.uuid) || !rootStatus(AT_FDCWD, QFile::encodeName(drive).constData(), 0, now) ||
-        !sameRoot(info, now)) {
+    // devices apart, read below the root checked, not from whatever is at the drive's path by then.
+    if (!uuidOn(JXDeviceVolume(drive, root), identity.uuid)) {
         JX_WARNING << "the device at" << drive << "cannot be told apart from another one";
         return false;
     }
     return true;
+}
+
+bool JXZelto50::uuidOn(const JXDeviceVolume& volume, QString& uuid)
+{
+    QString ini;
+    if (!getDeviceIni(ini))
+        return false;
+    uuid = iniText(volume, ini, QStringLiteral("UUID/UUID"));
+    return !uuid.isEmpty();
 }
 
 int JXZelto50::openDriveRoot(QString& drive)
@@ -103,25 +104,27 @@ int JXZelto50::openDriveRoot(QString& drive)
     return root;
 }
 
-bool JXZelto50::dataTreeServed(const QString& drive, const VolumeIdentity& identity)
+bool JXZelto50::dataTreeServed(int root, const QString& drive, const VolumeIdentity& identity)
 {
     QString home;
     QString traceLogs;
     if (!getShareDataPath(home) || !getTraceLogPath(traceLogs))
         return false;
     // The database and ride-log layers open their files by path, and the ride list removes files: every name they
-    // may reach must be a folder or a file of the volume, never a link off it or a pipe to wait on.
-    if (!volumeFor(home).isPlainTree(home + QLatin1String("/data")) || !volumeFor(traceLogs).isPlainTree(traceLogs)) {
+    // may reach must be a folder or a file of the volume, never a link off it or a pipe to wait on. The walk is the
+    // checked root's.
+    const JXDeviceVolume volume(drive, root);
+    if (!volume.isPlainTree(home + QLatin1String("/data")) || !volume.isPlainTree(traceLogs)) {
         JX_CRITICAL << "the device data below" << home << "is not served";
         return false;
     }
-    return true;
+    // The walk lasts: the client's volume must still be at its drive after it, or its device is gone.
     QString now;
-    const int root = openDriveRoot(now);
+    const int rootNow = openDriveRoot(now);
     VolumeIdentity after;
-    const bool same = root >= 0 && now == drive && volumeIdentityOf(root, drive, after) && after == identity;
-    if (root >= 0)
-        ::close(root);
+    const bool same = rootNow >= 0 && now == drive && volumeIdentityOf(rootNow, drive, after) && after == identity;
+    if (rootNow >= 0)
+        ::close(rootNow);
     if (!same)
         JX_WARNING << "another volume came at" << drive << "while its data tree was checked; its data is not served";
     return same;
@@ -153,6 +156,10 @@ void JXZelto50::DeviceData::hold(JXZelto50& client)
     ++s_dataDepth;
     GHDeviceFolders::hold();
     m_held = client.holdDeviceData();
+    // A refused operation is no holder of the volume the layers point at (another device's, maybe): a path that goes
+    // on regardless is stopped by the layers at its first file.
+    if (!m_held)
+        GHDeviceFolders::letGo();
 }
 
 JXZelto50::DeviceData::~DeviceData()
@@ -165,7 +172,8 @@ JXZelto50::DeviceData::~DeviceData()
         GHDeviceDB::closeStorageMapDb();
         takePendingModelName();
     }
-    GHDeviceFolders::letGo();
+    if (m_held)
+        GHDeviceFolders::letGo();
     s_deviceDataMutex.unlock();
 }
 
@@ -380,9 +388,10 @@ bool JXZelto50::initial()
     if (root < 0)
         return false;
     VolumeIdentity identity;
-    const bool identified = volumeIdentityOf(root, drive, identity);
+    const bool served =
+        volumeIdentityOf(root, drive, identity) && knownVolume(drive, identity) && dataTreeServed(root, drive, identity);
     ::close(root);
-    if (!identified || !knownVolume(drive, identity) || !dataTreeServed(drive, identity))
+    if (!served)
         return false;
     if (!m_volumeKnown) {
         m_dataVolume = identity;
@@ -417,7 +426,8 @@ bool JXZelto50::setShareDbHome(int root, const QString& drive, const VolumeIdent
     s_heldClient = 0;
     QString home;
     QString traceLogs;
-    if (!getShareDataPath(home) || !getTraceLogPath(traceLogs) || !dataTreeServed(drive, identity))
+    if (!getShareDataPath(home) || !getTraceLogPath(traceLogs) ||
+        !dataTreeServed(root, drive, identity))
         return false;
     // From here on the data-model layer takes every folder it works in from the root checked, one name at a time,
     // never following a link, and works inside the folders it took.

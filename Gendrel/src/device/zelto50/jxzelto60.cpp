@@ -1,5 +1,7 @@
 #include "device/zelto50/jxzelto60.h"
 
+#include "device/jxdevicevolume.h"
+
 JXZelto60::JXZelto60() : JXDeviceImpl<JXZelto60, JXZelto50>(nullptr) {}
 
 JXZelto60::~JXZelto60()
@@ -42,6 +44,18 @@ bool JXZelto60::getDrive(QString& drive)
 bool JXZelto60::getUUID(QString& uuid)
 {
     return m_innerDevice && m_innerDevice->getUUID(uuid);
+}
+
+bool JXZelto60::uuidOn(const JXDeviceVolume& volume, QString& uuid)
+{
+    for (const char* name : {"/device.ini", "/Device.ini"}) {
+        const QString path = volume.root() + QLatin1String(name);
+        if (volume.kindOf(path) == JXDeviceVolume::Kind::File) {
+            uuid = iniText(volume, path, QStringLiteral("UUID/UUID"));
+            return !uuid.isEmpty();
+        }
+    }
+    return false;
 }
 
 bool JXZelto60::getOS(QString& version)
