@@ -622,15 +622,19 @@ void TestJXZipUtil::declaredSizesAndChecksumAreChecked_data()
     QTest::addColumn<int>("localOffset"); // of the field in the local header; the directory's is 2 further
     QTest::addColumn<qint64>("change");
     QTest::addColumn<bool>("result");
+    // Where the refusal must come before more than the declared size is written: a bomb is cut there, not after
+    // it filled the disk.
+    QTest::addColumn<bool>("cutAtDeclaredSize");
 
-    QTest::newRow("as packed") << 14 << qint64(0) << true;
-    QTest::newRow("checksum") << 14 << qint64(1) << false;
-    QTest::newRow("size one byte short") << 22 << qint64(-1) << false;
-    QTest::newRow("size one byte long") << 22 << qint64(1) << false;
-    QTest::newRow("size of two gigabytes") << 22 << qint64(0x7FFF0000) << false;
-    QTest::newRow("compressed size cut short") << 18 << qint64(-100) << false;
-    QTest::newRow("compressed size beyond the archive") << 18 << qint64(1 << 20) << false;
-    QTest::newRow("compressed size of two gigabytes") << 18 << qint64(0x7FFF0000) << false;
+    QTest::newRow("as packed") << 14 << qint64(0) << true << false;
+    QTest::newRow("checksum") << 14 << qint64(1) << false << false;
+    QTest::newRow("size one byte short") << 22 << qint64(-1) << false << true;
+    QTest::newRow("size a tenth of the data") << 22 << qint64(-270000) << false << true;
+    QTest::newRow("size one byte long") << 22 << qint64(1) << false << false;
+    QTest::newRow("size of two gigabytes") << 22 << qint64(0x7FFF0000) << false << false;
+    QTest::newRow("compressed size cut short") << 18 << qint64(-100) << false << false;
+    QTest::newRow("compressed size beyond the archive") << 18 << qint64(1 << 20) << false << false;
+    QTest::newRow("compressed size of two gigabytes") << 18 << qint64(0x7FFF0000) << false << false;
 }
 
 // An entry's sizes and checksum are the archive's claims, written in its local header and again in its directory
@@ -640,6 +644,7 @@ void TestJXZipUtil::declaredSizesAndChecksumAreChecked()
     QFETCH(int, localOffset);
     QFETCH(qint64, change);
     QFETCH(bool, result);
+    QFETCH(bool, cutAtDeclaredSize);
 
     const QString zipPath = path("claims.zip");
     const QByteArray data = sampleData(300000, 5);
@@ -657,6 +662,9 @@ void TestJXZipUtil::declaredSizesAndChecksumAreChecked()
     }
     QVERIFY(writeFile(zipPath, bytes));
 
+    // Only the message tells where the data were cut: the temporary file is gone either way.
+    if (cutAtDeclaredSize)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("entry.bin.*more than the size it declares"));
     QCOMPARE(JXZipUtil().decompress(zipPath, path("dest")), result);
     const QStringList written = listTree(path("dest"));
     QCOMPARE(written, result ? QStringList{"entry.bin"} : QStringList());
