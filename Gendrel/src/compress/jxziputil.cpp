@@ -560,15 +560,6 @@ public:
                 if (produced == 0)
                     m_finished = true;
             } else {
-                if (m_state->avail_in == 0 && m_state->block_state != ISAL_BLOCK_FINISH) {
-                    const qint64 count = readRaw(input.data(), input.size());
-                    if (count < 0)
-                        return fail(name, "cannot read its data");
-                    if (count == 0)
-                        return fail(name, "its data end before their deflate stream");
-                    m_state->next_in = reinterpret_cast<uint8_t*>(input.data());
-                    m_state->avail_in = uint32_t(count);
-                }
                 const quint64 room = qMin<quint64>(quint64(outputSize), m_left + 1);
                 const uint32_t inputBefore = m_state->avail_in;
                 m_state->next_out = reinterpret_cast<uint8_t*>(output);
@@ -576,11 +567,23 @@ public:
                 if (isal_inflate(m_state.get()) < 0)
                     return fail(name, "its deflate stream is corrupt");
                 produced = qint64(room - m_state->avail_out);
-                if (produced == 0 && m_state->block_state == ISAL_BLOCK_FINISH)
+                if (produced == 0 && m_state->block_state == ISAL_BLOCK_FINISH) {
                     m_finished = true;
-                // A call that neither takes nor gives a byte would be repeated forever.
-                else if (produced == 0 && m_state->avail_in > 0 && m_state->avail_in == inputBefore)
+                } else if (produced == 0 && m_state->avail_in == 0) {
+                    // The inflater may hold taken-in data that still come out; only a call that gives nothing
+                    // from what it has needs more.
+                    const qint64 count = readRaw(input.data(), input.size());
+                    if (count < 0)
+                        return fail(name, "cannot read its data");
+                    if (count == 0)
+                        return fail(name, "its data end before their deflate stream");
+                    m_state->next_in = reinterpret_cast<uint8_t*>(input.data());
+                    m_state->avail_in = uint32_t(count);
+                    continue;
+                } else if (produced == 0 && m_state->avail_in == inputBefore) {
+                    // A call that neither takes nor gives a byte would be repeated forever.
                     return fail(name, "its deflate stream does not go on");
+                }
             }
             if (quint64(produced) > m_left)
                 return fail(name, "it holds more than the size it declares");

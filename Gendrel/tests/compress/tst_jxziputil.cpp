@@ -223,17 +223,20 @@ void TestJXZipUtil::roundTripKeepsContentAndTimes()
     QVERIFY(writeFile(path("src/a.txt"), "alpha"));
     QVERIFY(writeFile(path("src/big.bin"), sampleData(1500 * 1024 + 7, 1)));
     QVERIFY(writeFile(path("src/empty.dat"), QByteArray()));
+    // A few kilobytes that inflate to megabytes: the whole stream is taken in long before its end comes out.
+    QVERIFY(writeFile(path("src/zeros.bin"), QByteArray(4 * 1024 * 1024 + 3, '\0')));
     QVERIFY(setModified(path("src/a.txt"), evenTime));
     QVERIFY(setModified(path("src/big.bin"), oddTime));
     QVERIFY(setModified(path("src/empty.dat"), evenTime));
 
     QVERIFY(QDir::setCurrent(path("src")));
     JXZipUtil zipUtil;
-    QVERIFY(zipUtil.compress(path("pack.zip"), {path("src/a.txt"), path("src/big.bin"), path("src/empty.dat")}));
+    QVERIFY(zipUtil.compress(path("pack.zip"),
+                             {path("src/a.txt"), path("src/big.bin"), path("src/empty.dat"), path("src/zeros.bin")}));
     QVERIFY(zipUtil.decompress(path("pack.zip"), path("out")));
 
-    QCOMPARE(listTree(path("out")), QStringList({"a.txt", "big.bin", "empty.dat"}));
-    for (const QString& name : QStringList{"a.txt", "big.bin", "empty.dat"})
+    QCOMPARE(listTree(path("out")), QStringList({"a.txt", "big.bin", "empty.dat", "zeros.bin"}));
+    for (const QString& name : QStringList{"a.txt", "big.bin", "empty.dat", "zeros.bin"})
         QCOMPARE(readFile(path("out/") + name), readFile(path("src/") + name));
     // Zip keeps times to two seconds, rounded down.
     QCOMPARE(modifiedSecs(path("out/a.txt")), evenTime.toSecsSinceEpoch());
