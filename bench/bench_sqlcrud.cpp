@@ -119,7 +119,8 @@ bool run(const QString& flash)
     qint64 checksum = 0;
     for (int lookup = 0; lookup < kRows; ++lookup) {
         values = {keyOfLookup(lookup)};
-        QSqlQuery query = GHSqlCRUD::select(&model);
+        // Forward-only, as every caller that reads its rows once asks for them.
+        QSqlQuery query = GHSqlCRUD::select(&model, true);
         if (!query.next()) {
             std::fprintf(stderr, "select of %d found nothing\n", keyOfLookup(lookup));
             return false;

@@ -82,7 +82,11 @@ inline QByteArray imageData(qint64 size, quint32 seed)
 #include "devicefiles/ghdevicefolders.h"
 inline bool setDeviceVolume(const QString& root)
 {
-    return GHDeviceFolders::setVolume(root);
+    if (!GHDeviceFolders::setVolume(root))
+        return false;
+    // The layers serve the volume's data only to a thread that holds it, as a device action's thread does.
+    GHDeviceFolders::hold();
+    return true;
 }
 #else
 inline bool setDeviceVolume(const QString&)

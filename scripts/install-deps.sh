@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qtbase5-dev qtbase5-dev-tools qttools5-dev qttools5-dev-tools
   libqt5sql5-sqlite libqt5svg5
-  libquazip1-qt5-dev zlib1g-dev
+  libquazip1-qt5-dev zlib1g-dev libisal-dev
   clang libclang-rt-dev
   unzip zip libarchive-tools
   sqlite3 libsqlite3-dev libxml2-utils gpsbabel

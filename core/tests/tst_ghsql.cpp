@@ -258,6 +258,56 @@ private slots:
                  QStringLiteral("integer|1\ninteger|0"));
     }
 
+    // A write run again on its prepared statement binds each kind of value as Qt's driver does on the first run,
+    // which is what stored data hold; a column without a type keeps what was bound as it was bound.
+    void preparedWritesBindAsTheFirstRun()
+    {
+        const QString file = m_scratch->path() + QLatin1String("/kinds.dat");
+        QVERIFY(GHTestSqlite::build(file, "CREATE TABLE Route (idRoute INTEGER PRIMARY KEY, Title);\n"));
+        const QVector<QVariant> kinds{QVariant(),
+                                      QString(),
+                                      QStringLiteral(""),
+                                      QStringLiteral("r\u00e9sum\u00e9"),
+                                      7,
+                                      true,
+                                      false,
+                                      4000000000u,
+                                      Q_INT64_C(-9000000000),
+                                      2.5,
+                                      QDateTime(QDate(2024, 2, 29), QTime(23, 59, 58, 7), Qt::UTC),
+                                      QDateTime(QDate(2024, 2, 29), QTime(23, 59, 58), Qt::OffsetFromUTC, 3600),
+                                      QTime(1, 2, 3, 4),
+                                      QDate(2020, 1, 2),
+                                      QByteArray("\0x", 2),
+                                      QByteArray(),
+                                      QVariant(QVariant::LongLong),
+                                      QStringList{"a", "b"}};
+        QStringList columns{"Title"};
+        QVector<QVariant> values{QStringLiteral("first run, prepared by Qt")};
+        RouteDbm model(file);
+        model.setColumns(&columns);
+        model.setValues(&values);
+        QVERIFY(GHSqlCRUD::insert(&model));
+        QSqlDatabase db = GHSqlCRUD::opendb(file, model.connName());
+        for (const QVariant& kind : kinds) {
+            QSqlQuery byQt(db);
+            QVERIFY(byQt.prepare(QStringLiteral("insert into Route (Title) values (?)")));
+            byQt.addBindValue(kind);
+            QVERIFY2(byQt.exec(), qPrintable(byQt.lastError().text()));
+            const QVariant idByQt = byQt.lastInsertId();
+            values = {kind};
+            QVERIFY(GHSqlCRUD::insert(&model));
+            QCOMPARE(model.m_lastInsertId.userType(), idByQt.userType());
+            QCOMPARE(model.m_lastInsertId.toLongLong(), idByQt.toLongLong() + 1);
+        }
+        const QStringList rows = GHTestSqlite::query(file, "select typeof(Title) || ' ' || quote(Title) from Route "
+                                                           "where idRoute > 1 order by idRoute;")
+                                     .split(QLatin1Char('\n'));
+        QCOMPARE(rows.size(), 2 * kinds.size());
+        for (int i = 0; i < kinds.size(); ++i)
+            QCOMPARE(rows.at(2 * i + 1), rows.at(2 * i));
+    }
+
     void databaseThatCannotOpen()
     {
         RouteDbm model(m_scratch->path() + QLatin1String("/missing/folder/route.dat"));

@@ -18,6 +18,9 @@
 #include <quazipfileinfo.h>
 #include <quazipnewinfo.h>
 
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -519,6 +522,102 @@ private:
     quint64 m_clock = 0;
 };
 
+// The data of one entry, read raw from the archive (minizip's inflate and checksum are not used) and inflated in
+// bounded blocks. What the archive declares is checked here: no more bytes than its size are ever handed out, the
+// deflate stream must end exactly there, and the checksum of what came out must be its CRC.
+class EntryInflater
+{
+public:
+    EntryInflater() : m_state(new inflate_state) {}
+
+    // method is the entry's: stored (0) or deflated.
+    void start(int method, quint64 size, quint32 crc)
+    {
+        m_stored = method == 0;
+        m_left = size;
+        m_declaredCrc = crc;
+        m_crc = 0;
+        m_finished = false;
+        isal_inflate_init(m_state.get());
+        m_state->avail_in = 0;
+    }
+
+    // Fills output with the next bytes of the entry: their count, 0 at its end (after which the checks hold), or -1
+    // after logging why the entry is refused. readRaw(data, max) gives the next raw bytes, 0 at their end, -1 on error.
+    template <typename ReadRaw>
+    [[nodiscard]] qint64 next(char* output, qint64 outputSize, QByteArray& input, ReadRaw&& readRaw,
+                              const QString& name)
+    {
+        if (m_finished)
+            return 0;
+        for (;;) {
+            qint64 produced = 0;
+            if (m_stored) {
+                // One byte more than declared is asked for, so that data beyond the size show.
+                produced = readRaw(output, qint64(qMin<quint64>(quint64(outputSize), m_left + 1)));
+                if (produced < 0)
+                    return fail(name, "cannot read its data");
+                if (produced == 0)
+                    m_finished = true;
+            } else {
+                const quint64 room = qMin<quint64>(quint64(outputSize), m_left + 1);
+                const uint32_t inputBefore = m_state->avail_in;
+                m_state->next_out = reinterpret_cast<uint8_t*>(output);
+                m_state->avail_out = uint32_t(room);
+                if (isal_inflate(m_state.get()) < 0)
+                    return fail(name, "its deflate stream is corrupt");
+                produced = qint64(room - m_state->avail_out);
+                if (produced == 0 && m_state->block_state == ISAL_BLOCK_FINISH) {
+                    m_finished = true;
+                } else if (produced == 0 && m_state->avail_in == 0) {
+                    // The inflater may hold taken-in data that still come out; only a call that gives nothing
+                    // from what it has needs more.
+                    const qint64 count = readRaw(input.data(), input.size());
+                    if (count < 0)
+                        return fail(name, "cannot read its data");
+                    if (count == 0)
+                        return fail(name, "its data end before their deflate stream");
+                    m_state->next_in = reinterpret_cast<uint8_t*>(input.data());
+                    m_state->avail_in = uint32_t(count);
+                    continue;
+                } else if (produced == 0 && m_state->avail_in == inputBefore) {
+                    // A call that neither takes nor gives a byte would be repeated forever.
+                    return fail(name, "its deflate stream does not go on");
+                }
+            }
+            if (quint64(produced) > m_left)
+                return fail(name, "it holds more than the size it declares");
+            m_left -= quint64(produced);
+            if (produced > 0) {
+                m_crc = crc32_gzip_refl(m_crc, reinterpret_cast<const unsigned char*>(output), uint64_t(produced));
+                return produced;
+            }
+            if (m_finished) {
+                if (m_left != 0)
+                    return fail(name, "it holds less than the size it declares");
+                if (m_crc != m_declaredCrc)
+                    return fail(name, "its checksum is wrong");
+                return 0;
+            }
+        }
+    }
+
+private:
+    static qint64 fail(const QString& name, const char* reason)
+    {
+        JX_WARNING << "refusing the archive entry" << name << ":" << reason;
+        return -1;
+    }
+
+    // Some 40 KB: made once per archive.
+    std::unique_ptr<inflate_state> m_state;
+    bool m_stored = false;
+    bool m_finished = false;
+    quint64 m_left = 0;
+    quint32 m_declaredCrc = 0;
+    quint32 m_crc = 0;
+};
+
 // minizip refuses an archive that holds nothing but its end record, which is
 // what packing an empty list writes: a valid archive without entries.
 bool isArchiveWithoutEntries(const QString& zipPath)
@@ -594,11 +693,16 @@ bool isArchiveWithoutEntries(const QString& zipPath)
         heldTree.reset(new DestinationTree(destination));
     DestinationTree& tree = *heldTree;
     QByteArray buffer(kCopyBlockSize, Qt::Uninitialized);
+    QByteArray rawBuffer(kCopyBlockSize, Qt::Uninitialized);
+    EntryInflater inflater;
     for (int index = 0; index < entries.size(); ++index) {
         const QuaZipFileInfo64& entry = entries.at(index);
         const bool positioned = index == 0 ? zip.goToFirstFile() : zip.goToNextFile();
         QuaZipFile file(&zip);
-        if (!positioned || !file.open(QIODevice::ReadOnly)) {
+        // Raw: the entry's stored bytes as they are, inflated and checked by the inflater.
+        int method = 0;
+        int level = 0;
+        if (!positioned || !file.open(QIODevice::ReadOnly, &method, &level, true)) {
             qWarning("(): file.open(): %d", positioned ? file.getZipError() : zip.getZipError());
             return false;
         }
@@ -634,26 +738,30 @@ bool isArchiveWithoutEntries(const QString& zipPath)
                 JX_WARNING << "cannot create output file" << outputPath() << ":" << output.errorString();
                 return false;
             }
+            // The method is the directory's, checked above; the local header's could differ.
+            if (method != entry.method) {
+                JX_WARNING << "refusing the archive entry" << name << ": its headers name different methods";
+                return false;
+            }
+            const auto readRaw = [&file](char* data, qint64 maxSize) {
+                const qint64 count = file.read(data, maxSize);
+                return count < 0 || file.getZipError() != UNZ_OK ? -1 : count;
+            };
+            inflater.start(method, entry.uncompressedSize, entry.crc);
             qint64 count = 0;
-            while ((count = file.read(buffer.data(), buffer.size())) > 0) {
+            while ((count = inflater.next(buffer.data(), buffer.size(), rawBuffer, readRaw, name)) > 0) {
                 if (!output.write(buffer.constData(), count)) {
                     JX_WARNING << "cannot write" << outputPath() << ":" << output.errorString();
                     return false;
                 }
             }
-            if (count < 0 || file.getZipError() != UNZ_OK) {
-                qWarning("(): file.getFileName(): %d", file.getZipError());
+            // The file goes into place only once its sizes and checksum proved good.
+            if (count < 0)
                 return false;
-            }
-            if (!file.atEnd()) {
-                qWarning("(): read all but not EOF");
-                return false;
-            }
             if (!output.finish(entry.dateTime)) {
                 JX_WARNING << "cannot write" << outputPath() << ":" << output.errorString();
                 return false;
             }
-            // Closing the entry checks its CRC; the file goes into place only after.
             file.close();
             if (file.getZipError() != UNZ_OK) {
                 qWarning("(): file.close(): %d", file.getZipError());

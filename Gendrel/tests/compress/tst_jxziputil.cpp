@@ -223,17 +223,20 @@ void TestJXZipUtil::roundTripKeepsContentAndTimes()
     QVERIFY(writeFile(path("src/a.txt"), "alpha"));
     QVERIFY(writeFile(path("src/big.bin"), sampleData(1500 * 1024 + 7, 1)));
     QVERIFY(writeFile(path("src/empty.dat"), QByteArray()));
+    // A few kilobytes that inflate to megabytes: the whole stream is taken in long before its end comes out.
+    QVERIFY(writeFile(path("src/zeros.bin"), QByteArray(4 * 1024 * 1024 + 3, '\0')));
     QVERIFY(setModified(path("src/a.txt"), evenTime));
     QVERIFY(setModified(path("src/big.bin"), oddTime));
     QVERIFY(setModified(path("src/empty.dat"), evenTime));
 
     QVERIFY(QDir::setCurrent(path("src")));
     JXZipUtil zipUtil;
-    QVERIFY(zipUtil.compress(path("pack.zip"), {path("src/a.txt"), path("src/big.bin"), path("src/empty.dat")}));
+    QVERIFY(zipUtil.compress(path("pack.zip"),
+                             {path("src/a.txt"), path("src/big.bin"), path("src/empty.dat"), path("src/zeros.bin")}));
     QVERIFY(zipUtil.decompress(path("pack.zip"), path("out")));
 
-    QCOMPARE(listTree(path("out")), QStringList({"a.txt", "big.bin", "empty.dat"}));
-    for (const QString& name : QStringList{"a.txt", "big.bin", "empty.dat"})
+    QCOMPARE(listTree(path("out")), QStringList({"a.txt", "big.bin", "empty.dat", "zeros.bin"}));
+    for (const QString& name : QStringList{"a.txt", "big.bin", "empty.dat", "zeros.bin"})
         QCOMPARE(readFile(path("out/") + name), readFile(path("src/") + name));
     // Zip keeps times to two seconds, rounded down.
     QCOMPARE(modifiedSecs(path("out/a.txt")), evenTime.toSecsSinceEpoch());
@@ -622,15 +625,19 @@ void TestJXZipUtil::declaredSizesAndChecksumAreChecked_data()
     QTest::addColumn<int>("localOffset"); // of the field in the local header; the directory's is 2 further
     QTest::addColumn<qint64>("change");
     QTest::addColumn<bool>("result");
+    // Where the refusal must come before more than the declared size is written: a bomb is cut there, not after
+    // it filled the disk.
+    QTest::addColumn<bool>("cutAtDeclaredSize");
 
-    QTest::newRow("as packed") << 14 << qint64(0) << true;
-    QTest::newRow("checksum") << 14 << qint64(1) << false;
-    QTest::newRow("size one byte short") << 22 << qint64(-1) << false;
-    QTest::newRow("size one byte long") << 22 << qint64(1) << false;
-    QTest::newRow("size of two gigabytes") << 22 << qint64(0x7FFF0000) << false;
-    QTest::newRow("compressed size cut short") << 18 << qint64(-100) << false;
-    QTest::newRow("compressed size beyond the archive") << 18 << qint64(1 << 20) << false;
-    QTest::newRow("compressed size of two gigabytes") << 18 << qint64(0x7FFF0000) << false;
+    QTest::newRow("as packed") << 14 << qint64(0) << true << false;
+    QTest::newRow("checksum") << 14 << qint64(1) << false << false;
+    QTest::newRow("size one byte short") << 22 << qint64(-1) << false << true;
+    QTest::newRow("size a tenth of the data") << 22 << qint64(-270000) << false << true;
+    QTest::newRow("size one byte long") << 22 << qint64(1) << false << false;
+    QTest::newRow("size of two gigabytes") << 22 << qint64(0x7FFF0000) << false << false;
+    QTest::newRow("compressed size cut short") << 18 << qint64(-100) << false << false;
+    QTest::newRow("compressed size beyond the archive") << 18 << qint64(1 << 20) << false << false;
+    QTest::newRow("compressed size of two gigabytes") << 18 << qint64(0x7FFF0000) << false << false;
 }
 
 // An entry's sizes and checksum are the archive's claims, written in its local header and again in its directory
@@ -640,6 +647,7 @@ void TestJXZipUtil::declaredSizesAndChecksumAreChecked()
     QFETCH(int, localOffset);
     QFETCH(qint64, change);
     QFETCH(bool, result);
+    QFETCH(bool, cutAtDeclaredSize);
 
     const QString zipPath = path("claims.zip");
     const QByteArray data = sampleData(300000, 5);
@@ -657,6 +665,9 @@ void TestJXZipUtil::declaredSizesAndChecksumAreChecked()
     }
     QVERIFY(writeFile(zipPath, bytes));
 
+    // Only the message tells where the data were cut: the temporary file is gone either way.
+    if (cutAtDeclaredSize)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("entry.bin.*more than the size it declares"));
     QCOMPARE(JXZipUtil().decompress(zipPath, path("dest")), result);
     const QStringList written = listTree(path("dest"));
     QCOMPARE(written, result ? QStringList{"entry.bin"} : QStringList());

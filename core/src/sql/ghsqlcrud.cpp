@@ -1,6 +1,7 @@
 #include "sql/ghsqlcrud.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QHash>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -8,11 +9,15 @@
 #include <QSqlResult>
 #include <QThread>
 #include <QThreadStorage>
+#include <QVarLengthArray>
 
 #include <memory>
 
 #include "devicefiles/ghdevicefolders.h"
 #include "sql/ghdbmodel.h"
+#include "sql/ghsqlitehandle.h"
+
+#include <sqlite3.h>
 
 namespace {
 
@@ -139,6 +144,77 @@ void bindValues(QSqlQuery& query, const GHDbModel* model)
     return GHSqlCRUD::keptByDatabase(values, text);
 }
 
+// SQLite's statement behind a query Qt prepared; null once Qt finalized it, as it does when the connection closes.
+sqlite3_stmt* statementOf(const QSqlQuery& query)
+{
+    const QSqlResult* result = query.result();
+    const QVariant handle = result ? result->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3_stmt*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3_stmt* const*>(handle.constData());
+}
+
+// Binds one value as Qt's SQLite driver binds it, which is what stored data hold: NULL for a null value, booleans
+// and numbers as integers, a time with its milliseconds and a date and time in ISO form as text, anything else as
+// its text.
+int bindValue(sqlite3_stmt* statement, int index, const QVariant& value)
+{
+    const auto bindText = [&](const QString& text) {
+        return sqlite3_bind_text16(statement, index, text.utf16(), int(text.size() * sizeof(QChar)), SQLITE_TRANSIENT);
+    };
+    if (value.isNull())
+        return sqlite3_bind_null(statement, index);
+    switch (value.userType()) {
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        return sqlite3_bind_blob(statement, index, bytes.constData(), bytes.size(), SQLITE_TRANSIENT);
+    }
+    case QMetaType::Int:
+    case QMetaType::Bool: return sqlite3_bind_int(statement, index, value.toInt());
+    case QMetaType::Double: return sqlite3_bind_double(statement, index, value.toDouble());
+    case QMetaType::UInt:
+    case QMetaType::LongLong: return sqlite3_bind_int64(statement, index, value.toLongLong());
+    case QMetaType::QDateTime: return bindText(value.toDateTime().toString(Qt::ISODateWithMs));
+    case QMetaType::QTime: return bindText(value.toTime().toString(QStringLiteral("hh:mm:ss.zzz")));
+    case QMetaType::QString: {
+        const QString* text = static_cast<const QString*>(value.constData());
+        return sqlite3_bind_text16(statement, index, text->utf16(), int(text->size() * sizeof(QChar)), SQLITE_STATIC);
+    }
+    default: return bindText(value.toString());
+    }
+}
+
+// Runs a write prepared earlier straight on SQLite's statement: Qt's run of a query makes a record and fetches a
+// row each time, more work than the write itself. False, with nothing written, when a value cannot be bound or the
+// step fails; the statement is reset and unbound either way.
+[[nodiscard]] bool runPreparedWrite(sqlite3_stmt* statement, sqlite3* connection, const GHDbModel* model,
+                                    QVariant* lastInsertId)
+{
+    const int count = model->getBindValueCount();
+    if (sqlite3_bind_parameter_count(statement) != count)
+        return false;
+    // Texts are bound where they lie, so the values stay alive until the step is done.
+    QVarLengthArray<QVariant, 16> values;
+    for (int i = 0; i < count; ++i)
+        values.append(model->getBindValue(i));
+    sqlite3_reset(statement);
+    bool done = true;
+    for (int i = 0; i < count && done; ++i)
+        done = bindValue(statement, i + 1, values[i]) == SQLITE_OK;
+    if (done) {
+        const int result = sqlite3_step(statement);
+        done = result == SQLITE_DONE || result == SQLITE_ROW;
+    }
+    if (done && lastInsertId) {
+        // As Qt gives it: none for a row id of 0.
+        const sqlite3_int64 rowId = sqlite3_last_insert_rowid(connection);
+        *lastInsertId = rowId != 0 ? QVariant(qint64(rowId)) : QVariant();
+    }
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    return done;
+}
+
 // Runs a statement that returns no rows; lastInsertId, when given, receives the new row id.
 [[nodiscard]] bool execStatement(const QSqlDatabase& db, const QString& connection, const QString& text,
                                  const GHDbModel* model, QVariant* lastInsertId)
@@ -150,13 +226,14 @@ void bindValues(QSqlQuery& query, const GHDbModel* model)
     const int valueCount = model->getBindValueCount();
     const auto cached = prepared.find(text);
     if (cached != prepared.end()) {
-        QSqlQuery& query = cached->query;
-        if (query.driver() == db.driver() && cached->valueCount == valueCount && bindAndExec(query, model)) {
-            if (lastInsertId)
-                *lastInsertId = query.lastInsertId();
-            query.finish();
+        const QSqlQuery& query = cached->query;
+        sqlite3* connection = ghSqliteHandle(db.driver());
+        sqlite3_stmt* statement = statementOf(query);
+        // A statement of a connection closed and opened again behind this layer's back is not run.
+        if (query.driver() == db.driver() && cached->valueCount == valueCount && statement && connection &&
+            sqlite3_db_handle(statement) == connection &&
+            runPreparedWrite(statement, connection, model, lastInsertId))
             return true;
-        }
         prepared.erase(cached);
     }
     QSqlQuery query(db);

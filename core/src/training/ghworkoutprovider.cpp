@@ -218,7 +218,9 @@ GHWorkout* GHWorkoutProvider::findById(unsigned int wid)
     GHWorkoutModel model;
     QStringList columns = kListingColumns;
     model.setColumns(&columns);
-    model.setFilter(QStringLiteral("wid=%1").arg(wid));
+    QVector<QVariant> values{wid};
+    model.setValues(&values);
+    model.setFilter(QStringLiteral("wid=?"));
     QSqlQuery query = GHSqlCRUD::select(&model, true);
     if (!query.next())
         return nullptr;
@@ -330,7 +332,9 @@ unsigned int GHWorkoutProvider::getPrimaryKey(unsigned int wid)
     GHWorkoutModel model;
     QStringList columns{"id"};
     model.setColumns(&columns);
-    model.setFilter(QStringLiteral("wid=%1").arg(wid));
+    QVector<QVariant> values{wid};
+    model.setValues(&values);
+    model.setFilter(QStringLiteral("wid=?"));
     QSqlQuery query = GHSqlCRUD::select(&model, true);
     if (!query.next())
         return NO_PRIMARY_KEY;
@@ -373,7 +377,10 @@ bool GHWorkoutProvider::loadDetail(GHWorkout* workout)
     QStringList columns{"orgid",      "wtype",   "daily", "repeatcnt", "subtype",
                         "createtime", "oneshot", "desc",  "listOrder", "acttype"};
     model.setColumns(&columns);
-    model.setFilter(QStringLiteral("id=%1").arg(workout->rowId));
+    // The key is bound, not written into the text: the statement is prepared once for every workout.
+    QVector<QVariant> key{workout->rowId};
+    model.setValues(&key);
+    model.setFilter(QStringLiteral("id=?"));
     QSqlQuery query = GHSqlCRUD::select(&model, true);
     if (!query.next())
         return false;
@@ -398,7 +405,8 @@ bool GHWorkoutProvider::loadDetail(GHWorkout* workout)
     GHWorkoutIntervalModel intervalModel;
     QStringList allColumns{"*"};
     intervalModel.setColumns(&allColumns);
-    intervalModel.setFilter(QStringLiteral("wid=%1").arg(workout->rowId));
+    intervalModel.setValues(&key);
+    intervalModel.setFilter(QStringLiteral("wid=?"));
     QSqlQuery rows = GHSqlCRUD::select(&intervalModel, true);
     const QSqlRecord rowRecord = rows.record();
     const auto column = [&rowRecord](const char* name) { return rowRecord.indexOf(QLatin1String(name)); };
@@ -471,9 +479,11 @@ bool GHWorkoutProvider::update(GHWorkout* workout)
         columns.append(QStringLiteral("datetime"));
         values.append(QVariant(QVariant::LongLong));
     }
+    // The filter's keys are bound after the columns' values, so that each statement is prepared once.
+    values.append(workout->rowId);
     model.setColumns(&columns);
     model.setValues(&values);
-    model.setFilter(QStringLiteral("id=%1").arg(workout->rowId));
+    model.setFilter(QStringLiteral("id=?"));
     if (!GHSqlCRUD::update(&model)) {
         qWarning("workout storage: cannot update workout %u", workout->wid);
         return false;
@@ -489,7 +499,8 @@ bool GHWorkoutProvider::update(GHWorkout* workout)
         appendIntervalColumns(columns, interval);
         values.clear();
         appendIntervalValues(values, interval, interval->isManual);
-        intervalModel.setFilter(QStringLiteral("iid=%1 and wid=%2").arg(interval->id).arg(workout->rowId));
+        values << interval->id << workout->rowId;
+        intervalModel.setFilter(QStringLiteral("iid=? and wid=?"));
         if (!GHSqlCRUD::update(&intervalModel)) {
             qWarning("workout storage: cannot update interval %u of workout %u", interval->id, workout->wid);
             return false;
@@ -519,7 +530,9 @@ GHWorkout* GHWorkoutProvider::_createWorkout(unsigned int wid)
     GHWorkoutModel model;
     QStringList columns{"id", "wid", "wtype", "datetime", "name", "oneshot", "desc"};
     model.setColumns(&columns);
-    model.setFilter(QStringLiteral("wid=%1").arg(wid));
+    QVector<QVariant> values{wid};
+    model.setValues(&values);
+    model.setFilter(QStringLiteral("wid=?"));
     QSqlQuery query = GHSqlCRUD::select(&model, true);
     if (!query.next())
         return nullptr;
