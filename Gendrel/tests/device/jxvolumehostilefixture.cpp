@@ -2136,4 +2136,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestJXVolumeHostile)
-#include "tst_jxvolumehostile.moc"
+#include "jxvolumehostilefixture.moc"
