@@ -1811,4 +1811,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestJXZelto30)
-#include "tst_jxzelto30.moc"
+#include "tst_jxzelto30flash.moc"
