@@ -25,7 +25,7 @@ tests=(
   tst_ghsql tst_ghdevicedb
 )
 # Test functions of larger programs, run alone.
-cases=(tst_jxvolumehostile.dataOperationsStayOnTheirDevice tst_jxvolumehostile.rawExportKeepsItsModelWhileAnotherDeviceConnects)
+cases=(tst_jxvolumetwodevices.dataOperationsStayOnTheirDevice tst_jxvolumetwodevices.rawExportKeepsItsModelWhileAnotherDeviceConnects)
 
 cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DJX_TSAN=ON >/dev/null
 cmake --build "$folder" -j "$(nproc)" --target jx_tsan_canary "${tests[@]}" "${cases[@]%%.*}"

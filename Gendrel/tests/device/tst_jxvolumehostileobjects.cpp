@@ -1,0 +1,322 @@
+// Every operation of the mass-storage devices run with a hostile object at each name it touches (the table and its
+// runner are the fixture's), each getter with its file or folder replaced by a link to the computer's, and the volume
+// layer's own contracts: names the system reads otherwise, a shared file's mode, a bounded copy out, a pipe at the
+// hidden name a copy is written under.
+
+#include "jxvolumehostilefixture.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "jxfilecallwatch.h"
+#include "jxtestfiles.h"
+#include "jxwarningcount.h"
+
+using JXTestFiles::readAll;
+using JXTestFiles::stateOf;
+using JXTestFiles::writeFile;
+
+class TestJXVolumeHostileObjects : public JXVolumeHostileFixture
+{
+    Q_OBJECT
+
+    // ---- Getters: a value behind a link ----------------------------------------------------------------------------
+
+    // A getter and a file it parses: what the file holds outside the volume, the texts of that outside value, and the
+    // getter's answer as one text.
+    struct Getter
+    {
+        QString name;
+        QString file;
+        QByteArray outside;
+        QStringList outsideValues;
+        std::function<QString(TestJXVolumeHostileObjects&)> value;
+    };
+
+    static QString mapProfileText(TestJXVolumeHostileObjects& test)
+    {
+        QMap<QString, QString> profile;
+        // A refused read answers no value, which the row accepts.
+        static_cast<void>(test.mapDevice()->getProfile(profile));
+        QStringList entries;
+        for (auto it = profile.constBegin(); it != profile.constEnd(); ++it)
+            entries << it.key() + QLatin1Char('=') + it.value();
+        return entries.join(QLatin1Char(';'));
+    }
+
+    // The identity a device family answers from its description file.
+    template <class Device>
+    static QString identityText(Device& device)
+    {
+        QString uuid;
+        QString version;
+        // A refused read answers no value, which the row accepts.
+        static_cast<void>(device.getUUID(uuid));
+        static_cast<void>(device.getOS(version));
+        return uuid + QLatin1Char(' ') + version;
+    }
+
+    static QVector<Getter> getters()
+    {
+        const QByteArray deviceIni = "[UUID]\r\nUUID=Outsider\r\n[LaunchSec]\r\nVersion=6.6.6.6\r\n[Total]\r\n"
+                                     "Version=6.6.6.6\r\n";
+        const auto outsideProfile = [](const char* key) {
+            return QByteArray("<settings><property name=\"") + key + "\" value=\"Outsider\"/></settings>\n";
+        };
+        return {
+            {QStringLiteral("map identity"), QStringLiteral("oriska/device.ini"), deviceIni,
+             {QStringLiteral("Outsider"), QStringLiteral("6.6.6.6")},
+             [](TestJXVolumeHostileObjects& test) {
+                 QString uuid;
+                 QString launch;
+                 QString total;
+                 auto device = test.mapDevice();
+                 // A refused read answers no value, which the row accepts.
+                 static_cast<void>(device->getUUID(uuid));
+                 static_cast<void>(device->getLaunchsec(launch));
+                 static_cast<void>(device->getTotal(total));
+                 return uuid + QLatin1Char(' ') + launch + QLatin1Char(' ') + total;
+             }},
+            {QStringLiteral("map application version"), QStringLiteral("oriska/version.ini"),
+             "version=GH6.6.6.6\r\n", {QStringLiteral("6.6.6.6")},
+             [](TestJXVolumeHostileObjects& test) {
+                 QString version;
+                 // A refused read answers no value, which the row accepts.
+                 static_cast<void>(test.mapDevice()->getAP(version));
+                 return version;
+             }},
+            {QStringLiteral("map engine version"), QStringLiteral("data/version.ini"), "version=6.6.6.6\r\n",
+             {QStringLiteral("6.6.6.6")},
+             [](TestJXVolumeHostileObjects& test) {
+                 return test.mapDevice()->GetGPSENGINEVersion(QStringLiteral("version"), test.m_volume);
+             }},
+            {QStringLiteral("map profile user file"), kCycling + QLatin1String("user_settings.xml"),
+             outsideProfile("User Name"), {QStringLiteral("Outsider")}, &mapProfileText},
+            {QStringLiteral("map profile defaults"), kCycling + QLatin1String("default_settings.xml"),
+             outsideProfile("User Sex"), {QStringLiteral("Outsider")}, &mapProfileText},
+            {QStringLiteral("map profile core settings"), kCore + QLatin1String("user_settings.xml"),
+             outsideProfile("System Language"), {QStringLiteral("Outsider")}, &mapProfileText},
+            {QStringLiteral("map profile upload"), kCycling + QLatin1String("user_settings.xml"),
+             outsideProfile("User Name"), {QStringLiteral("Outsider")},
+             [](TestJXVolumeHostileObjects& test) {
+                 const QString upload = test.path(QStringLiteral("work/upload.xml"));
+                 QFile::remove(upload);
+                 // A refused read answers no value, which the row accepts.
+                 static_cast<void>(test.mapDevice()->prepareUploadProfile(upload));
+                 return QString::fromUtf8(readAll(upload));
+             }},
+            {QStringLiteral("fit identity"), QStringLiteral("System/device.txt"),
+             "[UUID]\nUUID=Outsider\n[OS]\nVersion=6.6\n[BootLoader]\nVersion=B66\n",
+             {QStringLiteral("Outsider"), QStringLiteral("6.6")},
+             [](TestJXVolumeHostileObjects& test) { return identityText(*test.fitDevice()); }},
+            {QStringLiteral("fit assistance date"), QStringLiteral("System/date.txt"), QByteArray("\0\0\x06\x66", 4),
+             {QStringLiteral("1638")},
+             [](TestJXVolumeHostileObjects& test) {
+                 return QString::number(
+                     test.deviceOnVolume<JXFitDevice>(kFitModel, QStringLiteral("AB12"))->getAlpExpiredDate());
+             }},
+            {QStringLiteral("library identity"), QStringLiteral("device.ini"),
+             "[UUID]\nUUID=Outsider\n[OS]\nVersion=66\n[BootLoader]\nVersion=R066\n",
+             {QStringLiteral("Outsider"), QStringLiteral("66.066")},
+             [](TestJXVolumeHostileObjects& test) { return identityText(*test.galDevice()); }},
+            {QStringLiteral("library profile"), QStringLiteral("Profile/profile.ini"),
+             "Sys-langCode=fre\n[Profile]\nWeight=66\n", {QStringLiteral("fre")},
+             [](TestJXVolumeHostileObjects& test) {
+                 QStringList codes;
+                 // A refused read answers no value, which the row accepts.
+                 static_cast<void>(test.galDevice()->getLanguageOnDevice(codes));
+                 return codes.join(QLatin1Char(','));
+             }},
+        };
+    }
+
+private slots:
+    void initTestCase() { makeDatabases(); }
+    void init() { startVolume(); }
+    void cleanup() { stopVolume(); }
+
+    // The fixture itself: every operation works on it, so a failure in a hostile row is the object's doing.
+    void operationsWorkOnTheFixture_data()
+    {
+        QTest::addColumn<QString>("operation");
+        for (const Operation& operation : operations())
+            QTest::newRow(qPrintable(operation.name)) << operation.name;
+    }
+
+    void operationsWorkOnTheFixture()
+    {
+        QFETCH(QString, operation);
+        for (const Operation& candidate : operations()) {
+            if (candidate.name != operation)
+                continue;
+            JXFileCallWatch::start(m_volume);
+            const bool worked = candidate.run(*this);
+            const QStringList byPath = JXFileCallWatch::stop();
+            QVERIFY(worked);
+            QVERIFY2(byPath.isEmpty(), qPrintable(QLatin1String("named by path: ") + byPath.join(QLatin1String("; "))));
+        }
+    }
+
+    // One function per device family, so that the families run side by side.
+    void mapDeviceHostileObjectAtEveryName_data() { addHostileRows(mapOperations()); }
+    void mapDeviceHostileObjectAtEveryName() { hostileObjectAtEveryName(); }
+    void fitDeviceHostileObjectAtEveryName_data() { addHostileRows(fitOperations()); }
+    void fitDeviceHostileObjectAtEveryName() { hostileObjectAtEveryName(); }
+    void libraryDeviceHostileObjectAtEveryName_data() { addHostileRows(libraryOperations()); }
+    void libraryDeviceHostileObjectAtEveryName() { hostileObjectAtEveryName(); }
+
+    void mapDataHostileObjectAtEveryName_data() { addHostileRows(mapDataOperations()); }
+    void mapDataHostileObjectAtEveryName() { hostileObjectAtEveryName(); }
+
+    // The layer's own contract: a name part the system would read otherwise (cut at a zero character, or one the
+    // file-name encoding cannot hold) is refused, whatever the operation.
+    void layerRefusesNamesTheSystemReadsOtherwise_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("zero character climbs out") << QStringLiteral("..") + QChar(0);
+        QTest::newRow("zero character below a folder")
+            << QStringLiteral("oriska/..") + QChar(0) + QStringLiteral("/..") + QChar(0);
+        QTest::newRow("zero character cuts a name") << QStringLiteral("map.bin") + QChar(0) + QStringLiteral("x");
+        QTest::newRow("no text of the encoding") << QStringLiteral("map") + QChar(0xD800) + QStringLiteral(".bin");
+    }
+
+    void layerRefusesNamesTheSystemReadsOtherwise()
+    {
+        QFETCH(QString, name);
+        // The volume one level down, so that what is beside it is a folder of this test alone.
+        const QString parent = path(QStringLiteral("parent"));
+        const QString volumeRoot = parent + QLatin1String("/volume");
+        writeFile(parent + QLatin1String("/beside.txt"), "beside");
+        writeFile(volumeRoot + QLatin1String("/map.bin"), "map");
+        writeFile(volumeRoot + QLatin1String("/oriska/keep.txt"), "keep");
+        const QMap<QString, QString> before = stateOf(parent);
+        const QString local = path(QStringLiteral("local"));
+        writeFile(path(QStringLiteral("source/file.txt")), "source");
+
+        JXDeviceVolume volume(volumeRoot);
+        const QString absolute = volumeRoot + QLatin1Char('/') + name;
+        QByteArray bytes;
+        JXWarningCount logged;
+        const QVector<bool> results{
+            volume.writeFile(name + QLatin1String("/x"), "x"),
+            volume.writeFile(absolute, "x"),
+            volume.makeFolders(name + QLatin1String("/made")),
+            volume.readFile(name, 1024, bytes),
+            volume.removeTree(name),
+            volume.removeTree(absolute),
+            volume.removeFile(name),
+            volume.copyTreeIn(path(QStringLiteral("source")), name, false, -1, nullptr),
+            volume.copyTreeOut(name, local, 1024 * 1024),
+            volume.rename(QStringLiteral("map.bin"), name),
+            volume.addOwnerWrite(name),
+            volume.kindOf(name) != JXDeviceVolume::Kind::Missing,
+        };
+        logged.stop();
+        QCOMPARE(results, QVector<bool>(results.size(), false));
+        QCOMPARE(stateOf(parent), before);
+        QVERIFY(!QFileInfo::exists(local));
+    }
+
+    // A hard link shares its mode with a name that may be outside: making it writable is refused, logged.
+    void ownerWriteRefusedOnASharedFile()
+    {
+        const QString outsideFile = m_outside + QLatin1String("/file.txt");
+        QCOMPARE(::link(QFile::encodeName(outsideFile).constData(),
+                        QFile::encodeName(onVolume(QStringLiteral("linked.bin"))).constData()),
+                 0);
+        JXWarningCount logged;
+        const bool changed = JXDeviceVolume(m_volume).addOwnerWrite(QStringLiteral("linked.bin"));
+        logged.stop();
+        QVERIFY(!changed);
+        QVERIFY(logged.warnings() > 0);
+        struct stat info = {};
+        QCOMPARE(::stat(QFile::encodeName(outsideFile).constData(), &info), 0);
+        QCOMPARE(int(info.st_mode & 07777), 0400);
+    }
+
+    // A copy out of the volume stops at its bound, logged, whatever the volume holds; what was copied before is named.
+    void copyOutStopsAtItsBound()
+    {
+        writeFile(onVolume(QStringLiteral("logs/a.log")), "12345678");
+        writeFile(onVolume(QStringLiteral("logs/b.log")), "12345678");
+        const QString local = path(QStringLiteral("work/logs"));
+        QStringList copied;
+        JXWarningCount logged;
+        const bool whole = JXDeviceVolume(m_volume).copyTreeOut(QStringLiteral("logs"), local, 12, &copied);
+        logged.stop();
+        QVERIFY(!whole);
+        QVERIFY(logged.warnings() > 0);
+        QCOMPARE(copied, QStringList{onVolume(QStringLiteral("logs/a.log"))});
+        QCOMPARE(QDir(local).entryList(QDir::Files), QStringList{"a.log"});
+        QVERIFY(JXDeviceVolume(m_volume).copyTreeOut(QStringLiteral("logs"), local, 16, &copied));
+    }
+
+    // A getter's file, or the folder it is in, replaced by a link to the computer's file of the same name that holds
+    // another value: the getter never answers with that value.
+    void getterValueBehindALink_data()
+    {
+        QTest::addColumn<QString>("getter");
+        QTest::addColumn<bool>("atTheFolder");
+        for (const Getter& getter : getters()) {
+            QTest::addRow("%s: link at the name", qPrintable(getter.name)) << getter.name << false;
+            if (getter.file.contains(QLatin1Char('/')))
+                QTest::addRow("%s: link at its folder", qPrintable(getter.name)) << getter.name << true;
+        }
+    }
+
+    void getterValueBehindALink()
+    {
+        QFETCH(QString, getter);
+        QFETCH(bool, atTheFolder);
+        Getter row;
+        for (const Getter& candidate : getters()) {
+            if (candidate.name == getter)
+                row = candidate;
+        }
+        const auto answer = [&row, this] {
+            const QString value = row.value(*this);
+            for (const QString& outside : qAsConst(row.outsideValues)) {
+                if (value.contains(outside))
+                    return value;
+            }
+            return QString();
+        };
+        QCOMPARE(answer(), QString());
+        // The row sees the value: read from the volume itself, it comes back.
+        const QByteArray fixture = readAll(onVolume(row.file));
+        writeFile(onVolume(row.file), row.outside);
+        QVERIFY2(!answer().isEmpty(), "the getter does not give the value it read");
+        writeFile(onVolume(row.file), fixture);
+
+        const QString fileName = QFileInfo(row.file).fileName();
+        const QString values = outsideFile(QStringLiteral("values"));
+        writeFile(values + QLatin1Char('/') + fileName, row.outside);
+        if (atTheFolder) {
+            const QString folder = onVolume(row.file.left(row.file.lastIndexOf(QLatin1Char('/'))));
+            QVERIFY(QDir(folder).removeRecursively());
+            QVERIFY(QFile::link(values, folder));
+        } else {
+            QVERIFY(QFile::remove(onVolume(row.file)));
+            QVERIFY(QFile::link(values + QLatin1Char('/') + fileName, onVolume(row.file)));
+        }
+        const QMap<QString, QString> before = stateOf(m_outside);
+        const QString leaked = answer();
+        QVERIFY2(leaked.isEmpty(), qPrintable(QStringLiteral("the value behind the link came back: ") + leaked));
+        QCOMPARE(stateOf(m_outside), before);
+    }
+
+    // A pipe left at the hidden name a copy is written under is replaced, not waited on.
+    void pipeAtThePartNameIsReplaced()
+    {
+        QCOMPARE(::mkfifo(QFile::encodeName(onVolume(QStringLiteral(".x.bin.part"))).constData(), 0644), 0);
+        Deadline deadline(m_volume);
+        const bool written = JXDeviceVolume(m_volume).writeFile(QStringLiteral("x.bin"), "new");
+        QVERIFY2(!deadline.finish(), "the write waited on the pipe");
+        QVERIFY(written);
+        QCOMPARE(readAll(onVolume(QStringLiteral("x.bin"))), QByteArray("new"));
+        QVERIFY(!QFileInfo::exists(onVolume(QStringLiteral(".x.bin.part"))));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestJXVolumeHostileObjects)
+#include "tst_jxvolumehostileobjects.moc"
