@@ -895,6 +895,7 @@ QString JXClient::getCapability()
 namespace {
 
 // Raw flash is written through a SCSI device service, from block 0.
+// The image is taken over, not copied: the service writes from a buffer it may change.
 [[nodiscard]] bool writeFlashImage(JXDeviceService* service, QByteArray data, unsigned char area, int blockSize)
 {
     if (!service || service->getType() != JXDeviceService::DEVICE_SCSI) {
@@ -915,8 +916,7 @@ bool JXClient::writeInternalFlash(QString folder, QString name, unsigned char ar
         m_error = true;
         return false;
     }
-    const QByteArray data = file.readAll();
-    if (!writeFlashImage(getDeviceService(), data, area, blockSize)) {
+    if (!writeFlashImage(getDeviceService(), file.readAll(), area, blockSize)) {
         JX_CRITICAL << "fail to write internal flash for " << name;
         m_error = true;
         return false;
@@ -933,8 +933,7 @@ bool JXClient::writeExternalFlash(QString folder, QString name, unsigned char ar
         m_error = true;
         return false;
     }
-    const QByteArray data = file.readAll();
-    if (!writeFlashImage(getDeviceService(), data, area, blockSize)) {
+    if (!writeFlashImage(getDeviceService(), file.readAll(), area, blockSize)) {
         JX_CRITICAL << "fail to write external flash for" << name;
         m_error = true;
         return false;

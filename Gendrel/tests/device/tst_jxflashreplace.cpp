@@ -4,8 +4,10 @@
 #include <QDir>
 
 #include <memory>
+#include <stdexcept>
 
 #include "device/jxdeviceimpl.h"
+#include "device/jxflasheraseguard.h"
 #include "device/psfdevice/jxpsfdevice.h"
 #include "device/zelto30/jxhemlar30.h"
 #include "device/zelto30/jxzelto30.h"
@@ -38,6 +40,7 @@ class HemlarUnder : public JXHemlar30
 public:
     using JXHemlar30::_finalize;
     using JXHemlar30::eraseExtFlash;
+    JXPSF* psf() { return m_psf; }
 };
 
 class PSFDeviceUnder : public JXPSFDevice
@@ -66,6 +69,20 @@ bool writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// The commands (1: the first) at which a step of an operation starts: its opcode or area differs from the one
+// before, and the last command.
+QVector<int> stepStarts(const QVector<JXSimulatedFlashDevice::Command>& commands)
+{
+    QVector<int> starts;
+    for (int i = 0; i < commands.size(); ++i) {
+        const quint8* now = commands.at(i).record.command;
+        const quint8* before = i > 0 ? commands.at(i - 1).record.command : nullptr;
+        if (!before || now[0] != before[0] || now[6] != before[6] || i + 1 == commands.size())
+            starts.append(i + 1);
+    }
+    return starts;
 }
 
 } // namespace
@@ -368,6 +385,159 @@ private slots:
         QVERIFY(!erase());
         QVERIFY(m_bed.flash()->commands().isEmpty());
         QVERIFY(m_bed.flash()->externalFlash() == old);
+    }
+
+    // Operations may open inside one another: the device taken stays taken until the outermost one ends, however it
+    // ends, and none is taken outside one.
+    void eraseGuardHoldsTheDeviceUntilTheOutermostOperationEnds()
+    {
+        JXFlashEraseGuard guard({[](QString& uuid) {
+                                     uuid = QStringLiteral("FIRST-DEVICE--01");
+                                     return true;
+                                 },
+                                 nullptr});
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("outside any operation"));
+        guard.take(QStringLiteral("FIRST-DEVICE--01"));
+        QVERIFY(!guard.holdsDevice());
+        try {
+            JXFlashEraseGuard::Operation outer(guard);
+            guard.take(QStringLiteral("FIRST-DEVICE--01"));
+            {
+                JXFlashEraseGuard::Operation inner(guard);
+                QVERIFY(guard.confirm("written"));
+            }
+            QVERIFY(guard.holdsDevice());
+            QVERIFY(guard.mayErase());
+            throw std::runtime_error("the operation is left by an exception");
+        } catch (const std::runtime_error&) {
+        }
+        QVERIFY(!guard.holdsDevice());
+        QVERIFY(guard.uuid().isEmpty());
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("nothing tells which device the erase is for"));
+        QVERIFY(!guard.mayErase());
+    }
+
+    void failureAtEachStepLetsGoAndRetries_data()
+    {
+        QTest::addColumn<Family>("family");
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("first generation, format") << Zelto35 << "format";
+        QTest::newRow("first generation, restore") << Zelto35 << "restore";
+        QTest::newRow("first generation, write-back") << Zelto35 << "write-back";
+        QTest::newRow("heart-rate model, clearing") << Hemlar30 << "clear";
+        QTest::newRow("heart-rate model, write-back") << Hemlar30 << "write-back";
+        QTest::newRow("second generation, format") << PsfDevice << "format";
+        QTest::newRow("second generation, restore") << PsfDevice << "restore";
+        QTest::newRow("second generation, write-back") << PsfDevice << "write-back";
+    }
+
+    // A command fails at the start of each step of the operation in turn. However it ends, it lets go of the device
+    // (an erase afterwards sends nothing), a failure is reported, and the same client's retry, the device answering
+    // again, ends as one that never failed.
+    void failureAtEachStepLetsGoAndRetries()
+    {
+        QFETCH(Family, family);
+        QFETCH(QString, operation);
+        const QByteArray old =
+            family == PsfDevice ? JXPSFTestImage::emptyImage(JXPSFTestImage::Layout::A) : firstGenerationFlash();
+        const QString folder = restoreFolder(true, old.size());
+        QVERIFY(!folder.isEmpty());
+        const bool writeBack = operation == QLatin1String("write-back");
+        // Runs the operation on a client that has read the device (and changed it, before a write-back), the
+        // command failAt of the operation failing (0: none); then, with none failing, the retry. Its answers.
+        QVector<JXSimulatedFlashDevice::Command> firstCommands;
+        const auto run = [&](int failAt, bool& first, bool& retried, bool& errorAfterFirst) {
+            m_bed.flash()->setFailAtCommand(0);
+            m_bed.flash()->setExternalFlash(old);
+            std::unique_ptr<JXClient> made;
+            std::function<bool()> act;
+            std::function<bool()> erase;
+            if (family == Zelto35) {
+                made.reset(Zelto35Under::create(service(QStringLiteral("Zelto35"))));
+                auto* client = static_cast<Zelto35Under*>(made.get());
+                if (!client || !client->loadExtFlash())
+                    return false;
+                if (writeBack && !client->saveProfile({{QStringLiteral("User MHR"), QStringLiteral("171")}}))
+                    return false;
+                act = [client, &operation, &folder] {
+                    if (operation == QLatin1String("format")) {
+                        client->formatDevice();
+                        return !client->getError(nullptr);
+                    }
+                    return operation == QLatin1String("restore") ? client->_restoreFactory(folder) : client->_finalize();
+                };
+                erase = [client] { return client->eraseExtFlash(); };
+            } else if (family == Hemlar30) {
+                auto* client = new HemlarUnder;
+                made.reset(client);
+                client->setDeviceService(service(QStringLiteral("Hemlar30")));
+                QStringList codes{QStringLiteral("deu")};
+                if (client->getExtFlash()->size() != kFlashSize || !client->setDefLanguage(&codes, 0))
+                    return false;
+                act = [client, writeBack] { return writeBack ? client->_finalize() : client->deleteAll(); };
+                erase = [client] { return client->eraseExtFlash(); };
+            } else {
+                auto* client = new PSFDeviceUnder;
+                made.reset(client);
+                client->setDeviceService(service(QStringLiteral("Zelto40")));
+                if (!client->initial() || !client->load())
+                    return false;
+                if (writeBack)
+                    client->image()[0x1F9000 + 600] = 'n';
+                act = [client, &operation, &folder] {
+                    if (operation == QLatin1String("format")) {
+                        client->formatDevice();
+                        return !client->getError(nullptr);
+                    }
+                    return operation == QLatin1String("restore") ? client->_restoreFactory(folder) : client->_finalize();
+                };
+                erase = [client] { return client->eraseFlash(); };
+            }
+            m_bed.flash()->clearCommands();
+            m_bed.flash()->setFailAtCommand(failAt);
+            first = act();
+            firstCommands = m_bed.flash()->commands();
+            m_bed.flash()->setFailAtCommand(0);
+            errorAfterFirst = made->getError(nullptr);
+            m_bed.flash()->clearCommands();
+            QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("nothing tells which device the erase is for"));
+            if (erase() || !m_bed.flash()->commands().isEmpty())
+                return false;
+            retried = act();
+            return true;
+        };
+
+        bool first = false;
+        bool retried = false;
+        bool error = false;
+        QVERIFY(run(0, first, retried, error));
+        QVERIFY(first);
+        const QVector<int> starts = stepStarts(firstCommands);
+        QVERIFY(starts.size() > 3);
+        for (const int failAt : starts) {
+            const QByteArray at = QByteArray::number(failAt);
+            QVERIFY2(run(failAt, first, retried, error), at);
+            // The client's own operations report through the error flag; a write-back through its answer.
+            if (!writeBack)
+                QVERIFY2(error == !first, at);
+            QVERIFY2(retried, at);
+            const QByteArray device = m_bed.flash()->externalFlash();
+            if (operation == QLatin1String("format")) {
+                QVERIFY2(device == erased(old.size()), at);
+            } else if (operation == QLatin1String("restore")) {
+                QVERIFY2(device == QByteArray(old.size(), 'e'), at);
+            } else if (family == PsfDevice) {
+                QVERIFY2(device.at(0x1F9000 + 600) == 'n', at);
+            } else {
+                // Read by a new client: the profile changed, and after a clearing no POI is left.
+                HemlarUnder reader;
+                reader.setDeviceService(service(QStringLiteral("Hemlar30")));
+                QVERIFY2(reader.getExtFlash()->size() == kFlashSize && reader.psf(), at);
+                if (writeBack && family == Zelto35)
+                    QVERIFY2(device.mid(kProfileBlock, kProfileBlockSize) != old.mid(kProfileBlock, kProfileBlockSize), at);
+                QCOMPARE(reader.psf()->getPOIFrame()->POICount(), writeBack ? 1 : 0);
+            }
+        }
     }
 };
 
