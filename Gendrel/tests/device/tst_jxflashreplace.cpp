@@ -3,14 +3,18 @@
 #include <QCryptographicHash>
 #include <QDir>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
 #include "device/jxdeviceimpl.h"
+#include "device/jxdevicemanager.h"
 #include "device/jxflasheraseguard.h"
 #include "device/psfdevice/jxpsfdevice.h"
 #include "device/zelto30/jxhemlar30.h"
 #include "device/zelto30/jxzelto30.h"
+#include "jxactionlistener.h"
+#include "jxdaemon.h"
 #include "jxenv.h"
 #include "jxpsfimagefixture.h"
 #include "jxpsftestimage.h"
@@ -415,6 +419,78 @@ private slots:
         QVERIFY(guard.uuid().isEmpty());
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("nothing tells which device the erase is for"));
         QVERIFY(!guard.mayErase());
+    }
+
+    void restoreActionAnswersWithItsResult_data()
+    {
+        QTest::addColumn<Family>("family");
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("first generation, done") << Zelto35 << false;
+        QTest::newRow("first generation, its last write failing") << Zelto35 << true;
+        QTest::newRow("second generation, done") << PsfDevice << false;
+        QTest::newRow("second generation, its last write failing") << PsfDevice << true;
+    }
+
+    // The restore run as the client's own action: its done event comes with the error flag as the operation ended,
+    // for a device that fails its last write as for one that answers every command.
+    void restoreActionAnswersWithItsResult()
+    {
+        QFETCH(Family, family);
+        QFETCH(bool, fails);
+        const QByteArray old =
+            family == PsfDevice ? JXPSFTestImage::emptyImage(JXPSFTestImage::Layout::A) : firstGenerationFlash();
+        m_bed.flash()->setExternalFlash(old);
+        const QString folder = restoreFolder(true, old.size());
+        QVERIFY(!folder.isEmpty());
+        std::unique_ptr<JXClient> client;
+        if (family == Zelto35) {
+            client.reset(Zelto35Under::create(service(QStringLiteral("Zelto35"))));
+        } else {
+            auto* psf = new PSFDeviceUnder;
+            client.reset(psf);
+            psf->setDeviceService(service(QStringLiteral("Zelto40")));
+            QVERIFY(psf->initial());
+        }
+        QVERIFY(client);
+        if (fails) {
+            // The last write of a restore that succeeds, on a device as it was: made after the erase.
+            QVERIFY(Zelto35 == family ? static_cast<Zelto35Under*>(client.get())->_restoreFactory(folder)
+                                      : static_cast<PSFDeviceUnder*>(client.get())->_restoreFactory(folder));
+            const QVector<JXSimulatedFlashDevice::Command> commands = m_bed.flash()->commands();
+            const auto write = std::find_if(commands.rbegin(), commands.rend(), [](const auto& command) {
+                return command.record.command[0] == 0x2A;
+            });
+            QVERIFY(write != commands.rend());
+            const quint8* command = write->record.command;
+            m_bed.flash()->setExternalFlash(old);
+            m_bed.flash()->setFailWritesTo(command[6], command[4] * 256 + command[5], -1);
+        }
+        // The error flag as the done event finds it.
+        struct Listener : JXActionListener
+        {
+            JXClient* runner = nullptr;
+            QVector<bool> errors;
+            void onDeviceActionDone(JXClient* connected, int action) override
+            {
+                JXActionListener::onDeviceActionDone(connected, action);
+                errors << runner->getError(nullptr);
+            }
+        } listener;
+        listener.runner = client.get();
+        JXDeviceManager* manager = JXDaemon::getInstance()->getDeviceManager();
+        manager->addListener(&listener);
+        const bool started = client->restoreFactory(folder);
+        if (started)
+            client->wait();
+        QCoreApplication::processEvents();
+        m_bed.flash()->setFailWritesTo(0, 0, 0);
+        static_cast<void>(manager->removeListener(&listener)); // the test's own listener
+        QVERIFY(started);
+        QCOMPARE(listener.actions, QVector<int>({JXClient::Action_RestoreFactory}));
+        QCOMPARE(listener.errors, QVector<bool>({fails}));
+        QCOMPARE(client->getState(), JXClient::State_Idle);
+        if (!fails)
+            QVERIFY(m_bed.flash()->externalFlash() == QByteArray(old.size(), 'e'));
     }
 
     void failureAtEachStepLetsGoAndRetries_data()
