@@ -25,11 +25,11 @@
 // With bit 7 of byte 0 set the input is a sequence of steps instead (see Sequence::run): two clients read, change
 // and write back, the device fails or leaves at a command, another device of the model takes the bus, the device
 // loses its profile page, a dump is cut off, a client formats or restores the device. After every step: a write-back
-// that succeeded wrote the device its
-// client read, and every flash whose records a write-back reported as written (and no client that read it wrote
-// over) has its bytes that are not erased on its device or in a dump that a trim down to nothing keeps (pinned, or
-// the newest that holds a data store); one that failed changed no device whose flash such a dump does not hold so;
-// the dump file holds whole dumps after a write-back and the pin note names dumps that it holds.
+// that succeeded wrote the device its client read, and every flash whose records a write-back reported as written
+// (and no client that knew each of its bytes, from its read or its own cut-off write-backs, wrote over) has its
+// bytes that are not erased on its device or in a dump that a trim down to nothing keeps (pinned, or the newest that
+// holds a data store); one that failed changed no device whose flash such a dump does not hold so; the dump file
+// holds whole dumps after a write-back and the pin note names dumps that it holds.
 
 #include <QCryptographicHash>
 #include <QDir>
