@@ -42,6 +42,8 @@ template <typename Client, typename Expectation> struct SequenceClient
     int medium = 0;   // the device it read
     QByteArray basis; // what that device held when it read it, or after its own write-back that succeeded
     int readAt = 0;   // the step at which it last read the device
+    // The images of its write-backs that failed after changing the device, since it read it or last wrote it.
+    QVector<QByteArray> cutOff;
     // It formatted or restored a device and holds nothing of it: it reads the device as it is at its next change.
     bool fresh = false;
 };

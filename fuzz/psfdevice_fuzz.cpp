@@ -25,11 +25,11 @@
 // With bit 7 of byte 0 set the input is a sequence of steps instead (see Sequence::run): two clients read, change
 // and write back, the device fails or leaves at a command, another device of the model takes the bus, the device
 // loses its profile page, a dump is cut off, a client formats or restores the device. After every step: a write-back
-// that succeeded wrote the device its
-// client read, and every flash whose records a write-back reported as written (and no client that read it wrote
-// over) has its bytes that are not erased on its device or in a dump that a trim down to nothing keeps (pinned, or
-// the newest that holds a data store); one that failed changed no device whose flash such a dump does not hold so;
-// the dump file holds whole dumps after a write-back and the pin note names dumps that it holds.
+// that succeeded wrote the device its client read, and every flash whose records a write-back reported as written
+// (and no client that knew each of its bytes, from its read or its own cut-off write-backs, wrote over) has its
+// bytes that are not erased on its device or in a dump that a trim down to nothing keeps (pinned, or the newest that
+// holds a data store); one that failed changed no device whose flash such a dump does not hold so; the dump file
+// holds whole dumps after a write-back and the pin note names dumps that it holds.
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -350,6 +350,25 @@ void checkFolder(bool afterWriteBack)
         require(dumped.contains(digest), "a pinned dump is not in the dump file");
 }
 
+// Whether each byte of flash that is not erased is as the client read it or as one of its write-backs that were cut
+// off since wrote it.
+bool knewAllOf(const Client& client, const QByteArray& flash)
+{
+    if (holdsAllOf(client.basis, flash))
+        return true;
+    if (client.cutOff.isEmpty() || flash.size() != client.basis.size())
+        return false;
+    for (int i = 0; i < flash.size(); ++i) {
+        const char byte = flash.at(i);
+        if (byte == char(0xFF) || byte == client.basis.at(i))
+            continue;
+        if (std::none_of(client.cutOff.begin(), client.cutOff.end(),
+                         [i, byte](const QByteArray& written) { return written.at(i) == byte; }))
+            return false;
+    }
+    return true;
+}
+
 void read(State& state, Client& client)
 {
     Machine& m = machine();
@@ -364,6 +383,7 @@ void read(State& state, Client& client)
     client.medium = state.devices.onBus;
     client.basis = state.devices.flashOf(state.devices.onBus);
     client.readAt = ++state.step;
+    client.cutOff.clear();
 }
 
 void change(Client& client, quint8 kind, quint8 index)
@@ -455,6 +475,9 @@ void writeBack(State& state, Client& client, quint8 mode, quint8 at)
     if (!written) {
         checkFailed(flashes, now,
                     "a failed write-back changed a device and no dump that a trim keeps holds what it held");
+        // A copy of its own: the client's store writes into its image's bytes where they lie.
+        if (now[client.medium] != flashes[client.medium])
+            client.cutOff.append(QByteArray(client.client->image().constData(), client.client->image().size()));
         return;
     }
     const int medium = state.devices.onBus;
@@ -475,15 +498,17 @@ void writeBack(State& state, Client& client, quint8 mode, quint8 at)
     require(listing == client.expected, "every record kept lists again from the device");
     // What this client read and wrote over is no longer owed; what it wrote is. The device may have lost a page by
     // itself since the read, and a failed write-back may be followed by changes and a retry: every flash of the
-    // device whose records the client read in full (its basis holds each byte that is not erased) is written over
-    // as read, not lost.
+    // device whose records the client knew (each byte that is not erased is as it read it or as one of its cut-off
+    // write-backs wrote it, as when another client wrote back what it read of such a cut-off one) is written over
+    // knowingly, not lost.
     QVector<QByteArray>& owed = state.owed[medium];
     owed.erase(std::remove_if(owed.begin(), owed.end(),
-                              [&client](const QByteArray& flash) { return holdsAllOf(client.basis, flash); }),
+                              [&client](const QByteArray& flash) { return knewAllOf(client, flash); }),
                owed.end());
     if (!state.owed[medium].contains(now[medium]))
         state.owed[medium].append(now[medium]);
     client.basis = now[medium];
+    client.cutOff.clear();
 }
 
 // The device loses its profile page by itself: what it held is gone, what it holds now is the user's.

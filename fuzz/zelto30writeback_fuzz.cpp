@@ -30,11 +30,16 @@
 // listed backup of that device; one that failed changed no device whose newest backup is not what it held; every
 // backup a write-back left in the user-data folder is listed and whole. A format or restore that succeeded left the
 // device what it writes; one that failed has the error flag set and changed no device whose newest backup is not
-// what it held; afterwards its client lists what the device holds when it next changes something.
+// what it held; afterwards its client lists what the device holds when it next changes something. A heart-rate
+// model's client may clear the device on the bus as well: one that succeeded kept the device's flash in a backup and
+// left a device that lists nothing with its profile block as it was; one that failed has the error flag set and
+// changed no device whose newest backup is not what it held; either way no client that read the device before writes
+// it again.
 
 #include "compress/jxziputil.h"
 #include "device/jxdeviceimpl.h"
 #include "device/jxflashbackup.h"
+#include "device/zelto30/jxhemlar30.h"
 #include "device/zelto30/jxzelto30.h"
 #include "jxenv.h"
 #include "psf/gen1/jxpsf.h"
@@ -101,6 +106,13 @@ public:
     JXPSF* psf() { return m_psf; }
 };
 
+// A heart-rate model's client of the same device, for its clearing.
+class ClearingClient : public JXHemlar30
+{
+public:
+    ~ClearingClient() override { m_deviceService = nullptr; }
+};
+
 struct Machine
 {
     std::unique_ptr<JXSimulatedSystem> system;
@@ -109,6 +121,8 @@ struct Machine
     std::unique_ptr<JXSimulatedFlashDevice> other;
     std::unique_ptr<JXVirtualClock> clock;
     std::unique_ptr<JXMacSCSIService> service;
+    // The same device as the heart-rate model's client sees it.
+    std::unique_ptr<JXMacSCSIService> clearingService;
     QString userData;
     QString poiPackage;
     QString routePackage;
@@ -446,6 +460,8 @@ void restore()
 namespace Sequence {
 
 const QString kStem = QStringLiteral("Zelto35flash-backup");
+// The clearing client's backups.
+const QString kClearingStem = QStringLiteral("Hemlar30flash-backup");
 
 using Client = JXFuzz::SequenceClient<FuzzClient, Expected>;
 
@@ -464,16 +480,28 @@ bool kept(int medium, const QByteArray& flash)
 {
     if (JXFlashBackup::isErased(flash, 0, flash.size()))
         return true;
-    for (const QString& path : JXFlashBackup::timedBackups(kStem, deviceTag(medium)))
-        if (JXFuzz::readFile(path) == flash)
+    for (const QString& stem : {kStem, kClearingStem})
+        for (const QString& path : JXFlashBackup::timedBackups(stem, deviceTag(medium)))
+            if (JXFuzz::readFile(path) == flash)
+                return true;
+    return false;
+}
+
+// Whether the newest backup of the device, of either model's client, holds flash.
+bool newestKept(int medium, const QByteArray& flash)
+{
+    for (const QString& stem : {kStem, kClearingStem}) {
+        const QStringList kept = JXFlashBackup::timedBackups(stem, deviceTag(medium));
+        if (!kept.isEmpty() && JXFuzz::readFile(kept.last()) == flash)
             return true;
+    }
     return false;
 }
 
 // The files of the user-data folder: every backup a write-back put there is listed, whole and of a device.
 void checkFolder(const State& state)
 {
-    const QStringList listed = JXFlashBackup::timedBackups(kStem);
+    const QStringList listed = JXFlashBackup::timedBackups(kStem) + JXFlashBackup::timedBackups(kClearingStem);
     for (const QString& path : backups()) {
         if (state.planted.contains(path))
             continue;
@@ -553,8 +581,7 @@ void checkFailed(const QByteArray (&before)[2], const QByteArray (&now)[2], cons
     for (int medium = 0; medium < 2; ++medium) {
         if (now[medium] == before[medium] || JXFlashBackup::isErased(before[medium], 0, before[medium].size()))
             continue;
-        const QStringList kept = JXFlashBackup::timedBackups(kStem, deviceTag(medium));
-        require(!kept.isEmpty() && JXFuzz::readFile(kept.last()) == before[medium], rule);
+        require(newestKept(medium, before[medium]), rule);
     }
 }
 
@@ -582,6 +609,52 @@ void replace(State& state, Client& client, bool restore, quint8 a, quint8 b)
     const int medium = state.devices.onBus;
     require(kept(medium, run.before[medium]), "a format or restore that succeeded kept no backup of what it replaced");
     state.owed[medium] = {run.now[medium]};
+}
+
+// A heart-rate model's client reads the device on the bus and clears it, the device doing a (see writeBack) at b.
+// One that succeeded kept the flash in a backup and left a device that lists nothing, its profile block as it was;
+// one that failed has the error flag set and changed no device whose newest backup is not what it held. Either way a
+// device it changed counts as replaced.
+void clear(State& state, quint8 a, quint8 b)
+{
+    Machine& m = machine();
+    QByteArray before[2] = {state.devices.flashOf(0), state.devices.flashOf(1)};
+    const int medium = state.devices.onBus;
+    bool cleared = false;
+    bool error = false;
+    {
+        ClearingClient client;
+        client.setDeviceService(m.clearingService.get());
+        static_cast<void>(client.getExtFlash()); // the clearing refuses, with the error flag set, without an image
+        m.flash->clearCommands();
+        const JXFuzz::Trouble trouble(state.devices, *m.clock, a, b * 4 + 1, b % 16 + 1);
+        cleared = client.deleteAll();
+        error = client.getError(nullptr);
+    }
+    m.flash->clearCommands();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const QByteArray now[2] = {state.devices.flashOf(0), state.devices.flashOf(1)};
+    for (int which = 0; which < 2; ++which)
+        if (now[which] != before[which])
+            state.replacedAt[which] = ++state.step;
+    if (!cleared) {
+        require(error, "a clearing that failed left the error flag clear");
+        checkFailed(before, now, "a failed clearing changed a device and its newest backup is not what it held");
+        return;
+    }
+    require(!error, "a clearing that succeeded left the error flag set");
+    require(state.devices.onBus == medium && now[1 - medium] == before[1 - medium],
+            "a clearing that succeeded changed another device than the one it read");
+    require(kept(medium, before[medium]), "a clearing that succeeded kept no backup of what it replaced");
+    require(now[medium].mid(int(kProfileAddress), 4096) == before[medium].mid(int(kProfileAddress), 4096),
+            "a clearing that succeeded did not keep the profile block");
+    std::unique_ptr<FuzzClient> reader = makeClient();
+    require(reader != nullptr, "no client reads the device after a clearing");
+    static_cast<void>(reader->loadExtFlash()); // a failed read lists nothing, as a cleared device must
+    require(Listing::of(*reader).sameAs(Listing()), "a clearing that succeeded left records on the device");
+    reader.reset();
+    state.replacedAt[medium] = ++state.step;
+    state.owed[medium] = {now[medium]};
 }
 
 // Whatever the device does meanwhile (mode): 0 nothing, 1 the n-th command fails, 2 it leaves at the n-th command
@@ -654,6 +727,7 @@ void plant(State& state, int digits)
 //   4 a backup of the device on the bus numbered (a modulo 18 + 1) nines lies in the user-data folder
 //   5 the client formats the device on the bus, the device doing a / 2 at b (see replace)
 //   6 the client restores it from a factory package, the same way; a even: one that leaves the flash erased
+//   7 a heart-rate model's client clears the device on the bus, the device doing a at b (see clear)
 // A client that has not read reads first.
 void run(const uint8_t* data, size_t size)
 {
@@ -675,6 +749,7 @@ void run(const uint8_t* data, size_t size)
         case 4: plant(state, a % 18 + 1); break;
         case 5: replace(state, client, false, a, b); break;
         case 6: replace(state, client, true, a, b); break;
+        case 7: clear(state, a, b); break;
         default: break;
         }
         checkOwed(state);
@@ -806,6 +881,12 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     info.modelName = QStringLiteral("Zelto35");
     info.matchText = QStringLiteral("FENDIR");
     m.service->setRegistryDevInfo(&info);
+    m.clearingService.reset(new JXMacSCSIService(device));
+    stRegDevInfo clearing;
+    clearing.code = QStringLiteral("1004");
+    clearing.modelName = QStringLiteral("Hemlar30");
+    clearing.matchText = QStringLiteral("MIRDO");
+    m.clearingService->setRegistryDevInfo(&clearing);
 
     const QString packages = scratch + QLatin1String("/packages");
     require(QDir().mkpath(packages), "cannot make the packages' folder");

@@ -908,6 +908,7 @@ QString JXClient::getCapability()
 namespace {
 
 // Raw flash is written through a SCSI device service, from block 0.
+// The image is taken over, not copied: the service writes from a buffer it may change.
 [[nodiscard]] bool writeFlashImage(JXDeviceService* service, QByteArray data, unsigned char area, int blockSize)
 {
     if (!service || service->getType() != JXDeviceService::DEVICE_SCSI) {
@@ -928,8 +929,7 @@ bool JXClient::writeInternalFlash(QString folder, QString name, unsigned char ar
         m_error = true;
         return false;
     }
-    const QByteArray data = file.readAll();
-    if (!writeFlashImage(getDeviceService(), data, area, blockSize)) {
+    if (!writeFlashImage(getDeviceService(), file.readAll(), area, blockSize)) {
         JX_CRITICAL << "fail to write internal flash for " << name;
         m_error = true;
         return false;
@@ -946,8 +946,7 @@ bool JXClient::writeExternalFlash(QString folder, QString name, unsigned char ar
         m_error = true;
         return false;
     }
-    const QByteArray data = file.readAll();
-    if (!writeFlashImage(getDeviceService(), data, area, blockSize)) {
+    if (!writeFlashImage(getDeviceService(), file.readAll(), area, blockSize)) {
         JX_CRITICAL << "fail to write external flash for" << name;
         m_error = true;
         return false;

@@ -3,12 +3,18 @@
 #include <QCryptographicHash>
 #include <QDir>
 
+#include <algorithm>
 #include <memory>
+#include <stdexcept>
 
 #include "device/jxdeviceimpl.h"
+#include "device/jxdevicemanager.h"
+#include "device/jxflasheraseguard.h"
 #include "device/psfdevice/jxpsfdevice.h"
 #include "device/zelto30/jxhemlar30.h"
 #include "device/zelto30/jxzelto30.h"
+#include "jxactionlistener.h"
+#include "jxdaemon.h"
 #include "jxenv.h"
 #include "jxpsfimagefixture.h"
 #include "jxpsftestimage.h"
@@ -38,6 +44,7 @@ class HemlarUnder : public JXHemlar30
 public:
     using JXHemlar30::_finalize;
     using JXHemlar30::eraseExtFlash;
+    JXPSF* psf() { return m_psf; }
 };
 
 class PSFDeviceUnder : public JXPSFDevice
@@ -47,6 +54,90 @@ public:
     using JXPSFDevice::_restoreFactory;
     using JXPSFDevice::eraseFlash;
     QByteArray& image() { return m_image; }
+};
+
+JXMacSCSIService* service(const QString& model)
+{
+    return JXSimulatedFlashBed::service(QStringLiteral("1004"), model, QStringLiteral("MIRDO"));
+}
+
+// A client of the family on the simulated device, and what the tests do with it.
+class FlashClient
+{
+public:
+    explicit FlashClient(Family family) : m_family(family)
+    {
+        if (family == Zelto35) {
+            m_client.reset(Zelto35Under::create(service(QStringLiteral("Zelto35"))));
+        } else if (family == Hemlar30) {
+            auto* hemlar = new HemlarUnder;
+            m_client.reset(hemlar);
+            hemlar->setDeviceService(service(QStringLiteral("Hemlar30")));
+        } else {
+            auto* psf = new PSFDeviceUnder;
+            m_client.reset(psf);
+            psf->setDeviceService(service(QStringLiteral("Zelto40")));
+        }
+    }
+
+    JXClient* get() const { return m_client.get(); }
+
+    // Reads the device.
+    [[nodiscard]] bool read()
+    {
+        if (!m_client)
+            return false;
+        if (m_family == Zelto35)
+            return zelto()->loadExtFlash();
+        if (m_family == Hemlar30)
+            return hemlar()->getExtFlash()->size() == kFlashSize;
+        return psf()->initial() && psf()->load();
+    }
+
+    // Changes what it read: the profile, the heart-rate model's language, or a byte of the profile page.
+    [[nodiscard]] bool change()
+    {
+        if (m_family == Zelto35)
+            return zelto()->saveProfile({{QStringLiteral("User MHR"), QStringLiteral("171")}});
+        if (m_family == Hemlar30) {
+            QStringList codes{QStringLiteral("deu")};
+            return hemlar()->setDefLanguage(&codes, 0);
+        }
+        psf()->image()[0x1F9000 + 600] = 'n';
+        return true;
+    }
+
+    // Runs "format", "restore" (from folder), "clear" or "write-back"; a format answers through its error flag.
+    [[nodiscard]] bool run(const QString& operation, const QString& folder)
+    {
+        if (operation == QLatin1String("format")) {
+            m_client->formatDevice();
+            return !m_client->getError(nullptr);
+        }
+        if (operation == QLatin1String("clear"))
+            return m_client->deleteAll();
+        if (operation == QLatin1String("restore"))
+            return m_family == Zelto35 ? zelto()->_restoreFactory(folder) : psf()->_restoreFactory(folder);
+        if (m_family == Zelto35)
+            return zelto()->_finalize();
+        return m_family == Hemlar30 ? hemlar()->_finalize() : psf()->_finalize();
+    }
+
+    // The family's erase command, called from outside an operation.
+    [[nodiscard]] bool erase()
+    {
+        if (m_family == Zelto35)
+            return zelto()->eraseExtFlash();
+        return m_family == Hemlar30 ? hemlar()->eraseExtFlash() : psf()->eraseFlash();
+    }
+
+private:
+    Zelto35Under* zelto() const { return static_cast<Zelto35Under*>(m_client.get()); }
+    HemlarUnder* hemlar() const { return static_cast<HemlarUnder*>(m_client.get()); }
+    PSFDeviceUnder* psf() const { return static_cast<PSFDeviceUnder*>(m_client.get()); }
+
+    Family m_family;
+    std::unique_ptr<JXClient> m_client;
 };
 
 // A first-generation flash with one POI and a profile block set up for the heart-rate model too.
@@ -68,6 +159,20 @@ bool writeFile(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+// The commands (1: the first) at which a step of an operation starts: its opcode or area differs from the one
+// before, and the last command.
+QVector<int> stepStarts(const QVector<JXSimulatedFlashDevice::Command>& commands)
+{
+    QVector<int> starts;
+    for (int i = 0; i < commands.size(); ++i) {
+        const quint8* now = commands.at(i).record.command;
+        const quint8* before = i > 0 ? commands.at(i - 1).record.command : nullptr;
+        if (!before || now[0] != before[0] || now[6] != before[6] || i + 1 == commands.size())
+            starts.append(i + 1);
+    }
+    return starts;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Family)
@@ -80,11 +185,6 @@ class TestJXFlashReplace : public QObject
 
     JXSimulatedFlashBed m_bed;
 
-    static JXMacSCSIService* service(const QString& model)
-    {
-        return JXSimulatedFlashBed::service(QStringLiteral("1004"), model, QStringLiteral("MIRDO"));
-    }
-
     // A factory-restore folder: the internal image and, unless external is false, the external one.
     QString restoreFolder(bool external, int flashSize)
     {
@@ -96,6 +196,31 @@ class TestJXFlashReplace : public QObject
         if (!external && !writeFile(folder + QStringLiteral("/release.ini"), "ExData=no\n"))
             return QString();
         return folder;
+    }
+
+    // Lays the family's flash on the device and writes a factory-restore folder for it; the flash laid.
+    QByteArray layFlash(Family family, QString& folder)
+    {
+        const QByteArray flash =
+            family == PsfDevice ? JXPSFTestImage::emptyImage(JXPSFTestImage::Layout::A) : firstGenerationFlash();
+        m_bed.flash()->setExternalFlash(flash);
+        folder = restoreFolder(true, flash.size());
+        return flash;
+    }
+
+    // Rows of each family's operations that erase the device.
+    static void everyOperation()
+    {
+        QTest::addColumn<Family>("family");
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("first generation, format") << Zelto35 << "format";
+        QTest::newRow("first generation, restore") << Zelto35 << "restore";
+        QTest::newRow("first generation, write-back") << Zelto35 << "write-back";
+        QTest::newRow("heart-rate model, clearing") << Hemlar30 << "clear";
+        QTest::newRow("heart-rate model, write-back") << Hemlar30 << "write-back";
+        QTest::newRow("second generation, format") << PsfDevice << "format";
+        QTest::newRow("second generation, restore") << PsfDevice << "restore";
+        QTest::newRow("second generation, write-back") << PsfDevice << "write-back";
     }
 
 private slots:
@@ -128,12 +253,8 @@ private slots:
         QFETCH(Family, family);
         QFETCH(QStringList, steps);
         m_bed.flash()->setExternalFlash(firstGenerationFlash());
-        std::unique_ptr<JXClient> made(family == Zelto35 ? Zelto35Under::create(service(QStringLiteral("Zelto35")))
-                                                         : nullptr);
-        HemlarUnder hemlar;
-        if (family == Hemlar30)
-            hemlar.setDeviceService(service(QStringLiteral("Hemlar30")));
-        JXZelto30* client = family == Zelto35 ? static_cast<JXZelto30*>(made.get()) : &hemlar;
+        FlashClient under(family);
+        auto* client = static_cast<JXZelto30*>(under.get());
         QVERIFY(client);
         QVERIFY(client->getExtFlash()->size() == kFlashSize);
         const QString folder = restoreFolder(false, kFlashSize);
@@ -142,13 +263,8 @@ private slots:
         QByteArray left; // what the device held right after the operation that replaced its data
         bool changedAfter = false;
         for (const QString& step : steps) {
-            if (step == QLatin1String("format")) {
-                client->formatDevice();
-                int code = 0;
-                QVERIFY(!client->getError(&code));
-                left = m_bed.flash()->externalFlash();
-            } else if (step == QLatin1String("restore")) {
-                QVERIFY(static_cast<Zelto35Under*>(client)->_restoreFactory(folder));
+            if (step == QLatin1String("format") || step == QLatin1String("restore")) {
+                QVERIFY(under.run(step, folder));
                 left = m_bed.flash()->externalFlash();
             } else {
                 changedAfter = !left.isEmpty();
@@ -163,7 +279,7 @@ private slots:
             }
         }
         QCOMPARE(left, erased(kFlashSize));
-        const bool written = family == Zelto35 ? static_cast<Zelto35Under*>(client)->_finalize() : hemlar._finalize();
+        const bool written = under.run(QStringLiteral("write-back"), folder);
         const QByteArray device = m_bed.flash()->externalFlash();
         if (!changedAfter) {
             QVERIFY(written);
@@ -213,37 +329,16 @@ private slots:
     {
         QFETCH(Family, family);
         QFETCH(bool, restore);
-        const QByteArray old =
-            family == PsfDevice ? JXPSFTestImage::emptyImage(JXPSFTestImage::Layout::A) : firstGenerationFlash();
-        m_bed.flash()->setExternalFlash(old);
-        const QString folder = restoreFolder(true, old.size());
+        QString folder;
+        const QByteArray old = layFlash(family, folder);
         QVERIFY(!folder.isEmpty());
-        std::unique_ptr<JXClient> client;
-        if (family == Zelto35) {
-            client.reset(Zelto35Under::create(service(QStringLiteral("Zelto35"))));
-        } else if (family == Hemlar30) {
-            auto* hemlar = new HemlarUnder;
-            client.reset(hemlar);
-            hemlar->setDeviceService(service(QStringLiteral("Hemlar30")));
-        } else {
-            auto* psf = new PSFDeviceUnder;
-            client.reset(psf);
-            psf->setDeviceService(service(QStringLiteral("Zelto40")));
-            QVERIFY(psf->initial());
-        }
-        QVERIFY(client);
+        FlashClient client(family);
+        QVERIFY(client.read());
         QVERIFY(m_bed.blockUserDataFolder());
         int code = 0;
         for (int run = 0; run < 2; ++run) {
-            bool answered = false;
-            if (!restore)
-                client->formatDevice();
-            else if (family == Zelto35)
-                answered = static_cast<Zelto35Under*>(client.get())->_restoreFactory(folder);
-            else
-                answered = static_cast<PSFDeviceUnder*>(client.get())->_restoreFactory(folder);
-            QVERIFY(!answered);
-            QVERIFY(client->getError(&code));
+            QVERIFY(!client.run(QLatin1String(restore ? "restore" : "format"), folder));
+            QVERIFY(client.get()->getError(&code));
             QVERIFY(m_bed.flash()->externalFlash() == old);
             for (const JXSimulatedFlashDevice::Command& command : m_bed.flash()->commands())
                 QVERIFY(command.record.command[0] != 0x2A);
@@ -251,8 +346,7 @@ private slots:
         if (restore)
             return;
         JXEnv::getInstance()->setUserDataBaseFolder(m_bed.folder()->path());
-        client->formatDevice();
-        QVERIFY(!client->getError(&code));
+        QVERIFY(client.run(QStringLiteral("format"), folder));
         QVERIFY(m_bed.flash()->externalFlash() == erased(old.size()));
     }
 
@@ -268,9 +362,8 @@ private slots:
     void failedReplacementKeepsItsDumpPinned()
     {
         QFETCH(bool, restore);
-        const QByteArray old = JXPSFTestImage::emptyImage(JXPSFTestImage::Layout::A);
-        m_bed.flash()->setExternalFlash(old);
-        const QString folder = restoreFolder(true, old.size());
+        QString folder;
+        const QByteArray old = layFlash(PsfDevice, folder);
         QVERIFY(!folder.isEmpty());
         PSFDeviceUnder client;
         client.setDeviceService(service(QStringLiteral("Zelto40")));
@@ -294,16 +387,7 @@ private slots:
 
     void eraseAfterItsOperationFindsNoDevice_data()
     {
-        QTest::addColumn<Family>("family");
-        QTest::addColumn<QString>("operation");
-        QTest::newRow("first generation, format") << Zelto35 << "format";
-        QTest::newRow("first generation, restore") << Zelto35 << "restore";
-        QTest::newRow("first generation, write-back") << Zelto35 << "write-back";
-        QTest::newRow("heart-rate model, clearing") << Hemlar30 << "clear";
-        QTest::newRow("heart-rate model, write-back") << Hemlar30 << "write-back";
-        QTest::newRow("second generation, format") << PsfDevice << "format";
-        QTest::newRow("second generation, restore") << PsfDevice << "restore";
-        QTest::newRow("second generation, write-back") << PsfDevice << "write-back";
+        everyOperation();
     }
 
     // An operation takes its device for its erases only while it runs: an erase called after it, with another
@@ -312,52 +396,14 @@ private slots:
     {
         QFETCH(Family, family);
         QFETCH(QString, operation);
-        const QByteArray old =
-            family == PsfDevice ? JXPSFTestImage::emptyImage(JXPSFTestImage::Layout::A) : firstGenerationFlash();
-        m_bed.flash()->setExternalFlash(old);
-        const QString folder = restoreFolder(true, old.size());
+        QString folder;
+        const QByteArray old = layFlash(family, folder);
         QVERIFY(!folder.isEmpty());
-        std::function<bool()> erase;
-        std::unique_ptr<JXClient> made;
-        HemlarUnder hemlar;
-        PSFDeviceUnder psf;
-        if (family == Zelto35) {
-            made.reset(Zelto35Under::create(service(QStringLiteral("Zelto35"))));
-            auto* client = static_cast<Zelto35Under*>(made.get());
-            QVERIFY(client && client->loadExtFlash());
-            if (operation == QLatin1String("format")) {
-                client->formatDevice();
-            } else if (operation == QLatin1String("restore")) {
-                QVERIFY(client->_restoreFactory(folder));
-            } else {
-                QVERIFY(client->saveProfile({{QStringLiteral("User MHR"), QStringLiteral("171")}}));
-                QVERIFY(client->_finalize());
-            }
-            erase = [client] { return client->eraseExtFlash(); };
-        } else if (family == Hemlar30) {
-            hemlar.setDeviceService(service(QStringLiteral("Hemlar30")));
-            QVERIFY(hemlar.getExtFlash()->size() == kFlashSize);
-            if (operation == QLatin1String("clear")) {
-                QVERIFY(hemlar.deleteAll());
-            } else {
-                QStringList codes{QStringLiteral("deu")};
-                QVERIFY(hemlar.setDefLanguage(&codes, 0));
-                QVERIFY(hemlar._finalize());
-            }
-            erase = [&hemlar] { return hemlar.eraseExtFlash(); };
-        } else {
-            psf.setDeviceService(service(QStringLiteral("Zelto40")));
-            QVERIFY(psf.initial() && psf.load());
-            if (operation == QLatin1String("format")) {
-                psf.formatDevice();
-            } else if (operation == QLatin1String("restore")) {
-                QVERIFY(psf._restoreFactory(folder));
-            } else {
-                psf.image()[0x1F9000 + 600] = 'n';
-                QVERIFY(psf._finalize());
-            }
-            erase = [&psf] { return psf.eraseFlash(); };
-        }
+        FlashClient client(family);
+        QVERIFY(client.read());
+        if (operation == QLatin1String("write-back"))
+            QVERIFY(client.change());
+        QVERIFY(client.run(operation, folder));
 
         JXSimulatedFlashDevice other;
         other.setUuid("OTHER-DEVICE--02");
@@ -365,9 +411,206 @@ private slots:
         m_bed.flash()->swapMediumWith(other);
         m_bed.flash()->clearCommands();
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("nothing tells which device the erase is for"));
-        QVERIFY(!erase());
+        QVERIFY(!client.erase());
         QVERIFY(m_bed.flash()->commands().isEmpty());
         QVERIFY(m_bed.flash()->externalFlash() == old);
+    }
+
+    // Operations may open inside one another: the device taken stays taken until the outermost one ends, however it
+    // ends, and none is taken outside one.
+    void eraseGuardHoldsTheDeviceUntilTheOutermostOperationEnds()
+    {
+        JXFlashEraseGuard guard({[](QString& uuid) {
+                                     uuid = QStringLiteral("FIRST-DEVICE--01");
+                                     return true;
+                                 },
+                                 nullptr});
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("outside any operation"));
+        guard.take(QStringLiteral("FIRST-DEVICE--01"));
+        QVERIFY(!guard.holdsDevice());
+        try {
+            JXFlashEraseGuard::Operation outer(guard);
+            guard.take(QStringLiteral("FIRST-DEVICE--01"));
+            {
+                JXFlashEraseGuard::Operation inner(guard);
+                QVERIFY(guard.confirm("written"));
+            }
+            QVERIFY(guard.holdsDevice());
+            QVERIFY(guard.mayErase());
+            throw std::runtime_error("the operation is left by an exception");
+        } catch (const std::runtime_error&) {
+        }
+        QVERIFY(!guard.holdsDevice());
+        QVERIFY(guard.uuid().isEmpty());
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("nothing tells which device the erase is for"));
+        QVERIFY(!guard.mayErase());
+    }
+
+    void restoreActionAnswersWithItsResult_data()
+    {
+        QTest::addColumn<Family>("family");
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("first generation, done") << Zelto35 << false;
+        QTest::newRow("first generation, its last write failing") << Zelto35 << true;
+        QTest::newRow("second generation, done") << PsfDevice << false;
+        QTest::newRow("second generation, its last write failing") << PsfDevice << true;
+    }
+
+    // The restore run as the client's own action: its done event comes with the error flag as the operation ended,
+    // for a device that fails its last write as for one that answers every command.
+    void restoreActionAnswersWithItsResult()
+    {
+        QFETCH(Family, family);
+        QFETCH(bool, fails);
+        QString folder;
+        const QByteArray old = layFlash(family, folder);
+        QVERIFY(!folder.isEmpty());
+        FlashClient client(family);
+        QVERIFY(client.read());
+        if (fails) {
+            // The last write of a restore that succeeds, on a device as it was: made after the erase.
+            QVERIFY(client.run(QStringLiteral("restore"), folder));
+            const QVector<JXSimulatedFlashDevice::Command> commands = m_bed.flash()->commands();
+            const auto write = std::find_if(commands.rbegin(), commands.rend(), [](const auto& command) {
+                return command.record.command[0] == 0x2A;
+            });
+            QVERIFY(write != commands.rend());
+            const quint8* command = write->record.command;
+            m_bed.flash()->setExternalFlash(old);
+            m_bed.flash()->setFailWritesTo(command[6], command[4] * 256 + command[5], -1);
+        }
+        // The error flag as the done event finds it.
+        struct Listener : JXActionListener
+        {
+            JXClient* runner = nullptr;
+            QVector<bool> errors;
+            void onDeviceActionDone(JXClient* connected, int action) override
+            {
+                JXActionListener::onDeviceActionDone(connected, action);
+                errors << runner->getError(nullptr);
+            }
+        } listener;
+        listener.runner = client.get();
+        JXDeviceManager* manager = JXDaemon::getInstance()->getDeviceManager();
+        manager->addListener(&listener);
+        const bool started = client.get()->restoreFactory(folder);
+        if (started)
+            client.get()->wait();
+        QCoreApplication::processEvents();
+        m_bed.flash()->setFailWritesTo(0, 0, 0);
+        static_cast<void>(manager->removeListener(&listener)); // the test's own listener
+        QVERIFY(started);
+        QCOMPARE(listener.actions, QVector<int>({JXClient::Action_RestoreFactory}));
+        QCOMPARE(listener.errors, QVector<bool>({fails}));
+        QCOMPARE(client.get()->getState(), JXClient::State_Idle);
+        if (!fails)
+            QVERIFY(m_bed.flash()->externalFlash() == QByteArray(old.size(), 'e'));
+    }
+
+    void otherClientsChangeIsNotWrittenOverTheOperation_data()
+    {
+        QTest::addColumn<Family>("family");
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("first generation, format") << Zelto35 << "format";
+        QTest::newRow("first generation, restore") << Zelto35 << "restore";
+        QTest::newRow("heart-rate model, format") << Hemlar30 << "format";
+        QTest::newRow("heart-rate model, clearing") << Hemlar30 << "clear";
+        QTest::newRow("second generation, format") << PsfDevice << "format";
+        QTest::newRow("second generation, restore") << PsfDevice << "restore";
+    }
+
+    // Another client of the device read it and holds a change when the operation replaces what it holds: that
+    // client's write-back is refused and the device keeps what the operation left.
+    void otherClientsChangeIsNotWrittenOverTheOperation()
+    {
+        QFETCH(Family, family);
+        QFETCH(QString, operation);
+        QString folder;
+        const QByteArray old = layFlash(family, folder);
+        QVERIFY(!folder.isEmpty());
+        FlashClient holder(family);
+        QVERIFY(holder.read() && holder.change());
+        FlashClient replacing(family);
+        QVERIFY(replacing.read());
+        QVERIFY(replacing.run(operation, folder));
+        const QByteArray left = m_bed.flash()->externalFlash();
+        QVERIFY(left != old);
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("no longer holds"));
+        QVERIFY(!holder.run(QStringLiteral("write-back"), folder));
+        QVERIFY(m_bed.flash()->externalFlash() == left);
+    }
+
+    void failureAtEachStepLetsGoAndRetries_data()
+    {
+        everyOperation();
+    }
+
+    // A command fails at the start of each step of the operation in turn. However it ends, it lets go of the device
+    // (an erase afterwards sends nothing), a failure is reported, and the same client's retry, the device answering
+    // again, ends as one that never failed.
+    void failureAtEachStepLetsGoAndRetries()
+    {
+        QFETCH(Family, family);
+        QFETCH(QString, operation);
+        QString folder;
+        const QByteArray old = layFlash(family, folder);
+        QVERIFY(!folder.isEmpty());
+        const bool writeBack = operation == QLatin1String("write-back");
+        // Runs the operation on a client that has read the device (and changed it, before a write-back), the
+        // command failAt of the operation failing (0: none); then, with none failing, the retry. Its answers.
+        QVector<JXSimulatedFlashDevice::Command> firstCommands;
+        const auto run = [&](int failAt, bool& first, bool& retried, bool& errorAfterFirst) {
+            m_bed.flash()->setFailAtCommand(0);
+            m_bed.flash()->setExternalFlash(old);
+            FlashClient client(family);
+            // A clearing drops a change pending too.
+            if (!client.read() || ((writeBack || operation == QLatin1String("clear")) && !client.change()))
+                return false;
+            m_bed.flash()->clearCommands();
+            m_bed.flash()->setFailAtCommand(failAt);
+            first = client.run(operation, folder);
+            firstCommands = m_bed.flash()->commands();
+            m_bed.flash()->setFailAtCommand(0);
+            errorAfterFirst = client.get()->getError(nullptr);
+            m_bed.flash()->clearCommands();
+            QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("nothing tells which device the erase is for"));
+            if (client.erase() || !m_bed.flash()->commands().isEmpty())
+                return false;
+            retried = client.run(operation, folder);
+            return true;
+        };
+
+        bool first = false;
+        bool retried = false;
+        bool error = false;
+        QVERIFY(run(0, first, retried, error));
+        QVERIFY(first);
+        const QVector<int> starts = stepStarts(firstCommands);
+        QVERIFY(starts.size() > 3);
+        for (const int failAt : starts) {
+            const QByteArray at = QByteArray::number(failAt);
+            QVERIFY2(run(failAt, first, retried, error), at);
+            // The client's own operations report through the error flag; a write-back through its answer.
+            if (!writeBack)
+                QVERIFY2(error == !first, at);
+            QVERIFY2(retried, at);
+            const QByteArray device = m_bed.flash()->externalFlash();
+            if (operation == QLatin1String("format")) {
+                QVERIFY2(device == erased(old.size()), at);
+            } else if (operation == QLatin1String("restore")) {
+                QVERIFY2(device == QByteArray(old.size(), 'e'), at);
+            } else if (family == PsfDevice) {
+                QVERIFY2(device.at(0x1F9000 + 600) == 'n', at);
+            } else {
+                // Read by a new client: the profile changed, and after a clearing no POI is left.
+                HemlarUnder reader;
+                reader.setDeviceService(service(QStringLiteral("Hemlar30")));
+                QVERIFY2(reader.getExtFlash()->size() == kFlashSize && reader.psf(), at);
+                if (writeBack && family == Zelto35)
+                    QVERIFY2(device.mid(kProfileBlock, kProfileBlockSize) != old.mid(kProfileBlock, kProfileBlockSize), at);
+                QCOMPARE(reader.psf()->getPOIFrame()->POICount(), writeBack ? 1 : 0);
+            }
+        }
     }
 };
 

@@ -80,10 +80,13 @@ public:
     QByteArray& image() { return m_image; }
 };
 
-QByteArray fileBytes(const QString& path)
+// The file's bytes, or its first limit bytes (limit >= 0).
+QByteArray fileBytes(const QString& path, qint64 limit = -1)
 {
     QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return limit < 0 ? file.readAll() : file.read(limit);
 }
 
 } // namespace
@@ -165,13 +168,16 @@ class TestJXFlashWriteBack : public QObject
         m_bed.flash()->setGoneAtCommand(goneAt);
     }
 
-    // A factory-restore folder for the services' match text: an internal image and a whole external one.
+    // A factory-restore folder for the services' match text: an internal image and a whole external one. Written
+    // once per kind: a restore is run once per command of it.
     QString restoreFolder(WriteBack kind)
     {
-        const QString folder = m_bed.folder()->filePath(QStringLiteral("restore"));
-        const QList<QPair<QString, QByteArray>> files{
-            {QStringLiteral("/MIRDO.bin"), QByteArray(5000, 'i')},
-            {QStringLiteral("/MIRDOExData.bin"), QByteArray(oldFlash(kind).size(), 'e')}};
+        const int external = oldFlash(kind).size();
+        const QString folder = m_bed.folder()->filePath(QStringLiteral("restore-%1").arg(external));
+        if (QFileInfo(folder + QStringLiteral("/MIRDOExData.bin")).size() == external)
+            return folder;
+        const QList<QPair<QString, QByteArray>> files{{QStringLiteral("/MIRDO.bin"), QByteArray(5000, 'i')},
+                                                      {QStringLiteral("/MIRDOExData.bin"), QByteArray(external, 'e')}};
         if (!QDir().mkpath(folder))
             return QString();
         for (const auto& file : files) {
@@ -346,7 +352,7 @@ private slots:
             const QStringList backups = backupFiles(kind);
             QVERIFY2(!backups.isEmpty(), qPrintable(QStringLiteral("no backup, device gone at %1").arg(goneAt)));
             // The second generation's dump file holds the flash as it was first.
-            const QByteArray kept = fileBytes(backups.last()).left(old.size());
+            const QByteArray kept = fileBytes(backups.last(), old.size());
             QVERIFY2(kept == old, qPrintable(QStringLiteral("the backup differs, device gone at %1").arg(goneAt)));
             if (!firstSavedByBackup)
                 firstSavedByBackup = goneAt;
@@ -354,7 +360,7 @@ private slots:
         // A pull between the erase and the end of the writes leaves the data only in the backup: that one reads back.
         QVERIFY(firstSavedByBackup > 0);
         QVERIFY(runWriteBack(kind, firstSavedByBackup));
-        QVERIFY(readsBackAsOldData(kind, fileBytes(backupFiles(kind).last()).left(old.size())));
+        QVERIFY(readsBackAsOldData(kind, fileBytes(backupFiles(kind).last(), old.size())));
     }
 
     void secondDeviceInEveryPauseIsLeftAlone_data()

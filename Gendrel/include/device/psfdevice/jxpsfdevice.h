@@ -298,7 +298,8 @@ protected:
     [[nodiscard]] static bool pinnedDumps(QStringList& pins);
     // The note rewritten, on the disk when this returns; removed when digests is empty. False (logged) on failure.
     [[nodiscard]] static bool writePinnedDumps(const QStringList& digests);
-    [[nodiscard]] bool pinDump(const QByteArray& dump);
+    // Pins the dump of the given digest (dumpDigest, taken once per operation: a whole flash is hashed).
+    [[nodiscard]] bool pinDump(const QString& digest);
     void unpinDumps(const QString& alsoDigest);
     // Takes the pins gone out of the note; false (logged) when the note was not had, and nothing was taken.
     bool letGoOfPins(const QStringList& gone);

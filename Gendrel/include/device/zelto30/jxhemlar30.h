@@ -30,8 +30,10 @@ public:
     // Keeps a backup of the device, then writes an erased image that keeps only the profile block (as it stands,
     // with a change not yet written), an empty flash-header record and the rewritten mark, and reads it back.
     // Refused, with nothing erased, without an image of the flash or a data store, or when no backup can be made.
-    // On success both dirty flags are cleared; when the write fails both are set, so that the next write-back puts
-    // the cleared image with the profile on the device. The error flag is the negated result.
+    // On success the client holds nothing of the device (a change after it reads it). When the write fails after the
+    // erase both dirty flags are set and the client holds the cleared image alone, its store read from it, so that
+    // the next write-back puts that image with the profile on the device and nothing read before is listed or
+    // written. The error flag is the negated result.
     [[nodiscard]] bool deleteAll() override;
     // Appends the profile's "User Lang" (empty when absent), the profile read first when none is held. True when
     // the list's first text is not empty.

@@ -201,6 +201,10 @@ public:
     // Reads the whole flash and parses it; afterwards the data-store root is set, or null when the image could not
     // be read, has no profile, is still on its first-use page or fails the integrity test.
     void readPSF();
+    // Parses the image held as readPSF does the one it reads: the header record (read from the device unless
+    // recordHeld: the one held is the image's), the profile (one with a change not yet written stays) and the
+    // data-store root, null when it fails as there.
+    void parseImage(bool recordHeld);
     // Reads the image when no data-store root is held; true only when that read ran and worked and no error was
     // pending. Clears the error flag and code.
     [[nodiscard]] bool loadExtFlash();

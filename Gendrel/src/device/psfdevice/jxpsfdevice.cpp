@@ -687,7 +687,8 @@ bool JXPSFDevice::_finalize()
         return false;
     // Until this write-back succeeds, that copy may be the only one of what the erase takes: no trim may drop it,
     // whatever it holds, unless there is nothing to lose.
-    if (!JXFlashBackup::isErased(before, 0, before.size()) && !pinDump(before))
+    const QString digest = dumpDigest(before);
+    if (!JXFlashBackup::isErased(before, 0, before.size()) && !pinDump(digest))
         return false;
     const bool saved = save();
     // The copy after the write-back helps to diagnose it, and it is the read-back: a device can take writes that it
@@ -715,7 +716,7 @@ bool JXPSFDevice::_finalize()
     if (!holdsSavedRanges(after))
         return false;
     // The device holds what this client read, with its changes: the dumps it kept for that may go.
-    unpinDumps(dumpDigest(before));
+    unpinDumps(digest);
     return true;
 }
 

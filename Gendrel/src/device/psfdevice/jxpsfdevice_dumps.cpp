@@ -150,7 +150,8 @@ bool JXPSFDevice::dumpExtFlash(const QString& path, QByteArray* read)
     JXFlashBackup::ExclusiveUse use(flashDumpName());
     if (!use.isHeld())
         return false;
-    QByteArray flash(m_image.size(), char(0xFF));
+    // Every byte is read into it, or it is dropped.
+    QByteArray flash(m_image.size(), Qt::Uninitialized);
     if (!readFlashBlocks(flash.data(), AreaReadExtFlash, flash.size(), int(PageSize), 0)) {
         JX_CRITICAL << "fail to readFlashBlocks for saveExtFlashToFile" << path;
         return false;
@@ -318,13 +319,13 @@ bool JXPSFDevice::writePinnedDumps(const QStringList& digests)
     return JXFlashBackup::flushUserDataFolder();
 }
 
-bool JXPSFDevice::pinDump(const QByteArray& dump)
+bool JXPSFDevice::pinDump(const QString& digest)
 {
     // The note is read, changed and written whole: another client's pin or unpin in between would be lost.
     JXFlashBackup::ExclusiveUse use(flashDumpName());
     if (!use.isHeld())
         return false;
-    const QString pin = pinOf(dumpDigest(dump));
+    const QString pin = pinOf(digest);
     QStringList pins;
     // A note that cannot be read is not written over with this pin alone: the others' pins would be lost.
     if (!pinnedDumps(pins))
@@ -384,9 +385,10 @@ bool JXPSFDevice::keepFlashBeforeReplacing(QString& pin)
         return false;
     if (JXFlashBackup::isErased(before, 0, before.size()))
         return true;
-    const QString own = pinOf(dumpDigest(before));
+    const QString digest = dumpDigest(before);
+    const QString own = pinOf(digest);
     const bool pinnedByAWriteBack = m_pinnedDigests.contains(own);
-    if (!pinDump(before))
+    if (!pinDump(digest))
         return false;
     // Not this client's to let go of at its next write-back: that writes what it reads after the operation.
     if (!pinnedByAWriteBack)

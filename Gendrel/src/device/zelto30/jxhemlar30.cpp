@@ -4,6 +4,8 @@
 #include <QMutexLocker>
 #include <QWaitCondition>
 
+#include <cstring>
+
 #include "device/jxflashbackup.h"
 #include "device/jxsharepackage.h"
 #include "jxclock.h"
@@ -134,6 +136,21 @@ bool JXHemlar30::deleteAll()
         m_error = true;
         return false;
     }
+    // The cleared image is made whole before the erase: one that cannot be leaves the device and the client as
+    // they were. Without its header the image would make the device unreadable.
+    QByteArray cleared(int(m_flashSize), char(0xFF));
+    cleared.replace(int(m_profileAddress), profileBlock.size(), profileBlock);
+    const QByteArray recordAsRead(m_flashHeaderRecord.constData(), m_flashHeaderRecord.size());
+    m_psf->initFlashHeader(m_flashHeaderRecord.data());
+    const bool headed = finalizeFlashInfo(m_flashHeaderRecord.data(), cleared);
+    const QByteArray clearedRecord(m_flashHeaderRecord.constData(), m_flashHeaderRecord.size());
+    // The record goes with the image held: until the clearing has erased, that is the image as read.
+    std::memcpy(m_flashHeaderRecord.data(), recordAsRead.constData(), size_t(recordAsRead.size()));
+    if (!headed) {
+        m_error = true;
+        return false;
+    }
+    JXFlashWriteBack::putRewrittenMark(cleared);
 
     // Writing over flash that was not erased would not give the image; the device keeps its data then.
     if (!eraseExtFlash()) {
@@ -159,34 +176,28 @@ bool JXHemlar30::deleteAll()
         return false;
     }
 
-    image->fill(char(0xFF));
-    image->replace(int(m_profileAddress), profileBlock.size(), profileBlock);
-    m_psf->initFlashHeader(m_flashHeaderRecord.data());
-    // Without its header the image written would make the device unreadable.
-    if (!finalizeFlashInfo(m_flashHeaderRecord.data(), *image)) {
-        m_dirty = true;
-        m_dirtyProfile = true;
-        m_error = true;
-        return false;
-    }
-    JXFlashWriteBack::putRewrittenMark(*image);
-
-    bool result = writeFlashImage(*image, m_flashSize);
+    bool result = writeFlashImage(cleared, m_flashSize);
     if (result) {
-        result = readBack(int(m_flashSize)) && m_readBack == *image;
+        result = readBack(int(m_flashSize)) && m_readBack == cleared;
         if (!result)
             JX_WARNING << "the cleared image read back differs from what was written";
     } else {
         JX_WARNING << "failed to write the cleared image";
     }
     if (result) {
-        // The device holds the cleared image now: a change after it reads that.
+        // The device holds the cleared image now, the profile with it: a change after it reads that.
+        resetDirty();
         dropWhatIsHeld("clear");
     } else {
-        // The device may be erased: the next write-back must put the cleared image, with the profile, on it.
-        m_imageWritten = QByteArray(image->constData(), image->size());
+        // The device may be erased: the next write-back must put the cleared image, with the profile, on it. The
+        // client holds that image alone, its store and header read from it: nothing it read before the erase is
+        // listed, changed or written back any more.
+        m_image = cleared;
+        m_imageWritten = cleared;
         m_dirty = true;
         m_dirtyProfile = true;
+        std::memcpy(m_flashHeaderRecord.data(), clearedRecord.constData(), size_t(clearedRecord.size()));
+        parseImage(true);
     }
     m_error = !result;
     return result;

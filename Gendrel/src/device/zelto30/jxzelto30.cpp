@@ -680,15 +680,19 @@ void JXZelto30::readPSF()
     tmp.close();
     m_image = bytes;
     m_imageOnDevice = bytes;
+    parseImage(false);
+}
 
-    if (!getFlashInfo(m_flashHeaderRecord.data(), FlashHeaderRecordSize, m_image)) {
+void JXZelto30::parseImage(bool recordHeld)
+{
+    if (!recordHeld && !getFlashInfo(m_flashHeaderRecord.data(), FlashHeaderRecordSize, m_image)) {
         dropPSF();
         JX_WARNING << "failed read flash header";
         return;
     }
-    const int storeOffset = int(qMin<quint32>(m_flashDef.words[DefDataStoreOffset], quint32(bytes.size())));
-    // A view of the bytes as read, which stay unchanged until the store is parsed: no copy of the megabyte.
-    QByteArray dataStore = QByteArray::fromRawData(bytes.constData() + storeOffset, bytes.size() - storeOffset);
+    const int storeOffset = int(qMin<quint32>(m_flashDef.words[DefDataStoreOffset], quint32(m_image.size())));
+    // A view of the image, which stays unchanged until the store is parsed: no copy of the megabyte.
+    QByteArray dataStore = QByteArray::fromRawData(m_image.constData() + storeOffset, m_image.size() - storeOffset);
 
     static_cast<void>(loadProfile()); // checked below: a failed load leaves no profile
     if (!m_profile) {

@@ -445,6 +445,9 @@ private slots:
         QFile backup(client->flashBackups().last());
         QVERIFY(backup.open(QIODevice::ReadOnly));
         QVERIFY(backup.readAll() == flash);
+        // The client holds the cleared image alone: nothing it read before the erase is listed any more.
+        QVERIFY(client->psf());
+        QCOMPARE(client->psf()->getPOIFrame()->POICount(), 0);
 
         // The next write-back puts the cleared image, profile block and all, on the device.
         QVERIFY(client->_finalize());
