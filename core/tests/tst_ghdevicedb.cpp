@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
@@ -57,6 +58,29 @@ QByteArray noise(int size, quint32 seed)
         bytes[i] = char(seed >> 24);
     }
     return bytes;
+}
+
+// A database cut off mid-write, made at target: a copy of the file and its hot journal taken while a transaction
+// that had already spilled pages into the file was open. Its 500 rows begin with 'B'; the cut-off write had put
+// "half" before each.
+bool stageCutOffWrite(const QString& staged, const QString& target)
+{
+    if (!GHTestSqlite::build(staged, "CREATE TABLE t (x TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                                     "FROM n WHERE i < 500) INSERT INTO t SELECT 'B' || printf('%0900d', i) FROM n;"))
+        return false;
+    bool done = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("stage"));
+        db.setDatabaseName(staged);
+        QSqlQuery stage(db);
+        done = db.open() && stage.exec(QStringLiteral("PRAGMA cache_size=10")) &&
+                  stage.exec(QStringLiteral("BEGIN")) && stage.exec(QStringLiteral("UPDATE t SET x = 'half' || x")) &&
+                  QFileInfo(staged + "-journal").size() > 0 && QDir().mkpath(QFileInfo(target).absolutePath()) &&
+                  QFile::copy(staged, target) && QFile::copy(staged + "-journal", target + "-journal") &&
+                  stage.exec(QStringLiteral("ROLLBACK"));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("stage"));
+    return done;
 }
 
 } // namespace
@@ -478,6 +502,29 @@ private slots:
         QCOMPARE(valueOn(second), QStringLiteral("B"));
     }
 
+    // A device database that a write cut off holds a hot journal: the first read through the device's folder finds
+    // it and rolls the write back, as SQLite does on any file.
+    void cutOffWriteRolledBackOnTheDevice()
+    {
+        const QString root = m_scratch->path() + "/volume";
+        const QString name = root + "/data/route/route.dat";
+        QVERIFY(stageCutOffWrite(m_scratch->path() + "/staged.dat", name));
+        QVERIFY(GHDeviceFolders::setVolume(root));
+        const auto finish = qScopeGuard([] {
+            GHDeviceDB::closeStorageMapDb();
+            static_cast<void>(GHDeviceFolders::setVolume(QString())); // an empty root is always taken
+        });
+        const auto rowsRead = [&] {
+            QSqlQuery rows(GHSqlCRUD::opendb(name, QStringLiteral("ghddb")));
+            return rows.exec(QStringLiteral("select count(*), sum(x like 'half%') from t")) && rows.next()
+                       ? rows.value(0).toString() + QLatin1Char(' ') + rows.value(1).toString()
+                       : rows.lastError().text();
+        };
+        QCOMPARE(rowsRead(), QStringLiteral("500 0"));
+        QVERIFY(!QFileInfo::exists(name + "-journal"));
+        QCOMPARE(query(name, "pragma integrity_check;"), QStringLiteral("ok"));
+    }
+
     // As seen: a worker's connection is open on A's route.dat when device B connects, and B's route folder gets the
     // descriptor number A's folder had. B was cut off mid-write and holds a hot journal. SQLite looks the journal up
     // by name at every transaction and deletes it by name at commit: whatever A's connection does next must reach
@@ -495,27 +542,7 @@ private slots:
         const QString roots[] = {m_scratch->path() + "/a", m_scratch->path() + "/b"};
         const QString relative = QStringLiteral("/data/route/route.dat");
         QVERIFY(GHTestSqlite::build(roots[0] + relative, "CREATE TABLE t (x TEXT); INSERT INTO t VALUES ('A');"));
-        // B's database cut off mid-write: a copy of the file and its journal taken while a transaction that had
-        // already spilled pages into the file was open.
-        const QString staged = m_scratch->path() + "/staged.dat";
-        QVERIFY(GHTestSqlite::build(staged, "CREATE TABLE t (x TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
-                                            "SELECT i + 1 FROM n WHERE i < 500) INSERT INTO t SELECT 'B' || "
-                                            "printf('%0900d', i) FROM n;"));
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("stage"));
-            db.setDatabaseName(staged);
-            QVERIFY(db.open());
-            QSqlQuery stage(db);
-            QVERIFY(stage.exec(QStringLiteral("PRAGMA cache_size=10")));
-            QVERIFY(stage.exec(QStringLiteral("BEGIN")));
-            QVERIFY(stage.exec(QStringLiteral("UPDATE t SET x = 'half' || x")));
-            QVERIFY(QFileInfo(staged + "-journal").size() > 0);
-            QVERIFY(QDir().mkpath(roots[1] + "/data/route"));
-            QVERIFY(QFile::copy(staged, roots[1] + relative));
-            QVERIFY(QFile::copy(staged + "-journal", roots[1] + relative + "-journal"));
-            QVERIFY(stage.exec(QStringLiteral("ROLLBACK")));
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("stage"));
+        QVERIFY(stageCutOffWrite(m_scratch->path() + "/staged.dat", roots[1] + relative));
         const QByteArray bDatabase = GHTestFiles::readAll(roots[1] + relative);
         const QByteArray bJournal = GHTestFiles::readAll(roots[1] + relative + "-journal");
         QVERIFY(bDatabase.contains("half"));

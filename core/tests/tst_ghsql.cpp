@@ -2,6 +2,7 @@
 
 #include <QSqlDriver>
 #include <QSqlError>
+#include <QSqlField>
 #include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QThread>
@@ -306,6 +307,79 @@ private slots:
         QCOMPARE(rows.size(), 2 * kinds.size());
         for (int i = 0; i < kinds.size(); ++i)
             QCOMPARE(rows.at(2 * i + 1), rows.at(2 * i));
+    }
+
+    // A select run again on its prepared statement reads each kind of stored value, and describes its columns, as
+    // Qt's driver does on a run of its own: stored data are read through these values. The first run finds no row,
+    // so the description kept from it holds no row's types.
+    void preparedSelectsReadAsQtReads_data()
+    {
+        QTest::addColumn<QStringList>("columns");
+        QTest::newRow("declared types") << QStringList{"idRoute", "Title", "n", "r", "num", "b", "flag", "name", "at"};
+        QTest::newRow("an expression") << QStringList{"idRoute", "length(Title)", "n"};
+    }
+    void preparedSelectsReadAsQtReads()
+    {
+        QFETCH(QStringList, columns);
+        const QString file = m_scratch->path() + QLatin1String("/kinds.dat");
+        QVERIFY(GHTestSqlite::build(
+            file, "CREATE TABLE Route (idRoute INTEGER PRIMARY KEY, Title TEXT, n INT, r REAL, num NUMERIC, b BLOB, "
+                  "flag BOOLEAN, name VARCHAR(20), at DATETIME);\n"
+                  "INSERT INTO Route VALUES (1, 'r' || char(233) || 'sum' || char(233), 7, 2.5, 10, x'0078', 1, '', "
+                  "'2024-02-29T23:59:58.007');\n"
+                  "INSERT INTO Route VALUES (2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);\n"
+                  "INSERT INTO Route VALUES (3, 42, 'seven', 9000000000, 1.5, 'text', 'true', x'', 3);\n"
+                  "INSERT INTO Route VALUES (4, char(128690), -9000000000, -0.0, '12abc', zeroblob(3), 0, "
+                  "'Z' || char(252) || 'rich', 0.1);\n"));
+        QVector<QVariant> values;
+        RouteDbm model(file);
+        model.setColumns(&columns);
+        model.setValues(&values);
+        model.setFilter(QStringLiteral("idRoute>=? and idRoute<=?"));
+        model.setOrderby(QStringLiteral("order by idRoute"));
+        QSqlDatabase db = GHSqlCRUD::opendb(file, model.connName());
+        const QString text = QStringLiteral("select %1 from Route where idRoute>=? and idRoute<=? order by idRoute")
+                                 .arg(columns.join(QLatin1Char(',')));
+
+        struct Run
+        {
+            int from;
+            int to;
+        };
+        for (const Run& run : {Run{10, 20}, Run{1, 4}, Run{2, 3}, Run{4, 4}, Run{10, 20}}) {
+            const QByteArray where = QByteArray::number(run.from) + ".." + QByteArray::number(run.to);
+            values = {run.from, run.to};
+            QSqlQuery layer = GHSqlCRUD::select(&model, true);
+            QSqlQuery byQt(db);
+            byQt.setForwardOnly(true);
+            QVERIFY(byQt.prepare(text));
+            byQt.addBindValue(run.from);
+            byQt.addBindValue(run.to);
+            QVERIFY2(byQt.exec(), qPrintable(byQt.lastError().text()));
+            QVERIFY2(layer.isActive() && layer.isSelect(), where.constData());
+            QVERIFY2(layer.record() == byQt.record(), where.constData());
+            // Equality leaves out the type SQLite gave each column.
+            for (int column = 0; column < columns.size(); ++column)
+                QCOMPARE(layer.record().field(column).typeID(), byQt.record().field(column).typeID());
+            QCOMPARE(layer.at(), byQt.at());
+            int rows = 0;
+            for (bool more = true; more; ++rows) {
+                more = byQt.next();
+                QCOMPARE(layer.next(), more);
+                QCOMPARE(layer.at(), byQt.at());
+                if (!more)
+                    break;
+                QVERIFY2(layer.record() == byQt.record(), where.constData());
+                for (int column = 0; column < columns.size(); ++column) {
+                    const QByteArray at = where + " row " + QByteArray::number(rows) + " " + columns.at(column).toUtf8();
+                    QVERIFY2(layer.value(column).userType() == byQt.value(column).userType(), at.constData());
+                    QVERIFY2(layer.value(column) == byQt.value(column), at.constData());
+                    QVERIFY2(layer.isNull(column) == byQt.isNull(column), at.constData());
+                }
+            }
+            QCOMPARE(rows, run.from > 4 ? 0 : run.to - run.from + 1);
+            QVERIFY(!layer.next());
+        }
     }
 
     void databaseThatCannotOpen()

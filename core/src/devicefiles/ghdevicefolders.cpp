@@ -444,6 +444,20 @@ int openRegularOnly(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file,
     return SQLITE_OK;
 }
 
+// SQLite asks whether a hot journal lies beside the database at the start of every transaction. By name that is a
+// walk of "/proc/self/fd/<D>/..." through /proc, several times the cost of a small select; asked inside the folder
+// descriptor D the name holds, it reaches the same file, and answers as the default file system does.
+int accessInFolder(sqlite3_vfs* vfs, const char* name, int flags, int* result)
+{
+    const int folder = name ? folderOfResolved(name) : -1;
+    const char* inFolder = folder >= 0 ? std::strchr(name + 14, '/') + 1 : nullptr;
+    if (flags != SQLITE_ACCESS_EXISTS || !inFolder || !*inFolder || std::strchr(inFolder, '/'))
+        return s_defaultVfs->xAccess(vfs, name, flags, result);
+    struct stat info;
+    *result = ::fstatat(folder, inFolder, &info, 0) == 0 && (!S_ISREG(info.st_mode) || info.st_size > 0);
+    return SQLITE_OK;
+}
+
 bool registerHeldVfs()
 {
     static bool registered = false;
@@ -462,6 +476,7 @@ bool registerHeldVfs()
         held.szOsFile = s_tailOffset + int(sizeof(ConnectionFolder));
         held.xFullPathname = resolveName;
         held.xOpen = openRegularOnly;
+        held.xAccess = accessInFolder;
         held.pNext = nullptr;
         registered = sqlite3_vfs_register(&held, 0) == SQLITE_OK;
         if (!registered)

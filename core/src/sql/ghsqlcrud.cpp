@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QSqlDriver>
 #include <QSqlError>
+#include <QSqlField>
 #include <QSqlRecord>
 #include <QSqlResult>
 #include <QThread>
@@ -33,6 +34,9 @@ struct PreparedStatement
     bool forwardOnly = true;
     // Set while a caller holds the rows of a select: the statement is not run again meanwhile.
     std::shared_ptr<bool> inUse = std::make_shared<bool>(false);
+    // A select's columns as Qt described them at its first run; empty where a column has no declared type, whose
+    // description Qt takes from the data of each run.
+    QSqlRecord columns = {};
 };
 // Texts may hold row ids (a filter written out, say), so the entries of a connection are bounded.
 const int kMaxPreparedPerConnection = 32;
@@ -157,7 +161,7 @@ sqlite3_stmt* statementOf(const QSqlQuery& query)
 // Binds one value as Qt's SQLite driver binds it, which is what stored data hold: NULL for a null value, booleans
 // and numbers as integers, a time with its milliseconds and a date and time in ISO form as text, anything else as
 // its text.
-int bindValue(sqlite3_stmt* statement, int index, const QVariant& value)
+int bindOnStatement(sqlite3_stmt* statement, int index, const QVariant& value)
 {
     const auto bindText = [&](const QString& text) {
         return sqlite3_bind_text16(statement, index, text.utf16(), int(text.size() * sizeof(QChar)), SQLITE_TRANSIENT);
@@ -200,7 +204,7 @@ int bindValue(sqlite3_stmt* statement, int index, const QVariant& value)
     sqlite3_reset(statement);
     bool done = true;
     for (int i = 0; i < count && done; ++i)
-        done = bindValue(statement, i + 1, values[i]) == SQLITE_OK;
+        done = bindOnStatement(statement, i + 1, values[i]) == SQLITE_OK;
     if (done) {
         const int result = sqlite3_step(statement);
         done = result == SQLITE_DONE || result == SQLITE_ROW;
@@ -249,10 +253,36 @@ int bindValue(sqlite3_stmt* statement, int index, const QVariant& value)
     return true;
 }
 
-// The rows of a cached select, handed to the caller as a query of its own. Reads go to the cached statement; when
-// the caller finishes or drops its query, the statement is finished too, which resets it in SQLite, so it holds no
-// read lock (which would block writers) while it waits for its next run. A caller that runs other text on its query
-// gets a statement of its own for it.
+// A column of the row a statement stands on, as Qt's SQLite driver reads it: a null as a null text, an integer as
+// 64 bits, a real by the precision the query asks for, a blob as bytes and anything else as text.
+QVariant columnValue(sqlite3_stmt* statement, int column, QSql::NumericalPrecisionPolicy precision)
+{
+    switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_BLOB: {
+        const void* bytes = sqlite3_column_blob(statement, column);
+        return QByteArray(static_cast<const char*>(bytes), sqlite3_column_bytes(statement, column));
+    }
+    case SQLITE_INTEGER: return qint64(sqlite3_column_int64(statement, column));
+    case SQLITE_FLOAT:
+        switch (precision) {
+        case QSql::LowPrecisionInt32: return sqlite3_column_int(statement, column);
+        case QSql::LowPrecisionInt64: return qint64(sqlite3_column_int64(statement, column));
+        default: return sqlite3_column_double(statement, column);
+        }
+    case SQLITE_NULL: return QVariant(QVariant::String);
+    default: {
+        const void* text = sqlite3_column_text16(statement, column);
+        return QString(static_cast<const QChar*>(text), sqlite3_column_bytes16(statement, column) / int(sizeof(QChar)));
+    }
+    }
+}
+
+// The rows of a cached select, handed to the caller as a query of its own. A forward-only select whose columns all
+// have a declared type is stepped straight on SQLite's statement, its rows read as Qt's driver reads them: Qt's run
+// of a query binds through its own values and makes its record anew each time, more work than a small select. Any
+// other select reads through the cached query. When the caller finishes or drops its query, the statement is reset,
+// so it holds no read lock (which would block writers) while it waits for its next run. A caller that runs other
+// text on its query gets a statement of its own for it.
 class CachedSelectResult : public QSqlResult
 {
 public:
@@ -266,20 +296,126 @@ public:
     }
     ~CachedSelectResult() override { release(); }
 
+    // Binds the model's values and steps to the first row, as Qt runs a select; false, with the statement reset and
+    // nothing bound, when a value cannot be bound or the step fails, for the caller to prepare the text anew.
+    bool runStepped(sqlite3_stmt* statement, const QSqlRecord& columns, const GHDbModel* model)
+    {
+        const int count = model->getBindValueCount();
+        if (sqlite3_bind_parameter_count(statement) != count || sqlite3_column_count(statement) != columns.count())
+            return false;
+        m_stepped = statement;
+        m_columns = columns;
+        // Texts are bound where they lie, so the values stay until the statement is let go.
+        m_bound.clear();
+        for (int i = 0; i < count; ++i)
+            m_bound.append(model->getBindValue(i));
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+        bool bound = true;
+        for (int i = 0; i < count && bound; ++i)
+            bound = bindOnStatement(statement, i + 1, m_bound[i]) == SQLITE_OK;
+        m_atEnd = false;
+        m_pending = bound && stepRow();
+        if (!bound || (!m_pending && m_stepFailed)) {
+            leaveStepping();
+            return false;
+        }
+        // Qt describes each column by the type of the first row's value, none when there is no row.
+        m_firstTypes.clear();
+        for (int i = 0; i < columns.count(); ++i)
+            m_firstTypes.append(m_pending ? sqlite3_column_type(statement, i) : -1);
+        setActive(true);
+        setSelect(true);
+        // As Qt's: past the end at once when there is no row.
+        setAt(m_pending ? QSql::BeforeFirstRow : QSql::AfterLastRow);
+        setLastError(QSqlError());
+        return true;
+    }
+
 protected:
-    QVariant data(int i) override { return m_statement.value(i); }
-    bool isNull(int i) override { return m_statement.isNull(i); }
-    bool fetch(int i) override { return moved(m_statement.seek(i)); }
-    bool fetchFirst() override { return moved(m_statement.first()); }
-    bool fetchLast() override { return moved(m_statement.last()); }
-    bool fetchNext() override { return moved(m_statement.next()); }
-    bool fetchPrevious() override { return moved(m_statement.previous()); }
-    int size() override { return m_statement.size(); }
-    int numRowsAffected() override { return m_statement.numRowsAffected(); }
-    QSqlRecord record() const override { return m_statement.record(); }
-    QVariant lastInsertId() const override { return m_statement.lastInsertId(); }
+    QVariant data(int i) override
+    {
+        if (!m_stepped)
+            return m_statement.value(i);
+        return i >= 0 && i < m_row.size() ? m_row.at(i) : QVariant();
+    }
+    bool isNull(int i) override { return m_stepped ? data(i).isNull() : m_statement.isNull(i); }
+    bool fetch(int i) override
+    {
+        if (!m_stepped)
+            return moved(m_statement.seek(i));
+        if (i < 0 || (at() != QSql::BeforeFirstRow && i < at()))
+            return false;
+        while (at() != i) {
+            if (!fetchNext())
+                return false;
+        }
+        return true;
+    }
+    bool fetchFirst() override
+    {
+        if (!m_stepped)
+            return moved(m_statement.first());
+        return at() == QSql::BeforeFirstRow && fetchNext();
+    }
+    bool fetchLast() override
+    {
+        if (!m_stepped)
+            return moved(m_statement.last());
+        // Forward only: the last row's values stay once the step past it finds the end.
+        while (fetchNext()) {
+        }
+        return at() >= 0;
+    }
+    bool fetchNext() override
+    {
+        if (!m_stepped)
+            return moved(m_statement.next());
+        if (m_pending)
+            m_pending = false;
+        else if (m_atEnd || !stepRow())
+            return false;
+        setAt(at() < 0 ? 0 : at() + 1);
+        return true;
+    }
+    bool fetchPrevious() override { return m_stepped ? false : moved(m_statement.previous()); }
+    int size() override { return m_stepped ? -1 : m_statement.size(); }
+    int numRowsAffected() override
+    {
+        return m_stepped ? sqlite3_changes(sqlite3_db_handle(m_stepped)) : m_statement.numRowsAffected();
+    }
+    QSqlRecord record() const override
+    {
+        if (!m_stepped)
+            return m_statement.record();
+        if (!isActive())
+            return QSqlRecord();
+        QSqlRecord record = m_columns;
+        for (int i = 0; i < record.count(); ++i) {
+            QSqlField field = record.field(i);
+            field.setSqlType(m_firstTypes.value(i, -1));
+            record.replace(i, field);
+        }
+        return record;
+    }
+    QVariant lastInsertId() const override
+    {
+        if (!m_stepped)
+            return m_statement.lastInsertId();
+        const sqlite3_int64 rowId = isActive() ? sqlite3_last_insert_rowid(sqlite3_db_handle(m_stepped)) : 0;
+        return rowId != 0 ? QVariant(qint64(rowId)) : QVariant();
+    }
     QVariant handle() const override { return m_statement.result() ? m_statement.result()->handle() : QVariant(); }
-    void detachFromResultSet() override { m_statement.finish(); }
+    void detachFromResultSet() override
+    {
+        if (m_stepped) {
+            sqlite3_reset(m_stepped);
+            m_pending = false;
+            m_atEnd = true;
+        } else {
+            m_statement.finish();
+        }
+    }
 
     bool reset(const QString& text) override
     {
@@ -297,6 +433,7 @@ protected:
     }
     bool exec() override
     {
+        leaveStepping();
         const QVector<QVariant>& values = boundValues();
         for (int i = 0; i < values.size(); ++i)
             m_statement.bindValue(i, values.at(i));
@@ -306,6 +443,43 @@ protected:
     }
 
 private:
+    // Steps to the next row and reads it whole, as Qt's driver does; at the end, or when the step fails, the
+    // statement is reset so that it holds no read lock.
+    bool stepRow()
+    {
+        const int result = sqlite3_step(m_stepped);
+        m_stepFailed = result != SQLITE_ROW && result != SQLITE_DONE;
+        if (result == SQLITE_ROW) {
+            const int count = sqlite3_column_count(m_stepped);
+            m_row.resize(count);
+            for (int i = 0; i < count; ++i)
+                m_row[i] = columnValue(m_stepped, i, numericalPrecisionPolicy());
+            return true;
+        }
+        if (m_stepFailed) {
+            sqlite3* connection = sqlite3_db_handle(m_stepped);
+            setLastError(QSqlError(QCoreApplication::translate("QSQLiteResult", "Unable to fetch row"),
+                                   QString::fromUtf8(sqlite3_errmsg(connection)), QSqlError::ConnectionError,
+                                   QString::number(sqlite3_extended_errcode(connection))));
+        }
+        m_atEnd = true;
+        sqlite3_reset(m_stepped);
+        return false;
+    }
+
+    // Lets go of the statement as stepped, before the values bound in place go.
+    void leaveStepping()
+    {
+        if (!m_stepped)
+            return;
+        sqlite3_reset(m_stepped);
+        sqlite3_clear_bindings(m_stepped);
+        m_stepped = nullptr;
+        m_bound.clear();
+        m_row.clear();
+        m_pending = false;
+    }
+
     bool moved(bool done)
     {
         if (done)
@@ -328,6 +502,7 @@ private:
     {
         if (!m_inUse)
             return;
+        leaveStepping();
         m_statement.finish();
         *m_inUse = false;
         m_inUse.reset();
@@ -342,7 +517,30 @@ private:
 
     QSqlQuery m_statement;
     std::shared_ptr<bool> m_inUse;
+    // Set while the rows are stepped straight on SQLite's statement.
+    sqlite3_stmt* m_stepped = nullptr;
+    QSqlRecord m_columns;
+    QVarLengthArray<int, 16> m_firstTypes;
+    QVarLengthArray<QVariant, 16> m_bound;
+    QVector<QVariant> m_row;
+    // The first row, read as the select ran, not yet handed out.
+    bool m_pending = false;
+    bool m_atEnd = false;
+    bool m_stepFailed = false;
 };
+
+// Qt's description of a forward-only select's columns, kept to describe its later runs: only when every column has
+// a declared type, as Qt describes one without by the data of each run.
+QSqlRecord columnsToKeep(const QSqlQuery& query)
+{
+    sqlite3_stmt* statement = query.isForwardOnly() ? statementOf(query) : nullptr;
+    const int count = statement ? sqlite3_column_count(statement) : 0;
+    for (int i = 0; i < count; ++i) {
+        if (!sqlite3_column_decltype(statement, i))
+            return QSqlRecord();
+    }
+    return count > 0 ? query.record() : QSqlRecord();
+}
 
 // Runs a select, again on its prepared statement when this thread has it and no caller still reads its rows.
 QSqlQuery execSelect(const QSqlDatabase& db, const QString& connection, const QString& text, const GHDbModel* model,
@@ -359,8 +557,16 @@ QSqlQuery execSelect(const QSqlDatabase& db, const QString& connection, const QS
         } else {
             QSqlQuery& query = cached->query;
             if (query.driver() == db.driver() && cached->valueCount == valueCount &&
-                cached->forwardOnly == forwardOnly && bindAndExec(query, model))
-                return QSqlQuery(new CachedSelectResult(query, cached->inUse));
+                cached->forwardOnly == forwardOnly) {
+                sqlite3_stmt* statement = cached->columns.isEmpty() ? nullptr : statementOf(query);
+                if (statement && sqlite3_db_handle(statement) == ghSqliteHandle(db.driver())) {
+                    auto result = std::make_unique<CachedSelectResult>(query, cached->inUse);
+                    if (result->runStepped(statement, cached->columns, model))
+                        return QSqlQuery(result.release());
+                } else if (cached->columns.isEmpty() && bindAndExec(query, model)) {
+                    return QSqlQuery(new CachedSelectResult(query, cached->inUse));
+                }
+            }
             query.finish();
             prepared.erase(cached);
         }
@@ -371,7 +577,9 @@ QSqlQuery execSelect(const QSqlDatabase& db, const QString& connection, const QS
         return query;
     if (prepared.size() >= kMaxPreparedPerConnection)
         prepared.clear();
-    const PreparedStatement& entry = *prepared.insert(text, PreparedStatement{query, valueCount, forwardOnly});
+    const PreparedStatement& entry =
+        *prepared.insert(text, PreparedStatement{query, valueCount, forwardOnly, std::make_shared<bool>(false),
+                                                 columnsToKeep(query)});
     return QSqlQuery(new CachedSelectResult(entry.query, entry.inUse));
 }
 
