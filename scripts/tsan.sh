@@ -22,7 +22,7 @@ tests=(
   tst_jxfitdevice tst_jxprogressthread tst_jxoperatingsystem tst_jxlinuxudisks tst_jxenv
   tst_dorvcontroller tst_dorvapp tst_dorvforms tst_endtoend
   tst_ghpoiquery tst_jxpsfdevice
-  tst_ghsql tst_ghdevicedb
+  tst_ghsql tst_ghdevicedb tst_jxziputil
 )
 # Test functions of larger programs, run alone.
 cases=(tst_jxvolumetwodevices.dataOperationsStayOnTheirDevice tst_jxvolumetwodevices.rawExportKeepsItsModelWhileAnotherDeviceConnects)

@@ -409,6 +409,9 @@ bool JXFitDevice::_updateTotal(QString package, QString language)
         }
         copied = true;
     }
+    // The images are on the device, read back: the unpacked copies are of no further use. Removed before the
+    // announcement's flush, so that neither it nor the computer's own writeback ever writes them out.
+    static_cast<void>(JXUtility::deleteDir(workFolder)); // scratch copies; a failed removal only keeps space taken
 
     if (copied) {
         JX_DEBUG << "write update.ini ";

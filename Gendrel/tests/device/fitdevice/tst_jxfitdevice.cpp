@@ -480,6 +480,10 @@ private slots:
             QCOMPARE(readFile(m_volume + QLatin1String("/os.bin")), QByteArray("old image"));
         if (!written.isEmpty())
             QCOMPARE(QFileInfo(m_volume + QLatin1String("/update.ini")).size(), 0);
+        // The unpacked copies go as soon as the images are on the device, before the client does.
+        QString model;
+        QVERIFY(device->getName(model));
+        QVERIFY(!QFileInfo::exists(device->getWorkFolder(model)));
     }
 
     // Nothing of a hostile or broken package reaches the volume or leaves it.
