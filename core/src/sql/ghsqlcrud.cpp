@@ -255,9 +255,9 @@ int bindOnStatement(sqlite3_stmt* statement, int index, const QVariant& value)
 
 // A column of the row a statement stands on, as Qt's SQLite driver reads it: a null as a null text, an integer as
 // 64 bits, a real by the precision the query asks for, a blob as bytes and anything else as text.
-QVariant columnValue(sqlite3_stmt* statement, int column, QSql::NumericalPrecisionPolicy precision)
+QVariant columnValue(sqlite3_stmt* statement, int column, int type, QSql::NumericalPrecisionPolicy precision)
 {
-    switch (sqlite3_column_type(statement, column)) {
+    switch (type) {
     case SQLITE_BLOB: {
         const void* bytes = sqlite3_column_blob(statement, column);
         return QByteArray(static_cast<const char*>(bytes), sqlite3_column_bytes(statement, column));
@@ -321,9 +321,9 @@ public:
             return false;
         }
         // Qt describes each column by the type of the first row's value, none when there is no row.
-        m_firstTypes.clear();
-        for (int i = 0; i < columns.count(); ++i)
-            m_firstTypes.append(m_pending ? sqlite3_column_type(statement, i) : -1);
+        m_firstTypes = m_rowTypes;
+        if (!m_pending)
+            m_firstTypes.fill(-1, columns.count());
         setActive(true);
         setSelect(true);
         // As Qt's: past the end at once when there is no row.
@@ -451,9 +451,13 @@ private:
         m_stepFailed = result != SQLITE_ROW && result != SQLITE_DONE;
         if (result == SQLITE_ROW) {
             const int count = sqlite3_column_count(m_stepped);
+            // The types first: reading a value may convert it, after which SQLite's type is not defined.
+            m_rowTypes.resize(count);
+            for (int i = 0; i < count; ++i)
+                m_rowTypes[i] = sqlite3_column_type(m_stepped, i);
             m_row.resize(count);
             for (int i = 0; i < count; ++i)
-                m_row[i] = columnValue(m_stepped, i, numericalPrecisionPolicy());
+                m_row[i] = columnValue(m_stepped, i, m_rowTypes[i], numericalPrecisionPolicy());
             return true;
         }
         if (m_stepFailed) {
@@ -520,7 +524,8 @@ private:
     // Set while the rows are stepped straight on SQLite's statement.
     sqlite3_stmt* m_stepped = nullptr;
     QSqlRecord m_columns;
-    QVarLengthArray<int, 16> m_firstTypes;
+    QVector<int> m_firstTypes;
+    QVector<int> m_rowTypes;
     QVarLengthArray<QVariant, 16> m_bound;
     QVector<QVariant> m_row;
     // The first row, read as the select ran, not yet handed out.
