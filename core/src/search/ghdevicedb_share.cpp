@@ -263,10 +263,11 @@ QVariant text(const QString& value)
     return value.isNull() ? QVariant(QString(QLatin1String(""))) : QVariant(value);
 }
 
-enum class RouteInsert { Inserted, AlreadyStored, NotARoute, Failed };
+enum class RouteInsert { Inserted, AlreadyStored, WithoutItsFile, NotARoute, Failed };
 
-// AlreadyStored: a route of the same title and total length is there. NotARoute: a share of another type. Failed:
-// no database, or a statement that did not run.
+// AlreadyStored: a route of the same title and total length is there. WithoutItsFile: it is there without its file
+// or its text, as an import cut off after the row, whose removal was refused too, leaves it; rowId is that route's.
+// NotARoute: a share of another type. Failed: no database, or a statement that did not run.
 [[nodiscard]] RouteInsert insertShareRoute(GHShareType type, const GHGpx2& document, int& rowId)
 {
     if (type != SHARE_ROUTE && type != SHARE_TRACE_LOG)
@@ -288,12 +289,12 @@ enum class RouteInsert { Inserted, AlreadyStored, NotARoute, Failed };
 
     // The filter's values are bound: names come from other people's files and hold quotes.
     RouteDbm lookup(database);
-    QStringList idColumn{QStringLiteral("idRoute")};
     // Taken once, for the look-up and the row alike, so that a text's note is logged once.
     const QVariant title = text(meta.name);
     const QVariant totalLength = text(meta.trvdist);
     QVector<QVariant> key{title, totalLength};
-    lookup.setColumns(&idColumn);
+    QStringList lookupColumns{QStringLiteral("idRoute"), QStringLiteral("Route")};
+    lookup.setColumns(&lookupColumns);
     lookup.setFilter(QStringLiteral("Title=? and TotalLength=?"));
     lookup.setValues(&key);
     {
@@ -304,6 +305,16 @@ enum class RouteInsert { Inserted, AlreadyStored, NotARoute, Failed };
             return RouteInsert::Failed;
         }
         if (query.next()) {
+            bool isNumber = false;
+            const int found = query.value(0).toInt(&isNumber);
+            if (isNumber && query.value(1).toString().isEmpty() &&
+                GHDeviceFolders::kindOf(routeGpxFile(GHDeviceDB::getFlashHome(), found)) ==
+                    GHDeviceFolders::Kind::Missing) {
+                qWarning("the shared route \"%s\" is route %d without its file; the file is stored now",
+                         qUtf8Printable(meta.name), found);
+                rowId = found;
+                return RouteInsert::WithoutItsFile;
+            }
             qWarning("the shared route \"%s\" is stored already as route %s", qUtf8Printable(meta.name),
                      qUtf8Printable(query.value(0).toString()));
             return RouteInsert::AlreadyStored;
@@ -593,6 +604,7 @@ bool GHDeviceDB::importShareFile(const QString& path, bool compressed)
         return false;
     case RouteInsert::AlreadyStored: doneWith(path); return true;
     case RouteInsert::Failed: return false;
+    case RouteInsert::WithoutItsFile:
     case RouteInsert::Inserted: break;
     }
 
