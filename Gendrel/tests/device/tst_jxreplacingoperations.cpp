@@ -428,16 +428,22 @@ class TestJXReplacingOperations : public JXVolumeTestBase
         writeFile(path(QStringLiteral("work/restore/FacExData.bin")), "external");
     }
 
-    // The map device's volume of the older layout, which keeps a shared file's own bytes as its route's, with its
-    // route database made by the database tool; a package of the one shared file on the computer.
-    void shareVolume(const QByteArray& file)
+    // The map device's volume with its route database made by the database tool, and a package of the one shared file
+    // on the computer. The older layout keeps a shared file's own bytes as its route's, the current one a route log
+    // made from them.
+    void shareVolume(const QByteArray& file, bool currentLayout = false)
     {
         mapDeviceVolume();
+        if (currentLayout)
+            writeFile(onVolume(QStringLiteral("oriska/version.ini")), "version=GH2.0.1.3\r\n");
         QVERIFY(GHTestSqlite::build(
             onVolume(kRouteDatabase),
             JXTestFiles::readAll(QFINDTESTDATA("../../../core/tests/flashhome/data/route/route.sql"))));
         writeFile(path(QStringLiteral("work/share.zip")),
                   JXTestPackage::zipBytes({{QStringLiteral("ride.pmz"), file}}));
+        // Connected once, as before any import: the current layout's connect makes its other databases.
+        if (currentLayout)
+            QVERIFY(device<JXZelto50CR>(kMapModel, QStringLiteral("1104"))->initial());
     }
 
     static Outcome importShare(TestJXReplacingOperations& test)
@@ -451,7 +457,7 @@ class TestJXReplacingOperations : public JXVolumeTestBase
         return outcome;
     }
 
-    // Stored: the route's row, and its file with the bytes it must have, whatever id the route got.
+    // Stored: the route's row, and its file with the bytes it must have (any for none), whatever id the route got.
     static std::function<bool(const Snapshot&, const Snapshot&)> routeStored(const QByteArray& title,
                                                                              const QByteArray& routeFile)
     {
@@ -459,7 +465,8 @@ class TestJXReplacingOperations : public JXVolumeTestBase
             static const QRegularExpression routeName(QStringLiteral("/data/route/route-[0-9]+\\.gpx$"));
             bool file = false;
             for (auto it = now.constBegin(); it != now.constEnd(); ++it)
-                file = file || (routeName.match(it.key()).hasMatch() && it.value() == routeFile);
+                file = file || (routeName.match(it.key()).hasMatch() &&
+                                (routeFile.isNull() ? !it.value().isEmpty() : it.value() == routeFile));
             return file && now.value(kRouteDatabase).contains("'" + title + "'");
         };
     }
@@ -568,6 +575,9 @@ class TestJXReplacingOperations : public JXVolumeTestBase
             {QStringLiteral("map device shared route"),
              [](TestJXReplacingOperations& test) { test.shareVolume(kSharedRoute); }, importShare,
              routeStored("Lake", kSharedRoute)},
+            {QStringLiteral("map device shared track, current layout"),
+             [](TestJXReplacingOperations& test) { test.shareVolume(kSharedTrack, true); }, importShare,
+             routeStored("Shared", QByteArray())},
         };
     }
 

@@ -7,6 +7,7 @@
 #include <QSaveFile>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QtEndian>
 
 #include <cmath>
@@ -505,6 +506,20 @@ void doneWith(const QString& path)
         qWarning("the share %s is stored but stays", qUtf8Printable(path));
 }
 
+// The route log of a shared route, made on the computer and put in place as every device file is, by a copy beside
+// it renamed over it: one written at its name would stay there half written when a cut stops it.
+[[nodiscard]] bool saveRouteLog(const QString& destination, const GHGpx2& document)
+{
+    const QTemporaryDir scratch;
+    if (!scratch.isValid()) {
+        qWarning("no scratch folder for the route log %s: %s", qUtf8Printable(destination),
+                 qUtf8Printable(scratch.errorString()));
+        return false;
+    }
+    const QString log = scratch.filePath(QStringLiteral("route.gpx"));
+    return GHBinaryLogger::saveGpsData(log, document) && copyFile(log, destination);
+}
+
 } // namespace
 
 QString GHDeviceDB::getShareData(GHShareType type, GHId id, bool& uploaded, unsigned flags,
@@ -611,8 +626,7 @@ bool GHDeviceDB::importShareFile(const QString& path, bool compressed)
     const QString destination = routeGpxFile(getFlashHome(), rowId);
     bool stored = removeIfThere(destination);
     if (stored) {
-        stored =
-            GHTraceLog::deprecated() ? copyFile(path, destination) : GHBinaryLogger::saveGpsData(destination, document);
+        stored = GHTraceLog::deprecated() ? copyFile(path, destination) : saveRouteLog(destination, document);
     }
     if (!stored) {
         // No route without its file; deleteRoute removes what reached it.
