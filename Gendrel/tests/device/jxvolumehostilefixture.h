@@ -24,6 +24,7 @@
 #include "jxsimulatedsystem.h"
 #include "jxvolumetestbase.h"
 
+// Plain const, each program's own copy: made inline, kRouteDb below collided with core's own kRouteDb at link time.
 const QString kModel = QStringLiteral("Zelto50CR");
 const QString kCycling = QStringLiteral("oriska/applications/cycling/");
 const QString kCore = QStringLiteral("oriska/applications/core/");

@@ -1,14 +1,17 @@
 // Every operation that replaces what a device holds (maps, software images, language files, launch section,
-// application tree, factory restore), cut off at each file it writes: the volume fills, turns read-only, or the
-// device is pulled. Whatever the cut, the device holds its old files with nothing announced, or the new ones whole;
-// no file is left half written; and every action answers, failed or done. A new replacing operation is one row.
+// application tree, factory restore, shared rides imported), cut off at each file it writes: the volume fills, turns
+// read-only, or the device is pulled part way through the file. Whatever the cut, the device holds its old files with
+// nothing announced, or the new ones whole; no file is left half written; and every action answers, failed or done,
+// and a retry completes it. A database counts by what a reader finds in it. A new replacing operation is one row.
 
 #include <QtTest>
 
 #include <QSettings>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -25,6 +28,7 @@
 #include "device/jxdevicevolume.h"
 #include "device/zelto50/jxzelto50.h"
 #include "gal/libgal.h"
+#include "ghtestsqlite.h"
 #include "jxactionlistener.h"
 #include "jxdaemon.h"
 #include "jxenv.h"
@@ -41,12 +45,30 @@ namespace {
 
 const QString kMapModel = QStringLiteral("Zelto50CR");
 const QString kFlag = QStringLiteral("updating@@!.ini");
+const QString kRouteDatabase = QStringLiteral("oriska/applications/cycling/data/route/route.dat");
+
+// A shared track, which the map device stores as a route, and the route file it must leave: the same bytes with the
+// share type of a route.
+const QByteArray kSharedTrack =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gpx xmlns=\"http://www.vexmor.example/PMZ/2/2\" creator=\"vexmor\" "
+    "version=\"2.2.0.3\"><metadata><name>Shared</name><extensions><sharetype>2</sharetype><trvDist>900</trvDist>"
+    "</extensions></metadata><trk><trkseg><trkpt lat=\"47.1\" lon=\"8.2\"><ele>400</ele>"
+    "<time>2024-05-01T08:30:00Z</time></trkpt><trkpt lat=\"47.11\" lon=\"8.21\"><ele>401</ele>"
+    "<time>2024-05-01T08:30:01Z</time></trkpt></trkseg></trk></gpx>\n";
+const QByteArray kTrackAsRoute = QByteArray(kSharedTrack).replace("<sharetype>2<", "<sharetype>1<");
+// A shared route, stored as it is.
+const QByteArray kSharedRoute =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gpx xmlns=\"http://www.vexmor.example/PMZ/2/2\" creator=\"vexmor\" "
+    "version=\"2.2.0.3\"><metadata><name>Lake</name><extensions><sharetype>1</sharetype><trvDist>1500</trvDist>"
+    "</extensions></metadata><rte><rtept lat=\"30\" lon=\"120\"><type>12</type></rtept>"
+    "<rtept lat=\"30.01\" lon=\"120\"><type>20</type></rtept></rte></gpx>\n";
 
 enum class CutKind { Full, ReadOnly, Pulled };
 
-// The cut, set by the test's thread before an operation and read by the hook on whichever thread writes. From the
-// first write of the n-th distinct file the operation puts on the volume: a full volume refuses every new file,
-// a read-only one every change, a pulled device every call.
+// The cut, set by the test's thread before an operation and read by the hooks on whichever thread writes. From the
+// first write of the n-th distinct file the operation puts on the volume: a full volume refuses every new file and
+// every write, a read-only one every change and write, a pulled device takes half of that file's first write and then
+// fails every call.
 struct Cut
 {
     std::mutex mutex;
@@ -56,6 +78,9 @@ struct Cut
     int at = 0;
     std::set<std::string> written;
     bool happened = false;
+    // The file the cut came at, and whether the part of it that lands has been written.
+    std::string cutFile;
+    bool partWritten = false;
 };
 Cut g_cut;
 
@@ -63,6 +88,16 @@ Cut g_cut;
 bool volumeName(int folder, const char* name, std::string& relative)
 {
     std::string path(name);
+    // A name inside a held folder ("/proc/self/fd/N/name", as the database layer opens its files) is the folder's.
+    const std::string byFolder("/proc/self/fd/");
+    const size_t slash = path.find('/', byFolder.size());
+    if (path.compare(0, byFolder.size(), byFolder) == 0 && slash != std::string::npos) {
+        char buffer[PATH_MAX];
+        const ssize_t length = ::readlink(path.substr(0, slash).c_str(), buffer, sizeof buffer);
+        if (length <= 0)
+            return false;
+        path = std::string(buffer, size_t(length)) + path.substr(slash);
+    }
     if (path.empty() || path[0] != '/') {
         char buffer[PATH_MAX];
         const std::string link = "/proc/self/fd/" + std::to_string(folder);
@@ -132,6 +167,10 @@ int cutHook(const char* call, int folder, const char* name)
         g_cut.happened = int(g_cut.written.size()) >= g_cut.at;
         if (!g_cut.happened)
             return 0;
+        g_cut.cutFile = placed;
+        // Pulled part way through its bytes: the writes into it are cut, not its open.
+        if (g_cut.kind == CutKind::Pulled)
+            return 0;
     } else if (writes) {
         g_cut.written.insert(placed);
     }
@@ -145,8 +184,100 @@ int cutHook(const char* call, int folder, const char* name)
     return 0;
 }
 
+// The error number a write into the open file fails with, or 0 with count cut to the part that lands.
+int cutWrite(int fd, size_t& count)
+{
+    if (!g_cut.armed.load())
+        return 0;
+    char buffer[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = ::readlink(link.c_str(), buffer, sizeof buffer - 1);
+    if (length <= 0 || buffer[0] != '/')
+        return 0;
+    buffer[length] = '\0';
+    std::lock_guard<std::mutex> lock(g_cut.mutex);
+    std::string relative;
+    if (!g_cut.happened || !volumeName(AT_FDCWD, buffer, relative))
+        return 0;
+    switch (g_cut.kind) {
+    case CutKind::Full: return ENOSPC;
+    case CutKind::ReadOnly: return EROFS;
+    case CutKind::Pulled:
+        if (!g_cut.partWritten && count > 1 && placedName(relative) == g_cut.cutFile) {
+            g_cut.partWritten = true;
+            count /= 2;
+            return 0;
+        }
+        return EIO;
+    }
+    return 0;
+}
+
+template <class Function>
+Function nextCall(const char* name)
+{
+    // A sanitizer build wraps the C library's calls itself: its wrapper is the one to call on.
+    void* symbol = ::dlsym(RTLD_DEFAULT, (std::string("__interceptor_") + name).c_str());
+    return reinterpret_cast<Function>(symbol ? symbol : ::dlsym(RTLD_NEXT, name));
+}
 
 } // namespace
+
+// Every write into a file of the volume passes the cut: the watch sees names only, and a file written in place is cut
+// in the middle of its bytes.
+extern "C" ssize_t write(int fd, const void* bytes, size_t count)
+{
+    using Write = ssize_t (*)(int, const void*, size_t);
+    static const Write next = nextCall<Write>("write");
+    if (const int refusal = cutWrite(fd, count)) {
+        errno = refusal;
+        return -1;
+    }
+    return next(fd, bytes, count);
+}
+
+extern "C" ssize_t pwrite(int fd, const void* bytes, size_t count, off_t offset)
+{
+    using Write = ssize_t (*)(int, const void*, size_t, off_t);
+    static const Write next = nextCall<Write>("pwrite");
+    if (const int refusal = cutWrite(fd, count)) {
+        errno = refusal;
+        return -1;
+    }
+    return next(fd, bytes, count, offset);
+}
+
+extern "C" ssize_t pwrite64(int fd, const void* bytes, size_t count, off64_t offset)
+{
+    using Write = ssize_t (*)(int, const void*, size_t, off64_t);
+    static const Write next = nextCall<Write>("pwrite64");
+    if (const int refusal = cutWrite(fd, count)) {
+        errno = refusal;
+        return -1;
+    }
+    return next(fd, bytes, count, offset);
+}
+
+// A stream's buffer reaches the file by the C library's own write, which no wrapper sees: its writes are cut as they
+// come in.
+extern "C" size_t fwrite(const void* bytes, size_t size, size_t count, FILE* stream)
+{
+    using Write = size_t (*)(const void*, size_t, size_t, FILE*);
+    static const Write next = nextCall<Write>("fwrite");
+    const int fd = stream ? ::fileno(stream) : -1;
+    size_t landing = size * count;
+    if (fd < 0 || landing == 0)
+        return next(bytes, size, count, stream);
+    if (const int refusal = cutWrite(fd, landing)) {
+        errno = refusal;
+        return 0;
+    }
+    if (landing == size * count)
+        return next(bytes, size, count, stream);
+    const size_t landed = next(bytes, 1, landing, stream);
+    errno = EIO;
+    return landed / size;
+}
 
 // The watch leaves renameat to the test program.
 extern "C" int renameat(int fromFolder, const char* from, int toFolder, const char* to) noexcept
@@ -196,7 +327,39 @@ class TestJXReplacingOperations : public JXVolumeTestBase
         return false;
     }
 
-    Snapshot finalFiles() const { return JXTestFiles::finalFiles(m_volume); }
+    // The files under their final names. A database is the rows the database tool dumps from it, with the journal a
+    // cut left played back as its next reader plays it back: every write changes its bytes, and an id a failed
+    // insert used up is no content.
+    Snapshot finalFiles() const
+    {
+        static const QByteArray kDatabase("SQLite format 3", 16);
+        Snapshot files = JXTestFiles::finalFiles(m_volume);
+        const QStringList names = files.keys();
+        for (const QString& name : names) {
+            if (!files.value(name).startsWith(kDatabase))
+                continue;
+            QTemporaryDir copy;
+            const QString database = copy.filePath(QStringLiteral("copy.dat"));
+            QByteArray dump = "<unreadable>";
+            bool copied = JXTestFiles::writeBytes(database, files.value(name));
+            for (const char* beside : {"-journal", "-wal"}) {
+                if (files.contains(name + QLatin1String(beside)))
+                    copied = JXTestFiles::writeBytes(database + QLatin1String(beside),
+                                                     files.take(name + QLatin1String(beside))) &&
+                             copied;
+            }
+            QByteArray rows;
+            if (copied && GHTestSqlite::run(database, ".dump\n", &rows)) {
+                dump = "<database>";
+                for (const QByteArray& line : rows.split('\n')) {
+                    if (!line.contains("sqlite_sequence"))
+                        dump += '\n' + line;
+                }
+            }
+            files.insert(name, dump);
+        }
+        return files;
+    }
 
     // Runs an action of the client to its end and delivers its end on this thread.
     static Outcome action(JXClient& client, int kind, const std::function<bool()>& start)
@@ -263,6 +426,49 @@ class TestJXReplacingOperations : public JXVolumeTestBase
         writeFile(path(QStringLiteral("work/restore/release.ini")), "Name=Fac\n");
         writeFile(path(QStringLiteral("work/restore/Fac.bin")), "internal");
         writeFile(path(QStringLiteral("work/restore/FacExData.bin")), "external");
+    }
+
+    // The map device's volume with its route database made by the database tool, and a package of the one shared file
+    // on the computer. The older layout keeps a shared file's own bytes as its route's, the current one a route log
+    // made from them.
+    void shareVolume(const QByteArray& file, bool currentLayout = false)
+    {
+        mapDeviceVolume();
+        if (currentLayout)
+            writeFile(onVolume(QStringLiteral("oriska/version.ini")), "version=GH2.0.1.3\r\n");
+        QVERIFY(GHTestSqlite::build(
+            onVolume(kRouteDatabase),
+            JXTestFiles::readAll(QFINDTESTDATA("../../../core/tests/flashhome/data/route/route.sql"))));
+        writeFile(path(QStringLiteral("work/share.zip")),
+                  JXTestPackage::zipBytes({{QStringLiteral("ride.pmz"), file}}));
+        // Connected once, as before any import: the current layout's connect makes its other databases.
+        if (currentLayout)
+            QVERIFY(device<JXZelto50CR>(kMapModel, QStringLiteral("1104"))->initial());
+    }
+
+    static Outcome importShare(TestJXReplacingOperations& test)
+    {
+        auto map = test.device<JXZelto50CR>(kMapModel, QStringLiteral("1104"));
+        // A connect the cut refused leaves the import to refuse in its turn.
+        static_cast<void>(map->initial());
+        Outcome outcome;
+        outcome.result = map->setShareData(test.path(QStringLiteral("work/share.zip")));
+        outcome.answered = true; // it runs on the caller's thread and returns
+        return outcome;
+    }
+
+    // Stored: the route's row, and its file with the bytes it must have (any for none), whatever id the route got.
+    static std::function<bool(const Snapshot&, const Snapshot&)> routeStored(const QByteArray& title,
+                                                                             const QByteArray& routeFile)
+    {
+        return [title, routeFile](const Snapshot&, const Snapshot& now) {
+            static const QRegularExpression routeName(QStringLiteral("/data/route/route-[0-9]+\\.gpx$"));
+            bool file = false;
+            for (auto it = now.constBegin(); it != now.constEnd(); ++it)
+                file = file || (routeName.match(it.key()).hasMatch() &&
+                                (routeFile.isNull() ? !it.value().isEmpty() : it.value() == routeFile));
+            return file && now.value(kRouteDatabase).contains("'" + title + "'");
+        };
     }
 
     static QVector<Operation> operations()
@@ -363,6 +569,15 @@ class TestJXReplacingOperations : public JXVolumeTestBase
                  return outcome;
              },
              updateIni},
+            {QStringLiteral("map device shared track"),
+             [](TestJXReplacingOperations& test) { test.shareVolume(kSharedTrack); }, importShare,
+             routeStored("Shared", kTrackAsRoute)},
+            {QStringLiteral("map device shared route"),
+             [](TestJXReplacingOperations& test) { test.shareVolume(kSharedRoute); }, importShare,
+             routeStored("Lake", kSharedRoute)},
+            {QStringLiteral("map device shared track, current layout"),
+             [](TestJXReplacingOperations& test) { test.shareVolume(kSharedTrack, true); }, importShare,
+             routeStored("Shared", QByteArray())},
         };
     }
 
@@ -387,6 +602,8 @@ class TestJXReplacingOperations : public JXVolumeTestBase
             g_cut.at = at;
             g_cut.written.clear();
             g_cut.happened = false;
+            g_cut.cutFile.clear();
+            g_cut.partWritten = false;
         }
         g_cut.armed = at > 0;
         JXFileCallWatch::setHook(cutHook);

@@ -39,7 +39,11 @@ inline FileSnapshot finalFiles(const QString& folder)
             continue;
         QString name = it.key();
         name.replace(packageTime, QStringLiteral("\\1N"));
-        files.insert(name, QString::fromLatin1(it.value()).replace(packageTime, QStringLiteral("\\1N")).toLatin1());
+        // Taken by its size: a binary file goes on past its first NUL byte.
+        const QByteArray& bytes = it.value();
+        files.insert(name, QString::fromLatin1(bytes.constData(), bytes.size())
+                               .replace(packageTime, QStringLiteral("\\1N"))
+                               .toLatin1());
     }
     return files;
 }

@@ -7,6 +7,7 @@
 #include <QSaveFile>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QtEndian>
 
 #include <cmath>
@@ -263,10 +264,11 @@ QVariant text(const QString& value)
     return value.isNull() ? QVariant(QString(QLatin1String(""))) : QVariant(value);
 }
 
-enum class RouteInsert { Inserted, AlreadyStored, NotARoute, Failed };
+enum class RouteInsert { Inserted, AlreadyStored, WithoutItsFile, NotARoute, Failed };
 
-// AlreadyStored: a route of the same title and total length is there. NotARoute: a share of another type. Failed:
-// no database, or a statement that did not run.
+// AlreadyStored: a route of the same title and total length is there. WithoutItsFile: it is there without its file
+// or its text, as an import cut off after the row, whose removal was refused too, leaves it; rowId is that route's.
+// NotARoute: a share of another type. Failed: no database, or a statement that did not run.
 [[nodiscard]] RouteInsert insertShareRoute(GHShareType type, const GHGpx2& document, int& rowId)
 {
     if (type != SHARE_ROUTE && type != SHARE_TRACE_LOG)
@@ -288,12 +290,12 @@ enum class RouteInsert { Inserted, AlreadyStored, NotARoute, Failed };
 
     // The filter's values are bound: names come from other people's files and hold quotes.
     RouteDbm lookup(database);
-    QStringList idColumn{QStringLiteral("idRoute")};
     // Taken once, for the look-up and the row alike, so that a text's note is logged once.
     const QVariant title = text(meta.name);
     const QVariant totalLength = text(meta.trvdist);
     QVector<QVariant> key{title, totalLength};
-    lookup.setColumns(&idColumn);
+    QStringList lookupColumns{QStringLiteral("idRoute"), QStringLiteral("Route")};
+    lookup.setColumns(&lookupColumns);
     lookup.setFilter(QStringLiteral("Title=? and TotalLength=?"));
     lookup.setValues(&key);
     {
@@ -304,6 +306,16 @@ enum class RouteInsert { Inserted, AlreadyStored, NotARoute, Failed };
             return RouteInsert::Failed;
         }
         if (query.next()) {
+            bool isNumber = false;
+            const int found = query.value(0).toInt(&isNumber);
+            if (isNumber && query.value(1).toString().isEmpty() &&
+                GHDeviceFolders::kindOf(routeGpxFile(GHDeviceDB::getFlashHome(), found)) ==
+                    GHDeviceFolders::Kind::Missing) {
+                qWarning("the shared route \"%s\" is route %d without its file; the file is stored now",
+                         qUtf8Printable(meta.name), found);
+                rowId = found;
+                return RouteInsert::WithoutItsFile;
+            }
             qWarning("the shared route \"%s\" is stored already as route %s", qUtf8Printable(meta.name),
                      qUtf8Printable(query.value(0).toString()));
             return RouteInsert::AlreadyStored;
@@ -494,6 +506,20 @@ void doneWith(const QString& path)
         qWarning("the share %s is stored but stays", qUtf8Printable(path));
 }
 
+// The route log of a shared route, made on the computer and put in place as every device file is, by a copy beside
+// it renamed over it: one written at its name would stay there half written when a cut stops it.
+[[nodiscard]] bool saveRouteLog(const QString& destination, const GHGpx2& document)
+{
+    const QTemporaryDir scratch;
+    if (!scratch.isValid()) {
+        qWarning("no scratch folder for the route log %s: %s", qUtf8Printable(destination),
+                 qUtf8Printable(scratch.errorString()));
+        return false;
+    }
+    const QString log = scratch.filePath(QStringLiteral("route.gpx"));
+    return GHBinaryLogger::saveGpsData(log, document) && copyFile(log, destination);
+}
+
 } // namespace
 
 QString GHDeviceDB::getShareData(GHShareType type, GHId id, bool& uploaded, unsigned flags,
@@ -593,14 +619,14 @@ bool GHDeviceDB::importShareFile(const QString& path, bool compressed)
         return false;
     case RouteInsert::AlreadyStored: doneWith(path); return true;
     case RouteInsert::Failed: return false;
+    case RouteInsert::WithoutItsFile:
     case RouteInsert::Inserted: break;
     }
 
     const QString destination = routeGpxFile(getFlashHome(), rowId);
     bool stored = removeIfThere(destination);
     if (stored) {
-        stored =
-            GHTraceLog::deprecated() ? copyFile(path, destination) : GHBinaryLogger::saveGpsData(destination, document);
+        stored = GHTraceLog::deprecated() ? copyFile(path, destination) : saveRouteLog(destination, document);
     }
     if (!stored) {
         // No route without its file; deleteRoute removes what reached it.
