@@ -12,6 +12,7 @@
 #include <QThreadStorage>
 #include <QVarLengthArray>
 
+#include <atomic>
 #include <memory>
 
 #include "devicefiles/ghdevicefolders.h"
@@ -156,8 +157,15 @@ sqlite3_stmt* statementOf(const QSqlQuery& query)
 {
     const QSqlResult* result = query.result();
     const QVariant handle = result ? result->handle() : QVariant();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3_stmt*") != 0)
+    // The type's name is looked up under a lock: its number, once Qt's driver has named it, is compared instead.
+    static std::atomic<int> statementType{QMetaType::UnknownType};
+    if (!handle.isValid())
         return nullptr;
+    if (handle.userType() != statementType.load(std::memory_order_relaxed)) {
+        if (qstrcmp(handle.typeName(), "sqlite3_stmt*") != 0)
+            return nullptr;
+        statementType.store(handle.userType(), std::memory_order_relaxed);
+    }
     return *static_cast<sqlite3_stmt* const*>(handle.constData());
 }
 
