@@ -77,6 +77,69 @@ void selectByWid(GHWorkoutModel& model, QStringList& columns, QVector<QVariant>&
     model.setOrderby(QStringLiteral("order by listOrder"));
 }
 
+// SQLite's default file system, made the default again under another name, whose reads fail once armed, as those
+// of a device pulled mid-read do. Connections opened while it is in place use it.
+class FailingReads
+{
+public:
+    FailingReads()
+    {
+        s_inner = sqlite3_vfs_find(nullptr);
+        s_vfs = *s_inner;
+        s_vfs.zName = "failing-reads";
+        s_vfs.pNext = nullptr;
+        s_vfs.xOpen = &FailingReads::open;
+        s_failing = false;
+        sqlite3_vfs_register(&s_vfs, 1);
+    }
+    ~FailingReads()
+    {
+        sqlite3_vfs_register(s_inner, 1);
+        sqlite3_vfs_unregister(&s_vfs);
+    }
+    void arm(bool failing) { s_failing = failing; }
+
+private:
+    static int open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags)
+    {
+        const int result = s_inner->xOpen(vfs, name, file, flags, outFlags);
+        if (result != SQLITE_OK || !file->pMethods)
+            return result;
+        // Every file of the unix file system has the same methods.
+        if (!s_innerMethods) {
+            s_innerMethods = file->pMethods;
+            s_methods = *file->pMethods;
+            s_methods.xRead = &FailingReads::read;
+        }
+        if (file->pMethods == s_innerMethods)
+            file->pMethods = &s_methods;
+        return result;
+    }
+    static int read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset)
+    {
+        return s_failing ? SQLITE_IOERR_READ : s_innerMethods->xRead(file, buffer, amount, offset);
+    }
+    static inline sqlite3_vfs* s_inner = nullptr;
+    static inline sqlite3_vfs s_vfs;
+    static inline const sqlite3_io_methods* s_innerMethods = nullptr;
+    static inline sqlite3_io_methods s_methods;
+    static inline std::atomic<bool> s_failing{false};
+};
+
+// The rows of a select as Qt's driver gives them on a statement of its own.
+QSqlQuery selectByQt(const QSqlDatabase& db, const QString& text, const QVector<QVariant>& values,
+                     bool forwardOnly = true)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(forwardOnly);
+    if (query.prepare(text)) {
+        for (const QVariant& value : values)
+            query.addBindValue(value);
+        query.exec();
+    }
+    return query;
+}
+
 QStringList workoutNames(QSqlQuery& query)
 {
     QStringList names;
@@ -508,6 +571,223 @@ private slots:
         }
         QCOMPARE(GHTestSqlite::query(routeDb(m_flash), "select count(*) from Workout where wid>=40;"),
                  QStringLiteral("6"));
+    }
+
+    // A caller moves through the rows of a select run again on its statement as through Qt's own run of it, in any
+    // order of moves, odd ones included: the last row found twice, a seek past the end or back, a finish, the query
+    // run again by exec(), other text run or prepared on it.
+    void preparedSelectsMoveAsQtMoves()
+    {
+        const QString file = m_scratch->path() + QLatin1String("/moves.dat");
+        QVERIFY(GHTestSqlite::build(file, "CREATE TABLE Route (idRoute INTEGER PRIMARY KEY, Title TEXT);\n"
+                                          "INSERT INTO Route VALUES (1, 'a'), (2, 'b'), (3, 'c');\n"));
+        QStringList columns{"idRoute", "Title"};
+        QVector<QVariant> values{1};
+        RouteDbm model(file);
+        model.setColumns(&columns);
+        model.setValues(&values);
+        model.setFilter(QStringLiteral("idRoute>=?"));
+        model.setOrderby(QStringLiteral("order by idRoute"));
+        QSqlDatabase db = GHSqlCRUD::opendb(file, model.connName());
+        const QString text = QStringLiteral("select idRoute,Title from Route where idRoute>=? order by idRoute");
+        QVERIFY(GHSqlCRUD::select(&model, true).next());
+        QVERIFY(GHSqlCRUD::select(&model, false).next());
+        const auto move = [](QSqlQuery& query, const QString& step) {
+            bool done = true;
+            if (step == QLatin1String("next"))
+                done = query.next();
+            else if (step == QLatin1String("last"))
+                done = query.last();
+            else if (step == QLatin1String("first"))
+                done = query.first();
+            else if (step == QLatin1String("previous"))
+                done = query.previous();
+            else if (step == QLatin1String("finish"))
+                query.finish();
+            else if (step == QLatin1String("exec"))
+                done = query.exec();
+            else if (step == QLatin1String("exec other"))
+                done = query.exec(QStringLiteral("select idRoute,Title from Route where idRoute<>2"));
+            else if (step == QLatin1String("prepare other"))
+                done = query.prepare(QStringLiteral("select idRoute,Title from Route where idRoute<3"));
+            else if (step.startsWith(QLatin1Char('r')))
+                done = query.seek(step.mid(1).toInt(), true);
+            else
+                done = query.seek(step.toInt());
+            const QSqlError error = query.lastError();
+            return QStringLiteral("%1 %2 at %3 %4 %5 %6 %7")
+                .arg(step)
+                .arg(done)
+                .arg(query.at())
+                .arg(query.isValid() ? query.value(1).toString() : QString())
+                .arg(query.isActive())
+                .arg(error.isValid() ? error.text() : QString())
+                .arg(query.record().count());
+        };
+        const QStringList steps{"next",          "last", "first", "previous", "finish", "exec", "exec other",
+                                "prepare other", "0",    "2",     "5",        "-1",     "r2",   "r-1"};
+        // Rows 1 to 3, the last row alone, none; stepped straight on SQLite's statement, or read through Qt's.
+        for (const bool forwardOnly : {true, false}) {
+            for (const int from : {1, 3, 4}) {
+                for (const QString& one : steps) {
+                    for (const QString& two : steps) {
+                        for (const QString& three : steps) {
+                            values = {from};
+                            QSqlQuery layer = GHSqlCRUD::select(&model, forwardOnly);
+                            QSqlQuery byQt = selectByQt(db, text, values, forwardOnly);
+                            QStringList byLayer;
+                            QStringList expected;
+                            for (const QString& step : {one, two, three}) {
+                                byLayer << move(layer, step);
+                                expected << move(byQt, step);
+                            }
+                            QCOMPARE(byLayer.join(" / "), expected.join(" / "));
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // The connection of a select run again on its statement closes while the caller still reads its rows: Qt
+    // finalizes the statement, and the caller's query goes on as Qt's own run would, down to its end.
+    void preparedSelectReadWhileItsConnectionCloses_data()
+    {
+        QTest::addColumn<bool>("byTheLayer");
+        QTest::newRow("closed by its owner") << false;
+        QTest::newRow("pointed at another file by the layer") << true;
+    }
+    void preparedSelectReadWhileItsConnectionCloses()
+    {
+        QFETCH(bool, byTheLayer);
+        const QString file = m_scratch->path() + QLatin1String("/closing.dat");
+        const QString other = m_scratch->path() + QLatin1String("/other.dat");
+        QVERIFY(GHTestSqlite::build(file, "CREATE TABLE Route (idRoute INTEGER PRIMARY KEY, Title TEXT);\n"
+                                          "INSERT INTO Route VALUES (1, 'a'), (2, 'b'), (3, 'c');\n"));
+        QVERIFY(GHTestSqlite::build(other, kRouteFixture));
+        QStringList columns{"idRoute", "Title"};
+        QVector<QVariant> values{1};
+        RouteDbm model(file);
+        RouteDbm onOther(other);
+        for (RouteDbm* each : {&model, &onOther}) {
+            each->setColumns(&columns);
+            each->setValues(&values);
+            each->setFilter(QStringLiteral("idRoute>=?"));
+        }
+        QSqlDatabase db = GHSqlCRUD::opendb(file, model.connName());
+        QVERIFY(GHSqlCRUD::select(&model, true).next());
+        auto layer = std::make_unique<QSqlQuery>(GHSqlCRUD::select(&model, true));
+        QSqlQuery byQt = selectByQt(db, QStringLiteral("select idRoute,Title from Route where idRoute>=?"), values);
+        QVERIFY(layer->next());
+        QVERIFY(byQt.next());
+        if (byTheLayer)
+            QVERIFY(GHSqlCRUD::select(&onOther, true).isActive());
+        else
+            db.close();
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(layer->next(), byQt.next());
+            QCOMPARE(layer->at(), byQt.at());
+            QCOMPARE(layer->lastError().text(), byQt.lastError().text());
+        }
+        layer->finish();
+        layer.reset();
+        // The cached statement is not run again on the closed connection.
+        values = {2};
+        db = GHSqlCRUD::opendb(file, model.connName());
+        if (!db.isOpen())
+            QVERIFY(db.open());
+        QSqlQuery again = GHSqlCRUD::select(&model, true);
+        QVERIFY(again.next());
+        QCOMPARE(again.value(1).toString(), QStringLiteral("b"));
+    }
+
+    // A read fails halfway through the rows of a select run again on its statement, as on a device pulled out: the
+    // caller gets the error Qt's run gives, with the code SQLite returned.
+    void preparedSelectReadFailsHalfway()
+    {
+        const QString file = m_scratch->path() + QLatin1String("/pulled.dat");
+        QVERIFY(GHTestSqlite::build(file, "PRAGMA page_size=1024; CREATE TABLE Route (idRoute INTEGER PRIMARY KEY, "
+                                          "Title TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                                          "WHERE i < 500) INSERT INTO Route SELECT i, printf('%0900d', i) FROM n;"));
+        FailingReads reads;
+        QStringList columns{"idRoute", "Title"};
+        QVector<QVariant> values{0};
+        RouteDbm model(file);
+        model.setColumns(&columns);
+        model.setValues(&values);
+        model.setFilter(QStringLiteral("idRoute>?"));
+        QSqlDatabase db = GHSqlCRUD::opendb(file, model.connName());
+        QVERIFY(GHSqlCRUD::select(&model, true).next());
+        const auto readOn = [&reads](QSqlQuery&& query) {
+            const bool first = query.next();
+            reads.arm(true);
+            int rows = 1;
+            while (query.next())
+                ++rows;
+            reads.arm(false);
+            const QSqlError error = query.lastError();
+            return QStringList{QString::number(first), QString::number(rows < 500), error.text(),
+                               error.nativeErrorCode(), QString::number(error.type())};
+        };
+        const QStringList byQt =
+            readOn(selectByQt(db, QStringLiteral("select idRoute,Title from Route where idRoute>?"), values));
+        QCOMPARE(byQt.mid(0, 2), (QStringList{"1", "1"}));
+        QCOMPARE(readOn(GHSqlCRUD::select(&model, true)), byQt);
+        // Read whole once the device is back.
+        QSqlQuery again = GHSqlCRUD::select(&model, true);
+        int rows = 0;
+        while (again.next())
+            ++rows;
+        QCOMPARE(rows, 500);
+        // Closed while the failing file system is still in place.
+        GHSqlCRUD::opendb(QString(), model.connName());
+    }
+
+    // The schema changes between two runs of a select: the second reads and describes its columns as Qt's run of it
+    // does, not as the first run found them.
+    void preparedSelectsFollowTheSchema_data()
+    {
+        QTest::addColumn<QByteArray>("change");
+        QTest::newRow("a column added") << QByteArray("ALTER TABLE Route ADD COLUMN extra INTEGER;");
+        QTest::newRow("made again with other types")
+            << QByteArray("DROP TABLE Route; CREATE TABLE Route (idRoute TEXT, Title BLOB);"
+                          "INSERT INTO Route VALUES ('1', x'00ff'), ('2', 2.5);");
+        QTest::newRow("made again without a type")
+            << QByteArray("DROP TABLE Route; CREATE TABLE Route (idRoute INTEGER, Title);"
+                          "INSERT INTO Route VALUES (1, 7), (2, 'b');");
+    }
+    void preparedSelectsFollowTheSchema()
+    {
+        QFETCH(QByteArray, change);
+        const QString file = m_scratch->path() + QLatin1String("/schema.dat");
+        QVERIFY(GHTestSqlite::build(file, "CREATE TABLE Route (idRoute INTEGER PRIMARY KEY, Title TEXT);\n"
+                                          "INSERT INTO Route VALUES (1, 'a'), (2, 'b');\n"));
+        QStringList columns{"idRoute", "Title"};
+        QVector<QVariant> values{QStringLiteral("0")};
+        RouteDbm model(file);
+        model.setColumns(&columns);
+        model.setValues(&values);
+        model.setFilter(QStringLiteral("idRoute>?"));
+        model.setOrderby(QStringLiteral("order by idRoute"));
+        QSqlDatabase db = GHSqlCRUD::opendb(file, model.connName());
+        QVERIFY(GHSqlCRUD::select(&model, true).next());
+        QVERIFY(GHTestSqlite::run(file, change));
+        for (int run = 0; run < 2; ++run) {
+            QSqlQuery layer = GHSqlCRUD::select(&model, true);
+            QSqlQuery byQt = selectByQt(
+                db, QStringLiteral("select idRoute,Title from Route where idRoute>? order by idRoute"), values);
+            QVERIFY2(byQt.isActive(), qPrintable(byQt.lastError().text()));
+            for (bool more = true; more;) {
+                more = byQt.next();
+                QCOMPARE(layer.next(), more);
+                QVERIFY(layer.record() == byQt.record());
+                for (int column = 0; column < columns.size(); ++column) {
+                    QCOMPARE(layer.record().field(column).type(), byQt.record().field(column).type());
+                    QCOMPARE(layer.record().field(column).typeID(), byQt.record().field(column).typeID());
+                    QCOMPARE(layer.value(column), byQt.value(column));
+                }
+            }
+        }
     }
 
     void ridePathFollowsTheHomes()

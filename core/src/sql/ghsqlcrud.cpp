@@ -12,6 +12,7 @@
 #include <QThreadStorage>
 #include <QVarLengthArray>
 
+#include <atomic>
 #include <memory>
 
 #include "devicefiles/ghdevicefolders.h"
@@ -37,6 +38,9 @@ struct PreparedStatement
     // A select's columns as Qt described them at its first run; empty where a column has no declared type, whose
     // description Qt takes from the data of each run.
     QSqlRecord columns = {};
+    // How often SQLite had compiled the select anew when its columns were described: a change of the schema
+    // recompiles it at its next step, and may change what Qt would describe.
+    int recompiled = 0;
 };
 // Texts may hold row ids (a filter written out, say), so the entries of a connection are bounded.
 const int kMaxPreparedPerConnection = 32;
@@ -153,8 +157,15 @@ sqlite3_stmt* statementOf(const QSqlQuery& query)
 {
     const QSqlResult* result = query.result();
     const QVariant handle = result ? result->handle() : QVariant();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3_stmt*") != 0)
+    // The type's name is looked up under a lock: its number, once Qt's driver has named it, is compared instead.
+    static std::atomic<int> statementType{QMetaType::UnknownType};
+    if (!handle.isValid())
         return nullptr;
+    if (handle.userType() != statementType.load(std::memory_order_relaxed)) {
+        if (qstrcmp(handle.typeName(), "sqlite3_stmt*") != 0)
+            return nullptr;
+        statementType.store(handle.userType(), std::memory_order_relaxed);
+    }
     return *static_cast<sqlite3_stmt* const*>(handle.constData());
 }
 
@@ -297,8 +308,9 @@ public:
     ~CachedSelectResult() override { release(); }
 
     // Binds the model's values and steps to the first row, as Qt runs a select; false, with the statement reset and
-    // nothing bound, when a value cannot be bound or the step fails, for the caller to prepare the text anew.
-    bool runStepped(sqlite3_stmt* statement, const QSqlRecord& columns, const GHDbModel* model)
+    // nothing bound, when a value cannot be bound, the step fails or the schema changed since the columns were
+    // described, for the caller to prepare the text anew.
+    bool runStepped(sqlite3_stmt* statement, const QSqlRecord& columns, int recompiled, const GHDbModel* model)
     {
         const int count = model->getBindValueCount();
         if (sqlite3_bind_parameter_count(statement) != count || sqlite3_column_count(statement) != columns.count())
@@ -314,75 +326,105 @@ public:
         bool bound = true;
         for (int i = 0; i < count && bound; ++i)
             bound = bindOnStatement(statement, i + 1, m_bound[i]) == SQLITE_OK;
+        m_row = QVector<QVariant>(columns.count());
+        m_firstRowPending = false;
         m_atEnd = false;
-        m_pending = bound && stepRow();
-        if (!bound || (!m_pending && m_stepFailed)) {
+        setAt(QSql::BeforeFirstRow);
+        setLastError(QSqlError());
+        // As Qt's run: the first row is read at once and handed out by the first fetch.
+        m_firstRowFound = bound && stepInto(true);
+        m_firstRowPending = true;
+        if (!bound || lastError().isValid() ||
+            sqlite3_stmt_status(statement, SQLITE_STMTSTATUS_REPREPARE, 0) != recompiled) {
             leaveStepping();
             return false;
         }
         // Qt describes each column by the type of the first row's value, none when there is no row.
         m_firstTypes = m_rowTypes;
-        if (!m_pending)
+        if (!m_firstRowFound)
             m_firstTypes.fill(-1, columns.count());
         setActive(true);
         setSelect(true);
-        // As Qt's: past the end at once when there is no row.
-        setAt(m_pending ? QSql::BeforeFirstRow : QSql::AfterLastRow);
-        setLastError(QSqlError());
         return true;
     }
 
 protected:
+    // Stepped, the moves are those of Qt's cached result over its SQLite result, forward only, quirks included: a
+    // seek past the end after the end was found steps the statement again, which SQLite runs from its start.
     QVariant data(int i) override
     {
         if (!m_stepped)
             return m_statement.value(i);
-        return i >= 0 && i < m_row.size() ? m_row.at(i) : QVariant();
+        return i >= 0 && i < m_row.size() && at() >= 0 ? m_row.at(i) : QVariant();
     }
-    bool isNull(int i) override { return m_stepped ? data(i).isNull() : m_statement.isNull(i); }
+    bool isNull(int i) override
+    {
+        if (!m_stepped)
+            return m_statement.isNull(i);
+        return i < 0 || i >= m_row.size() || m_row.at(i).isNull();
+    }
     bool fetch(int i) override
     {
         if (!m_stepped)
-            return moved(m_statement.seek(i));
-        if (i < 0 || (at() != QSql::BeforeFirstRow && i < at()))
+            return moved(readThrough().seek(i));
+        if (!isActive() || i < 0)
             return false;
-        while (at() != i) {
-            if (!fetchNext())
+        if (at() == i)
+            return true;
+        if (at() > i || at() == QSql::AfterLastRow)
+            return false;
+        while (at() < i - 1) {
+            if (!stepInto(false))
                 return false;
+            setAt(at() + 1);
         }
+        if (!stepInto(true))
+            return false;
+        setAt(at() + 1);
         return true;
     }
     bool fetchFirst() override
     {
         if (!m_stepped)
-            return moved(m_statement.first());
+            return moved(readThrough().first());
         return at() == QSql::BeforeFirstRow && fetchNext();
     }
     bool fetchLast() override
     {
         if (!m_stepped)
-            return moved(m_statement.last());
-        // Forward only: the last row's values stay once the step past it finds the end.
-        while (fetchNext()) {
-        }
-        return at() >= 0;
+            return moved(readThrough().last());
+        if (m_atEnd)
+            return false;
+        // The last row's values stay once the step past it finds the end.
+        int last = at();
+        while (fetchNext())
+            ++last;
+        if (at() != QSql::AfterLastRow)
+            return fetch(last);
+        setAt(last);
+        return true;
     }
     bool fetchNext() override
     {
         if (!m_stepped)
-            return moved(m_statement.next());
-        if (m_pending)
-            m_pending = false;
-        else if (m_atEnd || !stepRow())
+            return moved(readThrough().next());
+        if (m_atEnd)
             return false;
-        setAt(at() < 0 ? 0 : at() + 1);
+        if (!stepInto(true)) {
+            m_atEnd = true;
+            return false;
+        }
+        setAt(at() + 1);
         return true;
     }
-    bool fetchPrevious() override { return m_stepped ? false : moved(m_statement.previous()); }
+    bool fetchPrevious() override { return m_stepped ? fetch(at() - 1) : moved(readThrough().previous()); }
     int size() override { return m_stepped ? -1 : m_statement.size(); }
     int numRowsAffected() override
     {
-        return m_stepped ? sqlite3_changes(sqlite3_db_handle(m_stepped)) : m_statement.numRowsAffected();
+        if (!m_stepped)
+            return m_statement.numRowsAffected();
+        sqlite3_stmt* statement = liveStatement();
+        return statement ? sqlite3_changes(sqlite3_db_handle(statement)) : -1;
     }
     QSqlRecord record() const override
     {
@@ -402,19 +444,17 @@ protected:
     {
         if (!m_stepped)
             return m_statement.lastInsertId();
-        const sqlite3_int64 rowId = isActive() ? sqlite3_last_insert_rowid(sqlite3_db_handle(m_stepped)) : 0;
+        sqlite3_stmt* statement = isActive() ? liveStatement() : nullptr;
+        const sqlite3_int64 rowId = statement ? sqlite3_last_insert_rowid(sqlite3_db_handle(statement)) : 0;
         return rowId != 0 ? QVariant(qint64(rowId)) : QVariant();
     }
     QVariant handle() const override { return m_statement.result() ? m_statement.result()->handle() : QVariant(); }
     void detachFromResultSet() override
     {
-        if (m_stepped) {
-            sqlite3_reset(m_stepped);
-            m_pending = false;
-            m_atEnd = true;
-        } else {
+        if (!m_stepped)
             m_statement.finish();
-        }
+        else if (sqlite3_stmt* statement = liveStatement())
+            sqlite3_reset(statement);
     }
 
     bool reset(const QString& text) override
@@ -433,6 +473,9 @@ protected:
     }
     bool exec() override
     {
+        // Run again as it was run: with this run's values, which the statement holds as Qt's would.
+        for (int i = 0; m_stepped && i < m_bound.size(); ++i)
+            m_statement.bindValue(i, m_bound.at(i));
         leaveStepping();
         const QVector<QVariant>& values = boundValues();
         for (int i = 0; i < values.size(); ++i)
@@ -443,31 +486,56 @@ protected:
     }
 
 private:
-    // Steps to the next row and reads it whole, as Qt's driver does; at the end, or when the step fails, the
-    // statement is reset so that it holds no read lock.
-    bool stepRow()
+    // SQLite's statement while Qt has not finalized it, which it does when its connection closes, even under a caller
+    // still reading.
+    sqlite3_stmt* liveStatement() const
     {
-        const int result = sqlite3_step(m_stepped);
-        m_stepFailed = result != SQLITE_ROW && result != SQLITE_DONE;
+        return m_stepped && statementOf(m_statement) == m_stepped ? m_stepped : nullptr;
+    }
+
+    // Steps to the next row, reading it whole when asked, as Qt's driver does: at the end, or when the step fails,
+    // the statement is reset, which lets its read lock go, and the result stands past its end.
+    bool stepInto(bool read)
+    {
+        if (!m_firstRowPending)
+            return stepRow(read);
+        m_firstRowPending = false;
+        return m_firstRowFound;
+    }
+    bool stepRow(bool read)
+    {
+        sqlite3_stmt* statement = liveStatement();
+        if (!statement) {
+            setLastError(QSqlError(QCoreApplication::translate("QSQLiteResult", "Unable to fetch row"),
+                                   QCoreApplication::translate("QSQLiteResult", "No query"),
+                                   QSqlError::ConnectionError));
+            setAt(QSql::AfterLastRow);
+            return false;
+        }
+        int result = sqlite3_step(statement);
         if (result == SQLITE_ROW) {
-            const int count = sqlite3_column_count(m_stepped);
-            // The types first: reading a value may convert it, after which SQLite's type is not defined.
-            m_rowTypes.resize(count);
-            for (int i = 0; i < count; ++i)
-                m_rowTypes[i] = sqlite3_column_type(m_stepped, i);
-            m_row.resize(count);
-            for (int i = 0; i < count; ++i)
-                m_row[i] = columnValue(m_stepped, i, m_rowTypes[i], numericalPrecisionPolicy());
+            if (read) {
+                // The types first: reading a value may convert it, after which SQLite's type is not defined.
+                m_rowTypes.resize(m_row.size());
+                for (int i = 0; i < m_row.size(); ++i)
+                    m_rowTypes[i] = sqlite3_column_type(statement, i);
+                for (int i = 0; i < m_row.size(); ++i)
+                    m_row[i] = columnValue(statement, i, m_rowTypes[i], numericalPrecisionPolicy());
+            }
             return true;
         }
-        if (m_stepFailed) {
-            sqlite3* connection = sqlite3_db_handle(m_stepped);
+        // Qt takes the code of a generic error from the reset, and reports the code SQLite returned, not its
+        // extended one, which Qt's connections do not ask for.
+        if (result == SQLITE_ERROR || result == SQLITE_CONSTRAINT)
+            result = sqlite3_reset(statement);
+        if (result != SQLITE_DONE) {
+            sqlite3* connection = sqlite3_db_handle(statement);
             setLastError(QSqlError(QCoreApplication::translate("QSQLiteResult", "Unable to fetch row"),
-                                   QString::fromUtf8(sqlite3_errmsg(connection)), QSqlError::ConnectionError,
-                                   QString::number(sqlite3_extended_errcode(connection))));
+                                   QString(reinterpret_cast<const QChar*>(sqlite3_errmsg16(connection))),
+                                   QSqlError::ConnectionError, QString::number(result)));
         }
-        m_atEnd = true;
-        sqlite3_reset(m_stepped);
+        sqlite3_reset(statement);
+        setAt(QSql::AfterLastRow);
         return false;
     }
 
@@ -476,12 +544,23 @@ private:
     {
         if (!m_stepped)
             return;
-        sqlite3_reset(m_stepped);
-        sqlite3_clear_bindings(m_stepped);
+        if (sqlite3_stmt* statement = liveStatement()) {
+            sqlite3_reset(statement);
+            sqlite3_clear_bindings(statement);
+        }
         m_stepped = nullptr;
         m_bound.clear();
         m_row.clear();
-        m_pending = false;
+        m_firstRowPending = false;
+    }
+
+    // The query read through, standing where the caller's stands: a seek before the first row moves the caller's
+    // query alone.
+    QSqlQuery& readThrough()
+    {
+        if (at() == QSql::BeforeFirstRow && m_statement.at() != QSql::BeforeFirstRow)
+            static_cast<void>(m_statement.seek(-1)); // stands before the first row, and answers false for it
+        return m_statement;
     }
 
     bool moved(bool done)
@@ -527,24 +606,29 @@ private:
     QVector<int> m_firstTypes;
     QVector<int> m_rowTypes;
     QVarLengthArray<QVariant, 16> m_bound;
+    // The row the result stands on, as Qt's cache holds it.
     QVector<QVariant> m_row;
-    // The first row, read as the select ran, not yet handed out.
-    bool m_pending = false;
+    // The first row, read as the select ran, not yet handed out; whether there was one.
+    bool m_firstRowPending = false;
+    bool m_firstRowFound = false;
+    // A fetch found the end; as in Qt's cache, a seek does not set it.
     bool m_atEnd = false;
-    bool m_stepFailed = false;
 };
 
 // Qt's description of a forward-only select's columns, kept to describe its later runs: only when every column has
 // a declared type, as Qt describes one without by the data of each run.
-QSqlRecord columnsToKeep(const QSqlQuery& query)
+void keepColumns(PreparedStatement& entry)
 {
-    sqlite3_stmt* statement = query.isForwardOnly() ? statementOf(query) : nullptr;
+    sqlite3_stmt* statement = entry.query.isForwardOnly() ? statementOf(entry.query) : nullptr;
     const int count = statement ? sqlite3_column_count(statement) : 0;
     for (int i = 0; i < count; ++i) {
         if (!sqlite3_column_decltype(statement, i))
-            return QSqlRecord();
+            return;
     }
-    return count > 0 ? query.record() : QSqlRecord();
+    if (count > 0) {
+        entry.columns = entry.query.record();
+        entry.recompiled = sqlite3_stmt_status(statement, SQLITE_STMTSTATUS_REPREPARE, 0);
+    }
 }
 
 // Runs a select, again on its prepared statement when this thread has it and no caller still reads its rows.
@@ -566,7 +650,7 @@ QSqlQuery execSelect(const QSqlDatabase& db, const QString& connection, const QS
                 sqlite3_stmt* statement = cached->columns.isEmpty() ? nullptr : statementOf(query);
                 if (statement && sqlite3_db_handle(statement) == ghSqliteHandle(db.driver())) {
                     auto result = std::make_unique<CachedSelectResult>(query, cached->inUse);
-                    if (result->runStepped(statement, cached->columns, model))
+                    if (result->runStepped(statement, cached->columns, cached->recompiled, model))
                         return QSqlQuery(result.release());
                 } else if (cached->columns.isEmpty() && bindAndExec(query, model)) {
                     return QSqlQuery(new CachedSelectResult(query, cached->inUse));
@@ -582,9 +666,8 @@ QSqlQuery execSelect(const QSqlDatabase& db, const QString& connection, const QS
         return query;
     if (prepared.size() >= kMaxPreparedPerConnection)
         prepared.clear();
-    const PreparedStatement& entry =
-        *prepared.insert(text, PreparedStatement{query, valueCount, forwardOnly, std::make_shared<bool>(false),
-                                                 columnsToKeep(query)});
+    PreparedStatement& entry = *prepared.insert(text, PreparedStatement{query, valueCount, forwardOnly});
+    keepColumns(entry);
     return QSqlQuery(new CachedSelectResult(entry.query, entry.inUse));
 }
 
