@@ -605,6 +605,42 @@ private slots:
         QVERIFY2(m_bed.flash()->externalFlash() == left, "a cut-off write-back was finished over the operation");
     }
 
+    // A clearing whose erase went through but whose device was exchanged in the pause after it: the clearing fails.
+    // The device put back holds nothing; the client's next write-back does not put the data the clearing replaced
+    // back on it.
+    void clearingWhoseEraseIsNotConfirmedPutsNothingBack()
+    {
+        QString folder;
+        const QByteArray old = layFlash(Hemlar30, folder);
+        FlashClient client(Hemlar30);
+        QVERIFY(client.read());
+        JXSimulatedFlashDevice other;
+        other.setUuid("OTHER-DEVICE--02");
+        other.setExternalFlash(old);
+        bool swapped = false;
+        m_bed.clock()->setWaitObserver([&](const JXVirtualClock::Wait&) {
+            if (!swapped)
+                m_bed.flash()->swapMediumWith(other);
+            swapped = true;
+        });
+        QVERIFY(!client.run(QStringLiteral("clear"), folder));
+        m_bed.clock()->setWaitObserver(nullptr);
+        QVERIFY(swapped);
+        QVERIFY(client.get()->getError(nullptr));
+        m_bed.flash()->swapMediumWith(other);
+        QCOMPARE(m_bed.flash()->externalFlash(), erased(kFlashSize));
+        QVERIFY(other.externalFlash() == old);
+
+        static_cast<void>(client.run(QStringLiteral("write-back"), folder));
+        HemlarUnder reader;
+        reader.setDeviceService(service(QStringLiteral("Hemlar30")));
+        const QByteArray device = m_bed.flash()->externalFlash();
+        QVERIFY2(device == erased(kFlashSize) ||
+                     (reader.getExtFlash()->size() == kFlashSize && reader.psf() &&
+                      reader.psf()->getPOIFrame()->POICount() == 0),
+                 "a write-back put back what the clearing replaced");
+    }
+
     void failureAtEachStepLetsGoAndRetries_data()
     {
         everyOperation();
