@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "ghtestdevicehomes.h"
+#include "devicefiles/ghdevicefolders.h"
 #include "ghtestsqlite.h"
 #include "location/ghgeolocation.h"
 #include "location/ghlocation.h"
@@ -221,6 +222,28 @@ private slots:
                              expected(3, kCentreX + 1, kCentreY + 1, -3, -4), expected(4, kCentreX - 1, kCentreY, 5, 6),
                              expected(5, kCentreX + 1, kCentreY, 1, 1)})
                     .join(QLatin1Char(' ')));
+    }
+
+    // The homes lie on the device volume: a search started by a thread that does not hold the device's data reads
+    // none of its files; started by one that holds it, it finds what they hold.
+    void searchOnTheVolumeNeedsTheStarterToHoldItsData()
+    {
+        // The refusal itself is what this test looks at, logged rather than fatal; no other test of this program
+        // reaches a device volume.
+        qunsetenv("JX_DEVICE_DATA_LOCK_FATAL");
+        QVERIFY(setUpHomes());
+        QVERIFY(buildTile(tileFile(m_flash, kCentreX, kCentreY), {{1, "centre", 1, kCentreX, kCentreY, 10, 20}}));
+        QVERIFY(GHDeviceFolders::setVolume(m_scratch->path()));
+        const auto noVolume = qScopeGuard([] { static_cast<void>(GHDeviceFolders::setVolume(QString())); });
+        GHPOIQuery* query = search(0);
+        QVERIFY(query->wait(30000));
+        QCOMPARE(query->getCount(), 0);
+        GHDeviceFolders::hold();
+        query = search(0);
+        QVERIFY(query->wait(30000));
+        GHDeviceDB::closeStorageMapDb();
+        GHDeviceFolders::letGo();
+        QCOMPARE(::ids(query), QStringLiteral("1"));
     }
 
     void noFilesNoResults()

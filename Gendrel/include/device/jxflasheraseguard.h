@@ -58,8 +58,12 @@ public:
     // The UUID of the device taken; empty when it gave none or none is taken.
     QString uuid() const { return m_uuid; }
 
-    // Before an erase: false (logged) when no device was taken.
-    [[nodiscard]] bool mayErase() const;
+    // Before an erase: false (logged) when no device was taken. Counts the erase as this client's last of the device.
+    [[nodiscard]] bool mayErase();
+    // Whether another client erased the device of this one's last erase since then (a format, restore, clearing or
+    // write-back of another client, in this program). What this client's cut-off write-back may have left on the
+    // device is then gone: an erased flash is the other operation's, not a pass of its own to finish. Logged when so.
+    [[nodiscard]] bool erasedByAnotherSinceOwn() const;
     // After a pause, before the next write or erase: whether the device on the bus is the one taken (for one without
     // a UUID: its flash reads back erased). False (logged) otherwise, and when none was taken.
     [[nodiscard]] bool confirm(const char* before);
@@ -68,8 +72,14 @@ private:
     // Forgets the device taken: the next erase needs a new take.
     void release();
 
+    // How many erases every client of the program has sent to the device of a UUID (none: every device without one).
+    static quint64 erasesOf(const QString& uuid, bool count);
+
     Device m_device;
     QString m_uuid;
+    // The device of this client's last erase and the erases of it counted with that one; -1: none yet.
+    QString m_lastErased;
+    qint64 m_lastEraseCount = -1;
     bool m_held = false;
     int m_operations = 0; // operations open: they run on one thread at a time, under the family's write-back lock
 };

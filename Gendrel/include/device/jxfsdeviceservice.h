@@ -50,7 +50,7 @@ public:
     QString getDescriptionFile() const { return m_descriptionFile; }
 
     QString driveIdentity() override { return m_driveIdentity; }
-    // Set by the search that found the volume, from the mount it found at the drive.
+    // Set by the search that found the volume, from the mount it found at the drive and the UUID it read there.
     void setDriveIdentity(const QString& identity) { m_driveIdentity = identity; }
 
 private:

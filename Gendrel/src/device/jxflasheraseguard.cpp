@@ -1,5 +1,8 @@
 #include "device/jxflasheraseguard.h"
 
+#include <QHash>
+#include <QMutex>
+
 #include <algorithm>
 
 #include "device/jxflashbackup.h"
@@ -27,11 +30,37 @@ void JXFlashEraseGuard::release()
     m_held = false;
 }
 
-bool JXFlashEraseGuard::mayErase() const
+quint64 JXFlashEraseGuard::erasesOf(const QString& uuid, bool count)
 {
-    if (!m_held)
+    // Clients of one model run on threads of their own; the count is the program's.
+    static QMutex mutex;
+    static QHash<QString, quint64> erases;
+    QMutexLocker lock(&mutex);
+    quint64& erased = erases[uuid];
+    if (count)
+        ++erased;
+    return erased;
+}
+
+bool JXFlashEraseGuard::mayErase()
+{
+    if (!m_held) {
         JX_CRITICAL << "nothing tells which device the erase is for; it is not erased";
-    return m_held;
+        return false;
+    }
+    m_lastErased = m_uuid;
+    m_lastEraseCount = qint64(erasesOf(m_uuid, true));
+    return true;
+}
+
+bool JXFlashEraseGuard::erasedByAnotherSinceOwn() const
+{
+    if (m_lastEraseCount < 0 || qint64(erasesOf(m_lastErased, false)) == m_lastEraseCount)
+        return false;
+    JX_CRITICAL << "another client erased the device" << (m_lastErased.isEmpty() ? QStringLiteral("without a UUID") : m_lastErased)
+                << "since this one's write-back was cut off; what that left is gone, and it is not written back: read "
+                   "the device again";
+    return true;
 }
 
 bool JXFlashEraseGuard::confirm(const char* before)

@@ -58,10 +58,16 @@ QString mountIdentityOf(const QString& drive)
     return QString();
 }
 
-JXFSDeviceService* volumeService(const QString& drive, const stRegDevInfo& row, const QString& descriptionFile)
+// The service of the volume at drive, found with the UUID its description file gave then. A kernel without unique
+// mount numbers (Debian 12's 6.1) gives the next mount at the same folder, from a disk of the same name, the number
+// the last one freed: the UUID found tells that volume from the one before, which a client's UUID read anew would
+// not, as it reads the volume now at its drive.
+JXFSDeviceService* volumeService(const QString& drive, const stRegDevInfo& row, const QString& descriptionFile,
+                                 const QString& uuid)
 {
     auto* service = new JXFSDeviceService(drive, &row, descriptionFile);
-    service->setDriveIdentity(mountIdentityOf(drive));
+    const QString mount = mountIdentityOf(drive);
+    service->setDriveIdentity(mount.isEmpty() ? mount : mount + QLatin1String(" uuid ") + uuid);
     return service;
 }
 
@@ -146,7 +152,7 @@ QVector<JXDeviceService*> JXPlatform::findFSDevices(JXDeviceManager* manager, QS
                 const QString code = uuid.left(4);
                 for (const stRegDevInfo& row : qAsConst(registry)) {
                     if (row.code == code) {
-                        services.append(volumeService(drive, row, descriptionFile));
+                        services.append(volumeService(drive, row, descriptionFile, uuid));
                         JX_DEBUG << "device id matched";
                         break;
                     }
@@ -156,7 +162,7 @@ QVector<JXDeviceService*> JXPlatform::findFSDevices(JXDeviceManager* manager, QS
                 const std::optional<stRegDevInfo> row = fitFamily ? findFitDeviceInfo(manager, descriptionFile)
                                                                   : findGalDeviceInfo(manager, descriptionFile);
                 if (row) {
-                    services.append(volumeService(drive, *row, descriptionFile));
+                    services.append(volumeService(drive, *row, descriptionFile, uuid));
                     // The volumes after this one are weighed against the row just added.
                     registry = manager->getRegistryDevices();
                 }

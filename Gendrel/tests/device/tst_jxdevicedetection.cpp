@@ -103,12 +103,12 @@ public:
     }
 
     // Blocks the calling thread, handling no event, until the detection thread has sent that many unplug reports and
-    // the mount.
+    // the mount (none: no mount).
     bool waitFor(int unplugs, const QString& mount)
     {
         QMutexLocker lock(&m_mutex);
         QDeadlineTimer deadline(kWaitMs);
-        while (m_entries.count(QStringLiteral("unplug")) < unplugs || !m_entries.contains(mount)) {
+        while (m_entries.count(QStringLiteral("unplug")) < unplugs || (!mount.isEmpty() && !m_entries.contains(mount))) {
             if (!m_changed.wait(&m_mutex, deadline))
                 return false;
         }
@@ -514,6 +514,45 @@ private slots:
         QString drive;
         QVERIFY(client->getDrive(drive));
         QCOMPARE(drive, back);
+    }
+
+    // The connected stick is pulled and another device of the family comes at its folder, from a disk of the same
+    // name and with the mount number the departed mount had freed (a kernel without unique mount numbers), while
+    // the main thread is busy: the drive looks the same, but the volume is another device's. The client of the one
+    // pulled goes and the other is taken up.
+    void anotherDeviceAtTheSameMountIsTakenUp()
+    {
+        JXDeviceManager manager;
+        DeviceEventRecorder listener;
+        QScopedPointer<JXDeviceDetector> holder;
+        HandedDevices handed;
+        JXDetectDevice* thread = watch(manager, listener, holder, &handed);
+        QVERIFY(thread);
+        const QString stick = volume(QStringLiteral("mnt-A"));
+        QSignalSpy recorded(&listener, &DeviceEventRecorder::recorded);
+        const int mountId = 500;
+        m_system->setNextMountId(mountId);
+        QVERIFY(m_system->addVexmorStick(stick));
+        QVERIFY(recorded.wait(kWaitMs));
+        JXClient* pulled = manager.getConnectedDevice();
+        QVERIFY(pulled);
+        QTRY_COMPARE_WITH_TIMEOUT(handed.plugins, 2, kWaitMs);
+
+        SentReports reports(thread);
+        QVERIFY(m_system->pull(QStringLiteral("sdb")));
+        QVERIFY(m_system->unmount(stick));
+        QVERIFY(reports.waitFor(3, QString()));
+        m_system->setNextMountId(mountId);
+        QVERIFY(m_system->addVexmorStick(stick, deviceText(QStringLiteral("ZE02000000000002"))));
+        QVERIFY(reports.waitFor(3, QStringLiteral("mount:sdb1")));
+
+        QTRY_COMPARE_WITH_TIMEOUT(listener.names(), QStringList({"connected", "disconnected", "connected"}), kWaitMs);
+        QCOMPARE(listener.events.at(1).client, pulled);
+        JXClient* client = manager.getConnectedDevice();
+        QVERIFY(client && client != pulled);
+        QString uuid;
+        QVERIFY(client->getUUID(uuid));
+        QCOMPARE(uuid, QStringLiteral("ZE02000000000002"));
     }
 
     // A raw-flash client stays while another disk comes and goes, and goes when its device shows up at another

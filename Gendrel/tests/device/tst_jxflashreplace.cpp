@@ -540,6 +540,107 @@ private slots:
         QVERIFY(m_bed.flash()->externalFlash() == left);
     }
 
+    void cutOffWriteBackIsNotFinishedOverTheOperation_data()
+    {
+        QTest::addColumn<Family>("family");
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<bool>("otherDevice");
+        const struct
+        {
+            const char* name;
+            Family family;
+            const char* operation;
+        } rows[] = {{"first generation, format", Zelto35, "format"},
+                    {"first generation, restore", Zelto35, "restore"},
+                    {"heart-rate model, format", Hemlar30, "format"},
+                    {"heart-rate model, clearing", Hemlar30, "clear"},
+                    {"second generation, format", PsfDevice, "format"},
+                    {"second generation, restore", PsfDevice, "restore"}};
+        for (const auto& row : rows) {
+            QTest::addRow("%s", row.name) << row.family << row.operation << false;
+            QTest::addRow("%s of another device", row.name) << row.family << row.operation << true;
+        }
+    }
+
+    // A client's write-back is cut off after its erase (its image written up to the profile block); another client
+    // then formats, restores or clears the device. The first client's next write-back is refused: the device keeps
+    // what the operation left, not the data it replaced. The same operation on a second device of the family, plugged
+    // in its place meanwhile, leaves the first one's write-back to be finished.
+    void cutOffWriteBackIsNotFinishedOverTheOperation()
+    {
+        QFETCH(Family, family);
+        QFETCH(QString, operation);
+        QFETCH(bool, otherDevice);
+        QString folder;
+        const QByteArray old = layFlash(family, folder);
+        QVERIFY(!folder.isEmpty());
+        FlashClient holder(family);
+        QVERIFY(holder.read() && holder.change());
+        const int profileBlock = (family == PsfDevice ? 0x1F9000 : kProfileBlock) / 4096;
+        m_bed.flash()->setFailWritesTo(0x0F, profileBlock, -1);
+        QVERIFY(!holder.run(QStringLiteral("write-back"), folder));
+        m_bed.flash()->setFailWritesTo(0x0F, profileBlock, 0);
+        const QByteArray cutOff = m_bed.flash()->externalFlash();
+        QVERIFY(cutOff != old);
+
+        JXSimulatedFlashDevice other;
+        other.setUuid("OTHER-DEVICE--02");
+        other.setExternalFlash(old);
+        if (otherDevice)
+            m_bed.flash()->swapMediumWith(other);
+        {
+            FlashClient replacing(family);
+            static_cast<void>(replacing.read()); // a cut-off flash may not read as a data store; the operation reads it
+            QVERIFY(replacing.run(operation, folder));
+        }
+        if (otherDevice) {
+            m_bed.flash()->swapMediumWith(other);
+            QVERIFY(m_bed.flash()->externalFlash() == cutOff);
+            QVERIFY(holder.run(QStringLiteral("write-back"), folder));
+            QVERIFY(m_bed.flash()->externalFlash() != cutOff);
+            return;
+        }
+        const QByteArray left = m_bed.flash()->externalFlash();
+        QVERIFY(!holder.run(QStringLiteral("write-back"), folder));
+        QVERIFY2(m_bed.flash()->externalFlash() == left, "a cut-off write-back was finished over the operation");
+    }
+
+    // A clearing whose erase went through but whose device was exchanged in the pause after it: the clearing fails.
+    // The device put back holds nothing; the client's next write-back does not put the data the clearing replaced
+    // back on it.
+    void clearingWhoseEraseIsNotConfirmedPutsNothingBack()
+    {
+        QString folder;
+        const QByteArray old = layFlash(Hemlar30, folder);
+        FlashClient client(Hemlar30);
+        QVERIFY(client.read());
+        JXSimulatedFlashDevice other;
+        other.setUuid("OTHER-DEVICE--02");
+        other.setExternalFlash(old);
+        bool swapped = false;
+        m_bed.clock()->setWaitObserver([&](const JXVirtualClock::Wait&) {
+            if (!swapped)
+                m_bed.flash()->swapMediumWith(other);
+            swapped = true;
+        });
+        QVERIFY(!client.run(QStringLiteral("clear"), folder));
+        m_bed.clock()->setWaitObserver(nullptr);
+        QVERIFY(swapped);
+        QVERIFY(client.get()->getError(nullptr));
+        m_bed.flash()->swapMediumWith(other);
+        QCOMPARE(m_bed.flash()->externalFlash(), erased(kFlashSize));
+        QVERIFY(other.externalFlash() == old);
+
+        static_cast<void>(client.run(QStringLiteral("write-back"), folder));
+        HemlarUnder reader;
+        reader.setDeviceService(service(QStringLiteral("Hemlar30")));
+        const QByteArray device = m_bed.flash()->externalFlash();
+        QVERIFY2(device == erased(kFlashSize) ||
+                     (reader.getExtFlash()->size() == kFlashSize && reader.psf() &&
+                      reader.psf()->getPOIFrame()->POICount() == 0),
+                 "a write-back put back what the clearing replaced");
+    }
+
     void failureAtEachStepLetsGoAndRetries_data()
     {
         everyOperation();

@@ -347,6 +347,27 @@ private slots:
         QCOMPARE(JXTestFiles::snapshot(m_volume), before);
     }
 
+    // A retired client reaches nothing at its drive outside the data layers either: the profile, its device text and
+    // the cut-off update's version file are read and written by path, from whatever volume is there now.
+    void retiredClientReachesNothingAtItsDrive()
+    {
+        const auto a = mapDeviceOn(m_volume);
+        QVERIFY(a->initial());
+        QMap<QString, QString> profile;
+        QVERIFY(a->getProfile(profile));
+        const JXTestFiles::FileSnapshot before = JXTestFiles::snapshot(m_volume);
+        a->markRetired();
+        JXWarningCount logged;
+        QMap<QString, QString> read;
+        QVERIFY(!a->getProfile(read));
+        QVERIFY(!a->saveProfile({{QStringLiteral("User Name"), QStringLiteral("Bob")}}));
+        QString uuid;
+        QVERIFY(!a->getUUID(uuid));
+        logged.stop();
+        QVERIFY(logged.warnings() > 0);
+        QCOMPARE(JXTestFiles::snapshot(m_volume), before);
+    }
+
     // A's volume is taken away and B's put at its drive while A's operation checks A's data tree (the walk lasts as
     // long as a slow volume takes), or at any later moment the drive's root is looked up by its path: the operation
     // touches nothing of B; a swap in the walk fails it.

@@ -47,6 +47,9 @@ public:
     bool mountEntry(quint32 major, quint32 minor, const QString& source, const QString& mountPoint,
                     const QString& type);
     bool unmount(const QString& mountPoint);
+    // The own number of the next mount. Numbers only grow here; a kernel without unique mount numbers (Debian 12's
+    // 6.1) gives the number an unmount freed to the next mount.
+    void setNextMountId(int id) { m_nextMountId = id; }
     // The disk leaves sysfs like a pulled stick; its mounts stay in the table.
     bool pull(const QString& diskName);
     // A file-system label, as udev publishes it under dev/disk/by-label.

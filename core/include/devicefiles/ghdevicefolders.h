@@ -41,6 +41,8 @@ public:
     // a path that skips the hold fails its test.
     static void hold();
     static void letGo();
+    // Whether the calling thread holds the volume's data: a thread started for the holder marks itself only then.
+    static bool isHeldHere();
     // Closes every held folder.
     static void release();
     // How many times the held folders were let go (setVolume lets them go too). While it stays the same, a name

@@ -69,6 +69,8 @@ private:
     const QString m_homeStorage;
     const int m_tileLevel;
     const int m_tileShift;
+    // The thread that made the query held the device's data (GHDeviceFolders): the search acts for it.
+    const bool m_startedByHolder;
 
     mutable QMutex m_resultMutex;
     QVector<t_FoundPOI> m_results;

@@ -542,6 +542,11 @@ void GHDeviceFolders::letGo()
     --t_holds;
 }
 
+bool GHDeviceFolders::isHeldHere()
+{
+    return t_holds > 0;
+}
+
 bool GHDeviceFolders::isOnVolume(const QString& path)
 {
     const QString clean = cleanOf(path);

@@ -48,7 +48,7 @@ int stopWhenAsked(void* stop)
 GHPOIQuery::GHPOIQuery(int unused, int lat, int lng, int radius, const QString& name, int category, int cap)
     : m_centre(lat, lng), m_radius(radius), m_name(name), m_category(category), m_cap(cap),
       m_homeFlash(GHDeviceDB::getFlashHome()), m_homeStorage(GHDeviceDB::getStorageHome()), m_tileLevel(POI_TILE_LEVEL),
-      m_tileShift(TILE_PER_POIDB), m_stop(false), m_progress(0)
+      m_tileShift(TILE_PER_POIDB), m_startedByHolder(GHDeviceFolders::isHeldHere()), m_stop(false), m_progress(0)
 {
     Q_UNUSED(unused)
     setStackSize(kStackSize);
@@ -93,9 +93,14 @@ int GHPOIQuery::getResult(int start, int count, GHGeoLocation* out) const
 
 void GHPOIQuery::run()
 {
-    // Started by the holder of the device's data for its operation, which stops the search before it lets go.
-    GHDeviceFolders::hold();
-    const auto letGo = qScopeGuard([] { GHDeviceFolders::letGo(); });
+    // Started by the holder of the device's data for its operation, which stops the search before it lets go; a
+    // search another thread started reads nothing of the device's.
+    if (m_startedByHolder)
+        GHDeviceFolders::hold();
+    const auto letGo = qScopeGuard([this] {
+        if (m_startedByHolder)
+            GHDeviceFolders::letGo();
+    });
     // Qt hands a connection only to the thread that made it, so the search makes its own, by a name no other
     // search uses, and removes it once every handle on it is gone.
     const QString connection = QStringLiteral("ghpoi-search-%1").arg(s_nextConnection.fetch_add(1));

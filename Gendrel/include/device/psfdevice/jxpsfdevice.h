@@ -316,6 +316,9 @@ protected:
     bool isTheDeviceRead();
     // The device holds flash, read whole.
     void noteFlashOnDevice(const QByteArray& flash);
+    // Before a format's or restore's erase: the client holds nothing of what it read (store, frames read), and
+    // writes nothing back.
+    void dropWhatIsHeld();
 
     QString m_uuid;
     // The UUID could not be read, or was blank, before the first page of the flash was: the device read is not known.

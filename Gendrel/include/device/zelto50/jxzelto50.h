@@ -210,7 +210,7 @@ protected:
     static QString iniText(const JXDeviceVolume& volume, const QString& path, const QString& key);
 
 private:
-    // getDrive, refused when it gives an empty path.
+    // getDrive, refused when it gives an empty path and for a retired client.
     [[nodiscard]] bool driveRoot(QString& drive);
     // The drive when path is on it, else path's own folder.
     JXDeviceVolume volumeFor(const QString& path);

@@ -4,6 +4,7 @@
 #include <QMutexLocker>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstring>
 
 #include "device/jxflashbackup.h"
@@ -204,10 +205,20 @@ void JXPSFDevice::formatDevice()
         m_error = true;
         return;
     }
-    m_replacedSinceRead = true;
+    dropWhatIsHeld();
     m_error = !eraseFlash(); // it logs its failure
     if (!m_error)
         static_cast<void>(letGoOfPins({pin}));
+}
+
+void JXPSFDevice::dropWhatIsHeld()
+{
+    m_replacedSinceRead = true;
+    // The store and the frames read describe data the erase takes: the lists answer nothing until the device is
+    // read again, and a read after this one reads every page anew.
+    m_psf.reset();
+    std::fill(std::begin(m_loaded), std::end(m_loaded), false);
+    m_loadedPages.clear();
 }
 
 bool JXPSFDevice::readFlashBlocks(char* dest, unsigned char area, int length, int blockSize, int startBlock)
@@ -742,7 +753,7 @@ bool JXPSFDevice::_restoreFactory(QString folder)
     // The flash writes set the error flag themselves.
     if (!writeInternalFlash(folder, name, 12, 2048))
         return false;
-    m_replacedSinceRead = true;
+    dropWhatIsHeld();
     if (!eraseFlash()) {
         JX_CRITICAL << "fail to erase external flash for " << name;
         m_error = true;

@@ -441,6 +441,8 @@ bool JXPSFDevice::deviceHoldsWhatWasRead(const QByteArray& flash) const
     if (!m_flashWritten.isEmpty()) {
         // The last write-back of this client was cut off where its read-back failed: each byte is as before its erase,
         // erased, or as it wrote it; anything else is another's.
+        if (m_eraseGuard.erasedByAnotherSinceOwn())
+            return false;
         for (int i = 0; i < flash.size(); ++i) {
             const char byte = flash.at(i);
             if (byte != char(0xFF) && byte != m_flashBeforeWrite.at(i) && byte != m_flashWritten.at(i))

@@ -151,15 +151,23 @@ bool JXHemlar30::deleteAll()
         return false;
     }
     JXFlashWriteBack::putRewrittenMark(cleared);
-
-    // Writing over flash that was not erased would not give the image; the device keeps its data then.
-    if (!eraseExtFlash()) {
-        JX_WARNING << "the flash could not be erased, or the device left after its erase; nothing was written";
-        // The erase may have gone through, before the image was cleared: the next write-back puts the image as
-        // read, with the profile, back on it.
+    // From the erase on the device may hold nothing of what was read: the next write-back must put the cleared
+    // image, with the profile, on it, never the data the clearing replaced. The client holds that image alone, its
+    // store and header read from it: nothing it read before the erase is listed, changed or written back any more.
+    const auto holdCleared = [&] {
+        m_image = cleared;
+        m_imageWritten = cleared;
         m_dirty = true;
         m_dirtyProfile = true;
+        std::memcpy(m_flashHeaderRecord.data(), clearedRecord.constData(), size_t(clearedRecord.size()));
+        parseImage(true);
         m_error = true;
+    };
+
+    // Writing over flash that was not erased would not give the image; nothing is written then.
+    if (!eraseExtFlash()) {
+        JX_WARNING << "the flash could not be erased, or the device left after its erase; nothing was written";
+        holdCleared();
         return false;
     }
     {
@@ -170,9 +178,7 @@ bool JXHemlar30::deleteAll()
         JXClock::waitMs(condition, mutex, kDeleteAllPauseMs);
     }
     if (!m_eraseGuard.confirm("written")) {
-        m_dirty = true;
-        m_dirtyProfile = true;
-        m_error = true;
+        holdCleared();
         return false;
     }
 
@@ -184,23 +190,15 @@ bool JXHemlar30::deleteAll()
     } else {
         JX_WARNING << "failed to write the cleared image";
     }
-    if (result) {
-        // The device holds the cleared image now, the profile with it: a change after it reads that.
-        resetDirty();
-        dropWhatIsHeld("clear");
-    } else {
-        // The device may be erased: the next write-back must put the cleared image, with the profile, on it. The
-        // client holds that image alone, its store and header read from it: nothing it read before the erase is
-        // listed, changed or written back any more.
-        m_image = cleared;
-        m_imageWritten = cleared;
-        m_dirty = true;
-        m_dirtyProfile = true;
-        std::memcpy(m_flashHeaderRecord.data(), clearedRecord.constData(), size_t(clearedRecord.size()));
-        parseImage(true);
+    if (!result) {
+        holdCleared();
+        return false;
     }
-    m_error = !result;
-    return result;
+    // The device holds the cleared image now, the profile with it: a change after it reads that.
+    resetDirty();
+    dropWhatIsHeld("clear");
+    m_error = false;
+    return true;
 }
 
 bool JXHemlar30::_finalize()

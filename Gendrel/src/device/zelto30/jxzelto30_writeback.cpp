@@ -160,6 +160,8 @@ bool JXZelto30::readOwnUuid(QString& uuid)
 
 bool JXZelto30::holdsWhatTheWriteBackLeft()
 {
+    if (m_eraseGuard.erasedByAnotherSinceOwn())
+        return false;
     // The device backed up, by its UUID; one that gave none is told apart by its bytes below alone.
     if (!m_uuidBeforeErase.isEmpty()) {
         QString now;

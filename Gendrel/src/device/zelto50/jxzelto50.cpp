@@ -238,6 +238,12 @@ void JXZelto50::releaseWorkouts()
 
 bool JXZelto50::driveRoot(QString& drive)
 {
+    // Every path of the device is made from here: a retired client's drive may hold another device by now.
+    if (isRetired()) {
+        JX_WARNING << "this device's client was retired; nothing at its drive is reached";
+        drive.clear();
+        return false;
+    }
     return getDrive(drive) && !drive.isEmpty();
 }
 

@@ -285,6 +285,22 @@ private slots:
 
     void cleanup() { m_bed.reset(); }
 
+    // A format ends what the client held: its lists read the device as the format left it, not the routes erased.
+    void listsAfterAFormatHoldNothingErased()
+    {
+        std::unique_ptr<PSFDeviceUnder> client = makeClient(listImage());
+        QVERIFY(client);
+        QVector<JXClientData> routes;
+        client->getRoutes(routes);
+        QCOMPARE(routes.size(), 1);
+        client->formatDevice();
+        QVERIFY(!client->getError(nullptr));
+        QVERIFY(m_bed.flash()->externalFlash() == QByteArray(m_bed.flash()->externalFlash().size(), char(0xFF)));
+        routes.clear();
+        client->getRoutes(routes);
+        QCOMPARE(routes.size(), 0);
+    }
+
     void routeAndTrackLists()
     {
         std::unique_ptr<PSFDeviceUnder> client = makeClient(listImage());
