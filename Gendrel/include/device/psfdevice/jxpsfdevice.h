@@ -292,6 +292,8 @@ protected:
     static QString pinnedDumpsPath();
     static QString dumpDigest(const QByteArray& dump);
     QString pinOf(const QString& digest) const;
+    // The pin of a digest for the device of that UUID (empty: one that gave none).
+    static QString pinOf(const QString& digest, const QString& uuid);
     static QString pinnedDigest(const QString& pin);
     // The note's pins; false (logged) when the note is there but cannot be read, or the lock is not had: no pin is
     // then known to be absent.
@@ -300,6 +302,8 @@ protected:
     [[nodiscard]] static bool writePinnedDumps(const QStringList& digests);
     // Pins the dump of the given digest (dumpDigest, taken once per operation: a whole flash is hashed).
     [[nodiscard]] bool pinDump(const QString& digest);
+    // The same with the pin given.
+    [[nodiscard]] bool pinDumpAs(const QString& pin);
     void unpinDumps(const QString& alsoDigest);
     // Takes the pins gone out of the note; false (logged) when the note was not had, and nothing was taken.
     bool letGoOfPins(const QStringList& gone);

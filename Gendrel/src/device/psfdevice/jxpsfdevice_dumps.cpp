@@ -321,11 +321,15 @@ bool JXPSFDevice::writePinnedDumps(const QStringList& digests)
 
 bool JXPSFDevice::pinDump(const QString& digest)
 {
+    return pinDumpAs(pinOf(digest));
+}
+
+bool JXPSFDevice::pinDumpAs(const QString& pin)
+{
     // The note is read, changed and written whole: another client's pin or unpin in between would be lost.
     JXFlashBackup::ExclusiveUse use(flashDumpName());
     if (!use.isHeld())
         return false;
-    const QString pin = pinOf(digest);
     QStringList pins;
     // A note that cannot be read is not written over with this pin alone: the others' pins would be lost.
     if (!pinnedDumps(pins))
@@ -342,9 +346,14 @@ bool JXPSFDevice::pinDump(const QString& digest)
 
 QString JXPSFDevice::pinOf(const QString& digest) const
 {
+    return pinOf(digest, m_uuid);
+}
+
+QString JXPSFDevice::pinOf(const QString& digest, const QString& uuid)
+{
     // Two devices may hold the same bytes: the write-back of one lets go of nothing the other needs.
     return digest + QLatin1Char(' ') +
-           (m_uuid.isEmpty() ? QStringLiteral("-") : QString::fromLatin1(m_uuid.toUtf8().toHex()));
+           (uuid.isEmpty() ? QStringLiteral("-") : QString::fromLatin1(uuid.toUtf8().toHex()));
 }
 
 QString JXPSFDevice::pinnedDigest(const QString& pin)
@@ -386,9 +395,11 @@ bool JXPSFDevice::keepFlashBeforeReplacing(QString& pin)
     if (JXFlashBackup::isErased(before, 0, before.size()))
         return true;
     const QString digest = dumpDigest(before);
-    const QString own = pinOf(digest);
+    // A format or restore replaces the device there now, which need not be the one this client read: the pin names
+    // the device taken, so that another device's operation of the same bytes lets go of nothing this one needs.
+    const QString own = pinOf(digest, m_eraseGuard.uuid());
     const bool pinnedByAWriteBack = m_pinnedDigests.contains(own);
-    if (!pinDump(digest))
+    if (!pinDumpAs(own))
         return false;
     // Not this client's to let go of at its next write-back: that writes what it reads after the operation.
     if (!pinnedByAWriteBack)
