@@ -434,7 +434,8 @@ private slots:
                     break;
                 QVERIFY2(layer.record() == byQt.record(), where.constData());
                 for (int column = 0; column < columns.size(); ++column) {
-                    const QByteArray at = where + " row " + QByteArray::number(rows) + " " + columns.at(column).toUtf8();
+                    const QByteArray at =
+                        where + " row " + QByteArray::number(rows) + " " + columns.at(column).toUtf8();
                     QVERIFY2(layer.value(column).userType() == byQt.value(column).userType(), at.constData());
                     QVERIFY2(layer.value(column) == byQt.value(column), at.constData());
                     QVERIFY2(layer.isNull(column) == byQt.isNull(column), at.constData());

@@ -57,7 +57,8 @@ bool JXFlashEraseGuard::erasedByAnotherSinceOwn() const
 {
     if (m_lastEraseCount < 0 || qint64(erasesOf(m_lastErased, false)) == m_lastEraseCount)
         return false;
-    JX_CRITICAL << "another client erased the device" << (m_lastErased.isEmpty() ? QStringLiteral("without a UUID") : m_lastErased)
+    JX_CRITICAL << "another client erased the device"
+                << (m_lastErased.isEmpty() ? QStringLiteral("without a UUID") : m_lastErased)
                 << "since this one's write-back was cut off; what that left is gone, and it is not written back: read "
                    "the device again";
     return true;

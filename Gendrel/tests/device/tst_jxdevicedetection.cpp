@@ -108,7 +108,8 @@ public:
     {
         QMutexLocker lock(&m_mutex);
         QDeadlineTimer deadline(kWaitMs);
-        while (m_entries.count(QStringLiteral("unplug")) < unplugs || (!mount.isEmpty() && !m_entries.contains(mount))) {
+        while (m_entries.count(QStringLiteral("unplug")) < unplugs ||
+               (!mount.isEmpty() && !m_entries.contains(mount))) {
             if (!m_changed.wait(&m_mutex, deadline))
                 return false;
         }
