@@ -1,8 +1,9 @@
 // Every operation that replaces what a device holds (maps, software images, language files, launch section,
 // application tree, factory restore, shared rides imported), cut off at each file it writes: the volume fills, turns
 // read-only, or the device is pulled part way through the file. Whatever the cut, the device holds its old files with
-// nothing announced, or the new ones whole; no file is left half written; and every action answers, failed or done,
-// and a retry completes it. A database counts by what a reader finds in it. A new replacing operation is one row.
+// nothing announced, or the new ones whole; no file is left half written; every action answers, failed or done; and
+// a retry leaves the files an uncut run leaves. A database counts by what a reader finds in it. A new replacing
+// operation is one row.
 
 #include <QtTest>
 
@@ -327,6 +328,21 @@ class TestJXReplacingOperations : public JXVolumeTestBase
         return false;
     }
 
+    // The names whose files two snapshots do not hold alike.
+    static QStringList differingNames(const Snapshot& one, const Snapshot& other)
+    {
+        QStringList names;
+        for (auto it = one.constBegin(); it != one.constEnd(); ++it) {
+            if (!other.contains(it.key()) || other.value(it.key()) != it.value())
+                names << it.key();
+        }
+        for (auto it = other.constBegin(); it != other.constEnd(); ++it) {
+            if (!one.contains(it.key()))
+                names << it.key();
+        }
+        return names;
+    }
+
     // The files under their final names. A database is the rows the database tool dumps from it, with the journal a
     // cut left played back as its next reader plays it back: every write changes its bytes, and an id a failed
     // insert used up is no content.
@@ -408,14 +424,17 @@ class TestJXReplacingOperations : public JXVolumeTestBase
         settings.setValue(kMapModel + QLatin1String("/apversionpath"), QStringLiteral("/oriska/version.ini"));
     }
 
-    // The closed-library device of the given update method, with its fonts and the package of a newer image.
-    void galVolume(int method)
+    // The closed-library device of the given update method, with its fonts and the package of a newer image. The
+    // font of the device's language is missing, or there in an older version.
+    void galVolume(int method, bool olderLanguageFont = false)
     {
         writeFile(onVolume(QStringLiteral("device.ini")),
                   "[UUID]\nUUID=ZG20000000000001\n[OS]\nVersion=1.0\n[BootLoader]\nVersion=B1.00\n[IMG]\nUpdateMethod=" +
                       QByteArray::number(method) + "\nLangVersion=01010101\n[IAP]\nNAME=GAL IAP\n");
         writeFile(onVolume(QStringLiteral("Profile/profile.ini")), "Sys-langCode=ger\n");
         writeFile(onVolume(QStringLiteral("Lang/Dolvrane_eng_.bft")), "OLD2engffff");
+        if (olderLanguageFont)
+            writeFile(onVolume(QStringLiteral("Lang/Dolvrane_ger_.bft")), "OLD1gerffff");
         writeFile(path(QStringLiteral("work/Total.zip")),
                   JXTestPackage::zipBytes({{"release.ini", "[IMG]\nName=Dolvrane\nSize=8\nLangVersion=01010101\n"
                                                            "[OS]\nVersion=1.1\n[BootLoader]\nVersion=B1.00\n"},
@@ -444,6 +463,13 @@ class TestJXReplacingOperations : public JXVolumeTestBase
         // Connected once, as before any import: the current layout's connect makes its other databases.
         if (currentLayout)
             QVERIFY(device<JXZelto50CR>(kMapModel, QStringLiteral("1104"))->initial());
+    }
+
+    static Outcome updateGal(TestJXReplacingOperations& test)
+    {
+        auto gal = test.device<JXGalDevice>(QStringLiteral("Zelto20"), QStringLiteral("ZG20"));
+        const QString package = test.path(QStringLiteral("work/Total.zip"));
+        return action(*gal, JXClient::Action_UpdateTotal, [&] { return gal->updateTotal(package, {}); });
     }
 
     static Outcome importShare(TestJXReplacingOperations& test)
@@ -522,13 +548,10 @@ class TestJXReplacingOperations : public JXVolumeTestBase
                  return action(*fit, JXClient::Action_UpdateTotal, [&] { return fit->updateTotal(package, {}); });
              },
              updateIni},
-            {QStringLiteral("language files"), [](TestJXReplacingOperations& test) { test.galVolume(1); },
-             [](TestJXReplacingOperations& test) {
-                 auto gal = test.device<JXGalDevice>(QStringLiteral("Zelto20"), QStringLiteral("ZG20"));
-                 const QString package = test.path(QStringLiteral("work/Total.zip"));
-                 return action(*gal, JXClient::Action_UpdateTotal, [&] { return gal->updateTotal(package, {}); });
-             },
+            {QStringLiteral("language files"), [](TestJXReplacingOperations& test) { test.galVolume(1); }, updateGal,
              updateIni},
+            {QStringLiteral("language files over older ones"),
+             [](TestJXReplacingOperations& test) { test.galVolume(1, true); }, updateGal, updateIni},
             {QStringLiteral("launch section"),
              [](TestJXReplacingOperations& test) {
                  test.mapDeviceVolume();
@@ -726,7 +749,11 @@ private slots:
             const Outcome retry = runCut(row, CutKind(kind), 0);
             QVERIFY2(retry.answered, where + "the retry did not answer");
             QVERIFY2(retry.result, where + "the retry failed");
-            QVERIFY2(row.announced(before, finalFiles()), where + "the retry announced nothing");
+            // The retry ends where an uncut run does: nothing the cut left in place, old or new, holds it back.
+            const Snapshot retried = finalFiles();
+            QVERIFY2(row.announced(before, retried), where + "the retry announced nothing");
+            QVERIFY2(retried == whole, where + "the retry ends otherwise than an uncut run, at " +
+                                           differingNames(retried, whole).join(QLatin1String(", ")).toUtf8());
         }
         QVERIFY2(everCut, "no cut reached the operation");
     }

@@ -255,11 +255,11 @@ bool JXGalDevice::copyLangFiles(QString folder, QStringList* languages)
     const JXDeviceVolume volume(drive);
     const QString langFolder = drive + QLatin1String("/Lang");
     const QString target = langFolder + QLatin1Char('/') + name;
+    // The stamp of the device language's file vouches for all the device's files the package carries: it is placed
+    // only after all of them, so a run cut before that leaves it telling the next run to refresh them again.
     bool refresh = false;
     const JXDeviceVolume::Kind kind = volume.kindOf(target);
     if (kind == JXDeviceVolume::Kind::Missing) {
-        if (!copyFile(source, target))
-            return false;
         refresh = true;
     } else if (kind == JXDeviceVolume::Kind::File) {
         QByteArray onDevice;
@@ -276,17 +276,24 @@ bool JXGalDevice::copyLangFiles(QString folder, QStringList* languages)
     QStringList onDevice;
     if (!volume.entryNames(langFolder, onDevice))
         return false;
+    // Under the device's own spelling of its name, where it has the file.
+    QString vouching = target;
     for (const QString& file : qAsConst(onDevice)) {
         if (!JXDeviceVolume::nameEndsWith(file, QStringLiteral(".bft")))
             continue;
-        for (const QString& source : packaged) {
-            if (JXDeviceVolume::sameName(file, source)) {
-                copied = copyFile(folder + QLatin1Char('/') + source, langFolder + QLatin1Char('/') + file) && copied;
+        if (JXDeviceVolume::sameName(file, name)) {
+            vouching = langFolder + QLatin1Char('/') + file;
+            continue;
+        }
+        for (const QString& packageName : packaged) {
+            if (JXDeviceVolume::sameName(file, packageName)) {
+                copied =
+                    copyFile(folder + QLatin1Char('/') + packageName, langFolder + QLatin1Char('/') + file) && copied;
                 break;
             }
         }
     }
-    return copied;
+    return copied && copyFile(source, vouching);
 }
 
 bool JXGalDevice::copyFile(QString source, QString target)
