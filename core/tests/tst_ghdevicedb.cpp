@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include "devicefiles/ghdevicefolders.h"
+#include "devicefiles/ghdevicefolders_p.h"
 #include "ghtestdevicehomes.h"
 #include "ghtestsqlite.h"
 #include "ridelog/ghtracelog.h"
@@ -81,6 +83,29 @@ bool stageCutOffWrite(const QString& staged, const QString& target)
     }
     QSqlDatabase::removeDatabase(QStringLiteral("stage"));
     return done;
+}
+
+// What the device makes of a copy that writeFile flushes; folders are flushed as they are.
+enum class Taken { Whole, ByteChanged, CutShort, FlushFails };
+std::atomic<Taken> s_taken{Taken::Whole};
+
+int takeCopy(int fd)
+{
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return ::fsync(fd);
+    const Taken taken = s_taken.load();
+    if (taken == Taken::FlushFails) {
+        errno = EIO;
+        return -1;
+    }
+    // Near the end, past the first blocks that the read-back compares.
+    const char other = '!';
+    if (taken == Taken::ByteChanged && ::pwrite(fd, &other, 1, info.st_size - 10) != 1)
+        return -1;
+    if (taken == Taken::CutShort && ::ftruncate(fd, info.st_size - 1) != 0)
+        return -1;
+    return ::fsync(fd);
 }
 
 } // namespace
@@ -658,6 +683,43 @@ private slots:
         }
         GHDeviceDB::closeStorageMapDb();
         QCOMPARE(GHTestSqlite::readAll(outside), outsideBytes);
+    }
+
+    // A copy of a device file takes the name only once it reads back as written: one that the device kept otherwise
+    // fails the write, logged, and goes, and the old file stays as it was.
+    void writeFileReadsTheCopyBack_data()
+    {
+        QTest::addColumn<int>("taken");
+        QTest::newRow("whole") << int(Taken::Whole);
+        QTest::newRow("a byte changed") << int(Taken::ByteChanged);
+        QTest::newRow("cut short") << int(Taken::CutShort);
+        QTest::newRow("flush fails") << int(Taken::FlushFails);
+    }
+
+    void writeFileReadsTheCopyBack()
+    {
+        QFETCH(int, taken);
+        const QString root = m_scratch->path() + "/volume";
+        const QString name = root + "/data/route/route-1.gpx";
+        const QByteArray old("<gpx>old</gpx>");
+        QVERIFY(GHTestSqlite::writeAll(name, old));
+        QVERIFY(GHDeviceFolders::setVolume(root));
+        s_taken.store(Taken(taken));
+        GHDeviceFoldersIo::setFlushCall(&takeCopy);
+        const auto finish = qScopeGuard([] {
+            GHDeviceFoldersIo::setFlushCall(nullptr);
+            GHDeviceFolders::release();
+            static_cast<void>(GHDeviceFolders::setVolume(QString())); // an empty root is always taken
+        });
+        // Several blocks of the read-back.
+        const QByteArray written = QByteArray(200 * 1024, 'n');
+
+        GHTestSqlite::WarningCapture warnings;
+        const bool whole = Taken(taken) == Taken::Whole;
+        QCOMPARE(GHDeviceFolders::writeFile(name, written), whole);
+        QCOMPARE(GHTestSqlite::readAll(name), whole ? written : old);
+        QCOMPARE(folderEntries(root + "/data/route"), QStringList{"route-1.gpx"});
+        QCOMPARE(warnings.warnings().filter(name).size(), whole ? 0 : 1);
     }
 
     // The one-pass sizes are what each path asked alone gives: folders that change from one path to the next, names

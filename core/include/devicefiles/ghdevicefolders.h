@@ -64,7 +64,9 @@ public:
     [[nodiscard]] static FILE* openStream(const QString& path, bool update);
     // Creates the file afresh (what was at the name goes first, a link itself) for writing and reading.
     [[nodiscard]] static FILE* createStream(const QString& path);
-    // Writes bytes in place of the file: beside it under ".name.part", flushed, then renamed over it.
+    // Writes bytes in place of the file: beside it under ".name.part", flushed, read back from the device and compared,
+    // then renamed over it. False, logged, when a step fails; a copy that fails before it takes the name goes, and
+    // the old file stays.
     [[nodiscard]] static bool writeFile(const QString& path, const QByteArray& bytes);
     // Removes a file or a link at path; true when nothing is left there, and a name that never was is no error.
     // A folder is refused.

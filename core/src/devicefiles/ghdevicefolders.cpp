@@ -1,13 +1,16 @@
 #include "devicefiles/ghdevicefolders.h"
+#include "devicefiles/ghdevicefolders_p.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QSet>
 #include <QUrl>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -15,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -487,7 +491,92 @@ bool registerHeldVfs()
 
 } // namespace
 
+namespace GHDeviceFoldersIo {
+
 namespace {
+std::atomic<FlushCall> s_flushCall{nullptr};
+} // namespace
+
+int flush(int fd)
+{
+    const FlushCall call = s_flushCall.load();
+    return call ? call(fd) : ::fsync(fd);
+}
+
+void setFlushCall(FlushCall call)
+{
+    s_flushCall.store(call);
+}
+
+} // namespace GHDeviceFoldersIo
+
+namespace {
+
+// Small enough to stay off the heap's large blocks, large enough that a file reads back in few calls.
+constexpr qint64 kReadBackBlock = 64 * 1024;
+
+// A new name must reach the device with the file's data. Some file systems cannot flush a folder; their entries
+// were flushed with the file.
+bool flushFolder(int folder)
+{
+    return GHDeviceFoldersIo::flush(folder) == 0 || errno == EINVAL;
+}
+
+// Up to size bytes at offset; fewer only at the end of the file. -1 on error.
+qint64 readAt(int fd, char* buffer, qint64 size, qint64 offset)
+{
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t count = ::pread(fd, buffer + done, size_t(size - done), off_t(offset + done));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return -1;
+        if (count == 0)
+            break;
+        done += count;
+    }
+    return done;
+}
+
+// Whether the copy beside the place, still the file that was written, holds bytes as the device gives it back; the
+// difference logged. A device can acknowledge a flush and keep less than it was given (a full card, a cable pulled
+// halfway): only what it reads back may take the name.
+bool readsBack(const Place& place, const QByteArray& part, const struct stat& written, const QByteArray& bytes,
+               const QString& path)
+{
+    const int fd = ::openat(place.folder(), part.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        qWarning("cannot write %s: cannot read it back: %s", qUtf8Printable(path), reason());
+        return false;
+    }
+    const auto closeCopy = qScopeGuard([fd] { ::close(fd); });
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || info.st_dev != written.st_dev || info.st_ino != written.st_ino) {
+        qWarning("cannot write %s: its copy was replaced before it was read back", qUtf8Printable(path));
+        return false;
+    }
+    // The cached pages are what was written, not what the device holds: dropped, the reads reach the device.
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    const qint64 size = bytes.size();
+    if (qint64(info.st_size) != size) {
+        qWarning("cannot write %s: its copy reads back %lld bytes of %lld", qUtf8Printable(path),
+                 static_cast<long long>(info.st_size), static_cast<long long>(size));
+        return false;
+    }
+    std::vector<char> block(size_t(qMin(kReadBackBlock, qMax<qint64>(size, 1))));
+    for (qint64 offset = 0; offset < size;) {
+        const qint64 wanted = qMin(qint64(block.size()), size - offset);
+        if (readAt(fd, block.data(), wanted, offset) != wanted ||
+            std::memcmp(block.data(), bytes.constData() + offset, size_t(wanted)) != 0) {
+            qWarning("cannot write %s: its copy reads back otherwise than written in the block at byte %lld",
+                     qUtf8Printable(path), static_cast<long long>(offset));
+            return false;
+        }
+        offset += wanted;
+    }
+    return true;
+}
 
 // Holds the mutex.
 void releaseHeld(Volume& volume)
@@ -685,6 +774,11 @@ bool GHDeviceFolders::writeFile(const QString& path, const QByteArray& bytes)
         qWarning("cannot write %s: %s", qUtf8Printable(path), reason());
         return false;
     }
+    bool placed = false;
+    const auto removePart = qScopeGuard([&] {
+        if (!placed)
+            ::unlinkat(place.folder(), part.constData(), 0);
+    });
     qint64 done = 0;
     while (done < bytes.size()) {
         const ssize_t written = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
@@ -694,12 +788,23 @@ bool GHDeviceFolders::writeFile(const QString& path, const QByteArray& bytes)
             break;
         done += written;
     }
-    const bool whole = done == bytes.size() && ::fsync(fd) == 0;
+    struct stat copy;
+    const bool whole = done == bytes.size() && ::fstat(fd, &copy) == 0 && GHDeviceFoldersIo::flush(fd) == 0;
     const bool closed = ::close(fd) == 0;
-    if (!whole || !closed ||
-        ::renameat(place.folder(), part.constData(), place.folder(), place.name().constData()) != 0) {
+    if (!whole || !closed || !flushFolder(place.folder())) {
         qWarning("cannot write %s: %s", qUtf8Printable(path), reason());
-        ::unlinkat(place.folder(), part.constData(), 0);
+        return false;
+    }
+    if (!readsBack(place, part, copy, bytes, path))
+        return false;
+    // Over the old file in one step: it stays whole until the new one has its name.
+    if (::renameat(place.folder(), part.constData(), place.folder(), place.name().constData()) != 0) {
+        qWarning("cannot write %s: %s", qUtf8Printable(path), reason());
+        return false;
+    }
+    placed = true;
+    if (!flushFolder(place.folder())) {
+        qWarning("cannot write %s: flushing its folder: %s", qUtf8Printable(path), reason());
         return false;
     }
     return true;
