@@ -684,6 +684,70 @@ private slots:
         QVERIFY(!QFileInfo::exists(onVolume(QStringLiteral("UPDATE.INI"))));
     }
 
+    // A device of the current layout whose connect makes the databases it lacks, cut off at each of them: none is
+    // left half made under its name, which the next connect would take for the device's own and keep, and the next
+    // connect makes each whole, its first rows included.
+    void connectCutOffWhileMakingItsDatabases_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("volume full") << int(CutKind::Full);
+        QTest::newRow("volume read-only") << int(CutKind::ReadOnly);
+        QTest::newRow("device pulled") << int(CutKind::Pulled);
+    }
+
+    void connectCutOffWhileMakingItsDatabases()
+    {
+        QFETCH(int, kind);
+        const Operation connect{
+            QStringLiteral("connect"),
+            [](TestJXReplacingOperations& test) {
+                test.mapDeviceVolume();
+                writeFile(test.onVolume(QStringLiteral("oriska/version.ini")), "version=GH2.0.1.3\r\n");
+                writeFile(test.onVolume(QStringLiteral("oriska/applications/cycling/data/route/route.sql")),
+                          JXTestFiles::readAll(QFINDTESTDATA("../../../core/tests/flashhome/data/route/route.sql")) +
+                              "\nINSERT INTO Route (idRoute, Title) VALUES (1, 'Shipped');\n");
+            },
+            [](TestJXReplacingOperations& test) {
+                Outcome outcome;
+                outcome.result = test.device<JXZelto50CR>(kMapModel, QStringLiteral("1104"))->initial();
+                outcome.answered = true; // it runs on the caller's thread and returns
+                return outcome;
+            },
+            {}};
+        const QString favorites = QStringLiteral("oriska/applications/cycling/data/poi/favorite.dat");
+        freshVolume(connect);
+        if (QTest::currentTestFailed())
+            return;
+        const Snapshot before = finalFiles();
+        QVERIFY(runCut(connect, CutKind(kind), 0).result);
+        const Snapshot whole = finalFiles();
+        g_changed.clear();
+        for (auto it = whole.constBegin(); it != whole.constEnd(); ++it) {
+            if (!before.contains(it.key()) || before.value(it.key()) != it.value())
+                g_changed.insert(it.key().toStdString());
+        }
+        QCOMPARE(g_changed, (std::set<std::string>{kRouteDatabase.toStdString(), favorites.toStdString()}));
+        QVERIFY(whole.value(kRouteDatabase).contains("'Shipped'"));
+        QVERIFY(whole.value(favorites).contains("'Vexmor Head Office'"));
+
+        for (int at = 1; at <= int(g_changed.size()); ++at) {
+            freshVolume(connect);
+            if (QTest::currentTestFailed())
+                return;
+            static_cast<void>(runCut(connect, CutKind(kind), at)); // a connect serves the device whatever it made
+            const QByteArray where = "cut at file " + QByteArray::number(at) + ": ";
+            QVERIFY2(g_cut.happened, where + "no cut reached the connect");
+            const Snapshot after = finalFiles();
+            for (auto it = after.constBegin(); it != after.constEnd(); ++it) {
+                const bool old = before.contains(it.key()) && before.value(it.key()) == it.value();
+                const bool made = whole.contains(it.key()) && whole.value(it.key()) == it.value();
+                QVERIFY2(old || made, where + "half a database under " + it.key().toUtf8());
+            }
+            QVERIFY2(runCut(connect, CutKind(kind), 0).result, where + "the next connect failed");
+            QVERIFY2(finalFiles() == whole, where + "the next connect did not make the databases whole");
+        }
+    }
+
     void cutOffAtEveryFile_data()
     {
         QTest::addColumn<QString>("operation");

@@ -39,8 +39,10 @@ public:
 
     // Records the homes, creates the flash home's data folders and brings its databases into shape: route.dat from
     // the device's own route.sql and favorite.dat with the built-in favourite for the current generation; copies
-    // of the .000 files, the older tables and the POI tiling for the older one. Leaves "ghddb" open on the last
-    // file it opened. With an empty flash home only the homes are recorded.
+    // of the .000 files, the older tables and the POI tiling for the older one. A database of the current one that
+    // is missing is made whole on the computer and put in place by GHDeviceFolders::writeFile, so that a device
+    // pulled meanwhile has none rather than half of one. Leaves "ghddb" open on the last device file it opened. With
+    // an empty flash home only the homes are recorded.
     static void setHomeDir(const QString& flash, const QString& storage, const QString& output);
     static QString getFlashHome();
     static QString getStorageHome();

@@ -4,8 +4,11 @@
 #include <QHash>
 #include <QMutex>
 #include <QSqlError>
+#include <QTemporaryDir>
 #include <QThreadStorage>
 #include <QVariant>
+
+#include <functional>
 
 #include "devicefiles/ghdevicefolders.h"
 #include "ghdevicedb_p.h"
@@ -34,6 +37,8 @@ QString GHDeviceDB::ms_homeOutput;
 namespace {
 
 const QString kConnection = deviceDbConnection();
+// The connection a database missing on the device is made on, on the computer.
+const QString kMakeConnection = QStringLiteral("ghddb-make");
 
 // The homes are the connected device's: the main thread sets them when a device comes while a device action's
 // worker reads them.
@@ -89,20 +94,57 @@ void readPoiTiling(const QString& poiDb)
     TILE_PER_POIDB = int(shift);
 }
 
+// A database the device lacks is made whole on the computer and put in place beside its name, flushed, then renamed:
+// SQLite making it at its name would leave half of one when the device is pulled, which later reads would take for
+// the device's own. One there already is brought into shape in place, where SQLite's journal keeps it whole. Anything
+// else at the name (a link, a folder) is left to the open, which refuses it.
+void setUpDatabase(const QString& flash, const char* relative, const std::function<void(QSqlQuery&, bool isNew)>& fill)
+{
+    const QString path = flash + QLatin1String(relative);
+    if (GHDeviceFolders::kindOf(path) != GHDeviceFolders::Kind::Missing) {
+        const bool isNew = GHDeviceDB::findDbFile(flash, QString(), relative).isEmpty();
+        QSqlQuery query(GHSqlCRUD::opendb(path, kConnection));
+        fill(query, isNew);
+        return;
+    }
+    const QTemporaryDir scratch;
+    if (!scratch.isValid()) {
+        qWarning("cannot make %s: no temporary folder: %s", qUtf8Printable(path),
+                 qUtf8Printable(scratch.errorString()));
+        return;
+    }
+    const QString made = scratch.filePath(QStringLiteral("new.dat"));
+    {
+        QSqlDatabase db = GHSqlCRUD::opendb(made, kMakeConnection);
+        if (!db.isOpen())
+            return; // opendb said why
+        QSqlQuery query(db);
+        fill(query, true);
+    }
+    // Closed, so that all of it is in the file and no journal is left beside it.
+    GHSqlCRUD::opendb(QString(), kMakeConnection);
+    QFile file(made);
+    const qint64 size = file.open(QIODevice::ReadOnly) ? file.size() : -1;
+    const QByteArray bytes = size >= 0 ? file.read(size) : QByteArray();
+    if (size < 0 || bytes.size() != size) {
+        qWarning("cannot read the database made for %s: %s", qUtf8Printable(path), qUtf8Printable(file.errorString()));
+        return;
+    }
+    static_cast<void>(GHDeviceFolders::writeFile(path, bytes)); // it says why it fails; the next connect tries again
+}
+
 void setUpCurrentGeneration(const QString& flash)
 {
-    const bool newRoute = GHDeviceDB::findDbFile(flash, QString(), kRouteDb).isEmpty();
-    const bool newFavorite = GHDeviceDB::findDbFile(flash, QString(), kFavoriteDb).isEmpty();
-    {
-        QSqlQuery query(GHSqlCRUD::opendb(flash + QLatin1String(kRouteDb), kConnection));
-        GHDeviceDB::executeSqlFile(query, flash + QLatin1String("/data/route/route.sql"), newRoute);
-    }
-    QStringList statements;
-    FavoriteDbm::schema(statements);
-    if (newFavorite)
-        statements << QLatin1String(kBuiltInFavorite);
-    QSqlQuery query(GHSqlCRUD::opendb(flash + QLatin1String(kFavoriteDb), kConnection));
-    GHDeviceDB::executeSql(query, statements, newFavorite);
+    setUpDatabase(flash, kRouteDb, [&flash](QSqlQuery& query, bool isNew) {
+        GHDeviceDB::executeSqlFile(query, flash + QLatin1String("/data/route/route.sql"), isNew);
+    });
+    setUpDatabase(flash, kFavoriteDb, [](QSqlQuery& query, bool isNew) {
+        QStringList statements;
+        FavoriteDbm::schema(statements);
+        if (isNew)
+            statements << QLatin1String(kBuiltInFavorite);
+        GHDeviceDB::executeSql(query, statements, isNew);
+    });
 }
 
 void setUpOlderGeneration(const QString& flash)
