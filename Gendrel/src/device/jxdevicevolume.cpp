@@ -607,6 +607,8 @@ bool JXDeviceVolume::fillBeside(const Place& where, int output, qint64 size, con
             JX_CRITICAL << "failed to write" << quoted(where.path) << "at byte" << offset << ":" << errorText(errno);
             return false;
         }
+        // The device starts on each block as it comes rather than on the whole image at the flush.
+        ::sync_file_range(output, offset, count, SYNC_FILE_RANGE_WRITE);
         offset += count;
         reportProgress(count);
     }
@@ -700,7 +702,14 @@ JXDeviceVolume::ReadBack JXDeviceVolume::readBack(const Place& where, const stru
     const size_t block = size_t(qMin(kBlockSize, qMax<qint64>(size, 1)));
     std::vector<char> expected(block);
     std::vector<char> actual(block);
+    // The device is asked for the next stretch while this one is compared: one block at a time, each read waits
+    // for the device on its own, which takes several times as long on a large image.
+    qint64 askedUpTo = 0;
     for (qint64 offset = 0; offset < size;) {
+        if (offset >= askedUpTo - kReadAhead / 2 && askedUpTo < size) {
+            ::posix_fadvise(copy.get(), askedUpTo, kReadAhead, POSIX_FADV_WILLNEED);
+            askedUpTo += kReadAhead;
+        }
         const qint64 wanted = qMin(qint64(block), size - offset);
         if (read(expected.data(), wanted, offset) != wanted) {
             JX_CRITICAL << "failed to write" << quoted(where.path) << ": the source changed or cannot be read at byte"
