@@ -90,9 +90,10 @@ public:
     void discardBeside(const QString& path);
 
     // A copy written beside its place while its source is still being made, so that the device takes the bytes
-    // meanwhile. finish() then does what copyBeside does once the source is complete: the flush, and the read-back
-    // until the copy equals the source; moveIntoPlace follows. A copy not finished goes again with the object. Its
-    // writes may come from another thread than the one that made it, never two at a time; the volume outlives it.
+    // meanwhile. finish() then does what copyFileIn does once the source is complete: the flush, the read-back until
+    // the copy equals the source, and the rename, in the folder the copy was written in. A copy not finished goes
+    // again with the object. Its writes may come from another thread than the one that made it, never two at a time;
+    // the volume outlives it.
     class Incoming
     {
     public:
@@ -102,7 +103,7 @@ public:
 
         // False, logged, when a write fails; the copy is then of no use and goes again.
         [[nodiscard]] bool write(const char* data, qint64 count);
-        // source must hold exactly the bytes written.
+        // source must hold exactly the bytes written. False, logged, when the copy did not take its place.
         [[nodiscard]] bool finish(const QString& source);
 
     private:

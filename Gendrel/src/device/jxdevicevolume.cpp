@@ -726,10 +726,13 @@ bool JXDeviceVolume::Incoming::finish(const QString& source)
                     << qint64(info.st_size) << "bytes, not the" << d->size << "written";
         return false;
     }
-    d->finished = d->volume->settleBeside(d->where, d->output, d->written, d->size, readerOf(input.get()));
-    if (!d->finished)
+    if (!d->volume->settleBeside(d->where, d->output, d->written, d->size, readerOf(input.get()))) {
         d->failed = true;
-    return d->finished;
+        return false;
+    }
+    // Into place in the folder it was written in, whatever the path leads to now.
+    d->finished = true;
+    return d->volume->moveIntoPlaceAt(d->where);
 }
 
 bool JXDeviceVolume::readBackInTime(const Place& where, qint64 start) const

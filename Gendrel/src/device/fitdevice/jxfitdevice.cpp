@@ -673,7 +673,7 @@ bool JXFitDevice::copyBinFile(QString sourceDir, QString fileName, QString devic
             JX_CRITICAL << "failed to copy" << fileName << ": its copy failed while the package was unpacked";
             return false;
         }
-        return written->finish(source) && volume->moveIntoPlace(destination);
+        return written->finish(source);
     }
     aboutToWriteImage(fileName);
     return volume->copyFileIn(source, destination);
