@@ -74,7 +74,10 @@ QString translated(const char* context, const char* text)
 class HeldClock : public JXClock
 {
 public:
-    explicit HeldClock(const QString& partFile) : m_partFile(partFile), m_clock(JXClock::instance()) {}
+    HeldClock(const QString& partFile, const QString& placedFile)
+        : m_partFile(partFile), m_placedFile(placedFile), m_clock(JXClock::instance())
+    {
+    }
 
     void sleep(qint64 milliseconds) override { m_clock->sleep(milliseconds); }
     bool wait(QWaitCondition& condition, QMutex& mutex, qint64 milliseconds) override
@@ -85,7 +88,7 @@ public:
     {
         // Never the test's own thread, which lets it go.
         if (QThread::currentThread() != QCoreApplication::instance()->thread() && !m_passed.loadAcquire() &&
-            QFileInfo::exists(m_partFile)) {
+            QFileInfo::exists(m_partFile) && QFileInfo::exists(m_placedFile)) {
             m_passed.storeRelease(1);
             held.release();
             released.acquire();
@@ -98,6 +101,7 @@ public:
 
 private:
     const QString m_partFile;
+    const QString m_placedFile;
     JXClock* const m_clock;
     QAtomicInt m_passed;
 };
@@ -260,9 +264,9 @@ void TestEndToEnd::softwareUpdate()
         QVERIFY(writeFile(volume + "/System/AssitOff.alp", "assistance data"));
         QVERIFY(writeFile(volume + "/System/date.txt", expiryBytes(expiry)));
     }
-    // The driver writes os.bin under the hidden name ".os.bin.part" and reads it back before it takes its place.
-    // Its read-back waits until the test has pulled the device; it then finds the volume gone.
-    HeldClock clock(volume + "/.os.bin.part");
+    // The driver writes os.bin under the hidden name ".os.bin.part" and reads it back before it takes its place, after
+    // boot.bin took its own. Its read-back waits until the test has pulled the device; it then finds the volume gone.
+    HeldClock clock(volume + "/.os.bin.part", volume + "/boot.bin");
     if (situation == "pulled")
         JXClock::install(&clock);
     const auto uninstallClock = qScopeGuard([&clock] {

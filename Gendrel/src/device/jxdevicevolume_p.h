@@ -19,6 +19,8 @@ namespace JXVolumeIo {
 
 // Large enough to stream at the device's speed, small enough that an image never sits in memory.
 constexpr qint64 kBlockSize = 1024 * 1024;
+// How far ahead of the comparison a read-back asks the device for its bytes.
+constexpr qint64 kReadAhead = 8 * kBlockSize;
 
 QString errorText(int error);
 [[nodiscard]] int retryOpenAt(int folder, const char* name, int flags, mode_t mode = 0);

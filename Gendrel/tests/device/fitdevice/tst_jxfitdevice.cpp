@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
@@ -70,13 +71,14 @@ private:
 class HookedFitDevice : public JXFitDevice
 {
 public:
+    // Before an image's first byte goes onto the volume.
     std::function<void(const QString& fileName)> beforeCopy;
 
-    [[nodiscard]] bool copyBinFile(QString sourceDir, QString fileName, QString deviceSubFolder) override
+protected:
+    void aboutToWriteImage(const QString& fileName) override
     {
         if (beforeCopy)
             beforeCopy(fileName);
-        return JXFitDevice::copyBinFile(sourceDir, fileName, deviceSubFolder);
     }
 };
 
@@ -117,6 +119,21 @@ QByteArray package(const QByteArray& releaseIni, const QStringList& imageNames, 
     for (int i = 0; i < imageNames.size(); ++i)
         images.append({imageNames.at(i), noise(i == largeImage ? 3 * 1024 * 1024 + 17 : 4096 + i, quint32(i + 1))});
     return JXTestPackage::packageBytes(releaseIni, images);
+}
+
+// The package with a wrong checksum for the entry name, in its local header and its directory record alike.
+QByteArray withWrongChecksum(QByteArray zip, const QByteArray& name)
+{
+    const auto littleEndian16 = [&](int at) { return int(uchar(zip[at]) | uchar(zip[at + 1]) << 8); };
+    // Local header: name length at 26, name at 30, checksum at 14; directory record: 28, 46 and 16.
+    for (const auto& record : {std::make_tuple(QByteArray("PK\x03\x04"), 26, 30, 14),
+                               std::make_tuple(QByteArray("PK\x01\x02"), 28, 46, 16)}) {
+        for (int at = zip.indexOf(std::get<0>(record)); at >= 0; at = zip.indexOf(std::get<0>(record), at + 4)) {
+            if (zip.mid(at + std::get<2>(record), littleEndian16(at + std::get<1>(record))) == name)
+                zip[at + std::get<3>(record)] = char(zip[at + std::get<3>(record)] ^ 0x5a);
+        }
+    }
+    return zip;
 }
 
 QByteArray imageOf(const QByteArray& package, const QString& name)
@@ -510,6 +527,15 @@ private slots:
         QTest::newRow("two images FAT takes for one file, by trailing spaces and dots")
             << package("[OS]\nName=os.bin\nVersion=2.0\n[DeviceLang]\nName=os.bin . \nVersion=2.0\n",
                        {"os.bin", "os.bin . "});
+        // The newer images reach the device while the package is unpacked: none may keep or take a name unless the
+        // whole package proved good.
+        const QByteArray newerImages("[OS]\nName=os.bin\nVersion=2.0\n[DeviceLang]\nName=lang.bin\nVersion=LG0200\n");
+        QTest::newRow("a newer image with a wrong checksum")
+            << withWrongChecksum(package(newerImages, {"os.bin", "lang.bin"}, 0), "os.bin");
+        QTest::newRow("the last newer image with a wrong checksum")
+            << withWrongChecksum(package(newerImages, {"os.bin", "lang.bin"}, 0), "lang.bin");
+        QTest::newRow("an entry after the newer images with a wrong checksum")
+            << withWrongChecksum(package(newerImages, {"os.bin", "lang.bin", "notes.txt"}, 0), "notes.txt");
     }
 
     void refusedPackages()
