@@ -90,6 +90,22 @@ bool makeArchive(const QString& zipPath, const Entries& entries)
     return zip.getZipError() == UNZ_OK;
 }
 
+// The archive, in which an entry whose data start with "corrupt data" is stored and has a byte changed: it fails its
+// checksum.
+bool makeArchiveWithCorruptEntries(const QString& zipPath, Entries entries)
+{
+    for (Entry& entry : entries) {
+        if (entry.data.startsWith("corrupt data"))
+            entry.method = 0; // stored, so the bytes can be found and changed
+    }
+    if (!makeArchive(zipPath, entries))
+        return false;
+    QByteArray bytes = readFile(zipPath);
+    for (int corrupt = bytes.indexOf("corrupt data"); corrupt >= 0; corrupt = bytes.indexOf("corrupt data"))
+        bytes[corrupt] = 'C';
+    return writeFile(zipPath, bytes);
+}
+
 QMap<QString, QByteArray> archiveContents(const QString& zipPath)
 {
     QMap<QString, QByteArray> contents;
@@ -780,19 +796,11 @@ void TestJXZipUtil::namesLikeTemporariesAreKept()
         QVERIFY(writeFile(path("dest/") + name, "old"));
         expected.insert(name, "old");
     }
-    for (Entry& entry : entries) {
-        if (entry.data.startsWith("corrupt"))
-            entry.method = 0; // stored, so the bytes can be found and changed
-        else if (!entry.name.endsWith('/'))
+    for (const Entry& entry : qAsConst(entries)) {
+        if (!entry.data.startsWith("corrupt") && !entry.name.endsWith('/'))
             expected.insert(entry.name, entry.data);
     }
-    QVERIFY(makeArchive(path("a.zip"), entries));
-    QByteArray bytes = readFile(path("a.zip"));
-    const int corrupt = bytes.indexOf("corrupt data");
-    if (corrupt >= 0) {
-        bytes[corrupt] = 'C';
-        QVERIFY(writeFile(path("a.zip"), bytes));
-    }
+    QVERIFY(makeArchiveWithCorruptEntries(path("a.zip"), entries));
 
     QCOMPARE(JXZipUtil().decompress(path("a.zip"), path("dest")), result);
     QCOMPARE(listTree(path("dest")), tree);
@@ -838,17 +846,7 @@ void TestJXZipUtil::teeTakesTheWantedEntriesAfterTheGuide()
     QFETCH(bool, result);
     QFETCH(QStringList, events);
 
-    for (Entry& entry : entries) {
-        if (entry.data.startsWith("corrupt"))
-            entry.method = 0; // stored, so the bytes can be found and changed
-    }
-    QVERIFY(makeArchive(path("a.zip"), entries));
-    QByteArray bytes = readFile(path("a.zip"));
-    const int corrupt = bytes.indexOf("corrupt data");
-    if (corrupt >= 0) {
-        bytes[corrupt] = 'C';
-        QVERIFY(writeFile(path("a.zip"), bytes));
-    }
+    QVERIFY(makeArchiveWithCorruptEntries(path("a.zip"), entries));
 
     RecordingTee tee(path("dest"), {QStringLiteral("a.bin"), QStringLiteral("sub/b.bin")}, refuseAfter);
     JXZipUtil zip;
