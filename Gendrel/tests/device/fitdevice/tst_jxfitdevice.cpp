@@ -466,6 +466,20 @@ private slots:
         QTest::newRow("names FAT keeps apart")
             << QByteArray("[OS]\nName=\\xc9TA.bin\nVersion=2.0\n[DeviceLang]\nName=\\xe9ta.bin\nVersion=LG0200\n")
             << QStringList{"\u00C9TA.bin", "\u00E9ta.bin"} << QStringList{"\u00C9TA.bin", "\u00E9ta.bin"};
+        // One file named by two newer components: the same bytes go to one place, under any spelling of its path.
+        QTest::newRow("an image listed twice")
+            << QByteArray("[OS]\nName=os.bin\nVersion=2.0\n[DeviceLang]\nName=os.bin\nVersion=LG0200\n")
+            << QStringList{"os.bin"} << QStringList{"os.bin"};
+        QTest::newRow("an image listed twice, spelled two ways")
+            << QByteArray("[OS]\nName=os.bin\nVersion=2.0\n[DeviceLang]\nName=./os.bin\nVersion=LG0200\n")
+            << QStringList{"os.bin"} << QStringList{"os.bin"};
+        QTest::newRow("an image listed twice, spelled two ways, the other first")
+            << QByteArray("[OS]\nName=./os.bin\nVersion=2.0\n[DeviceLang]\nName=os.bin\nVersion=LG0200\n")
+            << QStringList{"os.bin"} << QStringList{"os.bin"};
+        // The guide is unpacked before the images are planned; it is still an image like any other.
+        QTest::newRow("release.ini listed as an image")
+            << QByteArray("[OS]\nName=release.ini\nVersion=2.0\n[DeviceLang]\nName=lang.bin\nVersion=LG0200\n")
+            << QStringList{"lang.bin"} << QStringList{"lang.bin", "release.ini"};
     }
 
     void softwareUpdate()
@@ -527,6 +541,11 @@ private slots:
         QTest::newRow("two images FAT takes for one file, by trailing spaces and dots")
             << package("[OS]\nName=os.bin\nVersion=2.0\n[DeviceLang]\nName=os.bin . \nVersion=2.0\n",
                        {"os.bin", "os.bin . "});
+        // The volume writes each image beside its place under its unfinished name: an image of that name would be
+        // written over by the other's copy, or take the place of it.
+        QTest::newRow("an image named as another's unfinished copy")
+            << package("[A]\nName=.os.bin.part\nVersion=1\n[OS]\nName=os.bin\nVersion=2.0\n",
+                       {".os.bin.part", "os.bin"});
         // The newer images reach the device while the package is unpacked: none may keep or take a name unless the
         // whole package proved good.
         const QByteArray newerImages("[OS]\nName=os.bin\nVersion=2.0\n[DeviceLang]\nName=lang.bin\nVersion=LG0200\n");
