@@ -400,8 +400,11 @@ public:
 
     bool wants(const QString& path) override
     {
+        // Each copy waiting beside its place holds two open files: a package of very many images would run the
+        // process out of them. The images beyond the bound are copied after the unpack, one at a time.
+        constexpr size_t kMostHeld = 64;
         const QString fileName = m_planned.value(path);
-        if (fileName.isEmpty())
+        if (fileName.isEmpty() || m_held.size() >= kMostHeld)
             return false;
         m_started.insert(path);
         m_device.aboutToWriteImage(fileName);

@@ -20,6 +20,7 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -480,6 +481,14 @@ private slots:
         QTest::newRow("release.ini listed as an image")
             << QByteArray("[OS]\nName=release.ini\nVersion=2.0\n[DeviceLang]\nName=lang.bin\nVersion=LG0200\n")
             << QStringList{"lang.bin"} << QStringList{"lang.bin", "release.ini"};
+        // More images than the files the test lets the process hold open.
+        QByteArray manyImages;
+        QStringList manyNames;
+        for (int i = 0; i < 160; ++i) {
+            manyImages += "[I" + QByteArray::number(i) + "]\nName=img" + QByteArray::number(i) + ".bin\nVersion=1\n";
+            manyNames << QStringLiteral("img%1.bin").arg(i);
+        }
+        QTest::newRow("many newer images") << manyImages << manyNames << manyNames;
     }
 
     void softwareUpdate()
@@ -491,6 +500,13 @@ private slots:
         // An earlier image on the device: replaced by a newer one, else left alone.
         QVERIFY(writeFile(m_volume + QLatin1String("/os.bin"), "old image"));
         auto device = makeDevice(m_volume);
+        // Few open files, as on a system with a low limit that also runs other devices' actions.
+        rlimit openFiles = {};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &openFiles), 0);
+        const rlimit saved = openFiles;
+        openFiles.rlim_cur = qMin<rlim_t>(openFiles.rlim_cur, 256);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &openFiles), 0);
+        const auto restore = qScopeGuard([&saved] { ::setrlimit(RLIMIT_NOFILE, &saved); });
 
         const Outcome outcome = runUpdateTotal(*device, writePackage(bytes));
         QVERIFY(outcome.finished);
