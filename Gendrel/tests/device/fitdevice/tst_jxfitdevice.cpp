@@ -122,16 +122,20 @@ QByteArray package(const QByteArray& releaseIni, const QStringList& imageNames, 
     return JXTestPackage::packageBytes(releaseIni, images);
 }
 
-// The package with a wrong checksum for the entry name, in its local header and its directory record alike.
-QByteArray withWrongChecksum(QByteArray zip, const QByteArray& name)
+enum class EntryField { Checksum, Size };
+
+// The package with a wrong checksum, or a size one off, for the entry name, in its local header and its directory
+// record alike.
+QByteArray withWrong(QByteArray zip, const QByteArray& name, EntryField field = EntryField::Checksum)
 {
     const auto littleEndian16 = [&](int at) { return int(uchar(zip[at]) | uchar(zip[at + 1]) << 8); };
-    // Local header: name length at 26, name at 30, checksum at 14; directory record: 28, 46 and 16.
-    for (const auto& record : {std::make_tuple(QByteArray("PK\x03\x04"), 26, 30, 14),
-                               std::make_tuple(QByteArray("PK\x01\x02"), 28, 46, 16)}) {
+    // Local header: name length at 26, name at 30, checksum at 14, size at 22; directory record: 28, 46, 16 and 24.
+    const bool size = field == EntryField::Size;
+    for (const auto& record : {std::make_tuple(QByteArray("PK\x03\x04"), 26, 30, size ? 22 : 14),
+                               std::make_tuple(QByteArray("PK\x01\x02"), 28, 46, size ? 24 : 16)}) {
         for (int at = zip.indexOf(std::get<0>(record)); at >= 0; at = zip.indexOf(std::get<0>(record), at + 4)) {
             if (zip.mid(at + std::get<2>(record), littleEndian16(at + std::get<1>(record))) == name)
-                zip[at + std::get<3>(record)] = char(zip[at + std::get<3>(record)] ^ 0x5a);
+                zip[at + std::get<3>(record)] = char(zip[at + std::get<3>(record)] ^ (size ? 0x01 : 0x5a));
         }
     }
     return zip;
@@ -566,11 +570,14 @@ private slots:
         // whole package proved good.
         const QByteArray newerImages("[OS]\nName=os.bin\nVersion=2.0\n[DeviceLang]\nName=lang.bin\nVersion=LG0200\n");
         QTest::newRow("a newer image with a wrong checksum")
-            << withWrongChecksum(package(newerImages, {"os.bin", "lang.bin"}, 0), "os.bin");
+            << withWrong(package(newerImages, {"os.bin", "lang.bin"}, 0), "os.bin");
         QTest::newRow("the last newer image with a wrong checksum")
-            << withWrongChecksum(package(newerImages, {"os.bin", "lang.bin"}, 0), "lang.bin");
+            << withWrong(package(newerImages, {"os.bin", "lang.bin"}, 0), "lang.bin");
         QTest::newRow("an entry after the newer images with a wrong checksum")
-            << withWrongChecksum(package(newerImages, {"os.bin", "lang.bin", "notes.txt"}, 0), "notes.txt");
+            << withWrong(package(newerImages, {"os.bin", "lang.bin", "notes.txt"}, 0), "notes.txt");
+        // The room on the volume is checked with the sizes declared; the unpack holds each image to its own.
+        QTest::newRow("a newer image declaring a size one off")
+            << withWrong(package(newerImages, {"os.bin", "lang.bin"}), "lang.bin", EntryField::Size);
     }
 
     void refusedPackages()
@@ -738,6 +745,53 @@ private slots:
         int code = -1;
         QVERIFY(!running->getError(&code));
         QVERIFY(readFile(m_volume + QLatin1String("/os.bin")) == imageOf(bytes, "os.bin"));
+    }
+
+    // Two devices update at once, each image of each written while its package is unpacked; then each again, as
+    // after a failure: each volume ends with its own package's images and nothing beside them.
+    void twoDevicesUpdateAtOnce()
+    {
+        const QString secondVolume = path(QStringLiteral("second"));
+        QVERIFY(writeFile(secondVolume + QLatin1String("/System/device.txt"), deviceText()));
+        QVERIFY(m_system->mountEntry(0, 79, QStringLiteral("second"), secondVolume, QStringLiteral("vfat")));
+        const QByteArray releaseIni("[OS]\nName=os.bin\nVersion=2.0\n[DeviceLang]\nName=lang.bin\nVersion=LG0200\n");
+        const QByteArray first = package(releaseIni, {"os.bin", "lang.bin"}, 0);
+        const QByteArray second = package(releaseIni, {"lang.bin", "os.bin"}, 1);
+        const QString packages[2] = {writePackage(first, QStringLiteral("first.zip")),
+                                     writePackage(second, QStringLiteral("second.zip"))};
+        const QString volumes[2] = {m_volume, secondVolume};
+        std::unique_ptr<HookedFitDevice> devices[2] = {makeDevice<HookedFitDevice>(m_volume),
+                                                       makeDevice<HookedFitDevice>(secondVolume)};
+        for (int round = 0; round < 2; ++round) {
+            // Each device's first image waits until the other device's has started too.
+            QSemaphore started;
+            std::atomic<int> met{0};
+            for (int i = 0; i < 2; ++i) {
+                devices[i]->beforeCopy = [&started, &met, first = true](const QString&) mutable {
+                    if (!first)
+                        return;
+                    first = false;
+                    started.release();
+                    if (started.tryAcquire(2, 30000))
+                        ++met;
+                    started.release(2);
+                };
+            }
+            QSignalSpy done0(devices[0].get(), &JXClient::updateTotalDone);
+            QSignalSpy done1(devices[1].get(), &JXClient::updateTotalDone);
+            QVERIFY(devices[0]->updateTotal(packages[0], QString()));
+            QVERIFY(devices[1]->updateTotal(packages[1], QString()));
+            QVERIFY(done0.wait(30000) || done0.count() == 1);
+            QVERIFY(done1.count() == 1 || done1.wait(30000));
+            QCOMPARE(met.load(), 2);
+            for (int i = 0; i < 2; ++i) {
+                int code = -1;
+                QVERIFY(!devices[i]->getError(&code));
+                QCOMPARE(entriesOf(volumes[i]), (QStringList{"System", "lang.bin", "os.bin", "update.ini"}));
+                for (const char* name : {"os.bin", "lang.bin"})
+                    QVERIFY(readFile(volumes[i] + QLatin1Char('/') + name) == imageOf(i ? second : first, name));
+            }
+        }
     }
 
     // ---- Software update on a real size-limited volume (root only) ---------------------------------------------
