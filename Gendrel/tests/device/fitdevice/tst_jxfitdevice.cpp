@@ -69,6 +69,32 @@ private:
     QString m_volume;
 };
 
+// A device that loses bytes it was given: each time the clock is read, which the volume does after the flush and
+// before every read-back, the bytes lost are overwritten with 0xA5 where they lie in the device's disk image, behind
+// the file system and whatever this computer keeps of the file.
+class LosingClock : public JXVirtualClock
+{
+public:
+    LosingClock(const QString& diskImage, const QByteArray& lost) : m_diskImage(diskImage), m_lost(lost) {}
+
+    qint64 now() override
+    {
+        QFile disk(m_diskImage);
+        if (disk.open(QIODevice::ReadWrite)) {
+            const qint64 at = disk.readAll().indexOf(m_lost);
+            if (at >= 0 && disk.seek(at) && disk.write(QByteArray(m_lost.size(), char(0xA5))) == m_lost.size())
+                lost = true;
+        }
+        return JXVirtualClock::now();
+    }
+
+    std::atomic<bool> lost{false};
+
+private:
+    QString m_diskImage;
+    QByteArray m_lost;
+};
+
 class HookedFitDevice : public JXFitDevice
 {
 public:
@@ -795,6 +821,47 @@ private slots:
     }
 
     // ---- Software update on a real size-limited volume (root only) ---------------------------------------------
+
+    // The read-back reads what the device holds, not what this computer cached of the write: a device (an ext2 disk
+    // image on a loop device) that lost bytes of os.bin after the flush fails the copy, and the old image stays.
+    void readBackReadsTheDevice_data()
+    {
+        QTest::addColumn<bool>("streamed");
+        QTest::newRow("written while the package is unpacked") << true;
+        QTest::newRow("copied from an unpacked file") << false;
+    }
+
+    void readBackReadsTheDevice()
+    {
+        QFETCH(bool, streamed);
+        if (!JXRealMount::isPossible())
+            QSKIP("a loop-mounted disk image needs root");
+        const QString volume = path(QStringLiteral("ext2"));
+        const QString diskImage = path(QStringLiteral("ext2.img"));
+        JXRealMount mount;
+        QVERIFY(QDir().mkpath(volume));
+        QVERIFY(mount.mountExt2Image(diskImage, 8 * 1024 * 1024, 0, volume));
+        QVERIFY(writeFile(volume + QLatin1String("/System/device.txt"), deviceText()));
+        QVERIFY(m_system->mountEntry(0, 80, diskImage, volume, QStringLiteral("ext2")));
+        QVERIFY(writeFile(volume + QLatin1String("/os.bin"), "old image"));
+        const QByteArray image = noise(300000, 70);
+        LosingClock clock(diskImage, image.mid(200000, 64));
+        auto device = makeDevice(volume);
+        device->setReadBackTiming(300, 20);
+
+        if (streamed) {
+            const QByteArray bytes = zipBytes({{"release.ini", "[OS]\nName=os.bin\nVersion=2.0\n"}, {"os.bin", image}});
+            const Outcome outcome = runUpdateTotal(*device, writePackage(bytes));
+            QVERIFY(outcome.finished && !outcome.ok);
+            QCOMPARE(outcome.code, 4);
+        } else {
+            QVERIFY(writeFile(path(QStringLiteral("source/os.bin")), image));
+            QVERIFY(!device->copyBinFile(path(QStringLiteral("source")), QStringLiteral("os.bin"), QString()));
+        }
+        QVERIFY(clock.lost);
+        QCOMPARE(readFile(volume + QLatin1String("/os.bin")), QByteArray("old image"));
+        QCOMPARE(entriesOf(volume), (QStringList{"System", "lost+found", "os.bin"}));
+    }
 
     void notEnoughSpace_data()
     {
