@@ -74,8 +74,9 @@ QString translated(const char* context, const char* text)
 class HeldClock : public JXClock
 {
 public:
-    HeldClock(const QString& partFile, const QString& placedFile)
-        : m_partFile(partFile), m_placedFile(placedFile), m_clock(JXClock::instance())
+    // Holds once partFile is there and placedBefore is in place.
+    HeldClock(const QString& partFile, const QString& placedBefore)
+        : m_partFile(partFile), m_placedBefore(placedBefore), m_clock(JXClock::instance())
     {
     }
 
@@ -88,7 +89,7 @@ public:
     {
         // Never the test's own thread, which lets it go.
         if (QThread::currentThread() != QCoreApplication::instance()->thread() && !m_passed.loadAcquire() &&
-            QFileInfo::exists(m_partFile) && QFileInfo::exists(m_placedFile)) {
+            QFileInfo::exists(m_partFile) && QFileInfo::exists(m_placedBefore)) {
             m_passed.storeRelease(1);
             held.release();
             released.acquire();
@@ -101,7 +102,7 @@ public:
 
 private:
     const QString m_partFile;
-    const QString m_placedFile;
+    const QString m_placedBefore;
     JXClock* const m_clock;
     QAtomicInt m_passed;
 };
@@ -264,8 +265,9 @@ void TestEndToEnd::softwareUpdate()
         QVERIFY(writeFile(volume + "/System/AssitOff.alp", "assistance data"));
         QVERIFY(writeFile(volume + "/System/date.txt", expiryBytes(expiry)));
     }
-    // The driver writes os.bin under the hidden name ".os.bin.part" and reads it back before it takes its place, after
-    // boot.bin took its own. Its read-back waits until the test has pulled the device; it then finds the volume gone.
+    // The driver writes os.bin under the hidden name ".os.bin.part" while it unpacks the package, and reads it back
+    // before it takes its place, after boot.bin took its own. Its read-back waits until the test has pulled the
+    // device; it then finds the volume gone.
     HeldClock clock(volume + "/.os.bin.part", volume + "/boot.bin");
     if (situation == "pulled")
         JXClock::install(&clock);

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QScopeGuard>
+#include <QSet>
 #include <QSettings>
 #include <QtEndian>
 
@@ -399,12 +400,16 @@ public:
 
     bool wants(const QString& path) override
     {
+        // Each copy waiting beside its place holds two open files: a package of very many images would run the
+        // process out of them. The images beyond the bound are copied after the unpack, one at a time.
+        constexpr size_t kMostHeld = 64;
         const QString fileName = m_planned.value(path);
-        if (fileName.isEmpty())
+        if (fileName.isEmpty() || m_held.size() >= kMostHeld)
             return false;
+        m_started.insert(path);
         m_device.aboutToWriteImage(fileName);
         m_current = m_device.m_volume->startBeside(fileName);
-        m_currentName = fileName;
+        m_currentName = path;
         return m_current != nullptr;
     }
 
@@ -418,11 +423,15 @@ public:
     }
 
     bool planned() const { return !m_planned.isEmpty(); }
-    bool isPlanned(const QString& fileName) const { return m_planned.value(QDir::cleanPath(fileName)) == fileName; }
-    // The copy of fileName waiting beside its place, handed over; null when there is none.
+    // Whether a copy of fileName, under any spelling of its path, was started during the unpack and not yet taken.
+    // The guide, unpacked before the plan, and a second listing of an image are copied the usual way.
+    bool isStarted(const QString& fileName) const { return m_started.contains(QDir::cleanPath(fileName)); }
+    // The copy of fileName started during the unpack, handed over once; null when it failed there.
     std::unique_ptr<JXDeviceVolume::Incoming> take(const QString& fileName)
     {
-        const auto held = m_held.find(fileName);
+        const QString path = QDir::cleanPath(fileName);
+        m_started.remove(path);
+        const auto held = m_held.find(path);
         if (held == m_held.end())
             return nullptr;
         std::unique_ptr<JXDeviceVolume::Incoming> copy = std::move(held->second);
@@ -434,7 +443,9 @@ private:
     JXFitDevice& m_device;
     const QString m_workFolder;
     const QString m_drive;
-    QHash<QString, QString> m_planned; // the file names of the images to write, by their paths in the package
+    // By their paths in the package: the file names of the images to write, and the copies started and held.
+    QHash<QString, QString> m_planned;
+    QSet<QString> m_started;
     std::unique_ptr<JXDeviceVolume::Incoming> m_current;
     QString m_currentName;
     std::map<QString, std::unique_ptr<JXDeviceVolume::Incoming>> m_held;
@@ -452,6 +463,18 @@ QString JXFitDevice::unsafeImages(const QList<FitImageInfo>& images)
         if (other != image.fileName)
             return QStringLiteral("the images %1 and %2 are one file on the volume").arg(other, image.fileName);
         names.insert(JXDeviceVolume::nameKey(image.fileName), image.fileName);
+    }
+    // Each image is written beside its place under a hidden name first: an image of that name would be written over
+    // by that copy, or take the place of it.
+    QHash<QString, QString> places;
+    for (const FitImageInfo& image : images)
+        places.insert(JXDeviceVolume::nameKey(QDir::cleanPath(image.fileName)), image.fileName);
+    for (const FitImageInfo& image : images) {
+        const QString part = QDir::cleanPath(JXDeviceVolume::partPathOf(QDir::cleanPath(image.fileName)));
+        const QString other = places.value(JXDeviceVolume::nameKey(part));
+        if (!other.isEmpty())
+            return QStringLiteral("the image %1 has the name the copy of %2 is written under")
+                .arg(other, image.fileName);
     }
     return QString();
 }
@@ -667,7 +690,7 @@ bool JXFitDevice::copyBinFile(QString sourceDir, QString fileName, QString devic
     // The image replaces the device's earlier one of that name only once it reads back equal, so a failed copy
     // leaves the earlier image as it was. Both are on the volume for a moment; that needs no room beyond what the
     // space test asked for, because the earlier image was already in use when the free space was measured.
-    if (m_streams && deviceSubFolder.isEmpty() && volume == m_volume.get() && m_streams->isPlanned(fileName)) {
+    if (m_streams && deviceSubFolder.isEmpty() && volume == m_volume.get() && m_streams->isStarted(fileName)) {
         const std::unique_ptr<JXDeviceVolume::Incoming> written = m_streams->take(fileName);
         if (!written) {
             JX_CRITICAL << "failed to copy" << fileName << ": its copy failed while the package was unpacked";

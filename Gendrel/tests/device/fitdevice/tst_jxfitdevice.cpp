@@ -20,6 +20,7 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +67,32 @@ public:
 
 private:
     QString m_volume;
+};
+
+// A device that loses bytes it was given: each time the clock is read, which the volume does after the flush and
+// before every read-back, the bytes lost are overwritten with 0xA5 where they lie in the device's disk image, behind
+// the file system and whatever this computer keeps of the file.
+class LosingClock : public JXVirtualClock
+{
+public:
+    LosingClock(const QString& diskImage, const QByteArray& lost) : m_diskImage(diskImage), m_lost(lost) {}
+
+    qint64 now() override
+    {
+        QFile disk(m_diskImage);
+        if (disk.open(QIODevice::ReadWrite)) {
+            const qint64 at = disk.readAll().indexOf(m_lost);
+            if (at >= 0 && disk.seek(at) && disk.write(QByteArray(m_lost.size(), char(0xA5))) == m_lost.size())
+                lost = true;
+        }
+        return JXVirtualClock::now();
+    }
+
+    std::atomic<bool> lost{false};
+
+private:
+    QString m_diskImage;
+    QByteArray m_lost;
 };
 
 class HookedFitDevice : public JXFitDevice
@@ -121,16 +148,20 @@ QByteArray package(const QByteArray& releaseIni, const QStringList& imageNames, 
     return JXTestPackage::packageBytes(releaseIni, images);
 }
 
-// The package with a wrong checksum for the entry name, in its local header and its directory record alike.
-QByteArray withWrongChecksum(QByteArray zip, const QByteArray& name)
+enum class EntryField { Checksum, Size };
+
+// The package with a wrong checksum, or a size one off, for the entry name, in its local header and its directory
+// record alike.
+QByteArray withWrong(QByteArray zip, const QByteArray& name, EntryField field = EntryField::Checksum)
 {
     const auto littleEndian16 = [&](int at) { return int(uchar(zip[at]) | uchar(zip[at + 1]) << 8); };
-    // Local header: name length at 26, name at 30, checksum at 14; directory record: 28, 46 and 16.
-    for (const auto& record : {std::make_tuple(QByteArray("PK\x03\x04"), 26, 30, 14),
-                               std::make_tuple(QByteArray("PK\x01\x02"), 28, 46, 16)}) {
+    // Local header: name length at 26, name at 30, checksum at 14, size at 22; directory record: 28, 46, 16 and 24.
+    const bool size = field == EntryField::Size;
+    for (const auto& record : {std::make_tuple(QByteArray("PK\x03\x04"), 26, 30, size ? 22 : 14),
+                               std::make_tuple(QByteArray("PK\x01\x02"), 28, 46, size ? 24 : 16)}) {
         for (int at = zip.indexOf(std::get<0>(record)); at >= 0; at = zip.indexOf(std::get<0>(record), at + 4)) {
             if (zip.mid(at + std::get<2>(record), littleEndian16(at + std::get<1>(record))) == name)
-                zip[at + std::get<3>(record)] = char(zip[at + std::get<3>(record)] ^ 0x5a);
+                zip[at + std::get<3>(record)] = char(zip[at + std::get<3>(record)] ^ (size ? 0x01 : 0x5a));
         }
     }
     return zip;
@@ -466,6 +497,28 @@ private slots:
         QTest::newRow("names FAT keeps apart")
             << QByteArray("[OS]\nName=\\xc9TA.bin\nVersion=2.0\n[DeviceLang]\nName=\\xe9ta.bin\nVersion=LG0200\n")
             << QStringList{"\u00C9TA.bin", "\u00E9ta.bin"} << QStringList{"\u00C9TA.bin", "\u00E9ta.bin"};
+        // One file named by two newer components: the same bytes go to one place, under any spelling of its path.
+        QTest::newRow("an image listed twice")
+            << QByteArray("[OS]\nName=os.bin\nVersion=2.0\n[DeviceLang]\nName=os.bin\nVersion=LG0200\n")
+            << QStringList{"os.bin"} << QStringList{"os.bin"};
+        QTest::newRow("an image listed twice, spelled two ways")
+            << QByteArray("[OS]\nName=os.bin\nVersion=2.0\n[DeviceLang]\nName=./os.bin\nVersion=LG0200\n")
+            << QStringList{"os.bin"} << QStringList{"os.bin"};
+        QTest::newRow("an image listed twice, spelled two ways, the other first")
+            << QByteArray("[OS]\nName=./os.bin\nVersion=2.0\n[DeviceLang]\nName=os.bin\nVersion=LG0200\n")
+            << QStringList{"os.bin"} << QStringList{"os.bin"};
+        // The guide is unpacked before the images are planned; it is still an image like any other.
+        QTest::newRow("release.ini listed as an image")
+            << QByteArray("[OS]\nName=release.ini\nVersion=2.0\n[DeviceLang]\nName=lang.bin\nVersion=LG0200\n")
+            << QStringList{"lang.bin"} << QStringList{"lang.bin", "release.ini"};
+        // More images than the files the test lets the process hold open.
+        QByteArray manyImages;
+        QStringList manyNames;
+        for (int i = 0; i < 160; ++i) {
+            manyImages += "[I" + QByteArray::number(i) + "]\nName=img" + QByteArray::number(i) + ".bin\nVersion=1\n";
+            manyNames << QStringLiteral("img%1.bin").arg(i);
+        }
+        QTest::newRow("many newer images") << manyImages << manyNames << manyNames;
     }
 
     void softwareUpdate()
@@ -477,6 +530,13 @@ private slots:
         // An earlier image on the device: replaced by a newer one, else left alone.
         QVERIFY(writeFile(m_volume + QLatin1String("/os.bin"), "old image"));
         auto device = makeDevice(m_volume);
+        // Few open files, as on a system with a low limit that also runs other devices' actions.
+        rlimit openFiles = {};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &openFiles), 0);
+        const rlimit saved = openFiles;
+        openFiles.rlim_cur = qMin<rlim_t>(openFiles.rlim_cur, 256);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &openFiles), 0);
+        const auto restore = qScopeGuard([&saved] { ::setrlimit(RLIMIT_NOFILE, &saved); });
 
         const Outcome outcome = runUpdateTotal(*device, writePackage(bytes));
         QVERIFY(outcome.finished);
@@ -527,15 +587,23 @@ private slots:
         QTest::newRow("two images FAT takes for one file, by trailing spaces and dots")
             << package("[OS]\nName=os.bin\nVersion=2.0\n[DeviceLang]\nName=os.bin . \nVersion=2.0\n",
                        {"os.bin", "os.bin . "});
+        // The volume writes each image beside its place under its unfinished name: an image of that name would be
+        // written over by the other's copy, or take the place of it.
+        QTest::newRow("an image named as another's unfinished copy")
+            << package("[A]\nName=.os.bin.part\nVersion=1\n[OS]\nName=os.bin\nVersion=2.0\n",
+                       {".os.bin.part", "os.bin"});
         // The newer images reach the device while the package is unpacked: none may keep or take a name unless the
         // whole package proved good.
         const QByteArray newerImages("[OS]\nName=os.bin\nVersion=2.0\n[DeviceLang]\nName=lang.bin\nVersion=LG0200\n");
         QTest::newRow("a newer image with a wrong checksum")
-            << withWrongChecksum(package(newerImages, {"os.bin", "lang.bin"}, 0), "os.bin");
+            << withWrong(package(newerImages, {"os.bin", "lang.bin"}, 0), "os.bin");
         QTest::newRow("the last newer image with a wrong checksum")
-            << withWrongChecksum(package(newerImages, {"os.bin", "lang.bin"}, 0), "lang.bin");
+            << withWrong(package(newerImages, {"os.bin", "lang.bin"}, 0), "lang.bin");
         QTest::newRow("an entry after the newer images with a wrong checksum")
-            << withWrongChecksum(package(newerImages, {"os.bin", "lang.bin", "notes.txt"}, 0), "notes.txt");
+            << withWrong(package(newerImages, {"os.bin", "lang.bin", "notes.txt"}, 0), "notes.txt");
+        // The room on the volume is checked with the sizes declared; the unpack holds each image to its own.
+        QTest::newRow("a newer image declaring a size one off")
+            << withWrong(package(newerImages, {"os.bin", "lang.bin"}), "lang.bin", EntryField::Size);
     }
 
     void refusedPackages()
@@ -705,7 +773,95 @@ private slots:
         QVERIFY(readFile(m_volume + QLatin1String("/os.bin")) == imageOf(bytes, "os.bin"));
     }
 
+    // Two devices update at once, each image of each written while its package is unpacked; then each again, as
+    // after a failure: each volume ends with its own package's images and nothing beside them.
+    void twoDevicesUpdateAtOnce()
+    {
+        const QString secondVolume = path(QStringLiteral("second"));
+        QVERIFY(writeFile(secondVolume + QLatin1String("/System/device.txt"), deviceText()));
+        QVERIFY(m_system->mountEntry(0, 79, QStringLiteral("second"), secondVolume, QStringLiteral("vfat")));
+        const QByteArray releaseIni("[OS]\nName=os.bin\nVersion=2.0\n[DeviceLang]\nName=lang.bin\nVersion=LG0200\n");
+        const QByteArray first = package(releaseIni, {"os.bin", "lang.bin"}, 0);
+        const QByteArray second = package(releaseIni, {"lang.bin", "os.bin"}, 1);
+        const QString packages[2] = {writePackage(first, QStringLiteral("first.zip")),
+                                     writePackage(second, QStringLiteral("second.zip"))};
+        const QString volumes[2] = {m_volume, secondVolume};
+        std::unique_ptr<HookedFitDevice> devices[2] = {makeDevice<HookedFitDevice>(m_volume),
+                                                       makeDevice<HookedFitDevice>(secondVolume)};
+        for (int round = 0; round < 2; ++round) {
+            // Each device's first image waits until the other device's has started too.
+            QSemaphore started;
+            std::atomic<int> met{0};
+            for (int i = 0; i < 2; ++i) {
+                devices[i]->beforeCopy = [&started, &met, first = true](const QString&) mutable {
+                    if (!first)
+                        return;
+                    first = false;
+                    started.release();
+                    if (started.tryAcquire(2, 30000))
+                        ++met;
+                    started.release(2);
+                };
+            }
+            QSignalSpy done0(devices[0].get(), &JXClient::updateTotalDone);
+            QSignalSpy done1(devices[1].get(), &JXClient::updateTotalDone);
+            QVERIFY(devices[0]->updateTotal(packages[0], QString()));
+            QVERIFY(devices[1]->updateTotal(packages[1], QString()));
+            QVERIFY(done0.wait(30000) || done0.count() == 1);
+            QVERIFY(done1.count() == 1 || done1.wait(30000));
+            QCOMPARE(met.load(), 2);
+            for (int i = 0; i < 2; ++i) {
+                int code = -1;
+                QVERIFY(!devices[i]->getError(&code));
+                QCOMPARE(entriesOf(volumes[i]), (QStringList{"System", "lang.bin", "os.bin", "update.ini"}));
+                for (const char* name : {"os.bin", "lang.bin"})
+                    QVERIFY(readFile(volumes[i] + QLatin1Char('/') + name) == imageOf(i ? second : first, name));
+            }
+        }
+    }
+
     // ---- Software update on a real size-limited volume (root only) ---------------------------------------------
+
+    // The read-back reads what the device holds, not what this computer cached of the write: a device (an ext2 disk
+    // image on a loop device) that lost bytes of os.bin after the flush fails the copy, and the old image stays.
+    void readBackReadsTheDevice_data()
+    {
+        QTest::addColumn<bool>("streamed");
+        QTest::newRow("written while the package is unpacked") << true;
+        QTest::newRow("copied from an unpacked file") << false;
+    }
+
+    void readBackReadsTheDevice()
+    {
+        QFETCH(bool, streamed);
+        if (!JXRealMount::isPossible())
+            QSKIP("a loop-mounted disk image needs root");
+        const QString volume = path(QStringLiteral("ext2"));
+        const QString diskImage = path(QStringLiteral("ext2.img"));
+        JXRealMount mount;
+        QVERIFY(QDir().mkpath(volume));
+        QVERIFY(mount.mountExt2Image(diskImage, 8 * 1024 * 1024, 0, volume));
+        QVERIFY(writeFile(volume + QLatin1String("/System/device.txt"), deviceText()));
+        QVERIFY(m_system->mountEntry(0, 80, diskImage, volume, QStringLiteral("ext2")));
+        QVERIFY(writeFile(volume + QLatin1String("/os.bin"), "old image"));
+        const QByteArray image = noise(300000, 70);
+        LosingClock clock(diskImage, image.mid(200000, 64));
+        auto device = makeDevice(volume);
+        device->setReadBackTiming(300, 20);
+
+        if (streamed) {
+            const QByteArray bytes = zipBytes({{"release.ini", "[OS]\nName=os.bin\nVersion=2.0\n"}, {"os.bin", image}});
+            const Outcome outcome = runUpdateTotal(*device, writePackage(bytes));
+            QVERIFY(outcome.finished && !outcome.ok);
+            QCOMPARE(outcome.code, 4);
+        } else {
+            QVERIFY(writeFile(path(QStringLiteral("source/os.bin")), image));
+            QVERIFY(!device->copyBinFile(path(QStringLiteral("source")), QStringLiteral("os.bin"), QString()));
+        }
+        QVERIFY(clock.lost);
+        QCOMPARE(readFile(volume + QLatin1String("/os.bin")), QByteArray("old image"));
+        QCOMPARE(entriesOf(volume), (QStringList{"System", "lost+found", "os.bin"}));
+    }
 
     void notEnoughSpace_data()
     {
