@@ -1,14 +1,11 @@
 // libFuzzer target for unpacking an arbitrary archive, as the driver unpacks a downloaded package. The input is the
 // archive; it is unpacked into scratch/dest, which holds a link to a sentinel folder beside scratch. Whatever the
 // archive holds and whether unpacking succeeds, nothing may appear outside dest, the sentinel must stay as it was,
-// and dest may hold only folders and regular files (the link excepted), with no temporary file left behind. Every
-// other pair of inputs is unpacked with a tee that wants every entry: it must be told of the plan once, before any
-// entry is offered, and an entry it was told is good must be in place with the bytes it was given.
+// and dest may hold only folders and regular files (the link excepted), with no temporary file left behind.
 
 #include "compress/jxziputil.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QSet>
 
 #include <quazip.h>
@@ -79,48 +76,6 @@ void checkOutcome()
     }
 }
 
-class CheckingTee : public JXUnpackTee
-{
-public:
-    QString guide() const override { return QStringLiteral("release.ini"); }
-    void plan(const QHash<QString, quint64>&) override
-    {
-        require(!m_planned && !m_current, "the tee was told of the plan twice or during an entry");
-        m_planned = true;
-    }
-    bool wants(const QString& path) override
-    {
-        require(m_planned && !m_current, "an entry was offered before the plan or during another");
-        require(path != guide(), "the guide was offered");
-        m_current = true;
-        m_path = path;
-        m_bytes.clear();
-        return true;
-    }
-    bool write(const char* data, qint64 count) override
-    {
-        require(m_current, "a block came outside an entry");
-        m_bytes.append(data, int(count));
-        return true;
-    }
-    void end(bool good) override
-    {
-        require(m_current, "an entry ended that was not offered");
-        m_current = false;
-        if (good) {
-            QFile file(s_destination + QLatin1Char('/') + m_path);
-            require(file.open(QIODevice::ReadOnly) && file.readAll() == m_bytes,
-                    "an entry ended good is not in place with the bytes the tee was given");
-        }
-    }
-
-private:
-    bool m_planned = false;
-    bool m_current = false;
-    QString m_path;
-    QByteArray m_bytes;
-};
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
@@ -149,9 +104,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool bounded = size % 2 == 1;
     if (bounded)
         zip.setSizeLimit(kSizeLimit);
-    CheckingTee tee;
-    if (size / 2 % 2 == 1)
-        zip.setTee(&tee);
     static_cast<void>(zip.decompress(s_archive, s_destination)); // checkOutcome judges what was written either way
     checkOutcome();
     if (bounded) {

@@ -74,11 +74,7 @@ QString translated(const char* context, const char* text)
 class HeldClock : public JXClock
 {
 public:
-    // Holds once partFile is there and placedBefore is in place.
-    HeldClock(const QString& partFile, const QString& placedBefore)
-        : m_partFile(partFile), m_placedBefore(placedBefore), m_clock(JXClock::instance())
-    {
-    }
+    explicit HeldClock(const QString& partFile) : m_partFile(partFile), m_clock(JXClock::instance()) {}
 
     void sleep(qint64 milliseconds) override { m_clock->sleep(milliseconds); }
     bool wait(QWaitCondition& condition, QMutex& mutex, qint64 milliseconds) override
@@ -89,7 +85,7 @@ public:
     {
         // Never the test's own thread, which lets it go.
         if (QThread::currentThread() != QCoreApplication::instance()->thread() && !m_passed.loadAcquire() &&
-            QFileInfo::exists(m_partFile) && QFileInfo::exists(m_placedBefore)) {
+            QFileInfo::exists(m_partFile)) {
             m_passed.storeRelease(1);
             held.release();
             released.acquire();
@@ -102,7 +98,6 @@ public:
 
 private:
     const QString m_partFile;
-    const QString m_placedBefore;
     JXClock* const m_clock;
     QAtomicInt m_passed;
 };
@@ -265,10 +260,9 @@ void TestEndToEnd::softwareUpdate()
         QVERIFY(writeFile(volume + "/System/AssitOff.alp", "assistance data"));
         QVERIFY(writeFile(volume + "/System/date.txt", expiryBytes(expiry)));
     }
-    // The driver writes os.bin under the hidden name ".os.bin.part" while it unpacks the package, and reads it back
-    // before it takes its place, after boot.bin took its own. Its read-back waits until the test has pulled the
-    // device; it then finds the volume gone.
-    HeldClock clock(volume + "/.os.bin.part", volume + "/boot.bin");
+    // The driver writes os.bin under the hidden name ".os.bin.part" and reads it back before it takes its place.
+    // Its read-back waits until the test has pulled the device; it then finds the volume gone.
+    HeldClock clock(volume + "/.os.bin.part");
     if (situation == "pulled")
         JXClock::install(&clock);
     const auto uninstallClock = qScopeGuard([&clock] {

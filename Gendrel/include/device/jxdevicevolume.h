@@ -89,32 +89,6 @@ public:
     [[nodiscard]] bool moveIntoPlace(const QString& path);
     void discardBeside(const QString& path);
 
-    // A copy written beside its place while its source is still being made, so that the device takes the bytes
-    // meanwhile. finish() then does what copyFileIn does once the source is complete: the flush, the read-back until
-    // the copy equals the source, and the rename, in the folder the copy was written in. A copy not finished goes
-    // again with the object. Its writes may come from another thread than the one that made it, never two at a time;
-    // the volume outlives it.
-    class Incoming
-    {
-    public:
-        ~Incoming();
-        Incoming(const Incoming&) = delete;
-        Incoming& operator=(const Incoming&) = delete;
-
-        // False, logged, when a write fails; the copy is then of no use and goes again.
-        [[nodiscard]] bool write(const char* data, qint64 count);
-        // source must hold exactly the bytes written. False, logged, when the copy did not take its place.
-        [[nodiscard]] bool finish(const QString& source);
-
-    private:
-        friend class JXDeviceVolume;
-        struct State;
-        explicit Incoming(std::unique_ptr<State> state);
-        std::unique_ptr<State> d;
-    };
-    // Null, logged, when the copy cannot be made.
-    [[nodiscard]] std::unique_ptr<Incoming> startBeside(const QString& path);
-
     // The last step of every replacement: the file that tells the device to act on what was placed ("update.ini").
     // Everything written before is flushed to the device first; the file itself is written like any other. No
     // other write takes such a name, so an announcement cannot slip in before what it announces.
@@ -182,8 +156,6 @@ private:
                                   const struct timespec* modified) const;
     [[nodiscard]] bool writeBesideFrom(const Place& where, qint64 size, const SourceReader& read,
                                        const struct timespec* modified);
-    [[nodiscard]] bool settleBeside(const Place& where, Fd& output, const struct stat& written, qint64 size,
-                                    const SourceReader& read);
     [[nodiscard]] static int openSource(const Place& where, const QString& source, struct stat& info);
     [[nodiscard]] bool copyBesideAt(const Place& where, const QString& source, bool keepTime);
     [[nodiscard]] bool moveIntoPlaceAt(const Place& where);

@@ -10,7 +10,6 @@
 #include <QMutex>
 #include <QRandomGenerator>
 #include <QSaveFile>
-#include <QScopeGuard>
 #include <QSet>
 #include <QVector>
 
@@ -429,10 +428,9 @@ public:
     BlockWriter(const BlockWriter&) = delete;
     BlockWriter& operator=(const BlockWriter&) = delete;
 
-    // Hands the first count bytes of block over to be written to output, and then to the tee if there is one, once
-    // the previous block is written; block comes back as the other buffer, free to fill. False, with nothing handed
-    // over, when an earlier write to an output failed.
-    [[nodiscard]] bool write(PendingFile& output, JXUnpackTee* tee, QByteArray& block, qint64 count)
+    // Hands the first count bytes of block over to be written to output, once the previous block is written; block
+    // comes back as the other buffer, free to fill. False, with nothing handed over, when an earlier write failed.
+    [[nodiscard]] bool write(PendingFile& output, QByteArray& block, qint64 count)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_changed.wait(lock, [this] { return !m_output; });
@@ -440,25 +438,20 @@ public:
             return false;
         block.swap(m_spare);
         m_output = &output;
-        m_tee = tee;
         m_count = count;
         lock.unlock();
         m_changed.notify_all();
         return true;
     }
 
-    // Waits until every block handed over is written; false when one failed. teeTook tells whether the tee took
-    // every block it was handed. Called before the output is finished or dropped, and it starts the next entry
-    // afresh.
-    [[nodiscard]] bool settle(bool* teeTook = nullptr)
+    // Waits until every block handed over is written; false when one failed. Called before the output is finished
+    // or dropped, and it starts the next entry afresh.
+    [[nodiscard]] bool settle()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_changed.wait(lock, [this] { return !m_output; });
         const bool written = !m_failed;
-        if (teeTook)
-            *teeTook = !m_teeFailed;
         m_failed = false;
-        m_teeFailed = false;
         return written;
     }
 
@@ -473,13 +466,8 @@ private:
             // The block and the output are this thread's until it lets go of them below.
             lock.unlock();
             const bool written = m_output->write(m_spare.constData(), m_count);
-            // The tee's copy is a second one: its failure ends that copy, never the unpack.
-            bool teeFailed = m_teeFailed;
-            if (written && m_tee && !teeFailed)
-                teeFailed = !m_tee->write(m_spare.constData(), m_count);
             lock.lock();
             m_failed = !written;
-            m_teeFailed = teeFailed;
             m_output = nullptr;
             m_changed.notify_all();
         }
@@ -489,10 +477,8 @@ private:
     std::condition_variable m_changed;
     QByteArray m_spare;
     PendingFile* m_output = nullptr;
-    JXUnpackTee* m_tee = nullptr;
     qint64 m_count = 0;
     bool m_failed = false;
-    bool m_teeFailed = false;
     bool m_quit = false;
     std::thread m_thread;
 };
@@ -741,7 +727,7 @@ bool isArchiveWithoutEntries(const QString& zipPath)
 }
 
 [[nodiscard]] bool unpackArchive(const QString& zipPath, const QString& destination, int destinationFd, QMutex* mutex,
-                                 float* progress, float scale, qint64 sizeLimit, JXUnpackTee* tee)
+                                 float* progress, float scale, qint64 sizeLimit)
 {
     const float startValue = mutex ? *progress : 0.0f;
 
@@ -799,23 +785,9 @@ bool isArchiveWithoutEntries(const QString& zipPath)
     QByteArray rawBuffer(kCopyBlockSize, Qt::Uninitialized);
     EntryInflater inflater;
     BlockWriter writer(kCopyBlockSize);
-
-    int guideIndex = -1;
-    QHash<QString, quint64> declaredSizes;
-    if (tee) {
-        for (int index = 0; index < entries.size(); ++index) {
-            const QuaZipFileInfo64& entry = entries.at(index);
-            if (isFolderEntry(entry.name))
-                continue;
-            declaredSizes.insert(QDir::cleanPath(entry.name), entry.uncompressedSize);
-            if (guideIndex < 0 && QDir::cleanPath(entry.name) == tee->guide())
-                guideIndex = index;
-        }
-    }
-
-    int unpacked = 0;
-    const auto unpackEntry = [&](int index, bool positioned) {
+    for (int index = 0; index < entries.size(); ++index) {
         const QuaZipFileInfo64& entry = entries.at(index);
+        const bool positioned = index == 0 ? zip.goToFirstFile() : zip.goToNextFile();
         QuaZipFile file(&zip);
         // Raw: the entry's stored bytes as they are, inflated and checked by the inflater.
         int method = 0;
@@ -880,20 +852,13 @@ bool isArchiveWithoutEntries(const QString& zipPath)
                 }
                 return count;
             };
-            const bool teed = tee && index != guideIndex && tee->wants(cleanName);
-            bool teeGood = false;
-            const auto endTee = qScopeGuard([&] {
-                if (teed)
-                    tee->end(teeGood);
-            });
             inflater.start(method, entry.uncompressedSize, entry.crc);
             qint64 count = 0;
             bool written = true;
             while (written && (count = inflater.next(buffer.data(), buffer.size(), rawBuffer, readRaw, name)) > 0)
-                written = writer.write(output, teed ? tee : nullptr, buffer, count);
+                written = writer.write(output, buffer, count);
             // Nothing returns between the first block handed over and here: the output must outlive its writes.
-            bool teeTook = false;
-            if (!writer.settle(&teeTook) || !written) {
+            if (!writer.settle() || !written) {
                 JX_WARNING << "cannot write" << outputPath() << ":" << output.errorString();
                 return false;
             }
@@ -913,30 +878,13 @@ bool isArchiveWithoutEntries(const QString& zipPath)
                 JX_WARNING << "cannot create output file" << outputPath() << ":" << output.errorString();
                 return false;
             }
-            teeGood = teeTook;
         }
 
         if (mutex) {
             mutex->lock();
-            *progress = startValue + (float(unpacked) / float(total)) * scale;
+            *progress = startValue + (float(index) / float(total)) * scale;
             mutex->unlock();
         }
-        ++unpacked;
-        return true;
-    };
-
-    // The guide first, found by its name (no other entry has it), then the others in the archive's order.
-    if (guideIndex >= 0 &&
-        !unpackEntry(guideIndex, zip.setCurrentFile(entries.at(guideIndex).name, QuaZip::csSensitive)))
-        return false;
-    if (tee)
-        tee->plan(declaredSizes);
-    for (int index = 0; index < entries.size(); ++index) {
-        const bool positioned = index == 0 ? zip.goToFirstFile() : zip.goToNextFile();
-        if (index == guideIndex && positioned)
-            continue;
-        if (!unpackEntry(index, positioned))
-            return false;
     }
 
     zip.close();
@@ -980,7 +928,7 @@ bool JXZipUtil::compressFolder(const QString& zipPath, const QString& folder)
 
 bool JXZipUtil::decompress(const QString& zipPath, const QString& destination)
 {
-    return unpackArchive(zipPath, destination, -1, nullptr, nullptr, 0.0f, m_sizeLimit, m_tee);
+    return unpackArchive(zipPath, destination, -1, nullptr, nullptr, 0.0f, m_sizeLimit);
 }
 
 bool JXZipUtil::decompressInto(const QString& zipPath, int folderFd, const QString& folderName)
@@ -989,7 +937,7 @@ bool JXZipUtil::decompressInto(const QString& zipPath, int folderFd, const QStri
         JX_WARNING << "cannot unpack" << zipPath << "into" << folderName << ": the folder is not open";
         return false;
     }
-    return unpackArchive(zipPath, folderName, folderFd, nullptr, nullptr, 0.0f, m_sizeLimit, m_tee);
+    return unpackArchive(zipPath, folderName, folderFd, nullptr, nullptr, 0.0f, m_sizeLimit);
 }
 
 bool JXZipUtil::decompress(const QString& zipPath, const QString& destination, QMutex* mutex, float* progress,
@@ -1001,5 +949,5 @@ bool JXZipUtil::decompress(const QString& zipPath, const QString& destination, Q
         JX_WARNING << "no progress value to write to";
         return false;
     }
-    return unpackArchive(zipPath, destination, -1, mutex, progress, scale, m_sizeLimit, m_tee);
+    return unpackArchive(zipPath, destination, -1, mutex, progress, scale, m_sizeLimit);
 }

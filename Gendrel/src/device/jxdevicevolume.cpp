@@ -607,8 +607,10 @@ bool JXDeviceVolume::fillBeside(const Place& where, int output, qint64 size, con
             JX_CRITICAL << "failed to write" << quoted(where.path) << "at byte" << offset << ":" << errorText(errno);
             return false;
         }
-        // The device starts on each block as it comes rather than on the whole image at the flush.
-        ::sync_file_range(output, offset, count, SYNC_FILE_RANGE_WRITE);
+        // The device starts on the image as it comes rather than on all of it at the flush, a stretch at a time:
+        // a request per block costs more than it overlaps.
+        if ((offset + count) % kReadAhead == 0)
+            ::sync_file_range(output, offset + count - kReadAhead, kReadAhead, SYNC_FILE_RANGE_WRITE);
         offset += count;
         reportProgress(count);
     }
@@ -638,17 +640,8 @@ bool JXDeviceVolume::writeBesideFrom(const Place& where, qint64 size, const Sour
     });
     if (!fillBeside(where, output.get(), size, read, modified))
         return false;
-    result = settleBeside(where, output, written, size, read);
-    return result;
-}
-
-// Flushes the written copy beside where with its folder entry and reads it back until it equals the source, within
-// the read-back limit; the caller removes the copy when this fails.
-bool JXDeviceVolume::settleBeside(const Place& where, Fd& output, const struct stat& written, qint64 size,
-                                  const SourceReader& read)
-{
     // "Done" lets the user pull the cable: the bytes must be on the device, not in this computer's cache.
-    if (flush(output.get()) != 0 || !output.close() || !syncFolder(where.folder())) {
+    if (flush(output.get()) != 0 || !output.close() || !syncFolder(folder)) {
         JX_CRITICAL << "failed to write" << quoted(where.path) << ": flushing it:" << errorText(errno);
         return false;
     }
@@ -666,73 +659,8 @@ bool JXDeviceVolume::settleBeside(const Place& where, Fd& output, const struct s
         JX_DEBUG << "wait for completion of" << where.path;
         JXClock::sleepMs(m_readBackRetryMs);
     }
+    result = true;
     return true;
-}
-
-struct JXDeviceVolume::Incoming::State
-{
-    JXDeviceVolume* volume = nullptr;
-    Place where;
-    Fd output;
-    struct stat written = {};
-    qint64 size = 0;
-    bool failed = false;
-    bool finished = false;
-};
-
-JXDeviceVolume::Incoming::Incoming(std::unique_ptr<State> state) : d(std::move(state)) {}
-
-JXDeviceVolume::Incoming::~Incoming()
-{
-    if (!d->finished)
-        removeWritten(d->where.folder(), partNameOf(d->where.name), d->written, partPathOf(d->where.path));
-}
-
-std::unique_ptr<JXDeviceVolume::Incoming> JXDeviceVolume::startBeside(const QString& path)
-{
-    auto state = std::make_unique<Incoming::State>();
-    state->volume = this;
-    if (!place(path, state->where) || !createBeside(state->where, state->output, state->written))
-        return nullptr;
-    return std::unique_ptr<Incoming>(new Incoming(std::move(state)));
-}
-
-bool JXDeviceVolume::Incoming::write(const char* data, qint64 count)
-{
-    if (d->failed || d->finished)
-        return false;
-    if (!writeAll(d->output.get(), data, count)) {
-        JX_CRITICAL << "failed to write" << quoted(d->where.path) << "at byte" << d->size << ":" << errorText(errno);
-        d->failed = true;
-        return false;
-    }
-    // The device starts on each block as it comes rather than on the whole file at the flush.
-    ::sync_file_range(d->output.get(), d->size, count, SYNC_FILE_RANGE_WRITE);
-    d->size += count;
-    d->volume->reportProgress(count);
-    return true;
-}
-
-bool JXDeviceVolume::Incoming::finish(const QString& source)
-{
-    if (d->failed || d->finished)
-        return false;
-    struct stat info = {};
-    Fd input(openSource(d->where, source, info));
-    if (!input.isOpen())
-        return false;
-    if (qint64(info.st_size) != d->size) {
-        JX_CRITICAL << "failed to write" << quoted(d->where.path) << ":" << quoted(source) << "holds"
-                    << qint64(info.st_size) << "bytes, not the" << d->size << "written";
-        return false;
-    }
-    if (!d->volume->settleBeside(d->where, d->output, d->written, d->size, readerOf(input.get()))) {
-        d->failed = true;
-        return false;
-    }
-    // Into place in the folder it was written in, whatever the path leads to now.
-    d->finished = true;
-    return d->volume->moveIntoPlaceAt(d->where);
 }
 
 bool JXDeviceVolume::readBackInTime(const Place& where, qint64 start) const

@@ -19,7 +19,8 @@ namespace JXVolumeIo {
 
 // Large enough to stream at the device's speed, small enough that an image never sits in memory.
 constexpr qint64 kBlockSize = 1024 * 1024;
-// How far ahead of the comparison a read-back asks the device for its bytes.
+// How far ahead of the comparison a read-back asks the device for its bytes, and the stretch a copy hands the
+// device at a time.
 constexpr qint64 kReadAhead = 8 * kBlockSize;
 
 QString errorText(int error);

@@ -123,62 +123,6 @@ QMap<QString, QByteArray> archiveContents(const QString& zipPath)
     return contents;
 }
 
-// What a tee was told, in order: "plan" (with what the destination then held), "wants NAME", "end NAME good|bad
-// BYTES". A write after the tee refused one is recorded too, as "late write".
-class RecordingTee : public JXUnpackTee
-{
-public:
-    RecordingTee(QString destination, QSet<QString> wanted, qint64 refuseAfter)
-        : m_destination(std::move(destination)), m_wanted(std::move(wanted)), m_refuseAfter(refuseAfter)
-    {
-    }
-
-    QString guide() const override { return QStringLiteral("release.ini"); }
-    void plan(const QHash<QString, quint64>& sizes) override
-    {
-        QStringList held = QDir(m_destination).entryList(QDir::Files | QDir::Hidden);
-        held.sort();
-        events << QStringLiteral("plan, holding [%1]").arg(held.join(QLatin1Char(' ')));
-        this->sizes = sizes;
-    }
-    bool wants(const QString& path) override
-    {
-        events << QStringLiteral("wants ") + path;
-        m_current = path;
-        m_bytes.clear();
-        m_refused = false;
-        return m_wanted.contains(path);
-    }
-    bool write(const char* data, qint64 count) override
-    {
-        if (m_refused)
-            events << QStringLiteral("late write");
-        if (m_refuseAfter >= 0 && m_bytes.size() >= m_refuseAfter) {
-            m_refused = true;
-            return false;
-        }
-        m_bytes.append(data, int(count));
-        return true;
-    }
-    void end(bool good) override
-    {
-        events << QStringLiteral("end %1 %2 %3").arg(m_current, good ? "good" : "bad").arg(m_bytes.size());
-        received.insert(m_current, m_bytes);
-    }
-
-    QStringList events;
-    QHash<QString, quint64> sizes;
-    QMap<QString, QByteArray> received;
-
-private:
-    QString m_destination;
-    QSet<QString> m_wanted;
-    qint64 m_refuseAfter;
-    QString m_current;
-    QByteArray m_bytes;
-    bool m_refused = false;
-};
-
 // Every path below the folder, hidden ones (temporary files) included.
 QStringList listTree(const QString& folder)
 {
@@ -267,8 +211,6 @@ private slots:
     void entryCountIsNotTrusted_data();
     void entryCountIsNotTrusted();
     void fullVolume();
-    void teeTakesTheWantedEntriesAfterTheGuide_data();
-    void teeTakesTheWantedEntriesAfterTheGuide();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -807,60 +749,6 @@ void TestJXZipUtil::namesLikeTemporariesAreKept()
     for (const QString& name : tree) {
         if (QFileInfo(path("dest/") + name).isFile())
             QCOMPARE(readFile(path("dest/") + name), expected.value(name));
-    }
-}
-
-void TestJXZipUtil::teeTakesTheWantedEntriesAfterTheGuide_data()
-{
-    QTest::addColumn<Entries>("entries");    // an entry whose data starts with "corrupt" fails its checksum
-    QTest::addColumn<qint64>("refuseAfter"); // the tee refuses a write once it holds this many bytes; -1 never
-    QTest::addColumn<bool>("result");
-    QTest::addColumn<QStringList>("events");
-
-    const QByteArray large = sampleData(700000, 3); // several of the unpack's blocks
-    const QByteArray guide("[OS]\nName=a.bin\n");
-    QTest::newRow("guide in the middle")
-        << Entries{{"a.bin", large}, {"sub/", {}}, {"release.ini", guide}, {"sub/b.bin", "b"}, {"c.txt", "c"}}
-        << qint64(-1) << true
-        << QStringList{"plan, holding [release.ini]", "wants a.bin", "end a.bin good 700000", "wants sub/b.bin",
-                       "end sub/b.bin good 1", "wants c.txt"};
-    QTest::newRow("no guide") << Entries{{"a.bin", large}, {"c.txt", "c"}} << qint64(-1) << true
-                              << QStringList{"plan, holding []", "wants a.bin", "end a.bin good 700000", "wants c.txt"};
-    QTest::newRow("the tee lets go after a block")
-        << Entries{{"release.ini", guide}, {"a.bin", large}, {"c.txt", "c"}} << qint64(1) << true
-        << QStringList{"plan, holding [release.ini]", "wants a.bin", "end a.bin bad 262144", "wants c.txt"};
-    QTest::newRow("a wanted entry fails its checksum")
-        << Entries{{"release.ini", guide}, {"a.bin", "corrupt data"}, {"c.txt", "c"}} << qint64(-1) << false
-        << QStringList{"plan, holding [release.ini]", "wants a.bin", "end a.bin bad 12"};
-    QTest::newRow("a later entry fails its checksum")
-        << Entries{{"release.ini", guide}, {"a.bin", large}, {"c.txt", "corrupt data"}} << qint64(-1) << false
-        << QStringList{"plan, holding [release.ini]", "wants a.bin", "end a.bin good 700000", "wants c.txt"};
-}
-
-// A tee gets the guide's word before any other entry, then exactly the bytes of the entries it wants, each ended with
-// whether the entry proved good; what it does or refuses never changes what is unpacked.
-void TestJXZipUtil::teeTakesTheWantedEntriesAfterTheGuide()
-{
-    QFETCH(Entries, entries);
-    QFETCH(qint64, refuseAfter);
-    QFETCH(bool, result);
-    QFETCH(QStringList, events);
-
-    QVERIFY(makeArchiveWithCorruptEntries(path("a.zip"), entries));
-
-    RecordingTee tee(path("dest"), {QStringLiteral("a.bin"), QStringLiteral("sub/b.bin")}, refuseAfter);
-    JXZipUtil zip;
-    zip.setTee(&tee);
-    QVERIFY(QDir().mkpath(path("dest")));
-    QCOMPARE(zip.decompress(path("a.zip"), path("dest")), result);
-    QCOMPARE(tee.events, events);
-    for (const Entry& entry : qAsConst(entries)) {
-        if (!entry.name.endsWith(QLatin1Char('/')))
-            QCOMPARE(tee.sizes.value(entry.name), quint64(entry.data.size()));
-        if (result && !entry.name.endsWith(QLatin1Char('/')))
-            QCOMPARE(readFile(path("dest/") + entry.name), entry.data);
-        if (tee.events.contains(QStringLiteral("end %1 good %2").arg(entry.name).arg(entry.data.size())))
-            QCOMPARE(tee.received.value(entry.name), entry.data);
     }
 }
 

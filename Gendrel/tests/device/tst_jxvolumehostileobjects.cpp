@@ -316,55 +316,6 @@ private slots:
         QCOMPARE(readAll(onVolume(QStringLiteral("x.bin"))), QByteArray("new"));
         QVERIFY(!QFileInfo::exists(onVolume(QStringLiteral(".x.bin.part"))));
     }
-
-    // A copy written while its source is still made takes its place, flushed and read back, in the folder it was
-    // written in and only from a source of the bytes written; one that does not goes again, and the old file stays.
-    void copyWrittenWhileItsSourceIsMade_data()
-    {
-        QTest::addColumn<QString>("ending");
-        QTest::newRow("finished") << "finished";
-        QTest::newRow("source of another size") << "other size";
-        QTest::newRow("source with other bytes") << "other bytes";
-        QTest::newRow("dropped unfinished") << "dropped";
-        QTest::newRow("folder swapped before the finish") << "swapped";
-    }
-
-    void copyWrittenWhileItsSourceIsMade()
-    {
-        QFETCH(QString, ending);
-        const QString folder = onVolume(QStringLiteral("images"));
-        writeFile(folder + QLatin1String("/x.bin"), "old");
-        const QByteArray bytes = QByteArray(300000, 'a') + QByteArray(300000, 'b');
-        const QString source = path(QStringLiteral("source.bin"));
-        writeFile(source, ending == QLatin1String("other size")    ? bytes + "c"
-                          : ending == QLatin1String("other bytes") ? QByteArray(600000, 'a')
-                                                                   : bytes);
-        JXDeviceVolume volume(m_volume);
-        volume.setReadBack(1000, 10);
-        std::unique_ptr<JXDeviceVolume::Incoming> copy = volume.startBeside(QStringLiteral("images/x.bin"));
-        QVERIFY(copy);
-        QVERIFY(copy->write(bytes.constData(), 250000) && copy->write(bytes.constData() + 250000, 350000));
-        QCOMPARE(readAll(folder + QLatin1String("/x.bin")), QByteArray("old"));
-
-        if (ending == QLatin1String("swapped")) {
-            // Another folder at the name, holding a part file of its own that must not take the name.
-            QVERIFY(QDir(m_volume).rename(QStringLiteral("images"), QStringLiteral("moved")));
-            writeFile(folder + QLatin1String("/x.bin"), "other old");
-            writeFile(folder + QLatin1String("/.x.bin.part"), "other part");
-        }
-        const bool finished = ending != QLatin1String("dropped") && copy->finish(source);
-        copy.reset();
-        QCOMPARE(finished, ending == QLatin1String("finished") || ending == QLatin1String("swapped"));
-        if (ending == QLatin1String("swapped")) {
-            QCOMPARE(JXTestFiles::snapshot(onVolume(QStringLiteral("moved"))),
-                     (JXTestFiles::FileSnapshot{{"x.bin", bytes}}));
-            QCOMPARE(JXTestFiles::snapshot(folder),
-                     (JXTestFiles::FileSnapshot{{"x.bin", "other old"}, {".x.bin.part", "other part"}}));
-        } else {
-            QCOMPARE(JXTestFiles::snapshot(folder),
-                     (JXTestFiles::FileSnapshot{{"x.bin", finished ? bytes : QByteArray("old")}}));
-        }
-    }
 };
 
 QTEST_GUILESS_MAIN(TestJXVolumeHostileObjects)

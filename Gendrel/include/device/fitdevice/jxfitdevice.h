@@ -80,8 +80,6 @@ protected:
     [[nodiscard]] bool _updateAlp(QString file, unsigned int expiry) override;
     [[nodiscard]] bool _updateTotal(QString package, QString language) override;
     [[nodiscard]] bool _updateComponent(JXClientCompUpdateInfo info) override;
-    // Told on the client's thread as an image of a software update starts onto the volume, once per image.
-    virtual void aboutToWriteImage(const QString& fileName) { Q_UNUSED(fileName) }
 
 private:
     // Identity fields under m_identityMutex; true once the description file was looked for.
@@ -97,13 +95,7 @@ private:
     // The drive's volume for the time of an action, so that a write that lands elsewhere (the volume was pulled and
     // its mount point is a plain folder again) counts as failed.
     void rememberVolume(const QString& drive);
-    // The task progress for copies of bytes in all, each written, flushed and read back.
-    void followCopies(qint64 bytes);
-    // Whether the volume has room for the copies (their names on the volume and sizes), whole allocation units
-    // each; false, logged, when not or when it cannot tell.
-    [[nodiscard]] bool hasRoomFor(const QList<QPair<QString, qint64>>& copies);
-    // Why the package's images cannot be copied as release.ini names them; empty when they can.
-    static QString unsafeImages(const QList<FitImageInfo>& images);
+    void followCopies(const QString& workFolder, const QList<FitImageInfo>& images);
     void forgetVolume();
 
     QRecursiveMutex m_identityMutex;
@@ -124,8 +116,6 @@ private:
     const int m_clientNumber;
     QString m_workFolder;       // the last one used; removed with the client
     std::unique_ptr<JXDeviceVolume> m_volume; // the drive's volume during an action
-    class ImageStreams;
-    ImageStreams* m_streams = nullptr; // the images written during the unpack of an update
 };
 
 #endif

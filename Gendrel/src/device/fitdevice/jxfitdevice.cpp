@@ -6,14 +6,11 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QScopeGuard>
-#include <QSet>
 #include <QSettings>
 #include <QtEndian>
 
 #include <atomic>
 #include <cerrno>
-#include <limits>
-#include <map>
 #include <vector>
 
 #include <fcntl.h>
@@ -352,133 +349,6 @@ JXFitDevice::UpdateStart JXFitDevice::prepareUpdate(QString& workFolder, QString
     return mountedDrive(drive) ? UpdateStart::Ready : UpdateStart::NoDrive;
 }
 
-// Writes the newer images to the device while the package is unpacked, each beside its place as its bytes are
-// inflated, so that the device takes them while the rest of the package is still being checked. release.ini is
-// unpacked first; the versions and the room on the volume are checked with the sizes the package declares (which
-// the unpack then holds each image to) right before the first write, as they are otherwise checked right before the
-// copies. No image takes its name before the whole package proved good: the copies wait beside their places until
-// copyBinFile finishes them (the flush, the read-back against the unpacked file, the rename) in the usual order. An
-// image whose copy failed here fails there. Without release.ini first, or without room, nothing is written here.
-class JXFitDevice::ImageStreams : public JXUnpackTee
-{
-public:
-    ImageStreams(JXFitDevice& device, const QString& workFolder, const QString& drive)
-        : m_device(device), m_workFolder(workFolder), m_drive(drive)
-    {
-    }
-
-    QString guide() const override { return QStringLiteral("release.ini"); }
-
-    void plan(const QHash<QString, quint64>& sizes) override
-    {
-        const QString releaseIni = m_workFolder + QLatin1String("/release.ini");
-        if (!QFileInfo(releaseIni).isFile())
-            return;
-        const QList<FitImageInfo> images = m_device.readImageInfo(releaseIni);
-        // The checks after the unpack refuse the package, and say why.
-        if (!unsafeImages(images).isEmpty())
-            return;
-        QList<QPair<QString, qint64>> copies;
-        qint64 bytes = 0;
-        for (const FitImageInfo& image : images) {
-            if (!m_device.isNewVersion(image))
-                continue;
-            const auto size = sizes.constFind(QDir::cleanPath(image.fileName));
-            if (size == sizes.constEnd() || *size == 0 || *size > quint64(std::numeric_limits<qint64>::max() / 4))
-                return;
-            copies.append({image.fileName, qint64(*size)});
-            bytes += qint64(*size);
-        }
-        if (copies.isEmpty() || !m_device.hasRoomFor(copies))
-            return;
-        m_device.followCopies(bytes);
-        // The mark that discovery started goes onto the device before anything an action writes.
-        JXFSDeviceService::waitForMarks(m_drive);
-        for (const auto& copy : qAsConst(copies))
-            m_planned.insert(QDir::cleanPath(copy.first), copy.first);
-    }
-
-    bool wants(const QString& path) override
-    {
-        // Each copy waiting beside its place holds two open files: a package of very many images would run the
-        // process out of them. The images beyond the bound are copied after the unpack, one at a time.
-        constexpr size_t kMostHeld = 64;
-        const QString fileName = m_planned.value(path);
-        if (fileName.isEmpty() || m_held.size() >= kMostHeld)
-            return false;
-        m_started.insert(path);
-        m_device.aboutToWriteImage(fileName);
-        m_current = m_device.m_volume->startBeside(fileName);
-        m_currentName = path;
-        return m_current != nullptr;
-    }
-
-    bool write(const char* data, qint64 count) override { return m_current && m_current->write(data, count); }
-
-    void end(bool good) override
-    {
-        if (good && m_current)
-            m_held[m_currentName] = std::move(m_current);
-        m_current.reset();
-    }
-
-    bool planned() const { return !m_planned.isEmpty(); }
-    // Whether a copy of fileName, under any spelling of its path, was started during the unpack and not yet taken.
-    // The guide, unpacked before the plan, and a second listing of an image are copied the usual way.
-    bool isStarted(const QString& fileName) const { return m_started.contains(QDir::cleanPath(fileName)); }
-    // The copy of fileName started during the unpack, handed over once; null when it failed there.
-    std::unique_ptr<JXDeviceVolume::Incoming> take(const QString& fileName)
-    {
-        const QString path = QDir::cleanPath(fileName);
-        m_started.remove(path);
-        const auto held = m_held.find(path);
-        if (held == m_held.end())
-            return nullptr;
-        std::unique_ptr<JXDeviceVolume::Incoming> copy = std::move(held->second);
-        m_held.erase(held);
-        return copy;
-    }
-
-private:
-    JXFitDevice& m_device;
-    const QString m_workFolder;
-    const QString m_drive;
-    // By their paths in the package: the file names of the images to write, and the copies started and held.
-    QHash<QString, QString> m_planned;
-    QSet<QString> m_started;
-    std::unique_ptr<JXDeviceVolume::Incoming> m_current;
-    QString m_currentName;
-    std::map<QString, std::unique_ptr<JXDeviceVolume::Incoming>> m_held;
-};
-
-QString JXFitDevice::unsafeImages(const QList<FitImageInfo>& images)
-{
-    QHash<QString, QString> names;
-    for (const FitImageInfo& image : images) {
-        if (!isSafeRelativeName(image.fileName))
-            return QStringLiteral("the image %1 of %2 would be written outside the volume")
-                .arg(image.fileName, image.component);
-        // The volume would keep one file for both, with the bytes of the later one.
-        const QString other = names.value(JXDeviceVolume::nameKey(image.fileName), image.fileName);
-        if (other != image.fileName)
-            return QStringLiteral("the images %1 and %2 are one file on the volume").arg(other, image.fileName);
-        names.insert(JXDeviceVolume::nameKey(image.fileName), image.fileName);
-    }
-    // Each image is written beside its place under a hidden name first: an image of that name would be written over
-    // by that copy, or take the place of it.
-    QHash<QString, QString> places;
-    for (const FitImageInfo& image : images)
-        places.insert(JXDeviceVolume::nameKey(QDir::cleanPath(image.fileName)), image.fileName);
-    for (const FitImageInfo& image : images) {
-        const QString part = QDir::cleanPath(JXDeviceVolume::partPathOf(QDir::cleanPath(image.fileName)));
-        const QString other = places.value(JXDeviceVolume::nameKey(part));
-        if (!other.isEmpty())
-            return QStringLiteral("the image %1 has the name the copy of %2 is written under")
-                .arg(other, image.fileName);
-    }
-    return QString();
-}
-
 bool JXFitDevice::_updateTotal(QString package, QString language)
 {
     Q_UNUSED(language)
@@ -490,13 +360,9 @@ bool JXFitDevice::_updateTotal(QString package, QString language)
         return false;
     rememberVolume(drive);
     const auto forget = qScopeGuard([this] { forgetVolume(); });
-    ImageStreams streams(*this, workFolder, drive);
-    m_streams = &streams;
-    const auto noStreams = qScopeGuard([this] { m_streams = nullptr; });
 
     JX_DEBUG << "unzip " << package << " to " << workFolder;
     JXZipUtil zip;
-    zip.setTee(&streams);
     if (!zip.decompress(package, workFolder)) {
         JX_CRITICAL << "unzip file to temporary directory failed";
         return false;
@@ -508,26 +374,42 @@ bool JXFitDevice::_updateTotal(QString package, QString language)
     }
 
     const QList<FitImageInfo> images = readImageInfo(releaseIni);
-    const QString unsafe = unsafeImages(images);
-    if (!unsafe.isEmpty()) {
-        JX_CRITICAL << "refusing the package:" << qUtf8Printable(unsafe);
-        return false;
+    QHash<QString, QString> names;
+    for (const FitImageInfo& image : images) {
+        if (!isSafeRelativeName(image.fileName)) {
+            JX_CRITICAL << "refusing the package: the image" << image.fileName << "of" << image.component
+                        << "would be written outside the volume";
+            return false;
+        }
+        // The volume would keep one file for both, with the bytes of the later one.
+        const QString other = names.value(JXDeviceVolume::nameKey(image.fileName), image.fileName);
+        if (other != image.fileName) {
+            JX_CRITICAL << "refusing the package: the images" << other << "and" << image.fileName
+                        << "are one file on the volume";
+            return false;
+        }
+        names.insert(JXDeviceVolume::nameKey(image.fileName), image.fileName);
     }
-    // Streamed images were checked for room before they were written.
-    if (!streams.planned() && !isStorageSpaceEnough(workFolder, images)) {
+    // Each image is written beside its place under a hidden name first: an image of that name would be emptied by
+    // that copy, or taken away by the room check as a leftover of one.
+    for (const FitImageInfo& image : images) {
+        const QString part =
+            JXDeviceVolume::nameKey(QDir::cleanPath(JXDeviceVolume::partPathOf(QDir::cleanPath(image.fileName))));
+        for (const FitImageInfo& other : images) {
+            if (JXDeviceVolume::nameKey(QDir::cleanPath(other.fileName)) == part) {
+                JX_CRITICAL << "refusing the package: the image" << other.fileName
+                            << "has the name the copy of" << image.fileName << "is written under";
+                return false;
+            }
+        }
+    }
+    if (!isStorageSpaceEnough(workFolder, images)) {
         m_errorCode = 3;
         return false;
     }
-    if (!streams.planned()) {
-        qint64 bytes = 0;
-        for (const FitImageInfo& image : images) {
-            if (isNewVersion(image))
-                bytes += QFileInfo(workFolder + QLatin1Char('/') + image.fileName).size();
-        }
-        followCopies(bytes);
-        // The mark that discovery started goes onto the device before anything an action writes.
-        JXFSDeviceService::waitForMarks(drive);
-    }
+    followCopies(workFolder, images);
+    // The mark that discovery started goes onto the device before anything an action writes.
+    JXFSDeviceService::waitForMarks(drive);
 
     bool copied = false;
     for (const FitImageInfo& image : images) {
@@ -556,9 +438,13 @@ bool JXFitDevice::_updateTotal(QString package, QString language)
 
 // The task progress follows the bytes of the images to copy: each is written, flushed and read back, three passes
 // over its bytes. It stays short of full, which only the end of the action shows.
-void JXFitDevice::followCopies(qint64 bytes)
+void JXFitDevice::followCopies(const QString& workFolder, const QList<FitImageInfo>& images)
 {
-    const qint64 work = 3 * bytes;
+    qint64 work = 0;
+    for (const FitImageInfo& image : images) {
+        if (isNewVersion(image))
+            work += 3 * QFileInfo(workFolder + QLatin1Char('/') + image.fileName).size();
+    }
     auto done = std::make_shared<qint64>(0);
     m_volume->setProgress([this, work, done](qint64 bytes) {
         *done += bytes;
@@ -612,16 +498,6 @@ bool JXFitDevice::isNewVersion(FitImageInfo image)
 
 bool JXFitDevice::isStorageSpaceEnough(QString sourceDir, QList<FitImageInfo> images)
 {
-    QList<QPair<QString, qint64>> copies;
-    for (const FitImageInfo& image : images) {
-        if (isNewVersion(image))
-            copies.append({image.fileName, QFileInfo(sourceDir + QLatin1Char('/') + image.fileName).size()});
-    }
-    return hasRoomFor(copies);
-}
-
-bool JXFitDevice::hasRoomFor(const QList<QPair<QString, qint64>>& copies)
-{
     QString drive;
     if (!getDrive(drive))
         return false;
@@ -634,10 +510,12 @@ bool JXFitDevice::hasRoomFor(const QList<QPair<QString, qint64>>& copies)
     }
     // The volume allocates whole clusters: images that fit by their bytes can still fill it.
     qint64 needed = 0;
-    for (const auto& copy : copies) {
+    for (const FitImageInfo& image : images) {
+        if (!isNewVersion(image))
+            continue;
         // A copy of this image cut off by a pull holds space that the retry needs and would empty anyway.
-        volume->discardBeside(copy.first);
-        const qint64 space = volume->spaceFor(copy.second);
+        volume->discardBeside(image.fileName);
+        const qint64 space = volume->spaceFor(QFileInfo(sourceDir + QLatin1Char('/') + image.fileName).size());
         if (space < 0)
             return false;
         needed += space;
@@ -690,15 +568,6 @@ bool JXFitDevice::copyBinFile(QString sourceDir, QString fileName, QString devic
     // The image replaces the device's earlier one of that name only once it reads back equal, so a failed copy
     // leaves the earlier image as it was. Both are on the volume for a moment; that needs no room beyond what the
     // space test asked for, because the earlier image was already in use when the free space was measured.
-    if (m_streams && deviceSubFolder.isEmpty() && volume == m_volume.get() && m_streams->isStarted(fileName)) {
-        const std::unique_ptr<JXDeviceVolume::Incoming> written = m_streams->take(fileName);
-        if (!written) {
-            JX_CRITICAL << "failed to copy" << fileName << ": its copy failed while the package was unpacked";
-            return false;
-        }
-        return written->finish(source);
-    }
-    aboutToWriteImage(fileName);
     return volume->copyFileIn(source, destination);
 }
 

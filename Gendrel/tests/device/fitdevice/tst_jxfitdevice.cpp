@@ -20,7 +20,6 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,14 +97,13 @@ private:
 class HookedFitDevice : public JXFitDevice
 {
 public:
-    // Before an image's first byte goes onto the volume.
     std::function<void(const QString& fileName)> beforeCopy;
 
-protected:
-    void aboutToWriteImage(const QString& fileName) override
+    [[nodiscard]] bool copyBinFile(QString sourceDir, QString fileName, QString deviceSubFolder) override
     {
         if (beforeCopy)
             beforeCopy(fileName);
+        return JXFitDevice::copyBinFile(sourceDir, fileName, deviceSubFolder);
     }
 };
 
@@ -507,18 +505,9 @@ private slots:
         QTest::newRow("an image listed twice, spelled two ways, the other first")
             << QByteArray("[OS]\nName=./os.bin\nVersion=2.0\n[DeviceLang]\nName=os.bin\nVersion=LG0200\n")
             << QStringList{"os.bin"} << QStringList{"os.bin"};
-        // The guide is unpacked before the images are planned; it is still an image like any other.
         QTest::newRow("release.ini listed as an image")
             << QByteArray("[OS]\nName=release.ini\nVersion=2.0\n[DeviceLang]\nName=lang.bin\nVersion=LG0200\n")
             << QStringList{"lang.bin"} << QStringList{"lang.bin", "release.ini"};
-        // More images than the files the test lets the process hold open.
-        QByteArray manyImages;
-        QStringList manyNames;
-        for (int i = 0; i < 160; ++i) {
-            manyImages += "[I" + QByteArray::number(i) + "]\nName=img" + QByteArray::number(i) + ".bin\nVersion=1\n";
-            manyNames << QStringLiteral("img%1.bin").arg(i);
-        }
-        QTest::newRow("many newer images") << manyImages << manyNames << manyNames;
     }
 
     void softwareUpdate()
@@ -530,13 +519,6 @@ private slots:
         // An earlier image on the device: replaced by a newer one, else left alone.
         QVERIFY(writeFile(m_volume + QLatin1String("/os.bin"), "old image"));
         auto device = makeDevice(m_volume);
-        // Few open files, as on a system with a low limit that also runs other devices' actions.
-        rlimit openFiles = {};
-        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &openFiles), 0);
-        const rlimit saved = openFiles;
-        openFiles.rlim_cur = qMin<rlim_t>(openFiles.rlim_cur, 256);
-        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &openFiles), 0);
-        const auto restore = qScopeGuard([&saved] { ::setrlimit(RLIMIT_NOFILE, &saved); });
 
         const Outcome outcome = runUpdateTotal(*device, writePackage(bytes));
         QVERIFY(outcome.finished);
@@ -588,12 +570,11 @@ private slots:
             << package("[OS]\nName=os.bin\nVersion=2.0\n[DeviceLang]\nName=os.bin . \nVersion=2.0\n",
                        {"os.bin", "os.bin . "});
         // The volume writes each image beside its place under its unfinished name: an image of that name would be
-        // written over by the other's copy, or take the place of it.
+        // emptied by the other's copy, or taken away as a leftover of one.
         QTest::newRow("an image named as another's unfinished copy")
             << package("[A]\nName=.os.bin.part\nVersion=1\n[OS]\nName=os.bin\nVersion=2.0\n",
                        {".os.bin.part", "os.bin"});
-        // The newer images reach the device while the package is unpacked: none may keep or take a name unless the
-        // whole package proved good.
+        // No image takes a name unless the whole package proved good.
         const QByteArray newerImages("[OS]\nName=os.bin\nVersion=2.0\n[DeviceLang]\nName=lang.bin\nVersion=LG0200\n");
         QTest::newRow("a newer image with a wrong checksum")
             << withWrong(package(newerImages, {"os.bin", "lang.bin"}, 0), "os.bin");
@@ -601,7 +582,6 @@ private slots:
             << withWrong(package(newerImages, {"os.bin", "lang.bin"}, 0), "lang.bin");
         QTest::newRow("an entry after the newer images with a wrong checksum")
             << withWrong(package(newerImages, {"os.bin", "lang.bin", "notes.txt"}, 0), "notes.txt");
-        // The room on the volume is checked with the sizes declared; the unpack holds each image to its own.
         QTest::newRow("a newer image declaring a size one off")
             << withWrong(package(newerImages, {"os.bin", "lang.bin"}), "lang.bin", EntryField::Size);
     }
@@ -773,8 +753,8 @@ private slots:
         QVERIFY(readFile(m_volume + QLatin1String("/os.bin")) == imageOf(bytes, "os.bin"));
     }
 
-    // Two devices update at once, each image of each written while its package is unpacked; then each again, as
-    // after a failure: each volume ends with its own package's images and nothing beside them.
+    // Two devices update at once, then each again: each volume ends with its own package's images and nothing beside
+    // them.
     void twoDevicesUpdateAtOnce()
     {
         const QString secondVolume = path(QStringLiteral("second"));
@@ -826,14 +806,14 @@ private slots:
     // image on a loop device) that lost bytes of os.bin after the flush fails the copy, and the old image stays.
     void readBackReadsTheDevice_data()
     {
-        QTest::addColumn<bool>("streamed");
-        QTest::newRow("written while the package is unpacked") << true;
-        QTest::newRow("copied from an unpacked file") << false;
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("the software update") << true;
+        QTest::newRow("one image copied") << false;
     }
 
     void readBackReadsTheDevice()
     {
-        QFETCH(bool, streamed);
+        QFETCH(bool, whole);
         if (!JXRealMount::isPossible())
             QSKIP("a loop-mounted disk image needs root");
         const QString volume = path(QStringLiteral("ext2"));
@@ -849,7 +829,7 @@ private slots:
         auto device = makeDevice(volume);
         device->setReadBackTiming(300, 20);
 
-        if (streamed) {
+        if (whole) {
             const QByteArray bytes = zipBytes({{"release.ini", "[OS]\nName=os.bin\nVersion=2.0\n"}, {"os.bin", image}});
             const Outcome outcome = runUpdateTotal(*device, writePackage(bytes));
             QVERIFY(outcome.finished && !outcome.ok);
