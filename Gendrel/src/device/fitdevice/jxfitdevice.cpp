@@ -397,8 +397,8 @@ bool JXFitDevice::_updateTotal(QString package, QString language)
             JXDeviceVolume::nameKey(QDir::cleanPath(JXDeviceVolume::partPathOf(QDir::cleanPath(image.fileName))));
         for (const FitImageInfo& other : images) {
             if (JXDeviceVolume::nameKey(QDir::cleanPath(other.fileName)) == part) {
-                JX_CRITICAL << "refusing the package: the image" << other.fileName
-                            << "has the name the copy of" << image.fileName << "is written under";
+                JX_CRITICAL << "refusing the package: the image" << other.fileName << "has the name the copy of"
+                            << image.fileName << "is written under";
                 return false;
             }
         }
