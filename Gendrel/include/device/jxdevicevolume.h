@@ -94,6 +94,9 @@ public:
     // other write takes such a name, so an announcement cannot slip in before what it announces.
     [[nodiscard]] bool announce(const QString& path, const QByteArray& bytes);
     static bool isAnnouncement(const QString& name);
+    // A name of the shape a copy is written under beside its place (".name.part", found as FAT finds names). No
+    // write takes one as its own: the copy of the other name would empty it, or take it for its own leftover.
+    static bool isCopyName(const QString& name);
 
     // Copies the non-hidden files and folders below the computer's sourceFolder into folder, made as needed; links
     // in the source are passed over. A file already there with the same size and a modification time less than

@@ -812,8 +812,19 @@ bool JXDeviceVolume::isAnnouncement(const QString& name)
     return sameFatName(QStringView(name).left(end), QStringView(u"update.ini"));
 }
 
+bool JXDeviceVolume::isCopyName(const QString& name)
+{
+    const QString key = nameKey(name);
+    return key.size() > 6 && key.startsWith(QLatin1Char('.')) && key.endsWith(QLatin1String(".part"));
+}
+
 bool JXDeviceVolume::mayTakeName(const Place& where) const
 {
+    if (isCopyName(QFile::decodeName(where.name))) {
+        JX_CRITICAL << "refusing" << quoted(where.path) << ": it is the name another file's copy is written under";
+        errno = EPERM;
+        return false;
+    }
     if (m_announcing || !isAnnouncement(QFile::decodeName(where.name)))
         return true;
     JX_CRITICAL << "refusing" << quoted(where.path) << ": it tells the device to act, and only an announcement"

@@ -316,6 +316,41 @@ private slots:
         QCOMPARE(readAll(onVolume(QStringLiteral("x.bin"))), QByteArray("new"));
         QVERIFY(!QFileInfo::exists(onVolume(QStringLiteral(".x.bin.part"))));
     }
+
+    // No write takes the name another file's copy is written under, in any spelling FAT finds it by: the copy of
+    // that file would empty it, or take it for its own leftover. Names of other shapes are written.
+    void copyNamesAreNotTaken_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("copy name") << ".x.bin.part" << false;
+        QTest::newRow("copy name in another case") << ".X.BIN.PART" << false;
+        QTest::newRow("copy name with a trailing dot") << ".x.bin.part." << false;
+        QTest::newRow("copy name in a folder") << "sub/.x.bin.part" << false;
+        QTest::newRow("ending in .part, not hidden") << "x.bin.part" << true;
+        QTest::newRow("hidden, another ending") << ".x.bin.parts" << true;
+        QTest::newRow("too short to be a copy's name") << "..part" << true;
+    }
+
+    void copyNamesAreNotTaken()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, taken);
+        writeFile(onVolume(QStringLiteral("x.bin")), "image");
+        writeFile(onVolume(QStringLiteral("sub/x.bin")), "image");
+        writeFile(path(QStringLiteral("source.bin")), "source");
+        const QMap<QString, QString> before = stateOf(m_volume);
+        JXDeviceVolume volume(m_volume);
+        volume.setReadBack(1000, 10);
+        const QVector<bool> results{
+            volume.writeFile(name, "bytes"),
+            volume.copyFileIn(path(QStringLiteral("source.bin")), name),
+            volume.rename(QStringLiteral("x.bin"), name),
+        };
+        QCOMPARE(results, QVector<bool>(results.size(), taken));
+        if (!taken)
+            QCOMPARE(stateOf(m_volume), before);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestJXVolumeHostileObjects)

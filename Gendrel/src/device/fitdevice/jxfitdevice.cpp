@@ -390,17 +390,12 @@ bool JXFitDevice::_updateTotal(QString package, QString language)
         }
         names.insert(JXDeviceVolume::nameKey(image.fileName), image.fileName);
     }
-    // Each image is written beside its place under a hidden name first: an image of that name would be emptied by
-    // that copy, or taken away by the room check as a leftover of one.
+    // The volume takes no name a copy is written under; refused here, before any image is written.
     for (const FitImageInfo& image : images) {
-        const QString part =
-            JXDeviceVolume::nameKey(QDir::cleanPath(JXDeviceVolume::partPathOf(QDir::cleanPath(image.fileName))));
-        for (const FitImageInfo& other : images) {
-            if (JXDeviceVolume::nameKey(QDir::cleanPath(other.fileName)) == part) {
-                JX_CRITICAL << "refusing the package: the image" << other.fileName << "has the name the copy of"
-                            << image.fileName << "is written under";
-                return false;
-            }
+        if (JXDeviceVolume::isCopyName(QFileInfo(QDir::cleanPath(image.fileName)).fileName())) {
+            JX_CRITICAL << "refusing the package: the image" << image.fileName
+                        << "has the name an image's copy is written under";
+            return false;
         }
     }
     if (!isStorageSpaceEnough(workFolder, images)) {
