@@ -315,7 +315,9 @@ void TestEndToEnd::softwareUpdate()
     auto* failMessage = fail->findChild<QLabel*>("msg_label");
     if (situation == "pulled") {
         QVERIFY(clock.held.tryAcquire(1, 30000));
-        QCOMPARE(readFile(volume + "/boot.bin"), bootImage);
+        // Every image waits beside its place until the whole package is on the device and proved good.
+        QCOMPARE(readFile(volume + "/.boot.bin.part"), bootImage);
+        QVERIFY(!QFileInfo::exists(volume + "/boot.bin"));
         QVERIFY(s_system->pull(m_diskName));
         QTRY_VERIFY_WITH_TIMEOUT(!JXDaemon::getInstance()->getClient(), 10000);
         QVERIFY(mainWindow->isVisible());

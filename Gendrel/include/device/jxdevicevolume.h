@@ -86,6 +86,12 @@ public:
     // then the rename. discardBeside takes away a copy that is not to be placed.
     [[nodiscard]] bool writeBeside(const QString& path, const QByteArray& bytes);
     [[nodiscard]] bool copyBeside(const QString& source, const QString& path, bool keepTime = false);
+    // Reads up to count bytes of the source at offset into buffer; -1 on error.
+    using SourceReader = std::function<qint64(char* buffer, qint64 count, qint64 offset)>;
+    // copyBeside for a source still arriving (a file being unpacked): size bytes that read gives as they come, and
+    // that it may refuse at the end (-1). The copy reaches the device and is read back a stretch at a time as the
+    // bytes come, so that the device's work goes on while the rest is still made.
+    [[nodiscard]] bool copyBesideArriving(const SourceReader& read, qint64 size, const QString& path);
     [[nodiscard]] bool moveIntoPlace(const QString& path);
     void discardBeside(const QString& path);
 
@@ -141,8 +147,7 @@ private:
     struct Place;
     struct Pending;
     struct Batch;
-    // Reads up to count bytes of the source at offset into buffer; -1 on error.
-    using SourceReader = std::function<qint64(char* buffer, qint64 count, qint64 offset)>;
+    struct Stretches;
     enum class ReadBack { Match, Differs, Failed };
 
     [[nodiscard]] bool names(const QString& path, QStringList& parts) const;
@@ -155,16 +160,19 @@ private:
     // False, logged, for the name of an announcement outside announce().
     [[nodiscard]] bool mayTakeName(const Place& where) const;
     [[nodiscard]] bool createBeside(const Place& where, Fd& output, struct stat& written) const;
+    // With stretches, each whole stretch is flushed and read back as soon as it is written.
     [[nodiscard]] bool fillBeside(const Place& where, int output, qint64 size, const SourceReader& read,
-                                  const struct timespec* modified) const;
+                                  const struct timespec* modified, Stretches* stretches = nullptr) const;
     [[nodiscard]] bool writeBesideFrom(const Place& where, qint64 size, const SourceReader& read,
                                        const struct timespec* modified);
     [[nodiscard]] static int openSource(const Place& where, const QString& source, struct stat& info);
     [[nodiscard]] bool copyBesideAt(const Place& where, const QString& source, bool keepTime);
     [[nodiscard]] bool moveIntoPlaceAt(const Place& where);
-    // dropped: the copy's cached pages were dropped already (and may have been read ahead again).
+    // dropped: the copy's cached pages were dropped already (and may have been read ahead again). With an end, only
+    // the bytes from from to end of a copy still being written are read back.
     [[nodiscard]] ReadBack readBack(const Place& where, const struct stat& written, qint64 size,
-                                    const SourceReader& read, bool dropped = false) const;
+                                    const SourceReader& read, bool dropped = false, qint64 from = 0,
+                                    qint64 end = -1) const;
     bool readBackInTime(const Place& where, qint64 start) const;
     bool stillPresent(const Place& where) const;
     [[nodiscard]] bool copyTreeInAt(const std::shared_ptr<Fd>& folder, const QStringList& parts,

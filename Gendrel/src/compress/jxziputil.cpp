@@ -1,4 +1,5 @@
 #include "compress/jxziputil.h"
+#include "compress/jxziputil_p.h"
 
 #include "device/jxdevicevolume.h"
 #include "jxlog.h"
@@ -10,6 +11,7 @@
 #include <QMutex>
 #include <QRandomGenerator>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QSet>
 #include <QVector>
 
@@ -339,7 +341,8 @@ public:
                 ".jxunzip-" + QByteArray::number(QRandomGenerator::global()->generate(), 16).rightJustified(8, '0');
             if (namedPaths.contains(JXDeviceVolume::nameKey(folderPath + QLatin1String(name))))
                 continue;
-            m_fd = ::openat(m_folderFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            // Readable too: a follower reads the entry while it is written.
+            m_fd = ::openat(m_folderFd, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
             if (m_fd >= 0) {
                 m_name = name;
                 return true;
@@ -393,6 +396,7 @@ public:
     }
 
     QString errorString() const { return m_error; }
+    int fd() const { return m_fd; }
 
 private:
     [[nodiscard]] bool fail(int error)
@@ -726,8 +730,9 @@ bool isArchiveWithoutEntries(const QString& zipPath)
     return size == 22 + commentLength;
 }
 
+// With an observer, the entries are unpacked in the order it asks for and it sees each written.
 [[nodiscard]] bool unpackArchive(const QString& zipPath, const QString& destination, int destinationFd, QMutex* mutex,
-                                 float* progress, float scale, qint64 sizeLimit)
+                                 float* progress, float scale, qint64 sizeLimit, JXUnpackObserver* observer = nullptr)
 {
     const float startValue = mutex ? *progress : 0.0f;
 
@@ -750,6 +755,7 @@ bool isArchiveWithoutEntries(const QString& zipPath)
     // records fails when they run out.
     constexpr qint64 kDirectoryRecordMinSize = 46;
     QVector<QuaZipFileInfo64> entries;
+    QVector<unz64_file_pos> positions;
     entries.reserve(int(qMin<qint64>(total, archiveFile.size() / kDirectoryRecordMinSize)));
     for (int index = 0; index < total; ++index) {
         const bool positioned = index == 0 ? zip.goToFirstFile() : zip.goToNextFile();
@@ -759,6 +765,14 @@ bool isArchiveWithoutEntries(const QString& zipPath)
             return false;
         }
         entries.append(entry);
+        if (observer) {
+            unz64_file_pos position = {};
+            if (unzGetFilePos64(zip.getUnzFile(), &position) != UNZ_OK) {
+                qWarning("(): unzGetFilePos64(): %d\n", zip.getZipError());
+                return false;
+            }
+            positions.append(position);
+        }
     }
     QSet<QString> namedPaths;
     if (!checkEntries(entries, destination, namedPaths))
@@ -775,6 +789,14 @@ bool isArchiveWithoutEntries(const QString& zipPath)
         }
     }
 
+    if (observer) {
+        QVector<JXUnpackEntry> declared;
+        declared.reserve(entries.size());
+        for (const QuaZipFileInfo64& entry : qAsConst(entries))
+            declared.append({QDir::cleanPath(entry.name), entry.uncompressedSize, isFolderEntry(entry.name)});
+        observer->declared(declared);
+    }
+
     std::unique_ptr<DestinationTree> heldTree;
     if (destinationFd >= 0)
         heldTree.reset(new DestinationTree(destinationFd, destination));
@@ -785,9 +807,16 @@ bool isArchiveWithoutEntries(const QString& zipPath)
     QByteArray rawBuffer(kCopyBlockSize, Qt::Uninitialized);
     EntryInflater inflater;
     BlockWriter writer(kCopyBlockSize);
-    for (int index = 0; index < entries.size(); ++index) {
+    for (int step = 0; step < entries.size(); ++step) {
+        const int index = observer ? observer->next() : step;
+        if (index < 0 || index >= entries.size())
+            return !observer->stopped();
         const QuaZipFileInfo64& entry = entries.at(index);
-        const bool positioned = index == 0 ? zip.goToFirstFile() : zip.goToNextFile();
+        bool positioned = false;
+        if (observer)
+            positioned = unzGoToFilePos64(zip.getUnzFile(), &positions[index]) == UNZ_OK;
+        else
+            positioned = index == 0 ? zip.goToFirstFile() : zip.goToNextFile();
         QuaZipFile file(&zip);
         // Raw: the entry's stored bytes as they are, inflated and checked by the inflater.
         int method = 0;
@@ -828,6 +857,13 @@ bool isArchiveWithoutEntries(const QString& zipPath)
                 JX_WARNING << "cannot create output file" << outputPath() << ":" << output.errorString();
                 return false;
             }
+            bool good = false;
+            if (observer)
+                observer->started(index, output.fd());
+            const auto tellFinished = qScopeGuard([&] {
+                if (observer)
+                    observer->finished(index, good);
+            });
             // The method is the directory's, checked above; the local header's could differ.
             if (method != entry.method) {
                 JX_WARNING << "refusing the archive entry" << name << ": its headers name different methods";
@@ -854,14 +890,28 @@ bool isArchiveWithoutEntries(const QString& zipPath)
             };
             inflater.start(method, entry.uncompressedSize, entry.crc);
             qint64 count = 0;
+            qint64 handed = 0;
             bool written = true;
-            while (written && (count = inflater.next(buffer.data(), buffer.size(), rawBuffer, readRaw, name)) > 0)
+            bool stopped = false;
+            while (written && !(stopped = observer && observer->stopped()) &&
+                   (count = inflater.next(buffer.data(), buffer.size(), rawBuffer, readRaw, name)) > 0) {
                 written = writer.write(output, buffer, count);
+                // Handing a block over waits until the one before is written.
+                if (written && observer && handed > 0)
+                    observer->written(index, handed);
+                handed += count;
+            }
             // Nothing returns between the first block handed over and here: the output must outlive its writes.
             if (!writer.settle() || !written) {
                 JX_WARNING << "cannot write" << outputPath() << ":" << output.errorString();
                 return false;
             }
+            if (stopped) {
+                JX_WARNING << "unpacking" << zipPath << "stopped at" << name;
+                return false;
+            }
+            if (observer && count == 0)
+                observer->written(index, handed);
             // The file goes into place only once its sizes and checksum proved good.
             if (count < 0)
                 return false;
@@ -878,6 +928,7 @@ bool isArchiveWithoutEntries(const QString& zipPath)
                 JX_WARNING << "cannot create output file" << outputPath() << ":" << output.errorString();
                 return false;
             }
+            good = true;
         }
 
         if (mutex) {
@@ -896,6 +947,11 @@ bool isArchiveWithoutEntries(const QString& zipPath)
 }
 
 } // namespace
+
+bool jxUnpackObserved(const QString& zipPath, const QString& destination, qint64 sizeLimit, JXUnpackObserver& observer)
+{
+    return unpackArchive(zipPath, destination, -1, nullptr, nullptr, 0.0f, sizeLimit, &observer);
+}
 
 JXZipUtil::JXZipUtil(QObject* parent) : JXCompress(parent) {}
 

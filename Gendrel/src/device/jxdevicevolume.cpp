@@ -591,9 +591,18 @@ bool JXDeviceVolume::createBeside(const Place& where, Fd& output, struct stat& w
     return true;
 }
 
+// What of a copy being written has reached the device, and how much of that read back equal to its source (-1 once
+// a stretch did not: the whole copy is read back after the last flush).
+struct JXDeviceVolume::Stretches
+{
+    struct stat written = {};
+    qint64 flushed = 0;
+    qint64 checked = 0;
+};
+
 // Streams size bytes from read into the open copy and gives it the modification time, if any.
 bool JXDeviceVolume::fillBeside(const Place& where, int output, qint64 size, const SourceReader& read,
-                                const struct timespec* modified) const
+                                const struct timespec* modified, Stretches* stretches) const
 {
     std::vector<char> buffer(size_t(qMin(kBlockSize, qMax<qint64>(size, 1))));
     for (qint64 offset = 0; offset < size;) {
@@ -607,12 +616,30 @@ bool JXDeviceVolume::fillBeside(const Place& where, int output, qint64 size, con
             JX_CRITICAL << "failed to write" << quoted(where.path) << "at byte" << offset << ":" << errorText(errno);
             return false;
         }
-        // The device starts on the image as it comes rather than on all of it at the flush, a stretch at a time:
-        // a request per block costs more than it overlaps.
-        if ((offset + count) % kReadAhead == 0)
-            ::sync_file_range(output, offset + count - kReadAhead, kReadAhead, SYNC_FILE_RANGE_WRITE);
         offset += count;
         reportProgress(count);
+        if (offset % kReadAhead != 0 || offset == size)
+            continue;
+        if (!stretches) {
+            // The device starts on the image as it comes rather than on all of it at the flush, a stretch at a
+            // time: a request per block costs more than it overlaps.
+            ::sync_file_range(output, offset - kReadAhead, kReadAhead, SYNC_FILE_RANGE_WRITE);
+            continue;
+        }
+        // A flush waits for the device as long as it writes; a stretch at a time, the source goes on arriving
+        // meanwhile, and the stretch is read back while the device still has it in mind.
+        if (flush(output) != 0) {
+            JX_CRITICAL << "failed to write" << quoted(where.path) << ": flushing it:" << errorText(errno);
+            return false;
+        }
+        reportProgress(offset - stretches->flushed);
+        stretches->flushed = offset;
+        if (stretches->checked != offset - kReadAhead)
+            continue;
+        const ReadBack outcome = readBack(where, stretches->written, size, read, false, offset - kReadAhead, offset);
+        if (outcome == ReadBack::Failed)
+            return false;
+        stretches->checked = outcome == ReadBack::Match ? offset : -1;
     }
     if (modified) {
         const struct timespec times[2] = {{0, UTIME_OMIT}, *modified};
@@ -638,20 +665,25 @@ bool JXDeviceVolume::writeBesideFrom(const Place& where, qint64 size, const Sour
         if (!result)
             removeWritten(folder, partNameOf(where.name), written, partPathOf(where.path));
     });
-    if (!fillBeside(where, output.get(), size, read, modified))
+    Stretches stretches;
+    stretches.written = written;
+    if (!fillBeside(where, output.get(), size, read, modified, &stretches))
         return false;
     // "Done" lets the user pull the cable: the bytes must be on the device, not in this computer's cache.
     if (flush(output.get()) != 0 || !output.close() || !syncFolder(folder)) {
         JX_CRITICAL << "failed to write" << quoted(where.path) << ": flushing it:" << errorText(errno);
         return false;
     }
-    reportProgress(size);
+    reportProgress(size - stretches.flushed);
 
+    // The stretches that read back equal as they were written need no second look; a retry reads all.
+    qint64 from = qMax<qint64>(0, stretches.checked);
     const qint64 start = JXClock::nowMs();
     for (;;) {
         if (!readBackInTime(where, start) || !stillPresent(where))
             return false;
-        const ReadBack outcome = readBack(where, written, size, read);
+        const ReadBack outcome = readBack(where, written, size, read, false, from);
+        from = 0;
         if (outcome == ReadBack::Match)
             break;
         if (outcome == ReadBack::Failed || !stillPresent(where))
@@ -682,8 +714,11 @@ bool JXDeviceVolume::stillPresent(const Place& where) const
 
 // One read-back try of the file beside where against its source, block by block.
 JXDeviceVolume::ReadBack JXDeviceVolume::readBack(const Place& where, const struct stat& written, qint64 size,
-                                                  const SourceReader& read, bool dropped) const
+                                                  const SourceReader& read, bool dropped, qint64 from, qint64 end) const
 {
+    const bool stretch = end >= 0;
+    if (!stretch)
+        end = size;
     const QByteArray part = partNameOf(where.name);
     Fd copy(retryOpenAt(where.folder(), part.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
     struct stat info = {};
@@ -697,22 +732,22 @@ JXDeviceVolume::ReadBack JXDeviceVolume::readBack(const Place& where, const stru
     }
     // The cached pages are what was written, not what the device holds: drop them so the reads reach the device.
     if (!dropped)
-        ::posix_fadvise(copy.get(), 0, 0, POSIX_FADV_DONTNEED);
-    if (qint64(info.st_size) != size)
+        ::posix_fadvise(copy.get(), from, stretch ? end - from : 0, POSIX_FADV_DONTNEED);
+    if (stretch ? qint64(info.st_size) < end : qint64(info.st_size) != size)
         return ReadBack::Differs;
 
-    const size_t block = size_t(qMin(kBlockSize, qMax<qint64>(size, 1)));
+    const size_t block = size_t(qMin(kBlockSize, qMax<qint64>(end - from, 1)));
     std::vector<char> expected(block);
     std::vector<char> actual(block);
     // The device is asked for the next stretch while this one is compared: one block at a time, each read waits
     // for the device on its own, which takes several times as long on a large image.
-    qint64 askedUpTo = 0;
-    for (qint64 offset = 0; offset < size;) {
-        if (offset >= askedUpTo - kReadAhead / 2 && askedUpTo < size) {
-            ::posix_fadvise(copy.get(), askedUpTo, kReadAhead, POSIX_FADV_WILLNEED);
+    qint64 askedUpTo = from;
+    for (qint64 offset = from; offset < end;) {
+        if (offset >= askedUpTo - kReadAhead / 2 && askedUpTo < end) {
+            ::posix_fadvise(copy.get(), askedUpTo, qMin(kReadAhead, end - askedUpTo), POSIX_FADV_WILLNEED);
             askedUpTo += kReadAhead;
         }
-        const qint64 wanted = qMin(qint64(block), size - offset);
+        const qint64 wanted = qMin(qint64(block), end - offset);
         if (read(expected.data(), wanted, offset) != wanted) {
             JX_CRITICAL << "failed to write" << quoted(where.path) << ": the source changed or cannot be read at byte"
                         << offset;
@@ -783,6 +818,12 @@ bool JXDeviceVolume::copyBeside(const QString& source, const QString& path, bool
 {
     Place where;
     return place(path, where) && copyBesideAt(where, source, keepTime);
+}
+
+bool JXDeviceVolume::copyBesideArriving(const SourceReader& read, qint64 size, const QString& path)
+{
+    Place where;
+    return place(path, where) && writeBesideFrom(where, size, read, nullptr);
 }
 
 bool JXDeviceVolume::moveIntoPlace(const QString& path)

@@ -13,6 +13,7 @@
 #include "device/jxdeviceserviceclient.h"
 
 class JXDeviceVolume;
+class JXFollowedUnpack;
 
 // A device of the file-update family: a mass-storage volume that describes itself in "System/device.txt" and is
 // updated by copying image, assistance-data and workout files onto it.
@@ -97,6 +98,13 @@ private:
     void rememberVolume(const QString& drive);
     void followCopies(const QString& workFolder, const QList<FitImageInfo>& images);
     void forgetVolume();
+    // The bytes of an image in sourceDir: as the package declares it while it is being unpacked there; -1 when the
+    // package holds no such file.
+    qint64 imageSize(const QString& sourceDir, const QString& fileName) const;
+    // The images copied beside their places, in the order copied, renamed into place once the whole package proved
+    // good; false, logged, when it did not or a rename failed.
+    [[nodiscard]] bool placeCopies();
+    void discardCopies();
 
     QRecursiveMutex m_identityMutex;
     bool m_deviceIniRead = false;
@@ -116,6 +124,10 @@ private:
     const int m_clientNumber;
     QString m_workFolder;       // the last one used; removed with the client
     std::unique_ptr<JXDeviceVolume> m_volume; // the drive's volume during an action
+    // The package being unpacked into m_unpackFolder while its images are copied, during a software update.
+    JXFollowedUnpack* m_unpack = nullptr;
+    QString m_unpackFolder;
+    QStringList m_unplaced;
 };
 
 #endif

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "compress/jxfollowedunpack.h"
 #include "compress/jxziputil.h"
 #include "device/jxdevicemanager.h"
 #include "device/jxdevicevolume.h"
@@ -362,14 +363,33 @@ bool JXFitDevice::_updateTotal(QString package, QString language)
     const auto forget = qScopeGuard([this] { forgetVolume(); });
 
     JX_DEBUG << "unzip " << package << " to " << workFolder;
-    JXZipUtil zip;
-    if (!zip.decompress(package, workFolder)) {
+    // The images are copied to the device while the package is still being inflated, so that the device writes
+    // meanwhile; none takes its place before the whole package proved good.
+    std::unique_ptr<JXFollowedUnpack> unpack(
+        new JXFollowedUnpack(package, workFolder, QStringList{QStringLiteral("release.ini")}));
+    m_unpack = unpack.get();
+    m_unpackFolder = workFolder;
+    const auto release = qScopeGuard([&] {
+        discardCopies();
+        m_unpack = nullptr;
+        m_unpackFolder.clear();
+        unpack.reset();
+    });
+    // A package that does not unpack whole is refused as that, whatever else then failed.
+    const auto unpackFailed = [&unpack] {
+        if (unpack->wait())
+            return false;
+        JX_CRITICAL << "unzip file to temporary directory failed";
+        return true;
+    };
+    if (!unpack->waitForFirst()) {
         JX_CRITICAL << "unzip file to temporary directory failed";
         return false;
     }
     const QString releaseIni = workFolder + QLatin1String("/release.ini");
     if (!QFileInfo(releaseIni).isFile()) {
-        JX_CRITICAL << qUtf8Printable(releaseIni + QLatin1String(" not exist"));
+        if (!unpackFailed())
+            JX_CRITICAL << qUtf8Printable(releaseIni + QLatin1String(" not exist"));
         return false;
     }
 
@@ -398,6 +418,7 @@ bool JXFitDevice::_updateTotal(QString package, QString language)
             return false;
         }
     }
+    // Measured by the sizes the package declares: a package that declares more than it holds fails its unpack.
     if (!isStorageSpaceEnough(workFolder, images)) {
         m_errorCode = 3;
         return false;
@@ -406,22 +427,39 @@ bool JXFitDevice::_updateTotal(QString package, QString language)
     // The mark that discovery started goes onto the device before anything an action writes.
     JXFSDeviceService::waitForMarks(drive);
 
-    bool copied = false;
+    QList<FitImageInfo> newer;
+    QStringList order;
     for (const FitImageInfo& image : images) {
-        if (!isNewVersion(image))
-            continue;
+        if (isNewVersion(image)) {
+            newer.append(image);
+            order.append(image.fileName);
+        }
+    }
+    unpack->unpackRest(order);
+    for (const FitImageInfo& image : qAsConst(newer)) {
         JX_DEBUG << qUtf8Printable(QStringLiteral("write %1, version=%2").arg(image.fileName, image.version));
         if (!copyBinFile(workFolder, image.fileName, QString())) {
+            if (unpackFailed())
+                return false;
+            // The images before it are whole and read back: they take their places, as each did once copied.
+            static_cast<void>(placeCopies()); // the update has failed already; a failed rename is logged there
             m_errorCode = 4;
             return false;
         }
-        copied = true;
     }
-    // The images are on the device, read back: the unpacked copies are of no further use. Removed before the
+    if (unpackFailed())
+        return false;
+    if (!placeCopies()) {
+        m_errorCode = 4;
+        return false;
+    }
+    // The unpack holds the file it wrote last open: let go of it, then of the unpacked copies, before the
     // announcement's flush, so that neither it nor the computer's own writeback ever writes them out.
+    m_unpack = nullptr;
+    unpack.reset();
     static_cast<void>(JXUtility::deleteDir(workFolder)); // scratch copies; a failed removal only keeps space taken
 
-    if (copied) {
+    if (!newer.isEmpty()) {
         JX_DEBUG << "write update.ini ";
         if (!m_volume->announce(QStringLiteral("update.ini"), QByteArray())) {
             m_errorCode = 4;
@@ -431,6 +469,45 @@ bool JXFitDevice::_updateTotal(QString package, QString language)
     return true;
 }
 
+bool JXFitDevice::placeCopies()
+{
+    const QStringList copies = m_unplaced;
+    m_unplaced.clear();
+    // The package's last entries may still be checked: an image goes into place only from a package that proved
+    // whole.
+    if (!m_unpack || !m_unpack->wait()) {
+        JX_CRITICAL << "not placing the images: the package did not unpack whole";
+        m_unplaced = copies;
+        discardCopies();
+        return false;
+    }
+    for (int i = 0; i < copies.size(); ++i) {
+        if (!m_volume->moveIntoPlace(copies.at(i))) {
+            m_unplaced = copies.mid(i + 1);
+            discardCopies();
+            return false;
+        }
+    }
+    return true;
+}
+
+void JXFitDevice::discardCopies()
+{
+    if (m_volume) {
+        for (const QString& copy : qAsConst(m_unplaced))
+            m_volume->discardBeside(copy);
+    }
+    m_unplaced.clear();
+}
+
+qint64 JXFitDevice::imageSize(const QString& sourceDir, const QString& fileName) const
+{
+    if (m_unpack && sourceDir == m_unpackFolder)
+        return m_unpack->declaredSize(fileName);
+    const QFileInfo file(sourceDir + QLatin1Char('/') + fileName);
+    return file.isFile() ? file.size() : -1;
+}
+
 // The task progress follows the bytes of the images to copy: each is written, flushed and read back, three passes
 // over its bytes. It stays short of full, which only the end of the action shows.
 void JXFitDevice::followCopies(const QString& workFolder, const QList<FitImageInfo>& images)
@@ -438,7 +515,7 @@ void JXFitDevice::followCopies(const QString& workFolder, const QList<FitImageIn
     qint64 work = 0;
     for (const FitImageInfo& image : images) {
         if (isNewVersion(image))
-            work += 3 * QFileInfo(workFolder + QLatin1Char('/') + image.fileName).size();
+            work += 3 * qMax<qint64>(0, imageSize(workFolder, image.fileName));
     }
     auto done = std::make_shared<qint64>(0);
     m_volume->setProgress([this, work, done](qint64 bytes) {
@@ -510,7 +587,7 @@ bool JXFitDevice::isStorageSpaceEnough(QString sourceDir, QList<FitImageInfo> im
             continue;
         // A copy of this image cut off by a pull holds space that the retry needs and would empty anyway.
         volume->discardBeside(image.fileName);
-        const qint64 space = volume->spaceFor(QFileInfo(sourceDir + QLatin1Char('/') + image.fileName).size());
+        const qint64 space = volume->spaceFor(qMax<qint64>(0, imageSize(sourceDir, image.fileName)));
         if (space < 0)
             return false;
         needed += space;
@@ -534,11 +611,15 @@ bool JXFitDevice::isStorageSpaceEnough(QString sourceDir, QList<FitImageInfo> im
 bool JXFitDevice::copyBinFile(QString sourceDir, QString fileName, QString deviceSubFolder)
 {
     const QString source = sourceDir + QLatin1Char('/') + fileName;
-    if (!QFileInfo::exists(source)) {
+    // An image of the package being unpacked is copied as it comes, beside its place until the package proved good.
+    JXFollowedUnpack* const unpack =
+        m_unpack && m_volume && sourceDir == m_unpackFolder && deviceSubFolder.isEmpty() ? m_unpack : nullptr;
+    const qint64 arrivingSize = unpack ? unpack->declaredSize(fileName) : 0;
+    if (unpack ? arrivingSize < 0 : !QFileInfo::exists(source)) {
         JX_CRITICAL << qUtf8Printable(QStringLiteral(" file %1 is not found").arg(source));
         return false;
     }
-    if (!QFileInfo(source).isFile() || QFileInfo(source).size() <= 0) {
+    if (unpack ? arrivingSize == 0 : !QFileInfo(source).isFile() || QFileInfo(source).size() <= 0) {
         JX_CRITICAL << "failed to copy" << fileName << ":" << source << "is no file or is empty";
         return false;
     }
@@ -563,7 +644,21 @@ bool JXFitDevice::copyBinFile(QString sourceDir, QString fileName, QString devic
     // The image replaces the device's earlier one of that name only once it reads back equal, so a failed copy
     // leaves the earlier image as it was. Both are on the volume for a moment; that needs no room beyond what the
     // space test asked for, because the earlier image was already in use when the free space was measured.
-    return volume->copyFileIn(source, destination);
+    if (!unpack)
+        return volume->copyFileIn(source, destination);
+    const auto read = [unpack, fileName](char* buffer, qint64 count, qint64 offset) {
+        return unpack->read(fileName, buffer, count, offset);
+    };
+    if (!volume->copyBesideArriving(read, arrivingSize, destination))
+        return false;
+    // One copy per file as the volume finds names, however the path is spelled: the later copy replaced the earlier.
+    const QString key = JXDeviceVolume::nameKey(QDir::cleanPath(destination));
+    for (int i = m_unplaced.size() - 1; i >= 0; --i) {
+        if (JXDeviceVolume::nameKey(QDir::cleanPath(m_unplaced.at(i))) == key)
+            m_unplaced.removeAt(i);
+    }
+    m_unplaced.append(destination);
+    return true;
 }
 
 // ---- Assistance data and workout component (run on the client's thread) -------------------------------------
