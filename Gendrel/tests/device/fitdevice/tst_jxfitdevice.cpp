@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "device/fitdevice/jxfitdevice.h"
+#include "device/jxdevicevolume_p.h"
 #include "device/jxfsdeviceservice.h"
 #include "jxenv.h"
 #include "jxguardeddescription.h"
@@ -93,6 +94,56 @@ private:
     QString m_diskImage;
     QByteArray m_lost;
 };
+
+// The flushes of os.bin's copy, counted; the one the test names fails as on a pulled device, and after the one named
+// lost the bytes given are overwritten with 0xA5 in the device's disk image, behind the file system and whatever this
+// computer keeps of the file.
+struct ImageFlushes
+{
+    static std::atomic<int> count;
+    static std::atomic<int> failAt;
+    static std::atomic<int> loseAfter;
+    static QString diskImage;
+    static QByteArray lost;
+    static std::atomic<bool> wasLost;
+
+    static int call(int fd)
+    {
+        char target[4096];
+        const ssize_t length =
+            ::readlink(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(), target, sizeof target - 1);
+        if (length <= 0 || !QByteArray(target, int(length)).endsWith("/.os.bin.part"))
+            return ::fsync(fd);
+        const int number = ++count;
+        if (number == failAt) {
+            errno = EIO;
+            return -1;
+        }
+        const int result = ::fsync(fd);
+        QFile disk(diskImage);
+        if (number == loseAfter && disk.open(QIODevice::ReadWrite)) {
+            const qint64 at = disk.readAll().indexOf(lost);
+            if (at >= 0 && disk.seek(at) && disk.write(QByteArray(lost.size(), char(0xA5))) == lost.size())
+                wasLost = true;
+        }
+        return result;
+    }
+
+    static void install(int failAtFlush, int loseAfterFlush = 0)
+    {
+        count = 0;
+        failAt = failAtFlush;
+        loseAfter = loseAfterFlush;
+        wasLost = false;
+        JXVolumeIo::setFlushCall(&ImageFlushes::call);
+    }
+};
+std::atomic<int> ImageFlushes::count{0};
+std::atomic<int> ImageFlushes::failAt{0};
+std::atomic<int> ImageFlushes::loseAfter{0};
+QString ImageFlushes::diskImage;
+QByteArray ImageFlushes::lost;
+std::atomic<bool> ImageFlushes::wasLost{false};
 
 class HookedFitDevice : public JXFitDevice
 {
@@ -306,6 +357,7 @@ private slots:
 
     void cleanup()
     {
+        JXVolumeIo::setFlushCall(nullptr);
         JXOperatingSystem::setSystemRoot(QString());
         m_system.reset();
         m_temp.reset();
@@ -646,6 +698,51 @@ private slots:
         QVERIFY(readFile(m_volume + QLatin1String("/a.bin")) == imageOf(bytes, "a.bin"));
     }
 
+    // An image of several stretches reaches the device a stretch at a time as it is inflated: three flushes for
+    // 20 MB, a failure at any of them fails the update and keeps the device's image. An image of a package whose
+    // later entry fails is copied while that entry is still to come, but never placed.
+    void imageCheckedAsItIsUnpacked_data()
+    {
+        QTest::addColumn<int>("failAt");
+        QTest::addColumn<bool>("laterEntryCorrupt");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<int>("code");
+        QTest::newRow("whole") << 0 << false << true << 0;
+        QTest::newRow("first flush fails") << 1 << false << false << 4;
+        QTest::newRow("second flush fails") << 2 << false << false << 4;
+        QTest::newRow("last flush fails") << 3 << false << false << 4;
+        QTest::newRow("an entry after the image fails its checksum") << 0 << true << false << 0;
+    }
+
+    void imageCheckedAsItIsUnpacked()
+    {
+        QFETCH(int, failAt);
+        QFETCH(bool, laterEntryCorrupt);
+        QFETCH(bool, ok);
+        QFETCH(int, code);
+        const QByteArray image = noise(20 * 1024 * 1024 + 5, 91);
+        QByteArray bytes = JXTestPackage::packageBytes("[OS]\nName=os.bin\nVersion=2.0\n",
+                                                       {{"os.bin", image}, {"notes.txt", noise(5000, 92)}});
+        if (laterEntryCorrupt)
+            bytes = withWrong(bytes, "notes.txt");
+        QVERIFY(writeFile(m_volume + QLatin1String("/os.bin"), "old image"));
+        ImageFlushes::install(failAt);
+        auto device = makeDevice(m_volume);
+
+        const Outcome outcome = runUpdateTotal(*device, writePackage(bytes));
+        QVERIFY(outcome.finished);
+        QCOMPARE(outcome.ok, ok);
+        QCOMPARE(outcome.code, code);
+        QCOMPARE(ImageFlushes::count.load(), failAt == 0 ? 3 : failAt);
+        if (ok) {
+            QCOMPARE(entriesOf(m_volume), (QStringList{"System", "os.bin", "update.ini"}));
+            QVERIFY(readFile(m_volume + QLatin1String("/os.bin")) == image);
+        } else {
+            QCOMPARE(entriesOf(m_volume), (QStringList{"System", "os.bin"}));
+            QCOMPARE(readFile(m_volume + QLatin1String("/os.bin")), QByteArray("old image"));
+        }
+    }
+
     // A copy that can only fail does not wait out the read-back limit.
     void copyFailsAtOnce_data()
     {
@@ -807,25 +904,35 @@ private slots:
     void readBackReadsTheDevice_data()
     {
         QTest::addColumn<bool>("whole");
-        QTest::newRow("the software update") << true;
-        QTest::newRow("one image copied") << false;
+        QTest::addColumn<bool>("stretches");
+        QTest::newRow("the software update") << true << false;
+        QTest::newRow("one image copied") << false << false;
+        // Each stretch is read back as soon as it is flushed: the bytes of the first one lost right after its flush
+        // must not pass for good.
+        QTest::newRow("the software update of an image of several stretches") << true << true;
     }
 
     void readBackReadsTheDevice()
     {
         QFETCH(bool, whole);
+        QFETCH(bool, stretches);
         if (!JXRealMount::isPossible())
             QSKIP("a loop-mounted disk image needs root");
         const QString volume = path(QStringLiteral("ext2"));
         const QString diskImage = path(QStringLiteral("ext2.img"));
         JXRealMount mount;
         QVERIFY(QDir().mkpath(volume));
-        QVERIFY(mount.mountExt2Image(diskImage, 8 * 1024 * 1024, 0, volume));
+        QVERIFY(mount.mountExt2Image(diskImage, (stretches ? 32 : 8) * 1024 * 1024, 0, volume));
         QVERIFY(writeFile(volume + QLatin1String("/System/device.txt"), deviceText()));
         QVERIFY(m_system->mountEntry(0, 80, diskImage, volume, QStringLiteral("ext2")));
         QVERIFY(writeFile(volume + QLatin1String("/os.bin"), "old image"));
-        const QByteArray image = noise(300000, 70);
-        LosingClock clock(diskImage, image.mid(200000, 64));
+        const QByteArray image = noise(stretches ? 20 * 1024 * 1024 : 300000, 70);
+        LosingClock clock(stretches ? QString() : diskImage, image.mid(200000, 64));
+        if (stretches) {
+            ImageFlushes::diskImage = diskImage;
+            ImageFlushes::lost = image.mid(200000, 64);
+            ImageFlushes::install(0, 1);
+        }
         auto device = makeDevice(volume);
         device->setReadBackTiming(300, 20);
 
@@ -838,7 +945,7 @@ private slots:
             QVERIFY(writeFile(path(QStringLiteral("source/os.bin")), image));
             QVERIFY(!device->copyBinFile(path(QStringLiteral("source")), QStringLiteral("os.bin"), QString()));
         }
-        QVERIFY(clock.lost);
+        QVERIFY(clock.lost || (stretches && ImageFlushes::wasLost));
         QCOMPARE(readFile(volume + QLatin1String("/os.bin")), QByteArray("old image"));
         QCOMPARE(entriesOf(volume), (QStringList{"System", "lost+found", "os.bin"}));
     }
