@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <limits>
 #include <vector>
 
 #include <fcntl.h>
@@ -590,7 +591,9 @@ bool JXFitDevice::isStorageSpaceEnough(QString sourceDir, QList<FitImageInfo> im
         const qint64 space = volume->spaceFor(qMax<qint64>(0, imageSize(sourceDir, image.fileName)));
         if (space < 0)
             return false;
-        needed += space;
+        // The sizes are the package's claims: their sum must not wrap round to a small number.
+        needed =
+            space > std::numeric_limits<qint64>::max() - needed ? std::numeric_limits<qint64>::max() : needed + space;
     }
     qint64 total = 0;
     qint64 free = 0;

@@ -197,7 +197,7 @@ QByteArray package(const QByteArray& releaseIni, const QStringList& imageNames, 
     return JXTestPackage::packageBytes(releaseIni, images);
 }
 
-enum class EntryField { Checksum, Size };
+enum class EntryField { Checksum, Size, HugeSize };
 
 // The package with a wrong checksum, or a size one off, for the entry name, in its local header and its directory
 // record alike.
@@ -205,11 +205,15 @@ QByteArray withWrong(QByteArray zip, const QByteArray& name, EntryField field = 
 {
     const auto littleEndian16 = [&](int at) { return int(uchar(zip[at]) | uchar(zip[at + 1]) << 8); };
     // Local header: name length at 26, name at 30, checksum at 14, size at 22; directory record: 28, 46, 16 and 24.
-    const bool size = field == EntryField::Size;
+    const bool size = field != EntryField::Checksum;
     for (const auto& record : {std::make_tuple(QByteArray("PK\x03\x04"), 26, 30, size ? 22 : 14),
                                std::make_tuple(QByteArray("PK\x01\x02"), 28, 46, size ? 24 : 16)}) {
         for (int at = zip.indexOf(std::get<0>(record)); at >= 0; at = zip.indexOf(std::get<0>(record), at + 4)) {
-            if (zip.mid(at + std::get<2>(record), littleEndian16(at + std::get<1>(record))) == name)
+            if (zip.mid(at + std::get<2>(record), littleEndian16(at + std::get<1>(record))) != name)
+                continue;
+            if (field == EntryField::HugeSize)
+                qToLittleEndian<quint32>(0xFFFFFF00u, zip.data() + at + std::get<3>(record));
+            else
                 zip[at + std::get<3>(record)] = char(zip[at + std::get<3>(record)] ^ (size ? 0x01 : 0x5a));
         }
     }
@@ -636,6 +640,9 @@ private slots:
             << withWrong(package(newerImages, {"os.bin", "lang.bin", "notes.txt"}, 0), "notes.txt");
         QTest::newRow("a newer image declaring a size one off")
             << withWrong(package(newerImages, {"os.bin", "lang.bin"}), "lang.bin", EntryField::Size);
+        // The space and the copy go by the declared size until the entry proves it false.
+        QTest::newRow("a newer image declaring four gigabytes")
+            << withWrong(package(newerImages, {"os.bin", "lang.bin"}), "os.bin", EntryField::HugeSize);
     }
 
     void refusedPackages()
