@@ -6,9 +6,12 @@
 //   bench_update make-volume DIR      a device volume folder: System/device.txt
 //   bench_update update PACKAGE VOLUME USERDATA
 //                                     the driver's whole software update of VOLUME from PACKAGE, through the
-//                                     client's action; VOLUME is made to look mounted to the platform layer
+//                                     client's action; VOLUME is made to look mounted to the platform layer.
+//                                     BENCH_DEVICE_MBPS=N makes the volume a device that writes N MB per second:
+//                                     each flush of a file waits for the bytes written since its last flush
 
 #include "device/fitdevice/jxfitdevice.h"
+#include "device/jxdevicevolume_p.h"
 #include "device/jxfsdeviceservice.h"
 #include "jxenv.h"
 #include "system/jxoperatingsystem.h"
@@ -18,12 +21,38 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <cstdio>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <sys/stat.h>
 
 #include "benchsupport.h"
 
 namespace {
 
+double s_deviceBytesPerSecond = 0;
+
+// A USB device's write speed, the part of a flush that the computer cannot hide: the bytes written since the
+// file's last flush take their time.
+int slowFlush(int fd)
+{
+    static std::mutex mutex;
+    static std::map<ino_t, qint64> flushed;
+    struct stat info = {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        qint64 bytes = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            bytes = qMax<qint64>(0, qint64(info.st_size) - flushed[info.st_ino]);
+            flushed[info.st_ino] = qint64(info.st_size);
+        }
+        std::this_thread::sleep_for(std::chrono::duration<double>(double(bytes) / s_deviceBytesPerSecond));
+    }
+    return ::fsync(fd);
+}
 
 bool makeImages(const QString& folder, int totalMb)
 {
@@ -55,6 +84,9 @@ int update(const QString& package, const QString& volume, const QString& userDat
                    "100 21 0:77 / " + QFile::encodeName(volume) + " rw,relatime shared:100 - ext4 bench rw\n"))
         return 1;
     JXOperatingSystem::setSystemRoot(systemRoot.path());
+    s_deviceBytesPerSecond = qEnvironmentVariableIntValue("BENCH_DEVICE_MBPS") * 1024.0 * 1024.0;
+    if (s_deviceBytesPerSecond > 0)
+        JXVolumeIo::setFlushCall(&slowFlush);
     JXEnv::getInstance()->setUserDataBaseFolder(userData);
 
     stRegDevInfo row;

@@ -163,8 +163,9 @@ private:
     // With stretches, each whole stretch is flushed and read back as soon as it is written.
     [[nodiscard]] bool fillBeside(const Place& where, int output, qint64 size, const SourceReader& read,
                                   const struct timespec* modified, Stretches* stretches = nullptr) const;
+    // byStretch: the source is still arriving; see copyBesideArriving.
     [[nodiscard]] bool writeBesideFrom(const Place& where, qint64 size, const SourceReader& read,
-                                       const struct timespec* modified);
+                                       const struct timespec* modified, bool byStretch = false);
     [[nodiscard]] static int openSource(const Place& where, const QString& source, struct stat& info);
     [[nodiscard]] bool copyBesideAt(const Place& where, const QString& source, bool keepTime);
     [[nodiscard]] bool moveIntoPlaceAt(const Place& where);

@@ -653,7 +653,7 @@ bool JXDeviceVolume::fillBeside(const Place& where, int output, qint64 size, con
 // it equals the source, within the read-back limit. A failure that waiting cannot mend (the source, a write, the
 // flush, a vanished volume) ends it at once, and the file it created goes again.
 bool JXDeviceVolume::writeBesideFrom(const Place& where, qint64 size, const SourceReader& read,
-                                     const struct timespec* modified)
+                                     const struct timespec* modified, bool byStretch)
 {
     const int folder = where.folder();
     Fd output;
@@ -667,7 +667,7 @@ bool JXDeviceVolume::writeBesideFrom(const Place& where, qint64 size, const Sour
     });
     Stretches stretches;
     stretches.written = written;
-    if (!fillBeside(where, output.get(), size, read, modified, &stretches))
+    if (!fillBeside(where, output.get(), size, read, modified, byStretch ? &stretches : nullptr))
         return false;
     // "Done" lets the user pull the cable: the bytes must be on the device, not in this computer's cache.
     if (flush(output.get()) != 0 || !output.close() || !syncFolder(folder)) {
@@ -823,7 +823,7 @@ bool JXDeviceVolume::copyBeside(const QString& source, const QString& path, bool
 bool JXDeviceVolume::copyBesideArriving(const SourceReader& read, qint64 size, const QString& path)
 {
     Place where;
-    return place(path, where) && writeBesideFrom(where, size, read, nullptr);
+    return place(path, where) && writeBesideFrom(where, size, read, nullptr, true);
 }
 
 bool JXDeviceVolume::moveIntoPlace(const QString& path)
