@@ -2,7 +2,10 @@
 // archive; it is unpacked into scratch/dest, which holds a link to a sentinel folder beside scratch. Whatever the
 // archive holds and whether unpacking succeeds, nothing may appear outside dest, the sentinel must stay as it was,
 // and dest may hold only folders and regular files (the link excepted), with no temporary file left behind.
+// Every other input is unpacked as a copy follows it, each file read while it is written: when that unpack succeeds,
+// what was read of each file is the file in place.
 
+#include "compress/jxfollowedunpack.h"
 #include "compress/jxziputil.h"
 
 #include <QCoreApplication>
@@ -10,7 +13,9 @@
 
 #include <quazip.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <thread>
 
 #include "fuzzsupport.h"
 
@@ -76,6 +81,64 @@ void checkOutcome()
     }
 }
 
+// The archive's names as minizip lists them; none when it cannot be opened.
+QStringList archiveNames()
+{
+    QuaZip zip(s_archive);
+    return zip.open(QuaZip::mdUnzip) ? zip.getFileNameList() : QStringList();
+}
+
+// The first file the archive names first, the rest told in the archive's order reversed, each file read whole in that
+// order while the unpack goes on.
+void unpackFollowed(qint64 sizeLimit)
+{
+    QStringList rest = archiveNames();
+    std::reverse(rest.begin(), rest.end());
+    QStringList first;
+    QStringList readOrder; // the first file, then as the rest is told
+    for (int index = rest.size() - 1; index >= 0 && first.isEmpty(); --index) {
+        if (!rest.at(index).endsWith(QLatin1Char('/')))
+            first.append(rest.at(index));
+    }
+    for (const QString& name : first + rest) {
+        if (!name.endsWith(QLatin1Char('/')) && !readOrder.contains(name))
+            readOrder.append(name);
+    }
+
+    JXFollowedUnpack unpack(s_archive, s_destination, first, sizeLimit);
+    QVector<QByteArray> read(readOrder.size());
+    QVector<bool> whole(readOrder.size(), false);
+    std::thread reader([&] {
+        // Smaller than the unpacker's blocks, so that reads end inside them.
+        constexpr qint64 kBlock = 1000;
+        char block[kBlock];
+        for (int index = 0; index < readOrder.size(); ++index) {
+            for (;;) {
+                const qint64 got = unpack.read(readOrder.at(index), block, kBlock, read.at(index).size());
+                require(got <= kBlock, "a read gave more than it was asked for");
+                if (got > 0)
+                    read[index].append(block, int(got));
+                if (got < kBlock) {
+                    whole[index] = got >= 0;
+                    break;
+                }
+            }
+        }
+    });
+    static_cast<void>(unpack.waitForFirst()); // the outcome is judged by wait()
+    unpack.unpackRest(rest);
+    const bool good = unpack.wait();
+    reader.join();
+    if (!good)
+        return;
+    for (int index = 0; index < readOrder.size(); ++index) {
+        require(whole.at(index), "a file of an archive unpacked whole could not be read whole");
+        require(read.at(index) ==
+                    JXFuzz::readFile(s_destination + QLatin1Char('/') + QDir::cleanPath(readOrder.at(index))),
+                "what was read of a file while it was unpacked is not the file in place");
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
@@ -99,12 +162,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     require(JXFuzz::writeFile(s_archive, QByteArray(reinterpret_cast<const char*>(data), int(size))),
             "cannot write the archive");
     prepareDestination();
-    JXZipUtil zip;
     // Every other input is unpacked with a size bound, which the files written must keep whatever the entries claim.
     const bool bounded = size % 2 == 1;
-    if (bounded)
-        zip.setSizeLimit(kSizeLimit);
-    static_cast<void>(zip.decompress(s_archive, s_destination)); // checkOutcome judges what was written either way
+    if ((size / 2) % 2 == 1) {
+        unpackFollowed(bounded ? kSizeLimit : -1);
+    } else {
+        JXZipUtil zip;
+        if (bounded)
+            zip.setSizeLimit(kSizeLimit);
+        static_cast<void>(zip.decompress(s_archive, s_destination)); // checkOutcome judges what was written either way
+    }
     checkOutcome();
     if (bounded) {
         qint64 written = 0;

@@ -168,10 +168,10 @@ public:
         const qint64 size = qint64(qMin<quint64>(entry.declared.size, quint64(std::numeric_limits<qint64>::max())));
         if (offset < 0 || count < 0)
             return -1;
-        if (offset >= size)
-            return 0;
-        count = qMin(count, size - offset);
-        const qint64 end = offset + count;
+        // Reading at the end gives nothing, but only once the file proved good: an empty file has no bytes to wait
+        // with.
+        count = offset >= size ? 0 : qMin(count, size - offset);
+        const qint64 end = qMin(offset + count, size);
         // The bytes that end the file wait for its checks.
         m_changed.wait(lock, [&] {
             return m_stop || entry.kind == Kind::Good || entry.kind == Kind::Failed ||
@@ -179,7 +179,9 @@ public:
                    (m_ended && entry.kind == Kind::Waiting);
         });
         int fd = -1;
-        if (entry.kind == Kind::Writing && !m_stop && entry.written >= end) {
+        if (entry.kind == Kind::Good && count == 0) {
+            return 0;
+        } else if (entry.kind == Kind::Writing && !m_stop && entry.written >= end) {
             fd = ::fcntl(m_writingFd, F_DUPFD_CLOEXEC, 0);
         } else if (entry.kind == Kind::Good) {
             lock.unlock();

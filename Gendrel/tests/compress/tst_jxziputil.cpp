@@ -1,5 +1,7 @@
 #include "compress/jxziputil.h"
 
+#include "compress/jxfollowedunpack.h"
+
 #include <QDirIterator>
 #include <QMutex>
 #include <QScopeGuard>
@@ -11,6 +13,8 @@
 #include <quazip.h>
 #include <quazipfile.h>
 #include <quazipnewinfo.h>
+
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -166,6 +170,39 @@ QByteArray withZip64EntryCount(const QByteArray& archive, quint64 entries)
     return archive.left(endOffset) + zip64End + locator + classicEnd;
 }
 
+// What read() gave of a file, block by block from its start: the bytes before the first short or failed read, that
+// read's result, and whether the file was in place once its end came.
+struct FollowedRead
+{
+    QByteArray data;
+    qint64 last = 0;
+    bool inPlace = false;
+};
+
+// Blocks smaller than the unpacker's, so that reads end inside the blocks it writes.
+FollowedRead readFollowed(JXFollowedUnpack& unpack, const QString& folder, const QString& file)
+{
+    constexpr qint64 kBlock = 64 * 1024;
+    FollowedRead result;
+    QByteArray block(int(kBlock), Qt::Uninitialized);
+    for (;;) {
+        result.last = unpack.read(file, block.data(), kBlock, result.data.size());
+        if (result.last > 0)
+            result.data.append(block.constData(), int(result.last));
+        if (result.last < kBlock) {
+            result.inPlace = QFileInfo::exists(folder + QLatin1Char('/') + file);
+            return result;
+        }
+    }
+}
+
+int openDescriptors()
+{
+    return QDir(QStringLiteral("/proc/self/fd"))
+        .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+        .size();
+}
+
 qint64 modifiedSecs(const QString& path)
 {
     return QFileInfo(path).lastModified().toSecsSinceEpoch();
@@ -211,6 +248,9 @@ private slots:
     void entryCountIsNotTrusted_data();
     void entryCountIsNotTrusted();
     void fullVolume();
+    void followedUnpack_data();
+    void followedUnpack();
+    void followedUnpackStops();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -798,6 +838,159 @@ void TestJXZipUtil::fullVolume()
     QVERIFY(QDir::setCurrent(m_dir->path()));
     QVERIFY(!JXZipUtil().compress(path("full/out.zip"), {"noise.bin"}));
     QCOMPARE(listTree(path("full")), QStringList({"big.bin", "small.txt"}));
+}
+
+void TestJXZipUtil::followedUnpack_data()
+{
+    QTest::addColumn<bool>("corrupt");
+
+    QTest::newRow("whole") << false;
+    QTest::newRow("an entry fails its checksum") << true;
+}
+
+// Each file is read while it is unpacked, in an order of its own; the bytes that end a file come only once it
+// proved good.
+void TestJXZipUtil::followedUnpack()
+{
+    QFETCH(bool, corrupt);
+
+    // Stored, so that its bytes come out before the checksum fails: three of the unpacker's blocks.
+    const QByteArray corruptData = "corrupt data" + sampleData(600 * 1024, 3);
+    Entries entries{{"small.txt", "small"},
+                    {"empty/", {}},
+                    {"a/big.bin", sampleData(1024 * 1024 + 7, 1)},
+                    {"b/mid.bin", sampleData(300 * 1024 + 3, 2)},
+                    {"empty.txt", {}}};
+    if (corrupt)
+        entries.insert(2, {"x.bin", corruptData});
+    QVERIFY(makeArchiveWithCorruptEntries(path("a.zip"), entries));
+    // The rest is told in another order than the archive's; what it does not name comes after as the archive lists
+    // it: the corrupt entry, then an empty file, whose end has no bytes to wait with.
+    const QStringList first{"small.txt"};
+    const QStringList rest{"b/mid.bin", "a/big.bin"};
+    QStringList files = first + rest;
+    if (corrupt)
+        files.append("x.bin");
+    files.append("empty.txt");
+
+    JXFollowedUnpack unpack(path("a.zip"), path("dest"), first);
+    QVector<FollowedRead> reads(files.size());
+    std::thread reader([&] {
+        for (int index = 0; index < files.size(); ++index)
+            reads[index] = readFollowed(unpack, path("dest"), files.at(index));
+    });
+    // A failed check must not leave the reader waiting on an unpack held.
+    const auto joinReader = qScopeGuard([&] {
+        if (reader.joinable()) {
+            unpack.stop();
+            reader.join();
+        }
+    });
+    QVERIFY(unpack.waitForFirst());
+    QCOMPARE(unpack.declaredSize("a/big.bin"), qint64(1024 * 1024 + 7));
+    QCOMPARE(unpack.declaredSize("missing.bin"), qint64(-1));
+    QCOMPARE(unpack.declaredSize("empty"), qint64(-1));
+    unpack.unpackRest(rest);
+    QCOMPARE(unpack.wait(), !corrupt);
+    reader.join();
+
+    QStringList tree{"a", "a/big.bin", "b", "b/mid.bin", "empty", "small.txt"};
+    if (!corrupt)
+        tree.insert(5, "empty.txt");
+    QCOMPARE(listTree(path("dest")), tree);
+    for (int index = 0; index < files.size(); ++index) {
+        const QString& file = files.at(index);
+        const FollowedRead& read = reads.at(index);
+        if (file == "x.bin") {
+            // What came of it is the archive's bytes, short of the block whose end would have proved it.
+            QByteArray stored = corruptData;
+            stored[0] = 'C';
+            QCOMPARE(read.last, qint64(-1));
+            QVERIFY(read.data.size() < stored.size());
+            QCOMPARE(read.data, stored.left(read.data.size()));
+            continue;
+        }
+        if (corrupt && file == "empty.txt") {
+            // Never unpacked: the unpack failed before it.
+            QCOMPARE(read.last, qint64(-1));
+            continue;
+        }
+        const auto entry = std::find_if(entries.cbegin(), entries.cend(),
+                                        [&](const Entry& candidate) { return candidate.name == file; });
+        QCOMPARE(read.last, qint64(read.data.size() % (64 * 1024)));
+        QVERIFY(read.inPlace);
+        QCOMPARE(read.data, entry->data);
+        QCOMPARE(readFile(path("dest/") + file), entry->data);
+    }
+}
+
+void TestJXZipUtil::followedUnpackStops()
+{
+    QByteArray block(4096, Qt::Uninitialized);
+
+    // Never let go on after the first entry: going away ends the unpack, leaving only the first file.
+    QVERIFY(makeArchive(path("two.zip"), {{"first.txt", "first"}, {"second.bin", sampleData(300 * 1024, 5)}}));
+    {
+        JXFollowedUnpack unpack(path("two.zip"), path("held"), {"first.txt"});
+        QVERIFY(unpack.waitForFirst());
+    }
+    QCOMPARE(listTree(path("held")), QStringList{"first.txt"});
+
+    // Stopped while a large entry is written, with a read of its end pending.
+    const QByteArray large = sampleData(32 * 1024 * 1024, 6);
+    QVERIFY(makeArchive(path("large.zip"), {{"large.bin", large, {}, 0}}));
+    {
+        JXFollowedUnpack unpack(path("large.zip"), path("stopped"), {"large.bin"});
+        qint64 pending = 0;
+        std::thread reader([&] {
+            QByteArray end(4096, Qt::Uninitialized);
+            pending = unpack.read("large.bin", end.data(), end.size(), large.size() - end.size());
+        });
+        const auto joinReader = qScopeGuard([&] {
+            if (reader.joinable()) {
+                unpack.stop();
+                reader.join();
+            }
+        });
+        // The first block is there: the entry is being written.
+        QCOMPARE(unpack.read("large.bin", block.data(), block.size(), 0), qint64(block.size()));
+        unpack.stop();
+        reader.join();
+        QCOMPARE(pending, qint64(-1));
+        QVERIFY(!unpack.waitForFirst());
+        QVERIFY(!unpack.wait());
+    }
+    QCOMPARE(listTree(path("stopped")), QStringList());
+
+    // Many files followed one after another hold no descriptor past their end.
+    Entries many;
+    for (int index = 0; index < 300; ++index)
+        many.append({QStringLiteral("f%1.txt").arg(index), QByteArray::number(index)});
+    QVERIFY(makeArchive(path("many.zip"), many));
+    const int descriptorsBefore = openDescriptors();
+    {
+        JXFollowedUnpack unpack(path("many.zip"), path("many"), {});
+        QVERIFY(unpack.waitForFirst());
+        unpack.unpackRest({});
+        for (const Entry& entry : qAsConst(many))
+            QCOMPARE(unpack.read(entry.name, block.data(), block.size(), 0), qint64(entry.data.size()));
+        QVERIFY(unpack.wait());
+        QVERIFY(openDescriptors() <= descriptorsBefore + 2);
+    }
+    QVERIFY(openDescriptors() <= descriptorsBefore + 2);
+    QCOMPARE(listTree(path("many")).size(), many.size());
+
+    // A hostile archive is refused before anything is written.
+    QVERIFY(QDir().mkpath(path("base")));
+    QVERIFY(makeArchive(path("hostile.zip"), {{"good.txt", "good"}, {"../x", "x"}}));
+    {
+        JXFollowedUnpack unpack(path("hostile.zip"), path("base/dest"), {"good.txt"});
+        QVERIFY(!unpack.waitForFirst());
+        QCOMPARE(unpack.read("good.txt", block.data(), block.size(), 0), qint64(-1));
+        QCOMPARE(unpack.declaredSize("good.txt"), qint64(-1));
+        QVERIFY(!unpack.wait());
+    }
+    QCOMPARE(listTree(path("base")), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestJXZipUtil)
