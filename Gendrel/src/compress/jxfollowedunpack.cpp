@@ -94,9 +94,13 @@ public:
 
     void started(int index, int fd) override
     {
-        const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
         std::lock_guard<std::mutex> lock(m_mutex);
         closeWriting();
+        const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        // Its readers then fail, and the copy with them.
+        if (held < 0)
+            JX_WARNING << "cannot follow" << m_entries.at(index).declared.path
+                       << "as it is unpacked:" << QString::fromLocal8Bit(strerror(errno));
         m_writingFd = held;
         m_entries[index].kind = Kind::Writing;
         m_changed.notify_all();
