@@ -16,26 +16,8 @@
 #include <unistd.h>
 
 #include "compress/jxziputil_p.h"
+#include "device/jxdevicevolume_p.h"
 #include "jxlog.h"
-
-namespace {
-
-// Exactly count bytes at offset, or -1.
-qint64 readExactly(int fd, char* buffer, qint64 count, qint64 offset)
-{
-    qint64 done = 0;
-    while (done < count) {
-        const ssize_t got = ::pread(fd, buffer + done, size_t(count - done), off_t(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return -1;
-        done += got;
-    }
-    return done;
-}
-
-} // namespace
 
 class JXFollowedUnpack::State : public JXUnpackObserver
 {
@@ -197,7 +179,11 @@ public:
         }
         if (lock.owns_lock())
             lock.unlock();
-        const qint64 got = fd >= 0 ? readExactly(fd, buffer, count, offset) : -1;
+        qint64 got = fd >= 0 ? JXVolumeIo::readAt(fd, buffer, count, offset) : -1;
+        if (got >= 0 && got < count) {
+            got = -1;
+            errno = EIO; // shorter than it was written
+        }
         const int error = errno;
         if (fd >= 0)
             ::close(fd);
