@@ -827,6 +827,41 @@ private slots:
         QVERIFY(!QFileInfo::exists(m_volume));
     }
 
+    // The images are placed once the whole package unpacked, a while after they read back: a copy changed meanwhile
+    // is not placed as though it had read back, and the device's earlier image stays.
+    void copyChangedBeforeItsPlace_data()
+    {
+        QTest::addColumn<bool>("sameFile");
+        QTest::newRow("another file under the copy's name") << false;
+        QTest::newRow("the copy written over") << true;
+    }
+
+    void copyChangedBeforeItsPlace()
+    {
+        QFETCH(bool, sameFile);
+        const QByteArray bytes =
+            package("[A]\nName=a.bin\nVersion=1\n[B]\nName=b.bin\nVersion=1\n", {"a.bin", "b.bin"});
+        QVERIFY(writeFile(m_volume + QLatin1String("/a.bin"), "old image"));
+        const QString copy = m_volume + QLatin1String("/.a.bin.part");
+        const QByteArray other = noise(int(imageOf(bytes, "a.bin").size()), 77);
+        auto device = makeDevice<HookedFitDevice>(m_volume);
+        bool changed = false;
+        device->beforeCopy = [&](const QString& fileName) {
+            if (fileName != QLatin1String("b.bin"))
+                return;
+            if (!sameFile)
+                QFile::remove(copy);
+            changed = QFileInfo(copy).exists() == sameFile && writeFile(copy, other);
+        };
+        const Outcome outcome = runUpdateTotal(*device, writePackage(bytes));
+        QVERIFY(changed);
+        QVERIFY(outcome.finished && !outcome.ok);
+        QCOMPARE(outcome.code, 4);
+        QCOMPARE(readFile(m_volume + QLatin1String("/a.bin")), QByteArray("old image"));
+        QVERIFY(!QFileInfo::exists(m_volume + QLatin1String("/b.bin")));
+        QVERIFY(!QFileInfo::exists(m_volume + QLatin1String("/update.ini")));
+    }
+
     // After a re-plug the new client checks the package while the old client's update still reads its images.
     void workFoldersArePerClient()
     {
