@@ -2,6 +2,7 @@
 #define JXDEVICEVOLUME_H
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -194,6 +195,9 @@ private:
     qint64 m_device = -1;
     qint64 m_readBackLimitMs = 30000;
     qint64 m_readBackRetryMs = 5000;
+    // The copies beside their places that read back equal, as they were then, by the key of their place: a copy
+    // changed before it is moved into place is not taken for the one read back.
+    QHash<QString, struct stat> m_readBackCopies;
     Progress m_progress;
 
     void reportProgress(qint64 bytes) const

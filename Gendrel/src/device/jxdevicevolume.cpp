@@ -154,6 +154,11 @@ using namespace JXVolumeIo;
 
 namespace {
 
+bool sameTime(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 JXDeviceVolume::Kind kindOfMode(mode_t mode)
 {
     if (S_ISLNK(mode))
@@ -656,6 +661,7 @@ bool JXDeviceVolume::writeBesideFrom(const Place& where, qint64 size, const Sour
                                      const struct timespec* modified, bool byStretch)
 {
     const int folder = where.folder();
+    m_readBackCopies.remove(nameKey(where.path));
     Fd output;
     struct stat written = {};
     if (!createBeside(where, output, written))
@@ -691,6 +697,13 @@ bool JXDeviceVolume::writeBesideFrom(const Place& where, qint64 size, const Sour
         JX_DEBUG << "wait for completion of" << where.path;
         JXClock::sleepMs(m_readBackRetryMs);
     }
+    struct stat checked = {};
+    if (::fstatat(folder, partNameOf(where.name).constData(), &checked, AT_SYMLINK_NOFOLLOW) != 0 ||
+        checked.st_dev != written.st_dev || checked.st_ino != written.st_ino) {
+        JX_CRITICAL << "failed to write" << quoted(where.path) << ": its copy was replaced";
+        return false;
+    }
+    m_readBackCopies.insert(nameKey(where.path), checked);
     result = true;
     return true;
 }
@@ -769,6 +782,20 @@ bool JXDeviceVolume::moveIntoPlaceAt(const Place& where)
 {
     const int folder = where.folder();
     const QByteArray part = partNameOf(where.name);
+    // A copy placed a while after it read back (as the images of a package still being unpacked are) must still be
+    // the one read back.
+    const auto readBack = m_readBackCopies.find(nameKey(where.path));
+    if (readBack != m_readBackCopies.end()) {
+        const struct stat then = *readBack;
+        m_readBackCopies.erase(readBack);
+        struct stat now = {};
+        if (::fstatat(folder, part.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != then.st_dev ||
+            now.st_ino != then.st_ino || now.st_size != then.st_size || !sameTime(now.st_mtim, then.st_mtim) ||
+            !sameTime(now.st_ctim, then.st_ctim)) {
+            JX_CRITICAL << "failed to write" << quoted(where.path) << ": its copy changed after it was read back";
+            return false;
+        }
+    }
     // Over the old file in one step: it stays whole until the new one has its name.
     if (::renameat(folder, part.constData(), folder, where.name.constData()) != 0) {
         JX_CRITICAL << "failed to write" << quoted(where.path) << ": cannot move it into place:" << errorText(errno);
@@ -837,6 +864,7 @@ void JXDeviceVolume::discardBeside(const QString& path)
     Place where;
     if (!place(path, where, false, true))
         return;
+    m_readBackCopies.remove(nameKey(where.path));
     const QByteArray part = partNameOf(where.name);
     struct stat info = {};
     if (::fstatat(where.folder(), part.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode) &&

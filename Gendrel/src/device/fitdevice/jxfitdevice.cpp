@@ -419,9 +419,11 @@ bool JXFitDevice::_updateTotal(QString package, QString language)
             return false;
         }
     }
-    // Measured by the sizes the package declares: a package that declares more than it holds fails its unpack.
+    // Measured by the sizes the package declares: a package that declares more than it holds fails its unpack, and
+    // is refused as broken rather than as too large for the device.
     if (!isStorageSpaceEnough(workFolder, images)) {
-        m_errorCode = 3;
+        if (!unpackFailed())
+            m_errorCode = 3;
         return false;
     }
     followCopies(workFolder, images);

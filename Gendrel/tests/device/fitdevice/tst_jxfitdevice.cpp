@@ -827,6 +827,41 @@ private slots:
         QVERIFY(!QFileInfo::exists(m_volume));
     }
 
+    // The images are placed once the whole package unpacked, a while after they read back: a copy changed meanwhile
+    // is not placed as though it had read back, and the device's earlier image stays.
+    void copyChangedBeforeItsPlace_data()
+    {
+        QTest::addColumn<bool>("sameFile");
+        QTest::newRow("another file under the copy's name") << false;
+        QTest::newRow("the copy written over") << true;
+    }
+
+    void copyChangedBeforeItsPlace()
+    {
+        QFETCH(bool, sameFile);
+        const QByteArray bytes =
+            package("[A]\nName=a.bin\nVersion=1\n[B]\nName=b.bin\nVersion=1\n", {"a.bin", "b.bin"});
+        QVERIFY(writeFile(m_volume + QLatin1String("/a.bin"), "old image"));
+        const QString copy = m_volume + QLatin1String("/.a.bin.part");
+        const QByteArray other = noise(int(imageOf(bytes, "a.bin").size()), 77);
+        auto device = makeDevice<HookedFitDevice>(m_volume);
+        bool changed = false;
+        device->beforeCopy = [&](const QString& fileName) {
+            if (fileName != QLatin1String("b.bin"))
+                return;
+            if (!sameFile)
+                QFile::remove(copy);
+            changed = QFileInfo(copy).exists() == sameFile && writeFile(copy, other);
+        };
+        const Outcome outcome = runUpdateTotal(*device, writePackage(bytes));
+        QVERIFY(changed);
+        QVERIFY(outcome.finished && !outcome.ok);
+        QCOMPARE(outcome.code, 4);
+        QCOMPARE(readFile(m_volume + QLatin1String("/a.bin")), QByteArray("old image"));
+        QVERIFY(!QFileInfo::exists(m_volume + QLatin1String("/b.bin")));
+        QVERIFY(!QFileInfo::exists(m_volume + QLatin1String("/update.ini")));
+    }
+
     // After a re-plug the new client checks the package while the old client's update still reads its images.
     void workFoldersArePerClient()
     {
@@ -962,11 +997,15 @@ private slots:
         QTest::addColumn<int>("extraBytes");
         QTest::addColumn<int>("code");
         QTest::addColumn<bool>("cutOffCopy");
-        QTest::newRow("exactly the free space") << 0 << 0 << false;
-        QTest::newRow("one byte more than the free space") << 1 << 3 << false;
+        QTest::addColumn<bool>("claimsMore");
+        QTest::newRow("exactly the free space") << 0 << 0 << false << false;
+        QTest::newRow("one byte more than the free space") << 1 << 3 << false << false;
         // A copy cut off by a pull leaves its hidden file beside the image: the retry of the same update, which
         // fitted before, still fits.
-        QTest::newRow("exactly the free space, a cut-off copy beside") << 0 << 0 << true;
+        QTest::newRow("exactly the free space, a cut-off copy beside") << 0 << 0 << true << false;
+        // The space is measured by the sizes the package claims: one that claims gigabytes it does not hold is
+        // broken, not too large.
+        QTest::newRow("an image claiming more than it holds") << 0 << 0 << false << true;
     }
 
     void notEnoughSpace()
@@ -974,6 +1013,7 @@ private slots:
         QFETCH(int, extraBytes);
         QFETCH(int, code);
         QFETCH(bool, cutOffCopy);
+        QFETCH(bool, claimsMore);
         if (!JXRealMount::isPossible())
             QSKIP("mounting a tmpfs needs root");
         const QString volume = path(QStringLiteral("small"));
@@ -983,16 +1023,18 @@ private slots:
         QVERIFY(JXPlatform().getDiskStorage(volume, total, free));
         QVERIFY(free > 0);
 
-        const QByteArray bytes = zipBytes(
+        QByteArray bytes = zipBytes(
             {{"release.ini", "[OS]\nName=os.bin\nVersion=2.0\n"}, {"os.bin", noise(int(free) + extraBytes, 5)}});
+        if (claimsMore)
+            bytes = withWrong(bytes, "os.bin", EntryField::HugeSize);
         if (cutOffCopy)
             QVERIFY(writeFile(volume + QLatin1String("/.os.bin.part"), noise(int(free) / 2, 9)));
         auto device = makeDevice(volume);
         const Outcome outcome = runUpdateTotal(*device, writePackage(bytes));
         QVERIFY(outcome.finished);
         QCOMPARE(outcome.code, code);
-        QCOMPARE(outcome.ok, code == 0);
-        if (code == 0) {
+        QCOMPARE(outcome.ok, code == 0 && !claimsMore);
+        if (outcome.ok) {
             QVERIFY(readFile(volume + QLatin1String("/os.bin")) == imageOf(bytes, "os.bin"));
             QVERIFY(QFileInfo::exists(volume + QLatin1String("/update.ini")));
             QVERIFY(!QFileInfo::exists(volume + QLatin1String("/.os.bin.part")));
