@@ -11,7 +11,9 @@
 //                                     each flush of a file waits for the bytes written since its last flush
 
 #include "device/fitdevice/jxfitdevice.h"
+#ifdef BENCH_FLUSH_CALL
 #include "device/jxdevicevolume_p.h"
+#endif
 #include "device/jxfsdeviceservice.h"
 #include "jxenv.h"
 #include "system/jxoperatingsystem.h"
@@ -33,6 +35,7 @@
 
 namespace {
 
+#ifdef BENCH_FLUSH_CALL
 double s_deviceBytesPerSecond = 0;
 
 // A USB device's write speed, the part of a flush that the computer cannot hide: the bytes written since the
@@ -53,6 +56,7 @@ int slowFlush(int fd)
     }
     return ::fsync(fd);
 }
+#endif
 
 bool makeImages(const QString& folder, int totalMb)
 {
@@ -84,9 +88,15 @@ int update(const QString& package, const QString& volume, const QString& userDat
                    "100 21 0:77 / " + QFile::encodeName(volume) + " rw,relatime shared:100 - ext4 bench rw\n"))
         return 1;
     JXOperatingSystem::setSystemRoot(systemRoot.path());
-    s_deviceBytesPerSecond = qEnvironmentVariableIntValue("BENCH_DEVICE_MBPS") * 1024.0 * 1024.0;
-    if (s_deviceBytesPerSecond > 0)
+    if (qEnvironmentVariableIntValue("BENCH_DEVICE_MBPS") > 0) {
+#ifdef BENCH_FLUSH_CALL
+        s_deviceBytesPerSecond = qEnvironmentVariableIntValue("BENCH_DEVICE_MBPS") * 1024.0 * 1024.0;
         JXVolumeIo::setFlushCall(&slowFlush);
+#else
+        std::fprintf(stderr, "this tree's flushes cannot be slowed\n");
+        return 1;
+#endif
+    }
     JXEnv::getInstance()->setUserDataBaseFolder(userData);
 
     stRegDevInfo row;
