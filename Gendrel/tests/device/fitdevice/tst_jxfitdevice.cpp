@@ -705,9 +705,9 @@ private slots:
         QVERIFY(readFile(m_volume + QLatin1String("/a.bin")) == imageOf(bytes, "a.bin"));
     }
 
-    // An image of several stretches reaches the device a stretch at a time as it is inflated: three flushes for
-    // 20 MB, a failure at any of them fails the update and keeps the device's image. An image of a package whose
-    // later entry fails is copied while that entry is still to come, but never placed.
+    // An image of several stretches reaches the device a stretch at a time as it is inflated: three flushes for 16 MB
+    // and a few bytes, a failure at any of them fails the update and keeps the device's image. An image of a package
+    // whose later entry fails is copied while that entry is still to come, but never placed.
     void imageCheckedAsItIsUnpacked_data()
     {
         QTest::addColumn<int>("failAt");
@@ -727,9 +727,11 @@ private slots:
         QFETCH(bool, laterEntryCorrupt);
         QFETCH(bool, ok);
         QFETCH(int, code);
-        const QByteArray image = noise(20 * 1024 * 1024 + 5, 91);
-        QByteArray bytes = JXTestPackage::packageBytes("[OS]\nName=os.bin\nVersion=2.0\n",
-                                                       {{"os.bin", image}, {"notes.txt", noise(5000, 92)}});
+        // Made once for all rows: a large package is slow to make under the sanitizers.
+        static const QByteArray image = noise(16 * 1024 * 1024 + 5, 91);
+        static const QByteArray package = JXTestPackage::packageBytes(
+            "[OS]\nName=os.bin\nVersion=2.0\n", {{"os.bin", image}, {"notes.txt", noise(5000, 92)}});
+        QByteArray bytes = package;
         if (laterEntryCorrupt)
             bytes = withWrong(bytes, "notes.txt");
         QVERIFY(writeFile(m_volume + QLatin1String("/os.bin"), "old image"));
@@ -964,11 +966,11 @@ private slots:
         const QString diskImage = path(QStringLiteral("ext2.img"));
         JXRealMount mount;
         QVERIFY(QDir().mkpath(volume));
-        QVERIFY(mount.mountExt2Image(diskImage, (stretches ? 32 : 8) * 1024 * 1024, 0, volume));
+        QVERIFY(mount.mountExt2Image(diskImage, (stretches ? 24 : 8) * 1024 * 1024, 0, volume));
         QVERIFY(writeFile(volume + QLatin1String("/System/device.txt"), deviceText()));
         QVERIFY(m_system->mountEntry(0, 80, diskImage, volume, QStringLiteral("ext2")));
         QVERIFY(writeFile(volume + QLatin1String("/os.bin"), "old image"));
-        const QByteArray image = noise(stretches ? 20 * 1024 * 1024 : 300000, 70);
+        const QByteArray image = noise(stretches ? 16 * 1024 * 1024 + 5 : 300000, 70);
         LosingClock clock(stretches ? QString() : diskImage, image.mid(200000, 64));
         if (stretches) {
             ImageFlushes::diskImage = diskImage;
