@@ -170,6 +170,12 @@ private:
     [[nodiscard]] static int openSource(const Place& where, const QString& source, struct stat& info);
     [[nodiscard]] bool copyBesideAt(const Place& where, const QString& source, bool keepTime);
     [[nodiscard]] bool moveIntoPlaceAt(const Place& where);
+    // What the copy beside where is once it read back equal, while it still is the file written; false, logged, when
+    // another file took its name.
+    [[nodiscard]] static bool readBackState(const Place& where, const struct stat& written, struct stat& state);
+    // Every rename of a copy that read back a while before asks this first: false, logged, when the copy beside
+    // where is no longer what it was then.
+    [[nodiscard]] static bool unchangedSinceReadBack(const Place& where, const struct stat& then);
     // dropped: the copy's cached pages were dropped already (and may have been read ahead again). With an end, only
     // the bytes from from to end of a copy still being written are read back.
     [[nodiscard]] ReadBack readBack(const Place& where, const struct stat& written, qint64 size,

@@ -698,11 +698,8 @@ bool JXDeviceVolume::writeBesideFrom(const Place& where, qint64 size, const Sour
         JXClock::sleepMs(m_readBackRetryMs);
     }
     struct stat checked = {};
-    if (::fstatat(folder, partNameOf(where.name).constData(), &checked, AT_SYMLINK_NOFOLLOW) != 0 ||
-        checked.st_dev != written.st_dev || checked.st_ino != written.st_ino) {
-        JX_CRITICAL << "failed to write" << quoted(where.path) << ": its copy was replaced";
+    if (!readBackState(where, written, checked))
         return false;
-    }
     m_readBackCopies.insert(nameKey(where.path), checked);
     result = true;
     return true;
@@ -788,13 +785,8 @@ bool JXDeviceVolume::moveIntoPlaceAt(const Place& where)
     if (readBack != m_readBackCopies.end()) {
         const struct stat then = *readBack;
         m_readBackCopies.erase(readBack);
-        struct stat now = {};
-        if (::fstatat(folder, part.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != then.st_dev ||
-            now.st_ino != then.st_ino || now.st_size != then.st_size || !sameTime(now.st_mtim, then.st_mtim) ||
-            !sameTime(now.st_ctim, then.st_ctim)) {
-            JX_CRITICAL << "failed to write" << quoted(where.path) << ": its copy changed after it was read back";
+        if (!unchangedSinceReadBack(where, then))
             return false;
-        }
     }
     // Over the old file in one step: it stays whole until the new one has its name.
     if (::renameat(folder, part.constData(), folder, where.name.constData()) != 0) {
@@ -805,6 +797,28 @@ bool JXDeviceVolume::moveIntoPlaceAt(const Place& where)
     }
     if (!syncFolder(folder)) {
         JX_CRITICAL << "failed to write" << quoted(where.path) << ": flushing its folder:" << errorText(errno);
+        return false;
+    }
+    return true;
+}
+
+bool JXDeviceVolume::readBackState(const Place& where, const struct stat& written, struct stat& state)
+{
+    if (::fstatat(where.folder(), partNameOf(where.name).constData(), &state, AT_SYMLINK_NOFOLLOW) != 0 ||
+        state.st_dev != written.st_dev || state.st_ino != written.st_ino) {
+        JX_CRITICAL << "failed to write" << quoted(where.path) << ": its copy was replaced";
+        return false;
+    }
+    return true;
+}
+
+bool JXDeviceVolume::unchangedSinceReadBack(const Place& where, const struct stat& then)
+{
+    struct stat now = {};
+    if (::fstatat(where.folder(), partNameOf(where.name).constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        now.st_dev != then.st_dev || now.st_ino != then.st_ino || now.st_size != then.st_size ||
+        !sameTime(now.st_mtim, then.st_mtim) || !sameTime(now.st_ctim, then.st_ctim)) {
+        JX_CRITICAL << "failed to write" << quoted(where.path) << ": its copy changed after it was read back";
         return false;
     }
     return true;

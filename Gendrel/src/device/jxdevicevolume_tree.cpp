@@ -45,6 +45,7 @@ struct JXDeviceVolume::Pending
     QString sourcePath;
     struct stat source = {}; // the source as it was copied
     struct stat written = {};
+    struct stat readBack = {}; // the copy as it was when it read back equal
 };
 
 struct JXDeviceVolume::Batch
@@ -195,7 +196,8 @@ bool JXDeviceVolume::settleBatch(Batch& batch, QStringList* copied)
         std::vector<Pending*> differing;
         for (Pending* file : waiting) {
             const ReadBack outcome = readBackPending(*file, dropped);
-            if (outcome == ReadBack::Failed)
+            if (outcome == ReadBack::Failed ||
+                (outcome == ReadBack::Match && !readBackState(file->where, file->written, file->readBack)))
                 return false;
             if (outcome == ReadBack::Differs)
                 differing.push_back(file);
@@ -210,6 +212,9 @@ bool JXDeviceVolume::settleBatch(Batch& batch, QStringList* copied)
     }
     for (const Pending& file : batch.files) {
         const int folder = file.where.folder();
+        // A copy that read back before another's retry waited with the others meanwhile.
+        if (!unchangedSinceReadBack(file.where, file.readBack))
+            return false;
         // Over the old file in one step: it stays whole until the new one has its name.
         if (::renameat(folder, partNameOf(file.where.name).constData(), folder, file.where.name.constData()) != 0) {
             JX_CRITICAL << "failed to write" << quoted(file.where.path) << ": cannot move it into place:"

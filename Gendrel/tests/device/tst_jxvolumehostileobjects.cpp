@@ -5,6 +5,9 @@
 
 #include "jxvolumehostilefixture.h"
 
+#include <cstring>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -350,6 +353,67 @@ private slots:
         QCOMPARE(results, QVector<bool>(results.size(), taken));
         if (!taken)
             QCOMPARE(stateOf(m_volume), before);
+    }
+
+    // A tree's copies are renamed together once all of them read back: a copy that read back while another's was
+    // waited for, and changed meanwhile, is not placed as though it had read back; the device's file stays.
+    void treeCopyChangedWhileAnotherIsWaitedFor_data()
+    {
+        QTest::addColumn<bool>("sameFile");
+        QTest::newRow("another file under the copy's name") << false;
+        QTest::newRow("the copy written over") << true;
+    }
+
+    void treeCopyChangedWhileAnotherIsWaitedFor()
+    {
+        QFETCH(bool, sameFile);
+        writeFile(path(QStringLiteral("source/a.bin")), "new a");
+        writeFile(path(QStringLiteral("source/b.bin")), "new b");
+        writeFile(onVolume(QStringLiteral("maps/a.bin")), "old a");
+        const QString copyA = onVolume(QStringLiteral("maps/.a.bin.part"));
+        const QString copyB = onVolume(QStringLiteral("maps/.b.bin.part"));
+        const auto putAt = [](const QString& file, const QByteArray& bytes) {
+            QFile out(file);
+            return out.open(QIODevice::ReadWrite) && out.write(bytes) == bytes.size();
+        };
+        // b.bin's copy reads back otherwise until the first wait, as from a device still writing it.
+        bool waited = false;
+        JXFileCallWatch::setHook([&](const char* call, int, const char* name) {
+            if (!waited && std::strcmp(call, "openat") == 0 && QByteArray(name) == ".b.bin.part" &&
+                QFileInfo(copyB).size() == 5)
+                putAt(copyB, "X");
+            return 0;
+        });
+        bool changed = false;
+        m_clock->setWaitObserver([&](const JXVirtualClock::Wait&) {
+            if (waited)
+                return;
+            waited = true;
+            putAt(copyB, "n");
+            if (sameFile) {
+                // Written over; the time set apart so that a write within one tick of the clock still shows.
+                const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+                changed =
+                    putAt(copyA, "other") && ::utimensat(AT_FDCWD, QFile::encodeName(copyA).constData(), old, 0) == 0;
+            } else {
+                writeFile(path(QStringLiteral("other")), "other");
+                changed = ::rename(QFile::encodeName(path(QStringLiteral("other"))).constData(),
+                                   QFile::encodeName(copyA).constData()) == 0;
+            }
+        });
+        JXDeviceVolume volume(m_volume);
+        volume.setReadBack(1000, 10);
+        JXFileCallWatch::start(m_volume);
+        JXWarningCount logged;
+        const bool copied =
+            volume.copyTreeIn(path(QStringLiteral("source")), QStringLiteral("maps"), false, -1, nullptr);
+        logged.stop();
+        JXFileCallWatch::stop();
+        JXFileCallWatch::setHook(nullptr);
+        m_clock->setWaitObserver(nullptr);
+        QVERIFY(waited && changed);
+        QVERIFY(!copied);
+        QCOMPARE(readAll(onVolume(QStringLiteral("maps/a.bin"))), QByteArray("old a"));
     }
 };
 
