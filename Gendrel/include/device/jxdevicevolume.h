@@ -170,17 +170,15 @@ private:
     [[nodiscard]] static int openSource(const Place& where, const QString& source, struct stat& info);
     [[nodiscard]] bool copyBesideAt(const Place& where, const QString& source, bool keepTime);
     [[nodiscard]] bool moveIntoPlaceAt(const Place& where);
-    // What the copy beside where is once it read back equal, while it still is the file written; false, logged, when
-    // another file took its name.
-    [[nodiscard]] static bool readBackState(const Place& where, const struct stat& written, struct stat& state);
-    // Every rename of a copy that read back a while before asks this first: false, logged, when the copy beside
-    // where is no longer what it was then.
+    // Every rename of a copy that read back asks this first: false, logged, when the copy beside where is no longer
+    // what it was then.
     [[nodiscard]] static bool unchangedSinceReadBack(const Place& where, const struct stat& then);
     // dropped: the copy's cached pages were dropped already (and may have been read ahead again). With an end, only
-    // the bytes from from to end of a copy still being written are read back.
+    // the bytes from from to end of a copy still being written are read back. state, when given, receives what the
+    // copy was before its bytes were read: a write while they are read shows against that, never against a later one.
     [[nodiscard]] ReadBack readBack(const Place& where, const struct stat& written, qint64 size,
-                                    const SourceReader& read, bool dropped = false, qint64 from = 0,
-                                    qint64 end = -1) const;
+                                    const SourceReader& read, bool dropped = false, qint64 from = 0, qint64 end = -1,
+                                    struct stat* state = nullptr) const;
     bool readBackInTime(const Place& where, qint64 start) const;
     bool stillPresent(const Place& where) const;
     [[nodiscard]] bool copyTreeInAt(const std::shared_ptr<Fd>& folder, const QStringList& parts,
@@ -188,7 +186,7 @@ private:
                                     QStringList* copied);
     [[nodiscard]] bool writePending(const Place& where, const QString& source, bool keepTime, Batch& batch);
     [[nodiscard]] bool settleBatch(Batch& batch, QStringList* copied);
-    [[nodiscard]] ReadBack readBackPending(const Pending& file, bool dropped) const;
+    [[nodiscard]] ReadBack readBackPending(Pending& file, bool dropped) const;
     static void discardBatch(Batch& batch);
     bool isPlainTreeAt(int folderFd, const QString& path, int depth) const;
     struct OutCopy;

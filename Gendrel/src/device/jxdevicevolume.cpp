@@ -683,12 +683,13 @@ bool JXDeviceVolume::writeBesideFrom(const Place& where, qint64 size, const Sour
     reportProgress(size - stretches.flushed);
 
     // The stretches that read back equal as they were written need no second look; a retry reads all.
+    struct stat checked = {};
     qint64 from = qMax<qint64>(0, stretches.checked);
     const qint64 start = JXClock::nowMs();
     for (;;) {
         if (!readBackInTime(where, start) || !stillPresent(where))
             return false;
-        const ReadBack outcome = readBack(where, written, size, read, false, from);
+        const ReadBack outcome = readBack(where, written, size, read, false, from, -1, &checked);
         from = 0;
         if (outcome == ReadBack::Match)
             break;
@@ -697,8 +698,7 @@ bool JXDeviceVolume::writeBesideFrom(const Place& where, qint64 size, const Sour
         JX_DEBUG << "wait for completion of" << where.path;
         JXClock::sleepMs(m_readBackRetryMs);
     }
-    struct stat checked = {};
-    if (!readBackState(where, written, checked))
+    if (!unchangedSinceReadBack(where, checked))
         return false;
     m_readBackCopies.insert(nameKey(where.path), checked);
     result = true;
@@ -724,7 +724,8 @@ bool JXDeviceVolume::stillPresent(const Place& where) const
 
 // One read-back try of the file beside where against its source, block by block.
 JXDeviceVolume::ReadBack JXDeviceVolume::readBack(const Place& where, const struct stat& written, qint64 size,
-                                                  const SourceReader& read, bool dropped, qint64 from, qint64 end) const
+                                                  const SourceReader& read, bool dropped, qint64 from, qint64 end,
+                                                  struct stat* state) const
 {
     const bool stretch = end >= 0;
     if (!stretch)
@@ -772,6 +773,8 @@ JXDeviceVolume::ReadBack JXDeviceVolume::readBack(const Place& where, const stru
         offset += wanted;
         reportProgress(wanted);
     }
+    if (state)
+        *state = info;
     return ReadBack::Match;
 }
 
@@ -785,8 +788,11 @@ bool JXDeviceVolume::moveIntoPlaceAt(const Place& where)
     if (readBack != m_readBackCopies.end()) {
         const struct stat then = *readBack;
         m_readBackCopies.erase(readBack);
-        if (!unchangedSinceReadBack(where, then))
+        if (!unchangedSinceReadBack(where, then)) {
+            // Still the file read back, written over: ours, and nothing places it any more.
+            removeWritten(folder, part, then, partPathOf(where.path));
             return false;
+        }
     }
     // Over the old file in one step: it stays whole until the new one has its name.
     if (::renameat(folder, part.constData(), folder, where.name.constData()) != 0) {
@@ -797,16 +803,6 @@ bool JXDeviceVolume::moveIntoPlaceAt(const Place& where)
     }
     if (!syncFolder(folder)) {
         JX_CRITICAL << "failed to write" << quoted(where.path) << ": flushing its folder:" << errorText(errno);
-        return false;
-    }
-    return true;
-}
-
-bool JXDeviceVolume::readBackState(const Place& where, const struct stat& written, struct stat& state)
-{
-    if (::fstatat(where.folder(), partNameOf(where.name).constData(), &state, AT_SYMLINK_NOFOLLOW) != 0 ||
-        state.st_dev != written.st_dev || state.st_ino != written.st_ino) {
-        JX_CRITICAL << "failed to write" << quoted(where.path) << ": its copy was replaced";
         return false;
     }
     return true;

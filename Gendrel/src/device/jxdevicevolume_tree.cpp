@@ -45,7 +45,7 @@ struct JXDeviceVolume::Pending
     QString sourcePath;
     struct stat source = {}; // the source as it was copied
     struct stat written = {};
-    struct stat readBack = {}; // the copy as it was when it read back equal
+    struct stat readBack = {}; // the copy as it was before the read that found it equal
 };
 
 struct JXDeviceVolume::Batch
@@ -196,8 +196,7 @@ bool JXDeviceVolume::settleBatch(Batch& batch, QStringList* copied)
         std::vector<Pending*> differing;
         for (Pending* file : waiting) {
             const ReadBack outcome = readBackPending(*file, dropped);
-            if (outcome == ReadBack::Failed ||
-                (outcome == ReadBack::Match && !readBackState(file->where, file->written, file->readBack)))
+            if (outcome == ReadBack::Failed)
                 return false;
             if (outcome == ReadBack::Differs)
                 differing.push_back(file);
@@ -212,7 +211,7 @@ bool JXDeviceVolume::settleBatch(Batch& batch, QStringList* copied)
     }
     for (const Pending& file : batch.files) {
         const int folder = file.where.folder();
-        // A copy that read back before another's retry waited with the others meanwhile.
+        // A copy written while it was read, or after, while another's retry waited with the others.
         if (!unchangedSinceReadBack(file.where, file.readBack))
             return false;
         // Over the old file in one step: it stays whole until the new one has its name.
@@ -231,7 +230,7 @@ bool JXDeviceVolume::settleBatch(Batch& batch, QStringList* copied)
 }
 
 // One read-back try of a copy of the batch, against its source as it was when copied.
-JXDeviceVolume::ReadBack JXDeviceVolume::readBackPending(const Pending& file, bool dropped) const
+JXDeviceVolume::ReadBack JXDeviceVolume::readBackPending(Pending& file, bool dropped) const
 {
     struct stat now = {};
     Fd input(openRegularIn(AT_FDCWD, QFile::encodeName(file.sourcePath), now));
@@ -242,7 +241,8 @@ JXDeviceVolume::ReadBack JXDeviceVolume::readBackPending(const Pending& file, bo
                     << "changed or cannot be read";
         return ReadBack::Failed;
     }
-    return readBack(file.where, file.written, qint64(file.source.st_size), readerOf(input.get()), dropped);
+    return readBack(file.where, file.written, qint64(file.source.st_size), readerOf(input.get()), dropped, 0, -1,
+                    &file.readBack);
 }
 
 // Takes away the copies of the batch that are not in place; each only while its name still is the file written.

@@ -414,6 +414,58 @@ private slots:
         QVERIFY(waited && changed);
         QVERIFY(!copied);
         QCOMPARE(readAll(onVolume(QStringLiteral("maps/a.bin"))), QByteArray("old a"));
+        // Ours go; another file that took a copy's name is not ours to remove.
+        QCOMPARE(QFileInfo::exists(copyA), !sameFile);
+        QVERIFY(!QFileInfo::exists(copyB));
+    }
+
+    // A copy written over while it is read back, after its bytes compared equal, is not placed: what read back is
+    // the copy as it was before the read.
+    void copyWrittenWhileItIsReadBack_data()
+    {
+        QTest::addColumn<bool>("tree");
+        QTest::newRow("a tree's copy") << true;
+        QTest::newRow("a file's copy") << false;
+    }
+
+    void copyWrittenWhileItIsReadBack()
+    {
+        QFETCH(bool, tree);
+        writeFile(path(QStringLiteral("source/a.bin")), "new a");
+        writeFile(onVolume(QStringLiteral("maps/a.bin")), "old a");
+        const QString copy = onVolume(QStringLiteral("maps/.a.bin.part"));
+        // The copy is opened by its folder's descriptor once to be written; any later opening reads it back.
+        int opened = 0;
+        JXFileCallWatch::setHook([&](const char* call, int folder, const char* name) {
+            if (std::strcmp(call, "openat") == 0 && folder != AT_FDCWD && QByteArray(name) == ".a.bin.part")
+                ++opened;
+            return 0;
+        });
+        bool changed = false;
+        JXDeviceVolume volume(m_volume);
+        volume.setReadBack(1000, 10);
+        // Told of the bytes that compared equal: the copy is written over right then, before the read-back ends.
+        volume.setProgress([&](qint64) {
+            if (opened < 2 || changed)
+                return;
+            QFile out(copy);
+            // The time set apart so that a write within one tick of the clock still shows.
+            const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+            changed = out.open(QIODevice::ReadWrite) && out.write("other") == 5 && out.flush() &&
+                      ::utimensat(AT_FDCWD, QFile::encodeName(copy).constData(), old, 0) == 0;
+        });
+        JXFileCallWatch::start(m_volume);
+        JXWarningCount logged;
+        const bool copied =
+            tree ? volume.copyTreeIn(path(QStringLiteral("source")), QStringLiteral("maps"), false, -1, nullptr)
+                 : volume.copyFileIn(path(QStringLiteral("source/a.bin")), QStringLiteral("maps/a.bin"));
+        logged.stop();
+        JXFileCallWatch::stop();
+        JXFileCallWatch::setHook(nullptr);
+        QVERIFY(changed);
+        QVERIFY(!copied);
+        QCOMPARE(readAll(onVolume(QStringLiteral("maps/a.bin"))), QByteArray("old a"));
+        QVERIFY(!QFileInfo::exists(copy));
     }
 };
 
