@@ -562,34 +562,14 @@ bool JXDeviceVolume::createBeside(const Place& where, Fd& output, struct stat& w
     const int folder = where.folder();
     const QByteArray part = partNameOf(where.name);
     const QString partPath = partPathOf(where.path);
-    // Never waits: a named pipe at the name would hold the thread until something read from it.
-    output.reset(retryOpenAt(folder, part.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0644));
-    const bool foreign = !output.isOpen() && (errno == ELOOP || errno == ENXIO);
-    if (foreign || (output.isOpen() && ::fstat(output.get(), &written) == 0 &&
-                    ((S_ISREG(written.st_mode) && written.st_nlink > 1) || S_ISFIFO(written.st_mode)))) {
-        // A link, a pipe, or a leftover that shares its data with another name: that name keeps it, this one starts
-        // afresh.
-        output.reset(-1);
-        ::unlinkat(folder, part.constData(), 0);
-        output.reset(
-            retryOpenAt(folder, part.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0644));
-    }
+    // Always a new file of this copy's own: what stands at the name (an earlier attempt's leftover, a link, a pipe,
+    // or another writer's copy it still holds open and may yet place) never receives these bytes, and this copy never
+    // receives its writes.
+    ::unlinkat(folder, part.constData(), 0);
+    output.reset(retryOpenAt(folder, part.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0644));
     if (!output.isOpen() || ::fstat(output.get(), &written) != 0) {
         JX_CRITICAL << "failed to write" << quoted(where.path) << ": cannot create" << quoted(partPath) << ":"
                     << errorText(errno);
-        output.reset(-1);
-        return false;
-    }
-    if (!S_ISREG(written.st_mode)) {
-        JX_CRITICAL << "failed to write" << quoted(where.path) << ":" << quoted(partPath) << "is no file";
-        output.reset(-1);
-        return false;
-    }
-    // A leftover of an earlier attempt is emptied first.
-    if (written.st_size != 0 && ::ftruncate(output.get(), 0) != 0) {
-        JX_CRITICAL << "failed to write" << quoted(where.path) << ": emptying" << quoted(partPath) << ":"
-                    << errorText(errno);
-        removeWritten(folder, part, written, partPath);
         output.reset(-1);
         return false;
     }

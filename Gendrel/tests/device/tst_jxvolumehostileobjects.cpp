@@ -320,6 +320,40 @@ private slots:
         QVERIFY(!QFileInfo::exists(onVolume(QStringLiteral(".x.bin.part"))));
     }
 
+    // A copy is always a file of its own: a file already at the copy's name (another writer's copy it still holds
+    // open, or a leftover) never becomes the placed file, so nothing written through it afterwards reaches the device's
+    // file.
+    void copyIsNeverAFileAlreadyAtItsName_data()
+    {
+        QTest::addColumn<int>("operation");
+        QTest::newRow("file written") << 0;
+        QTest::newRow("file copied") << 1;
+        QTest::newRow("tree copied") << 2;
+    }
+
+    void copyIsNeverAFileAlreadyAtItsName()
+    {
+        QFETCH(int, operation);
+        writeFile(path(QStringLiteral("source/x.bin")), "new");
+        writeFile(onVolume(QStringLiteral("maps/x.bin")), "old");
+        const QString copy = onVolume(QStringLiteral("maps/.x.bin.part"));
+        writeFile(copy, "leftover");
+        const int held = ::open(QFile::encodeName(copy).constData(), O_WRONLY);
+        QVERIFY(held >= 0);
+        const auto closeHeld = qScopeGuard([held] { ::close(held); });
+        JXDeviceVolume volume(m_volume);
+        volume.setReadBack(1000, 10);
+        const QString target = QStringLiteral("maps/x.bin");
+        const bool written = operation == 0   ? volume.writeFile(target, "new")
+                             : operation == 1 ? volume.copyFileIn(path(QStringLiteral("source/x.bin")), target)
+                                              : volume.copyTreeIn(path(QStringLiteral("source")),
+                                                                  QStringLiteral("maps"), false, -1, nullptr);
+        QVERIFY(written);
+        QCOMPARE(::pwrite(held, "other", 5, 0), ssize_t(5));
+        QCOMPARE(readAll(onVolume(target)), QByteArray("new"));
+        QVERIFY(!QFileInfo::exists(copy));
+    }
+
     // No write takes the name another file's copy is written under, in any spelling FAT finds it by: the copy of
     // that file would empty it, or take it for its own leftover. Names of other shapes are written.
     void copyNamesAreNotTaken_data()
