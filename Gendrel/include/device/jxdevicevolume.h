@@ -199,9 +199,15 @@ private:
     qint64 m_device = -1;
     qint64 m_readBackLimitMs = 30000;
     qint64 m_readBackRetryMs = 5000;
-    // The copies beside their places that read back equal, as they were then, by the key of their place: a copy
-    // changed before it is moved into place is not taken for the one read back.
-    QHash<QString, struct stat> m_readBackCopies;
+    // A copy beside its place that read back equal, as it was then, held open until it is placed or given up: no
+    // other file takes its inode number meanwhile, so a file at its name with that number is this copy.
+    struct ReadBackCopy
+    {
+        struct stat state = {};
+        std::shared_ptr<Fd> held;
+    };
+    // By the key of their place: a copy changed before it is moved into place is not taken for the one read back.
+    QHash<QString, ReadBackCopy> m_readBackCopies;
     Progress m_progress;
 
     void reportProgress(qint64 bytes) const

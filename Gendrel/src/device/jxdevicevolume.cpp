@@ -646,6 +646,17 @@ bool JXDeviceVolume::writeBesideFrom(const Place& where, qint64 size, const Sour
     struct stat written = {};
     if (!createBeside(where, output, written))
         return false;
+    // Open until the copy is placed or given up, whoever takes its name meanwhile: a file that another writer makes
+    // there can then never have its inode number, and be taken for it, placed or removed as this copy.
+    struct stat heldInfo = {};
+    auto held = std::make_shared<Fd>(
+        retryOpenAt(folder, partNameOf(where.name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+    if (!held->isOpen() || ::fstat(held->get(), &heldInfo) != 0 || heldInfo.st_dev != written.st_dev ||
+        heldInfo.st_ino != written.st_ino) {
+        JX_CRITICAL << "failed to write" << quoted(where.path) << ": cannot hold its copy open:" << errorText(errno);
+        removeWritten(folder, partNameOf(where.name), written, partPathOf(where.path));
+        return false;
+    }
     bool result = false;
     const auto removeUnfinished = qScopeGuard([&] {
         if (!result)
@@ -680,7 +691,7 @@ bool JXDeviceVolume::writeBesideFrom(const Place& where, qint64 size, const Sour
     }
     if (!unchangedSinceReadBack(where, checked))
         return false;
-    m_readBackCopies.insert(nameKey(where.path), checked);
+    m_readBackCopies.insert(nameKey(where.path), ReadBackCopy{checked, held});
     result = true;
     return true;
 }
@@ -766,11 +777,12 @@ bool JXDeviceVolume::moveIntoPlaceAt(const Place& where)
     // the one read back.
     const auto readBack = m_readBackCopies.find(nameKey(where.path));
     if (readBack != m_readBackCopies.end()) {
-        const struct stat then = *readBack;
+        // Still held until its name is given up below.
+        const ReadBackCopy then = *readBack;
         m_readBackCopies.erase(readBack);
-        if (!unchangedSinceReadBack(where, then)) {
+        if (!unchangedSinceReadBack(where, then.state)) {
             // Still the file read back, written over: ours, and nothing places it any more.
-            removeWritten(folder, part, then, partPathOf(where.path));
+            removeWritten(folder, part, then.state, partPathOf(where.path));
             return false;
         }
     }

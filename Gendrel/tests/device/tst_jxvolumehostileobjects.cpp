@@ -354,6 +354,34 @@ private slots:
         QVERIFY(!QFileInfo::exists(copy));
     }
 
+    // Two writers of one file, each holding a copy that read back: the second's copy took the first's name, and may
+    // have its inode number once the first's is gone. The first places and removes nothing; the second places its own.
+    void copyTakenOverByAnotherWriterIsLeftToIt_data()
+    {
+        QTest::addColumn<QByteArray>("second");
+        QTest::newRow("other size") << QByteArray("second copy");
+        QTest::newRow("same size") << QByteArray("secnd");
+    }
+
+    void copyTakenOverByAnotherWriterIsLeftToIt()
+    {
+        QFETCH(QByteArray, second);
+        writeFile(onVolume(QStringLiteral("maps/x.bin")), "old");
+        const QString target = QStringLiteral("maps/x.bin");
+        JXDeviceVolume firstVolume(m_volume);
+        JXDeviceVolume secondVolume(m_volume);
+        firstVolume.setReadBack(1000, 10);
+        secondVolume.setReadBack(1000, 10);
+        QVERIFY(firstVolume.writeBeside(target, "first"));
+        QVERIFY(secondVolume.writeBeside(target, second));
+        JXWarningCount logged;
+        QVERIFY(!firstVolume.moveIntoPlace(target));
+        logged.stop();
+        QVERIFY(logged.warnings() > 0);
+        QVERIFY(secondVolume.moveIntoPlace(target));
+        QCOMPARE(readAll(onVolume(target)), second);
+    }
+
     // No write takes the name another file's copy is written under, in any spelling FAT finds it by: the copy of
     // that file would empty it, or take it for its own leftover. Names of other shapes are written.
     void copyNamesAreNotTaken_data()

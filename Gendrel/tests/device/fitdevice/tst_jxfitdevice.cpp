@@ -862,10 +862,8 @@ private slots:
         QCOMPARE(readFile(m_volume + QLatin1String("/a.bin")), QByteArray("old image"));
         QVERIFY(!QFileInfo::exists(m_volume + QLatin1String("/b.bin")));
         QVERIFY(!QFileInfo::exists(m_volume + QLatin1String("/update.ini")));
-        // The copy written over is still ours and goes. (Another file under its name may have our copy's inode
-        // number once ours is removed, and then cannot be told from it.)
-        if (sameFile)
-            QVERIFY(!QFileInfo::exists(copy));
+        // The copy written over is still ours and goes; another file under its name is not ours to remove.
+        QCOMPARE(QFileInfo::exists(copy), !sameFile);
     }
 
     // After a re-plug the new client checks the package while the old client's update still reads its images.
