@@ -205,7 +205,14 @@ private:
     {
         struct stat state = {};
         std::shared_ptr<Fd> held;
+        // The folder it was written in, still open, and its name there: it is placed or taken away there, never in
+        // whatever the path names later.
+        std::shared_ptr<Fd> folder;
+        QByteArray name;
+        QString path;
     };
+    // The place of the copy that read back beside path; false when there is none.
+    [[nodiscard]] bool readBackPlace(const QString& path, Place& where) const;
     // By the key of their place: a copy changed before it is moved into place is not taken for the one read back.
     QHash<QString, ReadBackCopy> m_readBackCopies;
     Progress m_progress;

@@ -691,7 +691,7 @@ bool JXDeviceVolume::writeBesideFrom(const Place& where, qint64 size, const Sour
     }
     if (!unchangedSinceReadBack(where, checked))
         return false;
-    m_readBackCopies.insert(nameKey(where.path), ReadBackCopy{checked, held});
+    m_readBackCopies.insert(nameKey(where.path), ReadBackCopy{checked, held, where.held, where.name, where.path});
     result = true;
     return true;
 }
@@ -855,16 +855,30 @@ bool JXDeviceVolume::copyBesideArriving(const SourceReader& read, qint64 size, c
     return place(path, where) && writeBesideFrom(where, size, read, nullptr, true);
 }
 
+bool JXDeviceVolume::readBackPlace(const QString& path, Place& where) const
+{
+    QStringList parts;
+    if (!names(path, parts) || parts.isEmpty())
+        return false;
+    const auto copy = m_readBackCopies.constFind(nameKey(pathOf(parts)));
+    if (copy == m_readBackCopies.constEnd())
+        return false;
+    where.held = copy->folder;
+    where.name = copy->name;
+    where.path = copy->path;
+    return true;
+}
+
 bool JXDeviceVolume::moveIntoPlace(const QString& path)
 {
     Place where;
-    return place(path, where) && moveIntoPlaceAt(where);
+    return (readBackPlace(path, where) || place(path, where)) && moveIntoPlaceAt(where);
 }
 
 void JXDeviceVolume::discardBeside(const QString& path)
 {
     Place where;
-    if (!place(path, where, false, true))
+    if (!readBackPlace(path, where) && !place(path, where, false, true))
         return;
     m_readBackCopies.remove(nameKey(where.path));
     const QByteArray part = partNameOf(where.name);

@@ -320,6 +320,57 @@ private slots:
         QVERIFY(!QFileInfo::exists(onVolume(QStringLiteral(".x.bin.part"))));
     }
 
+    // Each call of a copy that names a file on the volume fails in turn: a run that fails keeps the device's file
+    // whole, a run that goes through (the failure was one the copy waits out or needs not) places the new one, and
+    // neither leaves a copy beside it or touches anything outside.
+    void copyFailingAtEachCall_data()
+    {
+        QTest::addColumn<bool>("tree");
+        QTest::newRow("file written") << false;
+        QTest::newRow("tree copied") << true;
+    }
+
+    void copyFailingAtEachCall()
+    {
+        QFETCH(bool, tree);
+        writeFile(path(QStringLiteral("source/x.bin")), "new");
+        const QString target = onVolume(QStringLiteral("maps/x.bin"));
+        const QMap<QString, QString> outside = stateOf(m_outside);
+        int calls = 0;
+        int failAt = 0;
+        JXFileCallWatch::setHook(
+            [&](const char*, int folder, const char*) { return folder != AT_FDCWD && ++calls == failAt ? EIO : 0; });
+        const auto run = [&](int at) {
+            writeFile(target, "old");
+            calls = 0;
+            failAt = at;
+            JXDeviceVolume volume(m_volume);
+            volume.setReadBack(1000, 10);
+            JXWarningCount logged;
+            JXFileCallWatch::start(m_volume);
+            const bool written =
+                tree ? volume.copyTreeIn(path(QStringLiteral("source")), QStringLiteral("maps"), false, -1, nullptr)
+                     : volume.writeFile(QStringLiteral("maps/x.bin"), "new");
+            JXFileCallWatch::stop();
+            logged.stop();
+            return written;
+        };
+        QVERIFY(run(0));
+        const int total = calls;
+        QVERIFY(total > 3);
+        int failed = 0;
+        for (int at = 1; at <= total; ++at) {
+            const bool written = run(at);
+            failed += written ? 0 : 1;
+            QVERIFY2(readAll(target) == (written ? QByteArray("new") : QByteArray("old")),
+                     qPrintable(QString::number(at)));
+            QVERIFY2(!QFileInfo::exists(onVolume(QStringLiteral("maps/.x.bin.part"))), qPrintable(QString::number(at)));
+        }
+        JXFileCallWatch::setHook(nullptr);
+        QVERIFY(failed > 0);
+        QCOMPARE(stateOf(m_outside), outside);
+    }
+
     // A copy is always a file of its own: a file already at the copy's name (another writer's copy it still holds
     // open, or a leftover) never becomes the placed file, so nothing written through it afterwards reaches the device's
     // file.
