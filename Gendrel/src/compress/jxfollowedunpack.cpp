@@ -82,7 +82,7 @@ public:
         // Its readers then fail, and the copy with them.
         if (held < 0)
             JX_WARNING << "cannot follow" << m_entries.at(index).declared.path
-                       << "as it is unpacked:" << QString::fromLocal8Bit(strerror(errno));
+                       << "as it is unpacked:" << JXVolumeIo::errorText(errno);
         m_writingFd = held;
         m_entries[index].kind = Kind::Writing;
         m_changed.notify_all();
@@ -188,7 +188,7 @@ public:
         if (fd >= 0)
             ::close(fd);
         if (got < 0)
-            JX_WARNING << "cannot read" << path << "as it is unpacked:" << QString::fromLocal8Bit(strerror(error));
+            JX_WARNING << "cannot read" << path << "as it is unpacked:" << JXVolumeIo::errorText(error);
         return got;
     }
 
