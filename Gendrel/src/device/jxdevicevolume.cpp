@@ -641,7 +641,13 @@ bool JXDeviceVolume::writeBesideFrom(const Place& where, qint64 size, const Sour
                                      const struct timespec* modified, bool byStretch)
 {
     const int folder = where.folder();
-    m_readBackCopies.remove(nameKey(where.path));
+    // An earlier copy of this path goes too, in the folder it was written in: that folder may no longer be this one.
+    const auto earlier = m_readBackCopies.constFind(nameKey(where.path));
+    if (earlier != m_readBackCopies.constEnd()) {
+        const ReadBackCopy copy = *earlier;
+        m_readBackCopies.erase(earlier);
+        removeWritten(copy.folder->get(), partNameOf(copy.name), copy.state, partPathOf(copy.path));
+    }
     Fd output;
     struct stat written = {};
     if (!createBeside(where, output, written))
@@ -872,15 +878,26 @@ bool JXDeviceVolume::readBackPlace(const QString& path, Place& where) const
 bool JXDeviceVolume::moveIntoPlace(const QString& path)
 {
     Place where;
-    return (readBackPlace(path, where) || place(path, where)) && moveIntoPlaceAt(where);
+    if (readBackPlace(path, where))
+        return moveIntoPlaceAt(where);
+    // Whatever else is at the copy's name (a write cut off, another writer's copy) never replaces the device's file.
+    JX_CRITICAL << "failed to write" << quoted(path) << ": no copy of it read back";
+    errno = ENOENT;
+    return false;
 }
 
 void JXDeviceVolume::discardBeside(const QString& path)
 {
     Place where;
-    if (!readBackPlace(path, where) && !place(path, where, false, true))
+    if (readBackPlace(path, where)) {
+        // Only the copy read back: another writer may have taken its name since.
+        const ReadBackCopy copy = m_readBackCopies.take(nameKey(where.path));
+        removeWritten(where.folder(), partNameOf(where.name), copy.state, partPathOf(where.path));
         return;
-    m_readBackCopies.remove(nameKey(where.path));
+    }
+    // A copy cut off by a pull has no record: whatever is at its name goes.
+    if (!place(path, where, false, true))
+        return;
     const QByteArray part = partNameOf(where.name);
     struct stat info = {};
     if (::fstatat(where.folder(), part.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode) &&

@@ -410,13 +410,16 @@ private slots:
     void copyTakenOverByAnotherWriterIsLeftToIt_data()
     {
         QTest::addColumn<QByteArray>("second");
-        QTest::newRow("other size") << QByteArray("second copy");
-        QTest::newRow("same size") << QByteArray("secnd");
+        QTest::addColumn<bool>("givenUp");
+        QTest::newRow("other size") << QByteArray("second copy") << false;
+        QTest::newRow("same size") << QByteArray("secnd") << false;
+        QTest::newRow("the first given up") << QByteArray("second copy") << true;
     }
 
     void copyTakenOverByAnotherWriterIsLeftToIt()
     {
         QFETCH(QByteArray, second);
+        QFETCH(bool, givenUp);
         writeFile(onVolume(QStringLiteral("maps/x.bin")), "old");
         const QString target = QStringLiteral("maps/x.bin");
         JXDeviceVolume firstVolume(m_volume);
@@ -425,12 +428,76 @@ private slots:
         secondVolume.setReadBack(1000, 10);
         QVERIFY(firstVolume.writeBeside(target, "first"));
         QVERIFY(secondVolume.writeBeside(target, second));
-        JXWarningCount logged;
-        QVERIFY(!firstVolume.moveIntoPlace(target));
-        logged.stop();
-        QVERIFY(logged.warnings() > 0);
+        if (givenUp) {
+            firstVolume.discardBeside(target);
+        } else {
+            JXWarningCount logged;
+            QVERIFY(!firstVolume.moveIntoPlace(target));
+            logged.stop();
+            QVERIFY(logged.warnings() > 0);
+        }
         QVERIFY(secondVolume.moveIntoPlace(target));
         QCOMPARE(readAll(onVolume(target)), second);
+    }
+
+    // Only a copy that read back is placed: a copy left at its name by a write cut off, or by anyone, never takes the
+    // place of the device's file.
+    void onlyACopyReadBackIsPlaced_data()
+    {
+        QTest::addColumn<bool>("failedWrite");
+        QTest::newRow("a leftover") << false;
+        QTest::newRow("after a write that failed") << true;
+    }
+
+    void onlyACopyReadBackIsPlaced()
+    {
+        QFETCH(bool, failedWrite);
+        writeFile(onVolume(QStringLiteral("maps/x.bin")), "old");
+        JXDeviceVolume volume(m_volume);
+        volume.setReadBack(1000, 10);
+        if (failedWrite) {
+            JXWarningCount logged;
+            QVERIFY(!volume.copyBeside(path(QStringLiteral("missing.bin")), QStringLiteral("maps/x.bin")));
+        }
+        writeFile(onVolume(QStringLiteral("maps/.x.bin.part")), "half");
+        JXWarningCount logged;
+        QVERIFY(!volume.moveIntoPlace(QStringLiteral("maps/x.bin")));
+        logged.stop();
+        QCOMPARE(readAll(onVolume(QStringLiteral("maps/x.bin"))), QByteArray("old"));
+    }
+
+    // A file written beside its place again, after its folder was renamed and another made at its path: the earlier
+    // copy, left in the renamed folder, goes whether the new one is written or not.
+    void copyWrittenAgainInAnotherFolder_data()
+    {
+        QTest::addColumn<bool>("secondWritten");
+        QTest::newRow("written again") << true;
+        QTest::newRow("second write failed") << false;
+    }
+
+    void copyWrittenAgainInAnotherFolder()
+    {
+        QFETCH(bool, secondWritten);
+        writeFile(onVolume(QStringLiteral("maps/x.bin")), "old");
+        const QString target = QStringLiteral("maps/x.bin");
+        JXDeviceVolume volume(m_volume);
+        volume.setReadBack(1000, 10);
+        QVERIFY(volume.writeBeside(target, "first"));
+        QVERIFY(QDir(m_volume).rename(QStringLiteral("maps"), QStringLiteral("maps.old")));
+        writeFile(onVolume(target), "other");
+        // A folder at the copy's name: the second copy cannot be made.
+        if (!secondWritten)
+            QVERIFY(QDir(m_volume).mkpath(QStringLiteral("maps/.x.bin.part")));
+        JXWarningCount logged;
+        const bool written = volume.writeBeside(target, "second");
+        logged.stop();
+        QCOMPARE(written, secondWritten);
+        if (written)
+            QVERIFY(volume.moveIntoPlace(target));
+        QCOMPARE(readAll(onVolume(target)), secondWritten ? QByteArray("second") : QByteArray("other"));
+        QCOMPARE(readAll(onVolume(QStringLiteral("maps.old/x.bin"))), QByteArray("old"));
+        QVERIFY(!QFileInfo::exists(onVolume(QStringLiteral("maps.old/.x.bin.part"))));
+        QCOMPARE(QFileInfo::exists(onVolume(QStringLiteral("maps/.x.bin.part"))), !secondWritten);
     }
 
     // No write takes the name another file's copy is written under, in any spelling FAT finds it by: the copy of

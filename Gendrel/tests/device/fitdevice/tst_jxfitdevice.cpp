@@ -866,6 +866,47 @@ private slots:
         QCOMPARE(QFileInfo::exists(copy), !sameFile);
     }
 
+    // The images' folder renamed, and a link or another folder put at its path, between one image's copy and the
+    // next: a copy is placed in the folder it was written in, nothing goes through the link, and no copy stays.
+    void imageFolderReplacedBeforeThePlacing_data()
+    {
+        QTest::addColumn<bool>("link");
+        QTest::newRow("a link") << true;
+        QTest::newRow("another folder") << false;
+    }
+
+    void imageFolderReplacedBeforeThePlacing()
+    {
+        QFETCH(bool, link);
+        const QByteArray bytes =
+            package("[A]\nName=sub/a.bin\nVersion=1\n[B]\nName=sub/b.bin\nVersion=1\n", {"sub/a.bin", "sub/b.bin"});
+        QVERIFY(writeFile(m_volume + QLatin1String("/sub/a.bin"), "old image"));
+        const QString outside = m_userData + QLatin1String("/outside");
+        QVERIFY(writeFile(outside + QLatin1String("/a.bin"), "outside"));
+        auto device = makeDevice<HookedFitDevice>(m_volume);
+        bool replaced = false;
+        device->beforeCopy = [&](const QString& fileName) {
+            if (!fileName.endsWith(QLatin1String("b.bin")))
+                return;
+            replaced = QDir(m_volume).rename(QStringLiteral("sub"), QStringLiteral("sub.old")) &&
+                       (link ? QFile::link(outside, m_volume + QLatin1String("/sub"))
+                             : writeFile(m_volume + QLatin1String("/sub/a.bin"), "other"));
+        };
+        const Outcome outcome = runUpdateTotal(*device, writePackage(bytes));
+        QVERIFY(replaced);
+        QVERIFY(outcome.finished);
+        QCOMPARE(outcome.ok, !link);
+        QVERIFY(readFile(m_volume + QLatin1String("/sub.old/a.bin")) == imageOf(bytes, "sub/a.bin"));
+        QCOMPARE(entriesOf(m_volume + QLatin1String("/sub.old")), QStringList{"a.bin"});
+        QCOMPARE(entriesOf(outside), QStringList{"a.bin"});
+        QCOMPARE(readFile(outside + QLatin1String("/a.bin")), QByteArray("outside"));
+        if (!link) {
+            QCOMPARE(readFile(m_volume + QLatin1String("/sub/a.bin")), QByteArray("other"));
+            QVERIFY(readFile(m_volume + QLatin1String("/sub/b.bin")) == imageOf(bytes, "sub/b.bin"));
+            QCOMPARE(entriesOf(m_volume + QLatin1String("/sub")), (QStringList{"a.bin", "b.bin"}));
+        }
+    }
+
     // After a re-plug the new client checks the package while the old client's update still reads its images.
     void workFoldersArePerClient()
     {
