@@ -37,6 +37,7 @@ for ((i = 0; i < jobs; ++i)); do
 done
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
+export LSAN_OPTIONS="suppressions=$PWD/cmake/asan/lsan-suppressions.txt:print_suppressions=0"
 for ((round = 1; round <= rounds; ++round)); do
   started=$SECONDS
   echo "== round $round of $rounds: $jobs test jobs beside $jobs busy loops"
