@@ -85,6 +85,13 @@ private:
     void showFailScreenGeneric();
     void execMessageBox(QWidget* parent, const QString& text, const QString& informativeText);
     void watchActionEnd(JXClient* client);
+    // The software version the device runs, read now; false, version empty, when it cannot be read. Only a device
+    // whose version was read is offered an update or sent one.
+    [[nodiscard]] bool readDeviceVersion(JXClient* client, QString& version);
+    // The main window's UUID and version lines as the device gives them now.
+    void showDeviceIdentity(JXClient* client);
+    // The box that asks for the device to be connected again.
+    void showVersionUnread();
 
     DorvForm* m_mainForm = nullptr;
     SoftUpdateForm* m_softUpdateForm = nullptr;
@@ -106,6 +113,9 @@ private:
     bool m_progressOnMainWindow = false;
     // The last update query or assistance download failed: the buttons say so instead of "up-to-date".
     bool m_checkFailed = false;
+    // The update query has ended, and the device's version could not be read then: no update is offered, and the
+    // update button asks the device again.
+    bool m_versionUnread = false;
     bool m_alpDownloadFailed = false;
     // The client the silent workout check runs on; null when none runs.
     QPointer<JXClient> m_workoutCheckClient;

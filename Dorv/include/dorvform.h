@@ -22,6 +22,8 @@ public:
 
     // The no-device state when `model` is empty, else the device with its UUID and version lines.
     void updateForm(const QString& model, const QString& uuid, const QStringList& versions, bool updateFolderExists);
+    // The shown device's UUID and version lines again, as it gives them now; nothing else changes.
+    void showDeviceIdentity(const QString& uuid, const QStringList& versions);
     void showUpdateCounts();
     void showUpdateIndicator();
     void hideUpdateIndicator();

@@ -97,6 +97,7 @@ void DorvController::onDeviceDisconnected(JXClient*)
     m_releaseNote = QString::fromLatin1(kUnreadNote);
     m_cachedAlpDate = 0;
     m_checkFailed = false;
+    m_versionUnread = false;
     m_alpDownloadFailed = false;
     // A failure on screen outlives the device it is about (a pull during the last flush fails the update just
     // before the unplug comes): the user reads it and closes it, which shows the main window. Until then the main
@@ -153,6 +154,11 @@ void DorvController::onDeviceActionDone(JXClient*, int action)
             show_fail_form(errorCode);
         else
             show_complete_form();
+        // The driver found the version unreadable when it came to write: the next press asks the device again.
+        if (failed && errorCode == JXClient::VersionUnreadError && runner && runner == currentClient()) {
+            m_versionUnread = true;
+            m_deviceVersion.clear();
+        }
         // Code 0: the driver stopped before it looked at the images, perhaps at a package it cannot open.
         if (failed && errorCode == 0 && runner && runner == currentClient())
             forgetBrokenPackage();
@@ -256,11 +262,14 @@ void DorvController::onUpdateFinished(bool)
     m_checkFailed = m_apiClient->lastQueryFailed();
 
     if (JXClient* client = currentClient()) {
-        static_cast<void>(client->getOS(m_deviceVersion)); // an unknown version sorts first: the update is offered
+        // Asked again here: when the device was shown, its description file may have been missing for a moment.
+        m_versionUnread = !readDeviceVersion(client, m_deviceVersion);
+        showDeviceIdentity(client);
         bool updateOffered = false;
+        // An unknown version is no version older than the package's: nothing is offered.
         if (VexmorApiClient::readCachedText(getUpdateDataFolder() + QStringLiteral("/version.txt"),
                                             m_availableVersion) &&
-            m_deviceVersion < m_availableVersion) {
+            !m_versionUnread && m_deviceVersion < m_availableVersion) {
             m_mainForm->showUpdateCounts();
             updateOffered = true;
         }
@@ -300,8 +309,52 @@ bool DorvController::showBusyMessage()
     return busy;
 }
 
+bool DorvController::readDeviceVersion(JXClient* client, QString& version)
+{
+    version.clear();
+    QString total;
+    if (!client->getTotal(total) || total.trimmed().isEmpty())
+        return false;
+    // Without a boot-loader version it holds the software version alone, which is compared then.
+    static_cast<void>(client->getOS(version));
+    if (version.isEmpty())
+        version = total;
+    return true;
+}
+
+void DorvController::showDeviceIdentity(JXClient* client)
+{
+    QString uuid;
+    QStringList versions;
+    static_cast<void>(client->getUUID(uuid)); // an unknown UUID shows empty
+    client->getVersions(versions);
+    m_mainForm->showDeviceIdentity(uuid, versions);
+}
+
+void DorvController::showVersionUnread()
+{
+    execMessageBox(
+        m_mainForm,
+        QCoreApplication::translate("dorvcontroller",
+                                    "The software version of the device cannot be read. Please reconnect the device."),
+        QString());
+}
+
 void DorvController::show_update_form()
 {
+    JXClient* client = currentClient();
+    if (m_versionUnread && client && readDeviceVersion(client, m_deviceVersion)) {
+        // It reads now: the window shows it, and the update is offered as the query's end would have offered it.
+        m_versionUnread = false;
+        showDeviceIdentity(client);
+        if (m_deviceVersion < m_availableVersion)
+            m_mainForm->showUpdateCounts();
+    }
+    if (m_versionUnread) {
+        // Never "up-to-date": nobody knows what the device runs.
+        showVersionUnread();
+        return;
+    }
     if (m_deviceVersion.isEmpty() && m_availableVersion.isEmpty()) {
         execMessageBox(m_mainForm, QCoreApplication::translate("dorvcontroller", "Checking new version now"),
                        QString());
@@ -330,6 +383,23 @@ void DorvController::updateDevice()
     JXClient* client = currentClient();
     if (!client)
         return;
+    // Checked again where the update starts: what the dialog offered was decided on a reading taken before.
+    QString version;
+    if (!readDeviceVersion(client, version)) {
+        m_versionUnread = true;
+        m_deviceVersion.clear();
+        show_index(false);
+        showVersionUnread();
+        return;
+    }
+    if (!(version < m_availableVersion)) {
+        JX_WARNING << "no update is written: the device runs" << version << ", the package holds" << m_availableVersion;
+        m_deviceVersion = version;
+        show_index(false);
+        execMessageBox(m_mainForm, QCoreApplication::translate("dorvcontroller", "Your software is up-to-date."),
+                       QString());
+        return;
+    }
     watchActionEnd(client);
     if (!client->updateTotal(getUpdateDataFolder() + QLatin1String(kPackageFileName), QString())) {
         showFailScreenGeneric();

@@ -191,19 +191,24 @@ void DorvForm::updateForm(const QString& model, const QString& uuid, const QStri
 
         uuid_word_label->setText(QCoreApplication::translate("dorvform", "UUID:"));
         uuid_word_label->show();
-        uuid_info_label->setText(uuid);
         uuid_info_label->show();
         soft_word_label->setText(
             QStringLiteral("%1:").arg(QCoreApplication::translate("dorvform", "Software Version")));
         soft_word_label->show();
-        soft_info_label->setText(versionLines(versions));
         soft_info_label->show();
+        showDeviceIdentity(uuid, versions);
         soft_update_button->setEnabled(true);
         gpsdata_update_button->setEnabled(true);
         workout_update_button->setEnabled(workoutEnabled);
     }
     Msg_label->hide();
     download_indicator->hide();
+}
+
+void DorvForm::showDeviceIdentity(const QString& uuid, const QStringList& versions)
+{
+    uuid_info_label->setText(uuid);
+    soft_info_label->setText(versionLines(versions));
 }
 
 void DorvForm::showUpdateCounts()

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "device/jxclient.h"
 #include "screencommon.h"
 
 namespace {
@@ -65,6 +66,11 @@ void recover_fail_form::set_fail_msg(int code)
     if (code == kNotEnoughSpace) {
         msg_label->setText(QStringLiteral("<font size=\"5\">%1</font>")
                                .arg(QCoreApplication::translate("recover_fail_form", "Not_Enough_Space_Msg")));
+    } else if (code == JXClient::VersionUnreadError) {
+        msg_label->setText(QStringLiteral("<font size=\"5\">%1</font>")
+                               .arg(QCoreApplication::translate(
+                                   "recover_fail_form",
+                                   "The software version of the device cannot be read. Please reconnect the device.")));
     } else {
         msg_label->setText(QStringLiteral("<font size=\"16\" weight=\"50\" color=\"#00aa00\">%1</font>")
                                .arg(QCoreApplication::translate("recover_fail_form", "Fail. Please try again later.")));

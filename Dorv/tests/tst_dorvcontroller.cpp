@@ -10,14 +10,17 @@
 #include <QSemaphore>
 #include <QTemporaryDir>
 
+#include "device/fitdevice/jxfitdevice.h"
 #include "device/jxclient.h"
 #include "device/jxdeviceimpl.h"
 #include "device/jxdevicemanager.h"
 #include "device/jxdeviceservice.h"
+#include "device/jxfsdeviceservice.h"
 #include "dorvapp.h"
 #include "dorvcontroller.h"
 #include "jxdaemon.h"
 #include "jxenv.h"
+#include "jxhalfrenamedfile.h"
 #include "jxtestfiles.h"
 #include "jxtestpackage.h"
 #include "messageboxanswerer.h"
@@ -35,7 +38,7 @@ struct DeviceScript
 {
     QString model = QStringLiteral("Zelto70");
     QString uuid = QStringLiteral("7001-0001");
-    QString os = QStringLiteral("1.0.0.1");
+    QString os = QStringLiteral("1.0.0.1"); // empty: the device's version cannot be read
     quint32 alpExpiry = 0;
     int deviceType = 0;
     bool updateResult = true;
@@ -53,7 +56,7 @@ class TestDevice : public JXDeviceImpl<TestDevice, JXClient>
 public:
     static DeviceScript nextScript;
 
-    TestDevice() : m_script(nextScript) {}
+    TestDevice() : os(nextScript.os), m_script(nextScript) {}
     ~TestDevice() override
     {
         m_gate.release(100);
@@ -72,7 +75,12 @@ public:
     }
     [[nodiscard]] bool getOS(QString& version) override
     {
-        version = m_script.os;
+        version = os;
+        return true;
+    }
+    [[nodiscard]] bool getTotal(QString& version) override
+    {
+        version = os;
         return true;
     }
     quint32 getAlpExpiredDate() override { return m_alpExpiry.load(); }
@@ -108,6 +116,8 @@ public:
     bool isWaiting() const { return m_waiting.load(); }
 
     QList<QStringList> calls;
+    // What the device reports as its version now, main thread only.
+    QString os;
 
 protected:
     [[nodiscard]] bool _updateTotal(QString, QString) override
@@ -218,6 +228,8 @@ QByteArray totalReply(const QString& url, const QString& md5hash)
 const QString kNotEnoughSpace = QStringLiteral("Not_Enough_Space_Msg");
 const QString kCheckFailed = QStringLiteral("Checking for new software failed. Please try again later.");
 const QString kGenericFailure = QStringLiteral("Fail. Please try again later.");
+const QString kVersionUnread =
+    QStringLiteral("The software version of the device cannot be read. Please reconnect the device.");
 
 const QByteArray kReleaseIni = "[OS]\nName=os.bin\nVersion=2.0.0.0\n";
 
@@ -250,6 +262,10 @@ private slots:
     void unsafeModelName();
     void softwareUpdateResult_data();
     void softwareUpdateResult();
+    void updateWrittenOnlyToAReadVersion_data();
+    void updateWrittenOnlyToAReadVersion();
+    void descriptionMissingWhenPlugged_data();
+    void descriptionMissingWhenPlugged();
     void brokenPackageIsFetchedAgain_data();
     void brokenPackageIsFetchedAgain();
     void brokenDownloadIsNotCached_data();
@@ -443,6 +459,11 @@ void TestDorvController::updateButtonAnswer_data()
     QTest::newRow("same version") << "2.1.0.5" << QByteArray("2.1.0.5") << true << "Your software is up-to-date.";
     QTest::newRow("newer package, text ends at zero byte")
         << "2.0.0.1" << QByteArray("2.1.0.5\0trailing", 16) << true << "dialog";
+    // An unknown version is no version older than the package's, nor one that is up-to-date.
+    QTest::newRow("version unreadable, cached package") << "" << QByteArray("2.0.0.0") << true << kVersionUnread;
+    QTest::newRow("version unreadable, no cached package") << "" << QByteArray() << true << kVersionUnread;
+    QTest::newRow("version unreadable, query not ended")
+        << "" << QByteArray("2.0.0.0") << false << "Checking new version now";
 }
 
 void TestDorvController::updateButtonAnswer()
@@ -608,6 +629,7 @@ void TestDorvController::softwareUpdateResult_data()
     QTest::newRow("success") << true << 0 << QString();
     QTest::newRow("not enough space") << false << 3 << kNotEnoughSpace;
     QTest::newRow("copy not read back") << false << 4 << kGenericFailure;
+    QTest::newRow("version unreadable when written") << false << int(JXClient::VersionUnreadError) << kVersionUnread;
 }
 
 void TestDorvController::softwareUpdateResult()
@@ -648,6 +670,121 @@ void TestDorvController::softwareUpdateResult()
     QVERIFY(bar->value() < 100);
     verifyBarFrozen(bar);
     QVERIFY(m_answerer->boxes.isEmpty());
+    // Only a package the driver could not open is fetched again.
+    QVERIFY(QFile::exists(modelFolder() + "/version.txt"));
+}
+
+// The update offered in the dialog is written only while the device's version still reads, and is still older than
+// the package's; otherwise nothing is asked of the device, and a box says why.
+void TestDorvController::updateWrittenOnlyToAReadVersion_data()
+{
+    QTest::addColumn<QString>("versionAtUpdate");
+    QTest::addColumn<QString>("answer");
+
+    QTest::newRow("unreadable") << "" << kVersionUnread;
+    QTest::newRow("no longer older") << "2.0.0.0" << "Your software is up-to-date.";
+}
+
+void TestDorvController::updateWrittenOnlyToAReadVersion()
+{
+    QFETCH(QString, versionAtUpdate);
+    QFETCH(QString, answer);
+
+    cacheFreshAssistanceData();
+    writeFile(modelFolder() + "/version.txt", "2.0.0.0");
+    TestDevice* device = plugAndSettle();
+    QVERIFY(device);
+    m_controller->show_update_form();
+    QVERIFY(screen("SoftUpdateForm")->isVisible());
+
+    device->os = versionAtUpdate;
+    m_controller->updateDevice();
+    QCOMPARE(device->callCount("updateTotal"), 0);
+    QVERIFY(!device->isBusy());
+    QCOMPARE(m_answerer->texts(), QStringList{answer});
+    QVERIFY(!screen("SoftUpdateForm")->isVisible());
+    QVERIFY(screen("Dorv_Form")->isVisible());
+    QVERIFY(!screen("recover_fail_form")->isVisible());
+    QVERIFY(!screen("recover_complete_form")->isVisible());
+
+    if (!versionAtUpdate.isEmpty())
+        return;
+    // Once it reads again, the update is offered again.
+    device->os = QStringLiteral("1.0.0.1");
+    m_answerer->boxes.clear();
+    m_controller->show_update_form();
+    QVERIFY(m_answerer->boxes.isEmpty());
+    QVERIFY(screen("SoftUpdateForm")->isVisible());
+}
+
+// A real file-update device whose description file is missing when the main window first asks (the discovery's
+// mark being renamed over it, which a FAT volume served through FUSE does by taking the old file away first), and
+// back when the update query ends: the window then shows what the device says, and the cached package is offered
+// only to a device older than it, never to one that runs newer software.
+void TestDorvController::descriptionMissingWhenPlugged_data()
+{
+    QTest::addColumn<QByteArray>("deviceVersion");
+    QTest::addColumn<bool>("offered");
+
+    QTest::newRow("device newer than the cached package") << QByteArray("3.0.0.0") << false;
+    QTest::newRow("device older than the cached package") << QByteArray("1.0.0.0") << true;
+}
+
+void TestDorvController::descriptionMissingWhenPlugged()
+{
+    QFETCH(QByteArray, deviceVersion);
+    QFETCH(bool, offered);
+
+    const QString model = QStringLiteral("Zelto70");
+    QTemporaryDir volumeFolder;
+    QVERIFY(volumeFolder.isValid());
+    const QString volume = volumeFolder.path();
+    const QString description = volume + "/System/device.txt";
+    writeFile(description, "[UUID]\nUUID=ZE70000000000001\n[OS]\nVersion=" + deviceVersion +
+                               "\n[BootLoader]\nVersion=B1\n[Product]\nType=Bike\n");
+    // Assistance data fresh on both sides, and a package cached by an earlier run, which the server does not offer.
+    writeFile(modelFolder(model) + "/AssitOff.alp", "assistance data");
+    writeFile(modelFolder(model) + "/date.txt", expiryBytes(freshExpiry()));
+    writeFile(volume + "/System/AssitOff.alp", "assistance data");
+    writeFile(volume + "/System/date.txt", expiryBytes(freshExpiry()));
+    writeFile(modelFolder(model) + "/version.txt", "2.0.0.0");
+    writeFile(modelFolder(model) + "/Total.zip", usablePackage());
+    const JXTestFiles::FileSnapshot volumeBefore = JXTestFiles::snapshot(volume);
+
+    JXHalfRenamedFile replacement;
+    QVERIFY(replacement.begin(description));
+    stRegDevInfo row;
+    row.code = QStringLiteral("ZE70");
+    row.modelName = model;
+    row.matchText = QStringLiteral("Vexmor:test");
+    row.factory = &JXFitDevice::create;
+    manager()->onDevicePlugin(new JXFSDeviceService(volume, &row, description));
+    JXClient* client = JXDaemon::getInstance()->getClient();
+    QVERIFY(client);
+    auto* uuid = child<QLabel>("Dorv_Form", "uuid_info_label");
+    auto* versions = child<QLabel>("Dorv_Form", "soft_info_label");
+    auto* badge = child<QLabel>("Dorv_Form", "download_count_label");
+    auto* indicator = child<QLabel>("Dorv_Form", "download_indicator");
+    QVERIFY(uuid && versions && badge && indicator);
+    // The window asked while the file was missing.
+    QCOMPARE(uuid->text(), QString());
+    QVERIFY(replacement.finish());
+
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->requestCount(kQueryPath) == 1 && (indicator->isHidden() || !badge->isHidden()),
+                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!client->isBusy(), 10000);
+    QCOMPARE(uuid->text(), QStringLiteral("ZE70000000000001"));
+    // Its first three parts on the first line.
+    QVERIFY2(versions->text().startsWith(QString::fromLatin1(deviceVersion.left(5)) + "\n"),
+             qPrintable(versions->text()));
+    QVERIFY(!m_controller->isWatchDevice());
+    QCOMPARE(!badge->isHidden(), offered);
+
+    QVERIFY(!m_controller->showBusyMessage());
+    m_controller->show_update_form();
+    QCOMPARE(screen("SoftUpdateForm")->isVisible(), offered);
+    QCOMPARE(m_answerer->texts(), offered ? QStringList() : QStringList{"Your software is up-to-date."});
+    QCOMPARE(JXTestFiles::snapshot(volume), volumeBefore);
 }
 
 // Packages that the driver cannot use: an error page, a zip without "release.ini", a "release.ini" whose data fails

@@ -31,6 +31,10 @@
         <source>Check the netwrok and try again.</source>
         <translation>Check the network connection and try again.</translation>
     </message>
+    <message>
+        <source>The software version of the device cannot be read. Please reconnect the device.</source>
+        <translation>The software version of your device cannot be read. Please disconnect the device and connect it again.</translation>
+    </message>
 </context>
 <context>
     <name>dorvform</name>
@@ -111,6 +115,10 @@
     <message>
         <source>Fail. Please try again later.</source>
         <translation>Update failed. Please try again later.</translation>
+    </message>
+    <message>
+        <source>The software version of the device cannot be read. Please reconnect the device.</source>
+        <translation>The software version of your device cannot be read. Nothing was written to it. Please disconnect the device and connect it again.</translation>
     </message>
 </context>
 <context>

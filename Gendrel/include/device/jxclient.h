@@ -80,6 +80,10 @@ public:
         QString bootLoaderVersion;
     };
 
+    // The error code of a software update refused because the version the device runs could not be read: what the
+    // update would replace is unknown, so nothing was written. The device is to be connected again.
+    static constexpr int VersionUnreadError = 6;
+
     explicit JXClient(QObject* parent = nullptr);
     ~JXClient() override;
 
@@ -232,6 +236,11 @@ protected:
     virtual JXDeviceService* getDeviceService();
     // The model name of the registry row the device was found by; false, and model untouched, without a service.
     [[nodiscard]] bool registryModelName(QString& model);
+    // For a driver whose software update chooses what to write by the version the device runs, first thing in that
+    // update: true when the device's version (getTotal) reads now. Otherwise it logs why, sets VersionUnreadError and
+    // returns false, and the update writes nothing: a package of unknown relation to what the device runs would be
+    // installed and reported as done.
+    [[nodiscard]] bool requireInstalledVersion();
 
     // Tells a running action to end and waits for it, up to 20000 ms, then terminates it. On the client's own
     // thread it paints the bit fonts the action asks for meanwhile, so that the action cannot wait on it.

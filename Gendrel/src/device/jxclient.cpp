@@ -733,6 +733,19 @@ bool JXClient::registryModelName(QString& model)
     return true;
 }
 
+bool JXClient::requireInstalledVersion()
+{
+    QString version;
+    if (getTotal(version) && !version.trimmed().isEmpty())
+        return true;
+    QString model;
+    static_cast<void>(getName(model)); // only names the device in the message
+    JX_CRITICAL << "the software version of the" << model
+                << "device cannot be read: no update is written to it; it is to be connected again";
+    m_errorCode = VersionUnreadError;
+    return false;
+}
+
 bool JXClient::_updateAlp(QString file, unsigned int expiry)
 {
     return true;

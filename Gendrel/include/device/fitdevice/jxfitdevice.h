@@ -53,7 +53,8 @@ public:
     QStringList saveDeviceRawData(QString path) override;
     QString getCapability() override;
 
-    // Reads the description file into the identity fields; false when the volume has none.
+    // Reads the description file into the identity fields; false, fields untouched, when it cannot be read now or
+    // gives none of them. Only a good reading is kept: until one is, every identity query reads again.
     [[nodiscard]] bool readDeviceIni();
     QString getLangVersion();
     QString getBluetoothVersion();
@@ -83,7 +84,7 @@ protected:
     [[nodiscard]] bool _updateComponent(JXClientCompUpdateInfo info) override;
 
 private:
-    // Identity fields under m_identityMutex; true once the description file was looked for.
+    // Identity fields under m_identityMutex; reads the description file unless it was read well before.
     void ensureDeviceIni();
     QString identityField(const QString* field);
 
@@ -108,6 +109,8 @@ private:
 
     QRecursiveMutex m_identityMutex;
     bool m_deviceIniRead = false;
+    // Set while getOS composes its text from the reading it took: its pieces take no reading of their own.
+    bool m_composing = false;
     QString m_uuid;
     QString m_totalVersion;
     QString m_bootLoaderVersion;

@@ -11,8 +11,8 @@
 // The client of the closed-library family: a mass-storage volume with "device.ini" at its root that the vendor's
 // device-access library (libgal) serves, and that comes back as a raw SCSI device while it updates its flash.
 //
-// The description file is read at most once in the client's life, on whichever thread asks first; the getters answer
-// from its fields on the caller's thread.
+// The description file is read on whichever thread asks first, and kept once it read well: until then every question
+// reads it again. The getters answer from its fields on the caller's thread.
 class JXGalDevice : public JXDeviceImpl<JXGalDevice, JXDeviceServiceClient>
 {
     Q_OBJECT
@@ -38,7 +38,8 @@ public:
     // "device.ini"'s capability, else the library's, asked once.
     QString getCapability() override;
 
-    // Reads "device.ini" of the volume into the fields; false in IAP mode (no volume) or when it has none.
+    // Reads "device.ini" of the volume into the fields; false in IAP mode (no volume), when it cannot be read now or
+    // when it gives none of the fields (a good reading taken before then stays).
     [[nodiscard]] bool readDeviceIni();
 
     [[nodiscard]] bool getDrive(QString& drive) override;
@@ -148,7 +149,7 @@ private:
     // Guards the description file's fields: the first reader fills them, on any thread.
     mutable QMutex m_iniMutex;
     QString m_registeredMatch;
-    // The description file's fields, empty until it is read.
+    // The description file's fields, empty until it is read; iniRead once it read well.
     bool iniRead = false;
     QString uuid;
     QString apVersion;

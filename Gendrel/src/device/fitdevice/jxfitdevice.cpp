@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QScopeGuard>
+#include <QScopedValueRollback>
 #include <QSettings>
 #include <QtEndian>
 
@@ -106,13 +107,14 @@ JXFitDevice::~JXFitDevice()
 bool JXFitDevice::readDeviceIni()
 {
     QMutexLocker lock(&m_identityMutex);
-    m_deviceIniRead = true;
 
     QString drive;
     static_cast<void>(getDrive(drive)); // an empty drive is refused by the step below
     const QString path = JXUtility::findDeviceText(drive);
-    if (path.isEmpty())
+    if (path.isEmpty()) {
+        JX_WARNING << "no description file on" << drive << "now; it is looked for again when next asked";
         return false;
+    }
 
     // Its folder taken from the volume's root one name at a time, as every operation takes it.
     const int folder = JXDeviceVolume(drive).openFolderAt(QFileInfo(path).path(), false);
@@ -126,33 +128,52 @@ bool JXFitDevice::readDeviceIni()
     const auto read = [&values](const char* group, const char* key) {
         return JXUtility::settingText(values.value(QLatin1String(group) + QLatin1Char('/') + QLatin1String(key), QString()));
     };
-    m_uuid = read("UUID", "UUID");
-    m_totalVersion = read("OS", "Version");
-    m_bootLoaderVersion = read("BootLoader", "Version");
-    m_deviceLangVersion = read("DeviceLang", "Version");
-    m_notificationLangVersion = read("NotificationLang", "Version");
-    m_timeZoneVersion = read("TimeZone", "Version");
-    m_bluetoothVersion = read("Bluetooth", "Version");
-    m_capability = read("CAP", "COM");
+    const QString uuid = read("UUID", "UUID");
+    const QString totalVersion = read("OS", "Version");
+    const QString bootLoaderVersion = read("BootLoader", "Version");
+    const QString deviceLangVersion = read("DeviceLang", "Version");
+    const QString notificationLangVersion = read("NotificationLang", "Version");
+    const QString timeZoneVersion = read("TimeZone", "Version");
+    const QString bluetoothVersion = read("Bluetooth", "Version");
+    const QString capability = read("CAP", "COM");
     const QString type = read("Product", "Type");
+    // A file caught while it is being replaced can read as one that says nothing: that is no answer, and a good
+    // reading taken before stays.
+    if ((uuid + totalVersion + bootLoaderVersion + deviceLangVersion + notificationLangVersion + timeZoneVersion +
+         bluetoothVersion + capability + type)
+            .isEmpty()) {
+        JX_WARNING << "the description file" << path << "gives none of the device's values now; it is read again when"
+                   << "next asked";
+        return false;
+    }
+    m_uuid = uuid;
+    m_totalVersion = totalVersion;
+    m_bootLoaderVersion = bootLoaderVersion;
+    m_deviceLangVersion = deviceLangVersion;
+    m_notificationLangVersion = notificationLangVersion;
+    m_timeZoneVersion = timeZoneVersion;
+    m_bluetoothVersion = bluetoothVersion;
+    m_capability = capability;
     if (!type.isEmpty())
         m_deviceType = type == QLatin1String("Watch") ? 0 : 1;
+    m_deviceIniRead = true;
     return true;
 }
 
-// Runs on any thread: the first caller reads the file, later ones wait for it and see the same values.
+// Runs on any thread: the first caller reads the file, later ones wait for it and see the same values. Until a
+// reading succeeds, each question reads again: on a FAT volume served through FUSE the file is missing for a moment
+// while it is replaced (the discovery's mark is renamed over it), and that moment must not decide the client's life.
 void JXFitDevice::ensureDeviceIni()
 {
     QMutexLocker lock(&m_identityMutex);
-    if (!m_deviceIniRead)
+    if (!m_deviceIniRead && !m_composing)
         static_cast<void>(readDeviceIni()); // a failed read leaves the fields empty, which the getters report
 }
 
 QString JXFitDevice::identityField(const QString* field)
 {
     QMutexLocker lock(&m_identityMutex);
-    if (!m_deviceIniRead)
-        static_cast<void>(readDeviceIni()); // a failed read leaves the field empty, which the getters report
+    ensureDeviceIni();
     return *field;
 }
 
@@ -209,6 +230,10 @@ QString JXFitDevice::getNotificationLangVersion()
 // The update controller compares this text with the server's by plain string order, so its shape is fixed.
 bool JXFitDevice::getOS(QString& version)
 {
+    // One reading for the whole text: its pieces are not each looked for again when the file cannot be read.
+    QMutexLocker lock(&m_identityMutex);
+    ensureDeviceIni();
+    const QScopedValueRollback<bool> composing(m_composing, true);
     QString total;
     if (!getTotal(total))
         return false;
@@ -355,6 +380,9 @@ bool JXFitDevice::_updateTotal(QString package, QString language)
 {
     Q_UNUSED(language)
     m_errorCode = 0;
+    // The images are chosen by the versions the device reports: without them every image would count as newer.
+    if (!requireInstalledVersion())
+        return false;
 
     QString workFolder;
     QString drive;
@@ -555,7 +583,7 @@ bool JXFitDevice::isNewVersion(FitImageInfo image)
     QString deviceVersion;
     const QString& component = image.component;
     if (component == QLatin1String("OS"))
-        static_cast<void>(getTotal(deviceVersion)); // an unknown version differs from every other: the part is updated
+        static_cast<void>(getTotal(deviceVersion)); // an update has made sure it reads (requireInstalledVersion)
     else if (component == QLatin1String("BootLoader"))
         // An unknown version differs from every other: the part is updated.
         static_cast<void>(getBootloader(deviceVersion));

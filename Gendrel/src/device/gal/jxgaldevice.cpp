@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 
 #include "device/jxdevicemanager.h"
@@ -56,33 +58,50 @@ bool JXGalDevice::readDeviceIniLocked()
 {
     if (isScsiService())
         return false;
-    // Set before the file is looked for: a volume without one is not searched again.
-    iniRead = true;
     QString drive;
     static_cast<void>(getDrive(drive)); // an empty drive is refused by the step below
     const QString path = JXUtility::findDeviceIni(drive);
     if (path.isEmpty()) {
-        JX_WARNING << "no device.ini on" << drive;
+        JX_WARNING << "no device.ini on" << drive << "now; it is looked for again when next asked";
         return false;
     }
     QVariantMap ini;
     if (!JXFSDeviceService::readDescriptionValues(path, ini))
         return false;
-    uuid = ini.value(QStringLiteral("UUID/UUID"), QString()).toString();
-    osVersion = ini.value(QStringLiteral("OS/Version"), QString()).toString();
-    requiredJXVersion = ini.value(QStringLiteral("JX/Version"), QString()).toString();
-    bootLoaderVersion = ini.value(QStringLiteral("BootLoader/Version"), QString()).toString();
-    if (ini.contains(QStringLiteral("IMG/UpdateMethod")))
-        updateMethod = qint32(ini.value(QStringLiteral("IMG/UpdateMethod")).toUInt());
-    deviceLangVersion = ini.value(QStringLiteral("IMG/LangVersion"), QString()).toString();
-    capability = ini.value(QStringLiteral("CAP/COM"), QString()).toString();
-    launchSecVersion = ini.value(QStringLiteral("LaunchSec/Version"), QString()).toString();
+    const auto text = [&ini](const char* key) { return ini.value(QLatin1String(key), QString()).toString(); };
+    const char* const keys[] = {"UUID/UUID",        "OS/Version",      "JX/Version", "BootLoader/Version",
+                                "IMG/UpdateMethod", "IMG/LangVersion", "CAP/COM",    "LaunchSec/Version",
+                                "IAP/NAME"};
+    const bool saysSomething =
+        std::any_of(std::begin(keys), std::end(keys), [&text](const char* key) { return !text(key).isEmpty(); });
+    // A file caught while it is being replaced can read as one that says nothing: that is no answer, and a good
+    // reading taken before stays. Before one, the getters answer as such a file says.
+    if (!saysSomething && iniRead)
+        return false;
+    uuid = text("UUID/UUID");
+    osVersion = text("OS/Version");
+    requiredJXVersion = text("JX/Version");
+    bootLoaderVersion = text("BootLoader/Version");
+    updateMethod = ini.contains(QStringLiteral("IMG/UpdateMethod"))
+                       ? qint32(ini.value(QStringLiteral("IMG/UpdateMethod")).toUInt())
+                       : 1;
+    deviceLangVersion = text("IMG/LangVersion");
+    capability = text("CAP/COM");
+    launchSecVersion = text("LaunchSec/Version");
     if (launchSecVersion.isEmpty())
         launchSecVersion = QStringLiteral("0.0.0.0");
-    iapName = ini.value(QStringLiteral("IAP/NAME"), QString()).toString().trimmed();
+    iapName = text("IAP/NAME").trimmed();
+    if (!saysSomething) {
+        JX_WARNING << "device.ini on" << drive << "gives none of the device's values now; it is read again when next"
+                   << "asked";
+        return false;
+    }
+    iniRead = true;
     return true;
 }
 
+// Until a reading succeeds, each question reads again: a volume may show the file missing for a moment while it is
+// replaced, and that moment must not decide the client's life.
 void JXGalDevice::ensureIniRead()
 {
     if (!iniRead)

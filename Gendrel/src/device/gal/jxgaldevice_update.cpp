@@ -131,6 +131,12 @@ bool JXGalDevice::_updateTotal(QString package, QString)
         return result;
     }
 
+    // What is written is chosen by the versions the device reports: without them every part would count as changed.
+    // The visit in IAP mode above comes only after this one passed here.
+    m_errorCode = 0;
+    if (!requireInstalledVersion())
+        return false;
+
     const QString folder = packageFolder();
     JX_DEBUG << "getSupportLanguage";
     QStringList packageLanguages;
@@ -205,7 +211,7 @@ bool JXGalDevice::_updateTotal(QString package, QString)
     }
 
     QString deviceImage;
-    static_cast<void>(getTotal(deviceImage)); // an unknown version differs from every other: the part is updated
+    static_cast<void>(getTotal(deviceImage)); // read: requireInstalledVersion made sure of it
     const QString deviceLanguage = getLangVersion();
     const bool fullUpdate = (!meta.osVersion.isEmpty() && meta.osVersion != deviceImage) ||
                             (!meta.langVersion.isEmpty() && meta.langVersion != deviceLanguage);

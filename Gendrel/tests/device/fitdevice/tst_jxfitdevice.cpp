@@ -28,8 +28,10 @@
 #include "device/jxfsdeviceservice.h"
 #include "jxenv.h"
 #include "jxguardeddescription.h"
+#include "jxhalfrenamedfile.h"
 #include "jxrealmount.h"
 #include "jxsimulatedsystem.h"
+#include "jxtestfiles.h"
 #include "jxtestpackage.h"
 #include "jxvirtualclock.h"
 #include "system/jxoperatingsystem.h"
@@ -487,10 +489,10 @@ private slots:
         QVERIFY(!device->getOS(os));
         QCOMPARE(device->getDeviceType(), 0);
 
-        // The file is not looked for again.
+        // A missing file is no answer: it is looked for again, and once it is there the device is known.
         QVERIFY(writeFile(m_volume + QLatin1String("/System/device.txt"), deviceText()));
         QVERIFY(device->getTotal(total));
-        QCOMPARE(total, QString());
+        QCOMPARE(total, QStringLiteral("1.9"));
 
         QVERIFY(device->getName(name));
         QCOMPARE(name, kModel);
@@ -503,6 +505,113 @@ private slots:
         // Its own volume, whether or not the device manager has it as the connected client.
         QVERIFY(device->eject());
         QThreadPool::globalInstance()->waitForDone();
+    }
+
+    // A description file missing for a moment (a copy renamed over it on a FAT volume served through FUSE, as the
+    // discovery's mark is), or caught saying nothing, is no answer: the next question reads it again. A good reading
+    // stays, whatever a later reading meets.
+    void descriptionReadAgainUntilItReads_data()
+    {
+        QTest::addColumn<bool>("missing"); // else it says nothing of the device
+        QTest::newRow("missing while a copy is renamed over it") << true;
+        QTest::newRow("saying nothing of the device") << false;
+    }
+
+    void descriptionReadAgainUntilItReads()
+    {
+        QFETCH(bool, missing);
+        const QString file = m_volume + QLatin1String("/System/device.txt");
+        const QByteArray text = deviceText({}, "[Product]\nType=Bike\n");
+        const QByteArray saysNothing("[MODEL]\nModel=Zelto99\n");
+        const QString version = QStringLiteral("1.9.05.0100.T5.Z10.L10");
+        QVERIFY(writeFile(file, missing ? text : saysNothing));
+        JXHalfRenamedFile replacement;
+        if (missing)
+            QVERIFY(replacement.begin(file));
+        auto device = makeDevice(m_volume);
+        QString uuid = QStringLiteral("x"), os;
+        QVERIFY(device->getUUID(uuid));
+        QCOMPARE(uuid, QString());
+        QVERIFY(!device->getOS(os));
+        QCOMPARE(device->getDeviceType(), 0);
+
+        if (missing)
+            QVERIFY(replacement.finish());
+        else
+            QVERIFY(writeFile(file, text));
+        QVERIFY(device->getUUID(uuid));
+        QCOMPARE(uuid, QStringLiteral("ABCD000000000001"));
+        QVERIFY(device->getOS(os));
+        QCOMPARE(os, version);
+        QCOMPARE(device->getDeviceType(), 1);
+
+        // Kept: a later reading that meets no file, or one that says nothing, changes none of it.
+        QVERIFY(replacement.begin(file));
+        QVERIFY(!device->readDeviceIni());
+        QVERIFY(device->getOS(os));
+        QCOMPARE(os, version);
+        QVERIFY(replacement.finish());
+        QVERIFY(writeFile(file, saysNothing));
+        QVERIFY(!device->readDeviceIni());
+        QVERIFY(device->getUUID(uuid));
+        QCOMPARE(uuid, QStringLiteral("ABCD000000000001"));
+        QCOMPARE(device->getDeviceType(), 1);
+    }
+
+    // An update chooses its images by the versions the device reports: without them it writes nothing and says why
+    // (the version could not be read, the device is to be connected again). A description back after a miss updates
+    // by what it says: a device that runs newer software than the package is not taken back to the package's.
+    void updateNeedsTheDeviceVersion_data()
+    {
+        QTest::addColumn<QByteArray>("description"); // null: no description file
+        QTest::addColumn<bool>("missingAtFirstQuestion");
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<bool>("imageWritten");
+
+        QTest::newRow("no description file") << QByteArray() << false << true << false;
+        QTest::newRow("no software version") << deviceText({{"OS", QString()}}) << false << true << false;
+        QTest::newRow("saying nothing of the device")
+            << QByteArray("[MODEL]\nModel=Zelto99\n") << false << true << false;
+        QTest::newRow("newer device, missing at the first question")
+            << deviceText({{"OS", "3.0"}}) << true << false << false;
+        QTest::newRow("older device, missing at the first question")
+            << deviceText({{"OS", "1.0"}}) << true << false << true;
+    }
+
+    void updateNeedsTheDeviceVersion()
+    {
+        QFETCH(QByteArray, description);
+        QFETCH(bool, missingAtFirstQuestion);
+        QFETCH(bool, refused);
+        QFETCH(bool, imageWritten);
+        const QString file = m_volume + QLatin1String("/System/device.txt");
+        if (description.isNull())
+            QVERIFY(QFile::remove(file));
+        else
+            QVERIFY(writeFile(file, description));
+        auto device = makeDevice(m_volume);
+        if (missingAtFirstQuestion) {
+            // Asked while the file is missing, as the main window asks when the device is plugged in.
+            JXHalfRenamedFile replacement;
+            QVERIFY(replacement.begin(file));
+            QString os;
+            QVERIFY(!device->getOS(os));
+            QCOMPARE(os, QString());
+            QVERIFY(replacement.finish());
+        }
+        const QByteArray bytes = package("[OS]\nName=os.bin\nVersion=2.0\n", {"os.bin"});
+        const JXTestFiles::FileSnapshot before = JXTestFiles::snapshot(m_volume);
+
+        const Outcome outcome = runUpdateTotal(*device, writePackage(bytes));
+        QVERIFY(outcome.finished);
+        QCOMPARE(outcome.ok, !refused);
+        QCOMPARE(outcome.code, refused ? JXClient::VersionUnreadError : 0);
+        if (!imageWritten) {
+            QCOMPARE(JXTestFiles::snapshot(m_volume), before);
+            return;
+        }
+        QCOMPARE(readFile(m_volume + QLatin1String("/os.bin")), imageOf(bytes, QStringLiteral("os.bin")));
+        QCOMPARE(readFile(m_volume + QLatin1String("/update.ini")), QByteArray());
     }
 
     void alpExpiry_data()

@@ -11,6 +11,7 @@
 #include "jxdaemon.h"
 #include "jxenv.h"
 #include "jxguardeddescription.h"
+#include "jxhalfrenamedfile.h"
 #include "jxsharetable.h"
 #include "jxtestfiles.h"
 #include "python/galapi.h"
@@ -110,15 +111,47 @@ private slots:
         QString text = "x";
         QVERIFY(!device->getBootloader(text));
         QCOMPARE(text, QString());
-        // Not looked for again once the first reader found none.
+        // A missing file is no answer: it is looked for again, and once it is there the device is known.
         writeIni(kFullIni);
         QVERIFY(device->getUUID(text));
-        QCOMPARE(text, QString());
+        QCOMPARE(text, QString("AB12-3456"));
 
         writeIni("[LaunchSec]\nOther=1\n");
         auto sparse = makeDevice();
         QVERIFY(sparse->getLaunchsec(text));
         QCOMPARE(text, QString("0.0.0.0"));
+    }
+
+    // A description file missing for a moment (a copy renamed over it, which a FAT volume served through FUSE does
+    // by taking the old file away first), or caught saying nothing, is no answer: the next question reads it again.
+    // A good reading stays, whatever a later reading meets.
+    void descriptionReadAgainUntilItReads()
+    {
+        const QString file = m_volume + "/device.ini";
+        writeIni(QByteArray(kFullIni).replace("[IMG]\n", "[IMG]\nUpdateMethod=2\n"));
+        JXHalfRenamedFile replacement;
+        QVERIFY(replacement.begin(file));
+        auto device = makeDevice();
+        QString text = "x";
+        QVERIFY(device->getUUID(text));
+        QCOMPARE(text, QString());
+        QCOMPARE(device->getUpdateMethod(), 1);
+
+        QVERIFY(replacement.finish());
+        QVERIFY(device->getUUID(text));
+        QCOMPARE(text, QString("AB12-3456"));
+        QCOMPARE(device->getUpdateMethod(), 2);
+
+        QVERIFY(replacement.begin(file));
+        QVERIFY(!device->readDeviceIni());
+        QVERIFY(replacement.finish());
+        writeIni("[LaunchSec]\nOther=1\n");
+        QVERIFY(!device->readDeviceIni());
+        QVERIFY(device->getTotal(text));
+        QCOMPARE(text, QString("1.10"));
+        QVERIFY(device->getLaunchsec(text));
+        QCOMPARE(text, QString("1.0.0.1"));
+        QCOMPARE(device->getUpdateMethod(), 2);
     }
 
     void osVersionText_data()

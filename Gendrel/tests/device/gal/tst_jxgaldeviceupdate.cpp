@@ -11,6 +11,7 @@
 #include "gal/libgal.h"
 #include "jxdaemon.h"
 #include "jxenv.h"
+#include "jxhalfrenamedfile.h"
 #include "jxsimulatedflashbed.h"
 #include "jxsimulatedflashdevice.h"
 #include "jxsimulatedsystem.h"
@@ -78,10 +79,11 @@ class TestJXGalDeviceUpdate : public QObject
         return info;
     }
 
-    // The device as the manager's connected client on the volume.
+    // The device as the manager's connected client on the volume; without a description file for a null ini.
     JXGalDevice* connect(const QByteArray& ini, const QString& model = QStringLiteral("Zelto20"))
     {
-        JXTestFiles::writeFile(m_volume + "/device.ini", ini);
+        if (!ini.isNull())
+            JXTestFiles::writeFile(m_volume + "/device.ini", ini);
         const stRegDevInfo info = row(model);
         manager()->onDevicePlugin(new JXFSDeviceService(m_volume, &info, QString()));
         return qobject_cast<JXGalDevice*>(manager()->getConnectedDevice());
@@ -337,6 +339,52 @@ private slots:
         QCOMPARE(client->getState(), JXClient::State_Idle);
         QVERIFY(!QFile::exists(m_volume + "/update.ini"));
         QVERIFY(!hasRow("GAL IAP"));
+    }
+
+    // What the update writes is chosen by the versions the device reports: without them nothing is written, and
+    // the update fails as one that could not read the version. A description back after a miss updates by what it
+    // says: a device that runs the package's versions gets the announcement alone, not the image again.
+    void updateNeedsTheDeviceVersion_data()
+    {
+        QTest::addColumn<QByteArray>("ini"); // null: no description file
+        QTest::addColumn<bool>("missingAtFirstQuestion");
+        QTest::addColumn<bool>("refused");
+
+        const QByteArray packageVersions = QByteArray(deviceIni(1)).replace("Version=1.0\n", "Version=1.1\n");
+        QTest::newRow("no device.ini") << QByteArray() << false << true;
+        QTest::newRow("no image version")
+            << QByteArray(deviceIni(1)).replace("[OS]\nVersion=1.0\n", "") << false << true;
+        QTest::newRow("the package's versions, missing at the first question") << packageVersions << true << false;
+    }
+
+    void updateNeedsTheDeviceVersion()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(bool, missingAtFirstQuestion);
+        QFETCH(bool, refused);
+        JXGalDevice* client = connect(ini);
+        QVERIFY(client);
+        if (missingAtFirstQuestion) {
+            JXHalfRenamedFile replacement;
+            QVERIFY(replacement.begin(m_volume + "/device.ini"));
+            QString version = "x";
+            QVERIFY(client->getTotal(version));
+            QCOMPARE(version, QString());
+            QVERIFY(replacement.finish());
+        }
+        const JXTestFiles::FileSnapshot before = JXTestFiles::snapshot(m_volume);
+        const QString file = package(releaseIni());
+        QCOMPARE(run(client, file), !refused);
+        int code = -1;
+        static_cast<void>(client->getError(&code)); // the flag is what run() gave
+        QCOMPARE(code, refused ? JXClient::VersionUnreadError : 0);
+        QCOMPARE(client->getState(), JXClient::State_Idle);
+        QVERIFY(m_bed.flash()->commands().isEmpty());
+        QVERIFY(!hasRow("GAL IAP"));
+        JXTestFiles::FileSnapshot expected = before;
+        if (!refused)
+            expected.insert("update.ini", QByteArray());
+        QCOMPARE(JXTestFiles::snapshot(m_volume), expected);
     }
 
     void waitingStateOnAVolume()

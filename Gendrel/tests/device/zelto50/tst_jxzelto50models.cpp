@@ -11,6 +11,7 @@
 #include "device/zelto50/jxzelto50.h"
 #include "device/zelto50/jxzelto60.h"
 #include "jxenv.h"
+#include "jxhalfrenamedfile.h"
 #include "jxsimulatedsystem.h"
 #include "jxtestfiles.h"
 #include "jxtestpackage.h"
@@ -171,6 +172,29 @@ private slots:
         QVERIFY(device->getAP(text));
         QCOMPARE(text, QStringLiteral("GH1.4.0.2"));
         QVERIFY(!device->eject());
+    }
+
+    // The Zelto60's identity is its description file's: a file missing for a moment when it is first asked (a copy
+    // renamed over it on a FAT volume served through FUSE) is read again at the next question.
+    void zelto60DescriptionReadAgainUntilItReads()
+    {
+        const QString file = m_volume + QLatin1String("/device.ini");
+        writeFile(file, "[UUID]\nUUID=GA60000000000001\n[OS]\nVersion=1.10\n[BootLoader]\nVersion=B2.05\n");
+        const stRegDevInfo info = row(QStringLiteral("GA60"), QStringLiteral("Zelto60"));
+        std::unique_ptr<JXClient> device(JXZelto60::create(new JXFSDeviceService(m_volume, &info, QString())));
+        QVERIFY(device);
+        JXHalfRenamedFile replacement;
+        QVERIFY(replacement.begin(file));
+        QString uuid = QStringLiteral("x"), os;
+        QVERIFY(device->getUUID(uuid));
+        QCOMPARE(uuid, QString());
+        QVERIFY(!device->getOS(os));
+
+        QVERIFY(replacement.finish());
+        QVERIFY(device->getUUID(uuid));
+        QCOMPARE(uuid, QStringLiteral("GA60000000000001"));
+        QVERIFY(device->getOS(os));
+        QCOMPARE(os, QStringLiteral("1.10.2.05"));
     }
 
     // The Zelto60 takes the image name from the package; the others always name the same image.
