@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -624,7 +625,9 @@ bool JXDeviceVolume::fillBeside(const Place& where, int output, qint64 size, con
         reportProgress(offset - stretches->flushed);
         const qint64 from = stretches->flushed;
         stretches->flushed = offset;
-        stretches->next = offset * kStretchGrowth;
+        stretches->next = offset > std::numeric_limits<qint64>::max() / kStretchGrowth
+                              ? std::numeric_limits<qint64>::max()
+                              : offset * kStretchGrowth;
         if (stretches->checked != from)
             continue;
         const ReadBack outcome = readBack(where, stretches->written, size, read, false, from, offset);
