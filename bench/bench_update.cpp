@@ -7,8 +7,12 @@
 //   bench_update update PACKAGE VOLUME USERDATA
 //                                     the driver's whole software update of VOLUME from PACKAGE, through the
 //                                     client's action; VOLUME is made to look mounted to the platform layer.
-//                                     BENCH_DEVICE_MBPS=N makes the volume a device that writes N MB per second:
-//                                     each flush of a file waits for the bytes written since its last flush
+//                                     BENCH_DEVICE_MBPS=N makes the volume a slow device that serves one request at a
+//                                     time: each flush of a file waits for the bytes written since its last flush at
+//                                     N MB per second and then BENCH_FLUSH_S seconds more (default 0), and each read
+//                                     of a file on it waits for its bytes at BENCH_DEVICE_READ_MBPS MB per second
+//                                     (default: not slowed). Prints "flushes F folder-flushes G": the file flushes,
+//                                     which cost the device, and the folder flushes, which cost it nothing here.
 
 #include "device/fitdevice/jxfitdevice.h"
 #ifdef BENCH_FLUSH_CALL
@@ -23,6 +27,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -30,33 +35,80 @@
 #include <thread>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "benchsupport.h"
 
 namespace {
 
 #ifdef BENCH_FLUSH_CALL
-double s_deviceBytesPerSecond = 0;
+// The slow device: one request at a time, each taking its time.
+struct SlowDevice
+{
+    double writeBytesPerSecond = 0;
+    double readBytesPerSecond = 0;
+    double flushSeconds = 0;
+    QByteArray root; // the volume's path and "/": reads of files below it are the device's
+    std::mutex busy;
+    std::map<ino_t, qint64> flushed;
+    std::atomic<int> fileFlushes{0};
+    std::atomic<int> folderFlushes{0};
+    std::atomic<bool> on{false};
+};
+SlowDevice s_device;
 
-// A USB device's write speed, the part of a flush that the computer cannot hide: the bytes written since the
-// file's last flush take their time.
+void takeTime(double seconds)
+{
+    if (seconds > 0)
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+// A flush writes the bytes given since the file's last flush at the device's write speed, and costs the device its
+// fixed time on top, as a USB stick's does; a folder's flush costs nothing.
 int slowFlush(int fd)
 {
-    static std::mutex mutex;
-    static std::map<ino_t, qint64> flushed;
     struct stat info = {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        qint64 bytes = 0;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            bytes = qMax<qint64>(0, qint64(info.st_size) - flushed[info.st_ino]);
-            flushed[info.st_ino] = qint64(info.st_size);
-        }
-        std::this_thread::sleep_for(std::chrono::duration<double>(double(bytes) / s_deviceBytesPerSecond));
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ++s_device.folderFlushes;
+        return ::fsync(fd);
     }
+    std::lock_guard<std::mutex> lock(s_device.busy);
+    ++s_device.fileFlushes;
+    qint64& flushed = s_device.flushed[info.st_ino];
+    const qint64 bytes = qMax<qint64>(0, qint64(info.st_size) - flushed);
+    flushed = qint64(info.st_size);
+    takeTime(double(bytes) / s_device.writeBytesPerSecond + s_device.flushSeconds);
     return ::fsync(fd);
 }
+
+bool onDevice(int fd)
+{
+    char target[4096];
+    const ssize_t length =
+        ::readlink(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(), target, sizeof target);
+    return length > 0 && QByteArray::fromRawData(target, int(length)).startsWith(s_device.root);
+}
 #endif
+
+} // namespace
+
+#ifdef BENCH_FLUSH_CALL
+// Every positioned read of the process, the volume layer's read-back among them, comes here; the reads of files on
+// the slow device wait for their bytes at its read speed. Here rather than in the volume layer, so that a tree
+// measured beside this one reads as slowly.
+extern "C" ssize_t pread(int fd, void* buffer, size_t count, off_t offset)
+{
+    const ssize_t result = ssize_t(::syscall(SYS_pread64, fd, buffer, count, offset));
+    if (result > 0 && s_device.on.load() && s_device.readBytesPerSecond > 0 && onDevice(fd)) {
+        std::lock_guard<std::mutex> lock(s_device.busy);
+        takeTime(double(result) / s_device.readBytesPerSecond);
+    }
+    return result;
+}
+#endif
+
+namespace {
 
 bool makeImages(const QString& folder, int totalMb)
 {
@@ -88,9 +140,14 @@ int update(const QString& package, const QString& volume, const QString& userDat
                    "100 21 0:77 / " + QFile::encodeName(volume) + " rw,relatime shared:100 - ext4 bench rw\n"))
         return 1;
     JXOperatingSystem::setSystemRoot(systemRoot.path());
-    if (qEnvironmentVariableIntValue("BENCH_DEVICE_MBPS") > 0) {
+    const double writeMbps = qEnvironmentVariable("BENCH_DEVICE_MBPS").toDouble();
+    if (writeMbps > 0) {
 #ifdef BENCH_FLUSH_CALL
-        s_deviceBytesPerSecond = qEnvironmentVariableIntValue("BENCH_DEVICE_MBPS") * 1024.0 * 1024.0;
+        s_device.writeBytesPerSecond = writeMbps * 1024.0 * 1024.0;
+        s_device.readBytesPerSecond = qEnvironmentVariable("BENCH_DEVICE_READ_MBPS").toDouble() * 1024.0 * 1024.0;
+        s_device.flushSeconds = qMax(0.0, qEnvironmentVariable("BENCH_FLUSH_S").toDouble());
+        s_device.root = QFile::encodeName(QDir(volume).canonicalPath()) + '/';
+        s_device.on = true;
         JXVolumeIo::setFlushCall(&slowFlush);
 #else
         std::fprintf(stderr, "this tree's flushes cannot be slowed\n");
@@ -113,6 +170,9 @@ int update(const QString& package, const QString& volume, const QString& userDat
         std::fprintf(stderr, "update failed with code %d\n", code);
         return 1;
     }
+#ifdef BENCH_FLUSH_CALL
+    std::printf("flushes %d folder-flushes %d\n", s_device.fileFlushes.load(), s_device.folderFlushes.load());
+#endif
     return 0;
 }
 

@@ -413,13 +413,14 @@ private:
 
 // Writes an entry's blocks on a thread of its own while the next block is inflated, the two taking turns with a pair
 // of buffers: on a large image the write into the computer's cache costs a third of the inflate, which it now
-// overlaps. One writer serves a whole unpack.
+// overlaps. One writer serves a whole unpack. An entry's last block, and so the only block of a small entry, is
+// written on the unpacking thread: nothing is left to inflate meanwhile, and waking the thread for it cost a small
+// file more than its write. The thread starts with the first block handed over, so an archive of small files never
+// starts it.
 class BlockWriter
 {
 public:
-    explicit BlockWriter(qint64 blockSize) : m_spare(int(blockSize), Qt::Uninitialized), m_thread([this] { run(); })
-    {
-    }
+    explicit BlockWriter(qint64 blockSize) : m_blockSize(blockSize) {}
     ~BlockWriter()
     {
         {
@@ -427,19 +428,29 @@ public:
             m_quit = true;
         }
         m_changed.notify_all();
-        m_thread.join();
+        if (m_thread.joinable())
+            m_thread.join();
     }
     BlockWriter(const BlockWriter&) = delete;
     BlockWriter& operator=(const BlockWriter&) = delete;
 
     // Hands the first count bytes of block over to be written to output, once the previous block is written; block
-    // comes back as the other buffer, free to fill. False, with nothing handed over, when an earlier write failed.
-    [[nodiscard]] bool write(PendingFile& output, QByteArray& block, qint64 count)
+    // comes back as the other buffer, free to fill. The entry's last block is written before this returns. False,
+    // with nothing handed over, when an earlier write failed, or when the last block's write did.
+    [[nodiscard]] bool write(PendingFile& output, QByteArray& block, qint64 count, bool last)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_changed.wait(lock, [this] { return !m_output; });
         if (m_failed)
             return false;
+        if (last) {
+            lock.unlock();
+            return output.write(block.constData(), count);
+        }
+        if (!m_thread.joinable()) {
+            m_spare = QByteArray(int(m_blockSize), Qt::Uninitialized);
+            m_thread = std::thread([this] { run(); });
+        }
         block.swap(m_spare);
         m_output = &output;
         m_count = count;
@@ -477,6 +488,7 @@ private:
         }
     }
 
+    const qint64 m_blockSize;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     QByteArray m_spare;
@@ -515,14 +527,24 @@ public:
     bool isSequential() const override { return false; }
     qint64 size() const override { return m_size; }
 
-    // Up to maxSize bytes at offset, read past the windows and without moving the reader; -1 on error. The entries'
-    // raw data are read here rather than through minizip, which copies them once more and takes a checksum of the
-    // deflated bytes that nothing uses.
+    // Up to maxSize bytes at offset, without moving the reader; -1 on error. The entries' raw data are read here
+    // rather than through minizip, which copies them once more and takes a checksum of the deflated bytes that
+    // nothing uses. A small entry's data lie in the window its local header was just read through: taken from there,
+    // they cost no call; larger ones are read past the windows.
     qint64 readAt(char* data, qint64 maxSize, qint64 offset)
     {
-        if (offset < 0 || offset > m_size || !m_file.seek(offset))
+        if (offset < 0 || offset > m_size)
             return -1;
-        return m_file.read(data, qMin(maxSize, m_size - offset));
+        const qint64 wanted = qMin(maxSize, m_size - offset);
+        for (const Window& window : m_windows) {
+            if (offset >= window.start && offset + wanted <= window.start + window.data.size()) {
+                std::memcpy(data, window.data.constData() + (offset - window.start), size_t(wanted));
+                return wanted;
+            }
+        }
+        if (!m_file.seek(offset))
+            return -1;
+        return m_file.read(data, wanted);
     }
     // With the buffer, pos() is where the reader is, not where readData goes on.
     bool seek(qint64 position) override
@@ -895,7 +917,8 @@ bool isArchiveWithoutEntries(const QString& zipPath)
             bool stopped = false;
             while (written && !(stopped = observer && observer->stopped()) &&
                    (count = inflater.next(buffer.data(), buffer.size(), rawBuffer, readRaw, name)) > 0) {
-                written = writer.write(output, buffer, count);
+                // The inflater never gives more than the declared size: a block that reaches it is the last.
+                written = writer.write(output, buffer, count, quint64(handed + count) >= entry.uncompressedSize);
                 // Handing a block over waits until the one before is written.
                 if (written && observer && handed > 0)
                     observer->written(index, handed);

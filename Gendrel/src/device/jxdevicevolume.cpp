@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -583,6 +584,8 @@ struct JXDeviceVolume::Stretches
     struct stat written = {};
     qint64 flushed = 0;
     qint64 checked = 0;
+    // Where the next stretch ends.
+    qint64 next = kReadAhead;
 };
 
 // Streams size bytes from read into the open copy and gives it the modification time, if any.
@@ -605,23 +608,29 @@ bool JXDeviceVolume::fillBeside(const Place& where, int output, qint64 size, con
         reportProgress(count);
         if (offset % kReadAhead != 0 || offset == size)
             continue;
-        if (!stretches) {
-            // The device starts on the image as it comes rather than on all of it at the flush, a stretch at a
-            // time: a request per block costs more than it overlaps.
+        if (!stretches || offset < stretches->next) {
+            // The device starts on the image as it comes rather than on all of it at the flush, kReadAhead bytes at
+            // a time: a request per block costs more than it overlaps.
             ::sync_file_range(output, offset - kReadAhead, kReadAhead, SYNC_FILE_RANGE_WRITE);
             continue;
         }
         // A flush waits for the device as long as it writes; a stretch at a time, the source goes on arriving
-        // meanwhile, and the stretch is read back while the device still has it in mind.
+        // meanwhile, and the stretch is read back while the device still has it in mind. But a flush also costs the
+        // device a while of its own whatever it holds (seconds on a slow stick): each stretch is kStretchGrowth - 1
+        // times all before it, so that an image takes a handful of flushes, not one per kReadAhead bytes.
         if (flush(output) != 0) {
             JX_CRITICAL << "failed to write" << quoted(where.path) << ": flushing it:" << errorText(errno);
             return false;
         }
         reportProgress(offset - stretches->flushed);
+        const qint64 from = stretches->flushed;
         stretches->flushed = offset;
-        if (stretches->checked != offset - kReadAhead)
+        stretches->next = offset > std::numeric_limits<qint64>::max() / kStretchGrowth
+                              ? std::numeric_limits<qint64>::max()
+                              : offset * kStretchGrowth;
+        if (stretches->checked != from)
             continue;
-        const ReadBack outcome = readBack(where, stretches->written, size, read, false, offset - kReadAhead, offset);
+        const ReadBack outcome = readBack(where, stretches->written, size, read, false, from, offset);
         if (outcome == ReadBack::Failed)
             return false;
         stretches->checked = outcome == ReadBack::Match ? offset : -1;

@@ -19,9 +19,12 @@ namespace JXVolumeIo {
 
 // Large enough to stream at the device's speed, small enough that an image never sits in memory.
 constexpr qint64 kBlockSize = 1024 * 1024;
-// How far ahead of the comparison a read-back asks the device for its bytes, and the stretch a copy hands the
-// device at a time.
+// How far ahead of the comparison a read-back asks the device for its bytes, the bytes a copy hands the device at a
+// time, and the first stretch of a copy still arriving.
 constexpr qint64 kReadAhead = 8 * kBlockSize;
+// A copy still arriving is flushed and read back at kReadAhead bytes, then each time its bytes reach kStretchGrowth
+// times those of its last flush: 8, 64 and 512 MiB, then its end.
+constexpr qint64 kStretchGrowth = 8;
 
 QString errorText(int error);
 [[nodiscard]] int retryOpenAt(int folder, const char* name, int flags, mode_t mode = 0);

@@ -832,12 +832,18 @@ void TestJXZipUtil::fullVolume()
     QVERIFY(!JXZipUtil().decompress(path("big.zip"), path("full")));
     QCOMPARE(readFile(path("full/big.bin")), QByteArray("old"));
     QCOMPARE(listTree(path("full")), QStringList({"big.bin", "small.txt"}));
+    // So does a file of one block, which is written without the writer thread.
+    QVERIFY(makeArchive(path("block.zip"), {{"small.txt", "block"}, {"block.bin", sampleData(200 * 1024, 6)}}));
+    QVERIFY(writeFile(path("full/block.bin"), "old"));
+    QVERIFY(!JXZipUtil().decompress(path("block.zip"), path("full")));
+    QCOMPARE(readFile(path("full/block.bin")), QByteArray("old"));
+    QCOMPARE(listTree(path("full")), QStringList({"big.bin", "block.bin", "small.txt"}));
 
     // Packing onto it fails and leaves no archive behind.
     QVERIFY(writeFile(path("noise.bin"), sampleData(256 * 1024, 4)));
     QVERIFY(QDir::setCurrent(m_dir->path()));
     QVERIFY(!JXZipUtil().compress(path("full/out.zip"), {"noise.bin"}));
-    QCOMPARE(listTree(path("full")), QStringList({"big.bin", "small.txt"}));
+    QCOMPARE(listTree(path("full")), QStringList({"big.bin", "block.bin", "small.txt"}));
 }
 
 void TestJXZipUtil::followedUnpack_data()

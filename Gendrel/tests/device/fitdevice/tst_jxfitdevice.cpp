@@ -814,9 +814,10 @@ private slots:
         QVERIFY(readFile(m_volume + QLatin1String("/a.bin")) == imageOf(bytes, "a.bin"));
     }
 
-    // An image of several stretches reaches the device a stretch at a time as it is inflated: three flushes for 16 MB
-    // and a few bytes, a failure at any of them fails the update and keeps the device's image. An image of a package
-    // whose later entry fails is copied while that entry is still to come, but never placed.
+    // An image of several stretches reaches the device a stretch at a time as it is inflated, each stretch larger than
+    // all before it: 16 MB and a few bytes take two flushes, one at 8 MB and one at the end, and a failure at either
+    // fails the update and keeps the device's image. An image of a package whose later entry fails is copied while
+    // that entry is still to come, but never placed.
     void imageCheckedAsItIsUnpacked_data()
     {
         QTest::addColumn<int>("failAt");
@@ -825,8 +826,7 @@ private slots:
         QTest::addColumn<int>("code");
         QTest::newRow("whole") << 0 << false << true << 0;
         QTest::newRow("first flush fails") << 1 << false << false << 4;
-        QTest::newRow("second flush fails") << 2 << false << false << 4;
-        QTest::newRow("last flush fails") << 3 << false << false << 4;
+        QTest::newRow("last flush fails") << 2 << false << false << 4;
         QTest::newRow("an entry after the image fails its checksum") << 0 << true << false << 0;
     }
 
@@ -851,7 +851,7 @@ private slots:
         QVERIFY(outcome.finished);
         QCOMPARE(outcome.ok, ok);
         QCOMPARE(outcome.code, code);
-        QCOMPARE(ImageFlushes::count.load(), failAt == 0 ? 3 : failAt);
+        QCOMPARE(ImageFlushes::count.load(), failAt == 0 ? 2 : failAt);
         if (ok) {
             QCOMPARE(entriesOf(m_volume), (QStringList{"System", "os.bin", "update.ini"}));
             QVERIFY(readFile(m_volume + QLatin1String("/os.bin")) == image);
