@@ -152,9 +152,12 @@ struct Machine
     int layout = 0; // the empty image the external flash holds, but for the ranges below
     QVector<QPair<int, int>> changedFlash; // offset, length
     QVector<QPair<int, int>> changedLanguage;
-    // The factory-restore package: the internal image and restoreImage for the external flash.
+    // The factory-restore package: the internal image and restoreImage for the external flash; and one whose external
+    // image is an empty store, which a client reads again after restoring it.
     QString restoreFolder;
     QByteArray restoreImage;
+    QString storeRestoreFolder;
+    QByteArray storeRestoreImage;
 };
 
 Machine& machine()
@@ -369,10 +372,14 @@ bool knewAllOf(const Client& client, const QByteArray& flash)
     return true;
 }
 
-void read(State& state, Client& client)
+// A new client reads the device on the bus; with again, a client that formatted or restored a device since its last
+// read reads it itself instead, opening its store and loading every frame, which lets it write back again.
+void read(State& state, Client& client, bool again)
 {
     Machine& m = machine();
-    client.client.reset(new FuzzedClient(m.service.get()));
+    if (!again || !client.client || !client.fresh)
+        client.client.reset(new FuzzedClient(m.service.get()));
+    client.fresh = false;
     if (!client.client->initial()) {
         client.client.reset();
         return;
@@ -431,21 +438,26 @@ void checkFailed(const QByteArray (&before)[2], const QByteArray (&now)[2], cons
     }
 }
 
-// The client formats the device on the bus (restore false) or restores it from the factory package, the device doing
-// a / 2 meanwhile (see writeBack) at b. One that succeeded left the device what it writes, and its old flash as the
-// newest dump; one that failed (the error flag set) left each device as it was or a kept dump holding that. The
-// client keeps what it read: its write-back must find the device changed.
+// The client formats the device on the bus (restore false) or restores it from the factory package (a odd: the one
+// of an empty store), the device doing a / 2 meanwhile (see writeBack) at b. One that succeeded left the device what
+// it writes, and its old flash as the newest dump; one that failed (the error flag set) left each device as it was
+// or a kept dump holding that. A client that came as far as the erase holds nothing of what it read and writes
+// nothing back until it reads the device whole again; one refused before keeps its read, and its write-back must
+// find the device as it read it.
 void replace(State& state, Client& client, bool restore, quint8 a, quint8 b)
 {
     Machine& m = machine();
-    const JXFuzz::Replacement run = JXFuzz::replaceOnBus(state, client, *m.clock, restore, m.restoreFolder,
-                                                         restore ? m.restoreImage : QByteArray(kFlashSize, char(0xFF)),
-                                                         a >> 1, b * 8 + 1, b % 16 + 1);
+    const bool store = restore && (a & 1);
+    const JXFuzz::Replacement run = JXFuzz::replaceOnBus(
+        state, client, *m.clock, restore, store ? m.storeRestoreFolder : m.restoreFolder,
+        restore ? (store ? m.storeRestoreImage : m.restoreImage) : QByteArray(kFlashSize, char(0xFF)), a >> 1,
+        b * 8 + 1, b % 16 + 1);
     if (!run.done) {
         checkFailed(run.before, run.now,
                     "a failed format or restore changed a device and no dump that a trim keeps holds what it held");
         return;
     }
+    client.fresh = true;
     // What it replaced went to the dump file just before; from then on the file's trims keep it as they keep any
     // dump, and the device owes what the operation left.
     const int medium = state.devices.onBus;
@@ -532,7 +544,8 @@ void cutADumpOff(quint8 b)
 
 // Input: byte 0 bit 7 set (a sequence), then up to 16 steps of three bytes: what (bits 0-2), which client (bit 3),
 // a, b:
-//   0 the client reads the device on the bus anew
+//   0 the client reads the device on the bus anew (a odd: one that formatted or restored a device since its last
+//     read reads it itself)
 //   1 the client deletes every route (a modulo 4 = 0), every recorded track (1), every workout (2), or makes a
 //     route named after b (3)
 //   2 the client writes back, the device doing a modulo 4 (see writeBack) at command b x 8 + (a / 4) modulo 8 + 1,
@@ -541,7 +554,7 @@ void cutADumpOff(quint8 b)
 //   4 the profile page of the device on the bus is erased (by the device itself: what it held is gone)
 //   5 the dump file ends in (b modulo 64 + 1) x 512 bytes of a dump cut off
 //   6 the client formats the device on the bus, the device doing a / 2 at b (see replace)
-//   7 the client restores it from the factory package, the same way
+//   7 the client restores it from the factory package, the same way (a odd: the package of an empty store)
 // A client that has not read reads first; a device that makes no client leaves it unread.
 void run(const uint8_t* data, size_t size)
 {
@@ -562,9 +575,9 @@ void run(const uint8_t* data, size_t size)
     JXFuzz::forEachStep(data, size, [&](int what, int which, quint8 a, quint8 b) {
         Client& client = state.clients[which];
         if ((what == 1 || what == 2 || what >= 6) && !client.client)
-            read(state, client);
+            read(state, client, false);
         if (what == 0)
-            read(state, client);
+            read(state, client, a & 1);
         else if (what == 1 && client.client)
             change(client, a, b);
         else if (what == 2 && client.client)
@@ -784,6 +797,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
             JXFuzz::writeFile(m.restoreFolder + QLatin1String("/MIRDO.bin"), QByteArray(kRestoreInternalSize, 'i')) &&
             JXFuzz::writeFile(m.restoreFolder + QLatin1String("/MIRDOExData.bin"), m.restoreImage),
         "cannot write the factory package");
+    m.storeRestoreImage = QByteArray(m.empties[0].constData(), kFlashSize);
+    m.storeRestoreImage.replace(kProfilePage + 800, 16, QByteArray(16, 'f'));
+    m.storeRestoreFolder = root + QLatin1String("/restore-store");
+    require(QDir().mkpath(m.storeRestoreFolder) &&
+                JXFuzz::writeFile(m.storeRestoreFolder + QLatin1String("/MIRDO.bin"),
+                                  QByteArray(kRestoreInternalSize, 'i')) &&
+                JXFuzz::writeFile(m.storeRestoreFolder + QLatin1String("/MIRDOExData.bin"), m.storeRestoreImage),
+            "cannot write the factory package of a store");
     m.otherFlash = QByteArray(m.empties[0].constData(), kFlashSize);
     m.otherFlash.replace(kProfilePage + 800, 16, QByteArray(16, 'q'));
     m.other.reset(new JXSimulatedFlashDevice);

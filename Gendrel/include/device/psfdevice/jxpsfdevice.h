@@ -91,7 +91,9 @@ public:
     [[nodiscard]] bool loadPSFWorkoutLogFrame() override;
     [[nodiscard]] bool loadPSFUserInfoLogFrame() override;
     [[nodiscard]] bool loadProfileFrame(char** profile) override;
-    // Every frame into the image; true when all but the flash-info frame are there.
+    // Every frame into the image; true when all but the flash-info frame are there. After this client's format or
+    // restore, a load that finds the store opened again (initial) and every frame read from the device since, the
+    // device the client read answering, is the read that lets it write back again.
     [[nodiscard]] bool load() override;
     // Erases the device flash and writes back every used range; true only when every range was written. Refused
     // unless the device is the one read (takeDeviceForErase).
@@ -260,6 +262,8 @@ protected:
     // header or the range does not lie inside the flash. An absent second range is empty.
     [[nodiscard]] bool frameRange(Frame frame, int range, Range& out);
     [[nodiscard]] bool loadFrame(Frame frame);
+    // What load() reads, for the write-back's own reads: they never count as reading the device again.
+    [[nodiscard]] bool loadFrames();
     // Reads the pages of [offset, offset + size) that were not read before into the image.
     [[nodiscard]] bool loadPSFFrame(int offset, quint32 size);
     // Writes the pages of [offset, offset + size) not yet in written.
@@ -306,23 +310,30 @@ protected:
     [[nodiscard]] bool pinDumpAs(const QString& pin);
     void unpinDumps(const QString& alsoDigest);
     // Takes the pins gone out of the note; false (logged) when the note was not had, and nothing was taken.
-    bool letGoOfPins(const QStringList& gone);
+    [[nodiscard]] bool letGoOfPins(const QStringList& gone);
+    // After a format or restore that succeeded: lets go of the pin keepFlashBeforeReplacing took (none for an empty
+    // one); when the note cannot be had, the pin waits for this client's next write-back that succeeds.
+    void letGoOfReplacedPin(const QString& pin);
     // A format or restore dumps the flash it replaces and pins that dump (pin, empty for a blank flash) until it
     // succeeds: one that fails midway may leave the dump the only copy of the user's data, and no trim, nor this
     // client's next write-back, lets go of it. False (logged) when the flash could not be kept.
     [[nodiscard]] bool keepFlashBeforeReplacing(QString& pin);
     // Whether flash, the device's as read just before an erase, is what this client knows the device to hold: the
     // pages it read as it read them, or the whole flash as its last write-back read it back. False (logged, asking
-    // for a new read) when another client or program wrote the device since, or this client formatted or restored it.
+    // for a new read) when another client or program wrote the device since.
     bool deviceHoldsWhatWasRead(const QByteArray& flash) const;
     // Whether the device answers the UUID this client read from it first; false (logged) when another device took
-    // its place or none answers.
+    // its place or none answers, and while this client has not read the device whole again since its own format or
+    // restore. Every write-back passes here before its first erase.
     bool isTheDeviceRead();
     // The device holds flash, read whole.
     void noteFlashOnDevice(const QByteArray& flash);
-    // Before a format's or restore's erase: the client holds nothing of what it read (store, frames read), and
-    // writes nothing back.
+    // Before a format's or restore's erase: the client holds nothing of what it read (store, frames read, flash
+    // header, what it knew the device to hold), and writes nothing back until it has read the device whole again.
     void dropWhatIsHeld();
+    // Lifts the refusal dropWhatIsHeld set once the store was opened again and every page a write-back writes was
+    // read from the device since, and the device answers the UUID the client read first.
+    void noteReadWholeAgain();
 
     QString m_uuid;
     // The UUID could not be read, or was blank, before the first page of the flash was: the device read is not known.
@@ -341,8 +352,8 @@ protected:
     QSet<int> m_knownPages;
     QByteArray m_flashBeforeWrite;
     QByteArray m_flashWritten;
-    // This client formatted or restored the device: what it read is gone, also where an erased byte would pass for
-    // what a cut-off write-back left, and it writes nothing back.
+    // This client formatted or restored the device and has not read it whole since: what it read is gone, also where
+    // an erased byte would pass for what a cut-off write-back left, and it writes nothing back.
     bool m_replacedSinceRead = false;
     // The ranges the last save wrote.
     QVector<Range> m_savedRanges;

@@ -100,6 +100,9 @@ public:
     // The offset of the current header in a header area of areaSize bytes: the slot before the first free one, the
     // last slot when the first is free; -1 when no slot is free.
     [[nodiscard]] static int currentHeaderOffset(const char* area, int areaSize);
+    // The header found is not used again: the next getFlashHeader looks for the current slot in the area anew (after
+    // the flash was replaced, another slot may be the current one).
+    void forgetFlashHeader();
     // Moves the current header to slot 0 before the image is written back; without a header nothing changes.
     void flushFlashHeader();
 

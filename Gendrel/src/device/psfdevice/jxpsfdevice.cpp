@@ -87,6 +87,11 @@ bool JXPSFDevice::getUUID(QString& uuid)
 
 bool JXPSFDevice::isTheDeviceRead()
 {
+    if (m_replacedSinceRead) {
+        JX_CRITICAL << "this client formatted or restored the device after it read it; nothing is written back until "
+                       "the client has read the same device whole again (its store opened and every frame loaded)";
+        return false;
+    }
     if (m_uuidUnknownWhenRead) {
         JX_CRITICAL << "the device's UUID could not be read, or was blank, when its flash was read; its flash is not "
                        "written: read the device again";
@@ -208,17 +213,59 @@ void JXPSFDevice::formatDevice()
     dropWhatIsHeld();
     m_error = !eraseFlash(); // it logs its failure
     if (!m_error)
-        static_cast<void>(letGoOfPins({pin}));
+        letGoOfReplacedPin(pin);
 }
 
 void JXPSFDevice::dropWhatIsHeld()
 {
     m_replacedSinceRead = true;
     // The store and the frames read describe data the erase takes: the lists answer nothing until the device is
-    // read again, and a read after this one reads every page anew.
+    // read again, and a read after this one reads every page anew. The flash header found is the old store's, and
+    // what the device was known to hold, read or left by a cut-off write-back, is known no longer.
     m_psf.reset();
+    m_flashInfo->forgetFlashHeader();
     std::fill(std::begin(m_loaded), std::end(m_loaded), false);
     m_loadedPages.clear();
+    m_flashOnDevice.clear();
+    m_knownPages.clear();
+    m_flashBeforeWrite.clear();
+    m_flashWritten.clear();
+}
+
+void JXPSFDevice::noteReadWholeAgain()
+{
+    if (!m_replacedSinceRead)
+        return;
+    // The store opened since the replacement (initial), and every page that a write-back writes read from the
+    // device since: pages taken from a file, or frames loaded before the store was opened by another layout, do not
+    // count.
+    if (!m_psf)
+        return;
+    static const Frame frames[] = {FlashInfoFrame, DistHeaderFrame, RouteFrame,       WorkoutFrame, WorkoutLogFrame,
+                                   TrackFrame,     SensorLogFrame,  UserInfoLogFrame, ProfileFrame, Mag2Frame};
+    for (Frame frame : frames) {
+        for (int range = 0; range < 2; ++range) {
+            Range bounds;
+            if (!frameRange(frame, range, bounds))
+                return;
+            if (bounds.end == bounds.start)
+                continue;
+            for (quint32 page = bounds.start / PageSize; page <= (bounds.end - 1) / PageSize; ++page) {
+                if (!m_knownPages.contains(int(page)))
+                    return;
+            }
+        }
+    }
+    // Read from the device this client read, which answers now as it did then: a read of another of the model, even
+    // one holding the same bytes, is not a read of this one.
+    QString now;
+    JXDeviceService* service = getDeviceService();
+    if (m_uuidUnknownWhenRead || m_uuid.isEmpty() || !service || !service->readDeviceUUID(now) || now != m_uuid) {
+        JX_WARNING << "the store was read whole, but not from the device this client read (UUID" << m_uuid
+                   << "): it still writes nothing back";
+        return;
+    }
+    m_replacedSinceRead = false;
 }
 
 bool JXPSFDevice::readFlashBlocks(char* dest, unsigned char area, int length, int blockSize, int startBlock)
@@ -561,6 +608,14 @@ bool JXPSFDevice::loadPSFUserInfoLogFrame()
 
 bool JXPSFDevice::load()
 {
+    const bool complete = loadFrames();
+    if (complete)
+        noteReadWholeAgain();
+    return complete;
+}
+
+bool JXPSFDevice::loadFrames()
+{
     static const Frame order[] = {FlashInfoFrame, RouteFrame,       WorkoutFrame, WorkoutLogFrame, TrackFrame,
                                   SensorLogFrame, UserInfoLogFrame, ProfileFrame, Mag2Frame};
     bool complete = true;
@@ -576,7 +631,8 @@ bool JXPSFDevice::load()
 bool JXPSFDevice::save()
 {
     JXFunctionTrace trace(QStringLiteral("save"));
-    if (!load()) {
+    // The frames a write-back reads itself do not make a read of the device after its format or restore.
+    if (!loadFrames()) {
         JX_CRITICAL << "not every frame is in memory: the flash is not erased";
         return false;
     }
@@ -683,8 +739,8 @@ bool JXPSFDevice::_finalize()
         return false;
     const QString path = trimmedFlashDumpPath();
     // Every page is read before the device is compared with what this client read: a page read after the comparison
-    // would pass for read before it.
-    if (!load()) {
+    // would pass for read before it. Those reads are not a read of the device after its format or restore.
+    if (!loadFrames()) {
         JX_CRITICAL << "not every frame is in memory: the flash is not erased";
         return false;
     }
@@ -761,7 +817,7 @@ bool JXPSFDevice::_restoreFactory(QString folder)
     }
     if (!writeExternalFlash(folder, name, AreaWriteExtFlash, int(PageSize)))
         return false;
-    static_cast<void>(letGoOfPins({pin}));
+    letGoOfReplacedPin(pin);
     return true;
 }
 

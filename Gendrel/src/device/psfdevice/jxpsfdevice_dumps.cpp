@@ -386,6 +386,17 @@ bool JXPSFDevice::letGoOfPins(const QStringList& gone)
     return true;
 }
 
+void JXPSFDevice::letGoOfReplacedPin(const QString& pin)
+{
+    // A blank flash was not pinned.
+    if (pin.isEmpty())
+        return;
+    // The device holds what the operation left: the dump of what it replaced need not outlive the trims. A note that
+    // cannot be had now keeps the pin; this client's next write-back that succeeds lets go of it with its own.
+    if (!letGoOfPins({pin}) && !m_pinnedDigests.contains(pin))
+        m_pinnedDigests.append(pin);
+}
+
 bool JXPSFDevice::keepFlashBeforeReplacing(QString& pin)
 {
     pin.clear();
@@ -444,11 +455,6 @@ bool JXPSFDevice::deviceHoldsWhatWasRead(const QByteArray& flash) const
     };
     if (flash.size() != m_image.size())
         return refuse(0);
-    if (m_replacedSinceRead) {
-        JX_CRITICAL << "this client formatted or restored the device after it read it; nothing of what it read is "
-                       "written back: read the device again";
-        return false;
-    }
     if (!m_flashWritten.isEmpty()) {
         // The last write-back of this client was cut off where its read-back failed: each byte is as before its erase,
         // erased, or as it wrote it; anything else is another's.

@@ -121,6 +121,12 @@ int JXExtFlashInfo_2M::currentHeaderOffset(const char* area, int areaSize)
     return -1;
 }
 
+void JXExtFlashInfo_2M::forgetFlashHeader()
+{
+    m_header = nullptr;
+    m_area = nullptr;
+}
+
 void JXExtFlashInfo_2M::flushFlashHeader()
 {
     if (!m_header || !m_area)

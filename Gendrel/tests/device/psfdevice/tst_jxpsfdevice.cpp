@@ -176,6 +176,49 @@ class TestJXPSFDevice : public QObject
         return true;
     }
 
+    // What the device holds after a format (a store it made anew on its next start) or a restore (the factory
+    // image): 20 route bytes that only its current flash header, in the second slot, counts; the first slot, where
+    // the store read before the operation had its current header, calls the route table empty.
+    static QByteArray replacementStore()
+    {
+        QByteArray flash = flashWithProfile('e');
+        const JXPSFTestImage::Area route = JXPSFTestImage::route(JXPSFTestImage::Layout::A);
+        flash.replace(int(route.tableStart), 20, QByteArray(20, 'r'));
+        flash.replace(256, 256, flash.left(256));
+        char end[4];
+        qToLittleEndian<quint32>(route.tableStart + 20, end);
+        flash.replace(256 + JXExtFlashInfo_2M::RouteTableEnd, 4, QByteArray(end, 4));
+        return flash;
+    }
+
+    // A factory-restore folder whose external image is external; empty when it cannot be written.
+    QString restoreFolder(const QByteArray& external)
+    {
+        const QString folder = m_bed.folder()->filePath(QStringLiteral("restore"));
+        if (!QDir().mkpath(folder))
+            return QString();
+        for (const auto& file : {qMakePair(QStringLiteral("/MIRDO.bin"), QByteArray(4096, 'i')),
+                                 qMakePair(QStringLiteral("/MIRDOExData.bin"), external)}) {
+            QFile out(folder + file.first);
+            if (!out.open(QIODevice::WriteOnly) || out.write(file.second) != file.second.size())
+                return QString();
+        }
+        return folder;
+    }
+
+    // The client formats the device, which then makes a new store of its own, or restores it from folder; false
+    // when the operation reports a failure.
+    bool replace(PSFDeviceUnder& client, bool restore, const QString& folder)
+    {
+        if (restore)
+            return client._restoreFactory(folder) && !client.getError(nullptr);
+        client.formatDevice();
+        if (client.getError(nullptr))
+            return false;
+        m_bed.flash()->setExternalFlash(replacementStore());
+        return true;
+    }
+
     void seed32(int offset, quint32 value)
     {
         char bytes[4];
@@ -1183,6 +1226,137 @@ private slots:
             QVERIFY(m_bed.flash()->externalFlash() == data);
             QVERIFY(m_bed.flash()->internalFlash() == internal);
         }
+    }
+
+    void writeBackAfterOwnReplacement_data()
+    {
+        QTest::addColumn<bool>("restore"); // else the format
+        QTest::addColumn<QString>("read"); // how the client reads the device after the operation
+        QTest::addColumn<bool>("written");
+        for (const bool restore : {false, true}) {
+            const char* operation = restore ? "restore" : "format";
+            QTest::addRow("%s, not read again", operation) << restore << "none" << false;
+            QTest::addRow("%s, store opened only", operation) << restore << "partial" << false;
+            QTest::addRow("%s, read failing midway", operation) << restore << "failed" << false;
+            QTest::addRow("%s, another device read whole", operation) << restore << "another" << false;
+            QTest::addRow("%s, frames from a file", operation) << restore << "file" << false;
+            QTest::addRow("%s, read whole again", operation) << restore << "whole" << true;
+        }
+    }
+
+    // A client reads the device and changes it, then formats or restores it. Its write-back is refused until it has
+    // read that device whole again (its store opened, every frame loaded from the device): the write-back's own reads
+    // do not count. After such a read its change made since goes onto the store the operation left, by that store's
+    // current flash header; the change made before the operation never does.
+    void writeBackAfterOwnReplacement()
+    {
+        QFETCH(bool, restore);
+        QFETCH(QString, read);
+        QFETCH(bool, written);
+        const QByteArray replaced = replacementStore();
+        const QString folder = restoreFolder(replaced);
+        QVERIFY(!folder.isEmpty());
+        m_bed.flash()->setUuid(QByteArray("FIRST-DEVICE--01"));
+        m_bed.flash()->setExternalFlash(flashWithProfile('d'));
+        std::unique_ptr<PSFDeviceUnder> client = makeClient();
+        QVERIFY(client);
+        QVERIFY(client->load());
+        client->image()[kProfilePage + 700] = 'n';
+        QVERIFY(replace(*client, restore, folder));
+        QCOMPARE(m_bed.flash()->externalFlash(), replaced);
+
+        if (read == QLatin1String("partial")) {
+            QVERIFY(client->initial());
+        } else if (read == QLatin1String("failed")) {
+            QVERIFY(client->initial());
+            // The flash header area's six pages, then the route frame's first page fails.
+            m_bed.flash()->setFailAtCommand(7);
+            QVERIFY(!client->load());
+        } else if (read == QLatin1String("another")) {
+            JXSimulatedFlashDevice other;
+            other.setUuid(QByteArray("OTHER-DEVICE--02"));
+            other.setExternalFlash(replaced);
+            m_bed.flash()->swapMediumWith(other);
+            QVERIFY(client->initial() && client->load());
+            m_bed.flash()->swapMediumWith(other);
+        } else if (read == QLatin1String("file")) {
+            const QString file = m_bed.folder()->filePath(QStringLiteral("store.bin"));
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly) && out.write(replaced) == replaced.size());
+            out.close();
+            QVERIFY(client->initial() && client->loadFromFile(file) && client->load());
+        } else if (read == QLatin1String("whole")) {
+            QVERIFY(client->initial() && client->load());
+        }
+        if (read != QLatin1String("none"))
+            client->image()[kProfilePage + 701] = 'a';
+        m_bed.flash()->clearCommands();
+
+        if (!written) {
+            QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("until the client has read the same device whole"));
+            QVERIFY(!client->_finalize());
+            QVERIFY(blocksOfArea(m_bed.flash()->commands(), 0x0E).isEmpty());
+            QCOMPARE(m_bed.flash()->externalFlash(), replaced);
+            return;
+        }
+        QVERIFY(client->_finalize());
+        const QByteArray device = m_bed.flash()->externalFlash();
+        QCOMPARE(device.at(kProfilePage + 701), 'a');
+        QCOMPARE(device.at(kProfilePage + 700), replaced.at(kProfilePage + 700));
+        // The current header of the store left, moved to the first slot: its routes are still counted.
+        const JXPSFTestImage::Area route = JXPSFTestImage::route(JXPSFTestImage::Layout::A);
+        QCOMPARE(qFromLittleEndian<quint32>(device.constData() + JXExtFlashInfo_2M::RouteTableEnd),
+                 route.tableStart + 20);
+        QCOMPARE(device.mid(int(route.tableStart), 20), QByteArray(20, 'r'));
+        // And the client writes back as any other from then on.
+        client->image()[kProfilePage + 702] = 'b';
+        QVERIFY(client->_finalize());
+        QCOMPARE(m_bed.flash()->externalFlash().at(kProfilePage + 702), 'b');
+    }
+
+    void replacementLetsGoOfItsPin_data()
+    {
+        QTest::addColumn<bool>("restore"); // else the format
+        QTest::addColumn<bool>("noteGone"); // the pin note cannot be read when the operation lets go of its pin
+        QTest::newRow("format") << false << false;
+        QTest::newRow("restore") << true << false;
+        QTest::newRow("format, note unreadable at the end") << false << true;
+        QTest::newRow("restore, note unreadable at the end") << true << true;
+    }
+
+    // A format or restore that succeeded lets go of the pin of the dump it took; when the note cannot be read then,
+    // the pin goes with the client's next write-back that succeeds, and does not keep the dump forever.
+    void replacementLetsGoOfItsPin()
+    {
+        QFETCH(bool, restore);
+        QFETCH(bool, noteGone);
+        const QByteArray data = flashWithProfile('d');
+        const QString digest = QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+        const QString folder = restoreFolder(replacementStore());
+        QVERIFY(!folder.isEmpty());
+        m_bed.flash()->setExternalFlash(data);
+        std::unique_ptr<PSFDeviceUnder> client = makeClient();
+        QVERIFY(client);
+        const QString note = dumpPath() + QStringLiteral(".pending");
+        const QString away = note + QStringLiteral(".away");
+        bool moved = false;
+        // The erase's first wait comes after the pin was noted and before it is let go of: a folder takes the note's
+        // name until the operation has ended.
+        m_bed.clock()->setWaitObserver([&](const JXVirtualClock::Wait&) {
+            if (noteGone && !moved)
+                moved = QFile::rename(note, away) && QDir().mkdir(note);
+        });
+        QVERIFY(replace(*client, restore, folder));
+        m_bed.clock()->setWaitObserver(nullptr);
+        QCOMPARE(moved, noteGone);
+        if (noteGone) {
+            QVERIFY(QDir(note).removeRecursively() && QFile::rename(away, note));
+            QVERIFY(pinnedDigests().contains(digest));
+            QVERIFY(client->initial() && client->load());
+            client->image()[kProfilePage + 701] = 'a';
+            QVERIFY(client->_finalize());
+        }
+        QVERIFY(!pinnedDigests().contains(digest));
     }
 
     void imageFilesRoundTrip()
