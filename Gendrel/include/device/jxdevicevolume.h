@@ -91,8 +91,8 @@ public:
     using SourceReader = std::function<qint64(char* buffer, qint64 count, qint64 offset)>;
     // copyBeside for a source still arriving (a file being unpacked): size bytes that read gives as they come, and
     // that it may refuse at the end (-1). The copy reaches the device and is read back a stretch at a time as the
-    // bytes come, so that the device's work goes on while the rest is still made; each stretch is larger than all
-    // before it, so that a large image costs the device a handful of flushes.
+    // bytes come, so that the device's work goes on while the rest is still made. On a device whose flush takes a
+    // second or more, each stretch is larger than all before it, so that a large image costs it a handful of flushes.
     [[nodiscard]] bool copyBesideArriving(const SourceReader& read, qint64 size, const QString& path);
     [[nodiscard]] bool moveIntoPlace(const QString& path);
     void discardBeside(const QString& path);

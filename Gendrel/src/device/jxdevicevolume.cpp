@@ -615,19 +615,25 @@ bool JXDeviceVolume::fillBeside(const Place& where, int output, qint64 size, con
             continue;
         }
         // A flush waits for the device as long as it writes; a stretch at a time, the source goes on arriving
-        // meanwhile, and the stretch is read back while the device still has it in mind. But a flush also costs the
-        // device a while of its own whatever it holds (seconds on a slow stick): each stretch is kStretchGrowth - 1
-        // times all before it, so that an image takes a handful of flushes, not one per kReadAhead bytes.
+        // meanwhile, and the stretch is read back while the device still has it in mind. But a flush may also cost
+        // the device a while of its own whatever it holds (seconds on a slow stick): after a flush that took
+        // kSlowFlushMs or more, the next stretch is kStretchGrowth - 1 times all before it, so that an image takes a
+        // handful of such flushes, not one per kReadAhead bytes.
+        const qint64 flushStart = JXClock::nowMs();
         if (flush(output) != 0) {
             JX_CRITICAL << "failed to write" << quoted(where.path) << ": flushing it:" << errorText(errno);
             return false;
         }
+        const bool slowFlush = JXClock::nowMs() - flushStart >= kSlowFlushMs;
         reportProgress(offset - stretches->flushed);
         const qint64 from = stretches->flushed;
         stretches->flushed = offset;
-        stretches->next = offset > std::numeric_limits<qint64>::max() / kStretchGrowth
-                              ? std::numeric_limits<qint64>::max()
-                              : offset * kStretchGrowth;
+        if (!slowFlush)
+            stretches->next = offset + kReadAhead;
+        else
+            stretches->next = offset > std::numeric_limits<qint64>::max() / kStretchGrowth
+                                  ? std::numeric_limits<qint64>::max()
+                                  : offset * kStretchGrowth;
         if (stretches->checked != from)
             continue;
         const ReadBack outcome = readBack(where, stretches->written, size, read, false, from, offset);

@@ -22,9 +22,11 @@ constexpr qint64 kBlockSize = 1024 * 1024;
 // How far ahead of the comparison a read-back asks the device for its bytes, the bytes a copy hands the device at a
 // time, and the first stretch of a copy still arriving.
 constexpr qint64 kReadAhead = 8 * kBlockSize;
-// A copy still arriving is flushed and read back at kReadAhead bytes, then each time its bytes reach kStretchGrowth
-// times those of its last flush: 8, 64 and 512 MiB, then its end.
+// A copy still arriving is flushed and read back every kReadAhead bytes while its flushes are quick. After one that
+// took kSlowFlushMs or more, the next comes once its bytes reach kStretchGrowth times those of that flush: on a slow
+// device, at 8, 64 and 512 MiB, then its end.
 constexpr qint64 kStretchGrowth = 8;
+constexpr qint64 kSlowFlushMs = 1000;
 
 QString errorText(int error);
 [[nodiscard]] int retryOpenAt(int folder, const char* name, int flags, mode_t mode = 0);

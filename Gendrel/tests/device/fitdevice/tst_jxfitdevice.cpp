@@ -12,6 +12,7 @@
 #include <quazipnewinfo.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 #include "device/fitdevice/jxfitdevice.h"
+#include "device/jxdevicevolume.h"
 #include "device/jxdevicevolume_p.h"
 #include "device/jxfsdeviceservice.h"
 #include "jxenv.h"
@@ -814,10 +816,9 @@ private slots:
         QVERIFY(readFile(m_volume + QLatin1String("/a.bin")) == imageOf(bytes, "a.bin"));
     }
 
-    // An image of several stretches reaches the device a stretch at a time as it is inflated, each stretch larger than
-    // all before it: 16 MB and a few bytes take two flushes, one at 8 MB and one at the end, and a failure at either
-    // fails the update and keeps the device's image. An image of a package whose later entry fails is copied while
-    // that entry is still to come, but never placed.
+    // An image of several stretches reaches the device a stretch at a time as it is inflated: three flushes for 16 MB
+    // and a few bytes on a quick device, a failure at any of them fails the update and keeps the device's image. An
+    // image of a package whose later entry fails is copied while that entry is still to come, but never placed.
     void imageCheckedAsItIsUnpacked_data()
     {
         QTest::addColumn<int>("failAt");
@@ -826,7 +827,8 @@ private slots:
         QTest::addColumn<int>("code");
         QTest::newRow("whole") << 0 << false << true << 0;
         QTest::newRow("first flush fails") << 1 << false << false << 4;
-        QTest::newRow("last flush fails") << 2 << false << false << 4;
+        QTest::newRow("second flush fails") << 2 << false << false << 4;
+        QTest::newRow("last flush fails") << 3 << false << false << 4;
         QTest::newRow("an entry after the image fails its checksum") << 0 << true << false << 0;
     }
 
@@ -851,7 +853,7 @@ private slots:
         QVERIFY(outcome.finished);
         QCOMPARE(outcome.ok, ok);
         QCOMPARE(outcome.code, code);
-        QCOMPARE(ImageFlushes::count.load(), failAt == 0 ? 2 : failAt);
+        QCOMPARE(ImageFlushes::count.load(), failAt == 0 ? 3 : failAt);
         if (ok) {
             QCOMPARE(entriesOf(m_volume), (QStringList{"System", "os.bin", "update.ini"}));
             QVERIFY(readFile(m_volume + QLatin1String("/os.bin")) == image);
@@ -859,6 +861,57 @@ private slots:
             QCOMPARE(entriesOf(m_volume), (QStringList{"System", "os.bin"}));
             QCOMPARE(readFile(m_volume + QLatin1String("/os.bin")), QByteArray("old image"));
         }
+    }
+
+    // A copy of a source still arriving is flushed and read back a stretch of 8 MB at a time while its flushes are
+    // quick; on a device whose flush takes seconds whatever it holds, each stretch after such a flush is seven times
+    // all before it. 16 MB and a few bytes take flushes at 8 and 16 MB and the end on a quick device, and at 8 MB and
+    // the end on a slow one; every byte still reads back after its flush.
+    void stretchesGrowOnASlowDevice_data()
+    {
+        QTest::addColumn<qint64>("flushMs");
+        QTest::addColumn<QList<qint64>>("flushedAt");
+        const qint64 mebibyte = 1024 * 1024;
+        QTest::newRow("quick flushes") << qint64(0) << QList<qint64>{8 * mebibyte, 16 * mebibyte, 16 * mebibyte + 5};
+        QTest::newRow("flushes just short of a second")
+            << qint64(999) << QList<qint64>{8 * mebibyte, 16 * mebibyte, 16 * mebibyte + 5};
+        QTest::newRow("flushes of a second") << qint64(1000) << QList<qint64>{8 * mebibyte, 16 * mebibyte + 5};
+        QTest::newRow("flushes of five seconds") << qint64(5000) << QList<qint64>{8 * mebibyte, 16 * mebibyte + 5};
+    }
+
+    void stretchesGrowOnASlowDevice()
+    {
+        QFETCH(qint64, flushMs);
+        QFETCH(QList<qint64>, flushedAt);
+        static const QByteArray image = noise(16 * 1024 * 1024 + 5, 93);
+        const auto read = [](char* buffer, qint64 count, qint64 offset) {
+            const qint64 got = qBound<qint64>(0, image.size() - offset, count);
+            std::memcpy(buffer, image.constData() + offset, size_t(got));
+            return got;
+        };
+        // The device's time passes on the virtual clock: each flush of the image's copy takes flushMs.
+        JXVirtualClock clock;
+        static qint64 s_flushMs = 0;
+        static QList<qint64> s_sizes;
+        s_flushMs = flushMs;
+        s_sizes.clear();
+        JXVolumeIo::setFlushCall([](int fd) {
+            char target[4096];
+            const ssize_t length = ::readlink(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(),
+                                              target, sizeof target - 1);
+            struct stat info = {};
+            if (length > 0 && QByteArray(target, int(length)).endsWith("/.os.bin.part") && ::fstat(fd, &info) == 0) {
+                s_sizes.append(qint64(info.st_size));
+                JXClock::sleepMs(s_flushMs);
+            }
+            return ::fsync(fd);
+        });
+
+        JXDeviceVolume volume(m_volume);
+        QVERIFY(volume.copyBesideArriving(read, image.size(), QStringLiteral("os.bin")));
+        QVERIFY(volume.moveIntoPlace(QStringLiteral("os.bin")));
+        QCOMPARE(s_sizes, flushedAt);
+        QVERIFY(readFile(m_volume + QLatin1String("/os.bin")) == image);
     }
 
     // A copy that can only fail does not wait out the read-back limit.
