@@ -16,6 +16,8 @@
 
 #include <thread>
 
+#include <zlib.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -126,6 +128,17 @@ QMap<QString, QByteArray> archiveContents(const QString& zipPath)
     }
     return contents;
 }
+
+void setField32(QByteArray& bytes, int offset, quint32 value)
+{
+    qToLittleEndian(value, bytes.data() + offset);
+}
+
+// Offsets of the fields of a local header and of a central directory record.
+const int kLocalChecksum = 14;
+const int kLocalSize = 22;
+const int kDirectoryChecksum = 16;
+const int kDirectorySize = 24;
 
 // Every path below the folder, hidden ones (temporary files) included.
 QStringList listTree(const QString& folder)
@@ -245,6 +258,8 @@ private slots:
     void declaredSizesAndChecksumAreChecked();
     void namesLikeTemporariesAreKept_data();
     void namesLikeTemporariesAreKept();
+    void storedEntryHoldingMoreThanItDeclares_data();
+    void storedEntryHoldingMoreThanItDeclares();
     void entryCountIsNotTrusted_data();
     void entryCountIsNotTrusted();
     void fullVolume();
@@ -790,6 +805,41 @@ void TestJXZipUtil::namesLikeTemporariesAreKept()
         if (QFileInfo(path("dest/") + name).isFile())
             QCOMPARE(readFile(path("dest/") + name), expected.value(name));
     }
+}
+
+void TestJXZipUtil::storedEntryHoldingMoreThanItDeclares_data()
+{
+    QTest::addColumn<int>("dataSize");
+
+    QTest::newRow("within one block") << 1000;
+    QTest::newRow("the declared size a whole block") << 256 * 1024 + 1;
+    QTest::newRow("over a block") << 300000;
+}
+
+// A stored entry whose headers declare one byte less than its data (and a checksum of the bytes declared): the data
+// hold more than the entry declares, so it is refused and nothing is placed, not cut at the declared size.
+void TestJXZipUtil::storedEntryHoldingMoreThanItDeclares()
+{
+    QFETCH(int, dataSize);
+
+    const QString zipPath = path("stored.zip");
+    const QByteArray data = sampleData(dataSize, 7);
+    QVERIFY(makeArchive(zipPath, {{"entry.bin", data, {}, 0}}));
+    QByteArray bytes = readFile(zipPath);
+    const int directory = bytes.lastIndexOf(QByteArray("PK\x01\x02", 4));
+    QVERIFY(bytes.startsWith("PK\x03\x04") && directory > 0);
+    const QByteArray declared = data.left(dataSize - 1);
+    const quint32 checksum =
+        quint32(crc32(0, reinterpret_cast<const Bytef*>(declared.constData()), uInt(declared.size())));
+    setField32(bytes, kLocalChecksum, checksum);
+    setField32(bytes, directory + kDirectoryChecksum, checksum);
+    setField32(bytes, kLocalSize, quint32(declared.size()));
+    setField32(bytes, directory + kDirectorySize, quint32(declared.size()));
+    QVERIFY(writeFile(zipPath, bytes));
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("entry.bin.*more than the size it declares"));
+    QVERIFY(!JXZipUtil().decompress(zipPath, path("dest")));
+    QCOMPARE(listTree(path("dest")), QStringList());
 }
 
 void TestJXZipUtil::entryCountIsNotTrusted_data()
