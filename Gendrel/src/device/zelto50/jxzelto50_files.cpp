@@ -284,6 +284,7 @@ template <class Archive>
             return false;
         }
         QuaZipFile entry(&zip);
+        JXZipUtil::setEntryNameEncoding(zip, info.fileName());
         if (!entry.open(QIODevice::WriteOnly, QuaZipNewInfo(info.fileName(), path))) {
             JX_WARNING << "add" << quoted(info.fileName()) << "failed, error" << entry.getZipError();
             archive.cancelWriting();

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include "compress/jxziputil.h"
 #include "device/jxfsdeviceservice.h"
 #include "device/zelto50/jxzelto50.h"
 #include "devicefiles/ghdevicefolders.h"
@@ -61,10 +62,9 @@ QStringList zipEntries(const QString& path)
     const QByteArray bytes = readAll(path);
     if (bytes.size() == 22 && bytes.startsWith("PK\x05\x06"))
         return {};
-    QuaZip zip(path);
-    if (!zip.open(QuaZip::mdUnzip))
+    QStringList names;
+    if (!JXZipUtil::entryNames(path, names))
         return {QStringLiteral("<not a zip>")};
-    QStringList names = zip.getFileNameList();
     names.sort();
     return names;
 }
@@ -948,7 +948,10 @@ private slots:
     void zipFilesKeepsCurrentFolder()
     {
         auto device = makeDevice(m_volume);
+        // Not ASCII: read back as written.
+        const QString ride = QStringLiteral("Z\u00FCrich \U0001F6B2.gpx");
         QVERIFY(writeAll(path(QStringLiteral("files/a.txt")), "a"));
+        QVERIFY(writeAll(path(QStringLiteral("files/")) + ride, "ride"));
         QVERIFY(writeAll(path(QStringLiteral("elsewhere/b.txt")), "b"));
         const QString before = QDir::currentPath();
         QStringList names{QStringLiteral("a.txt"), path(QStringLiteral("elsewhere/b.txt")),
@@ -958,7 +961,7 @@ private slots:
         QCOMPARE(zipEntries(path(QStringLiteral("out.zip"))), (QStringList{"a.txt", "b.txt"}));
         QCOMPARE(zipEntry(path(QStringLiteral("out.zip")), QStringLiteral("b.txt")), QByteArray("b"));
         QVERIFY(device->zipDirectory(path(QStringLiteral("dir.zip")), path(QStringLiteral("files"))));
-        QCOMPARE(zipEntries(path(QStringLiteral("dir.zip"))), QStringList{"a.txt"});
+        QCOMPARE(zipEntries(path(QStringLiteral("dir.zip"))), (QStringList{ride, "a.txt"}));
     }
 
     // A volume that fills up mid-copy keeps the file it had.
