@@ -753,6 +753,15 @@ private slots:
             << gpx("<!-- a > " + track + " -->" + route, "<desc><![CDATA[a > " + track + "]]></desc>");
         QTest::newRow("another vocabulary's") << gpx("<sharetype xmlns=\"http://other.example\">2</sharetype>" + route)
                                                << gpx("<sharetype xmlns=\"http://other.example\">2</sharetype>" + route);
+        // Spellings of a track that the rewrite leaves and the reader takes: the file is refused, not stored as a
+        // track.
+        const QByteArray ours = "http://www.vexmor.example/PMZ/2/2";
+        QTest::newRow("a prefix bound to our namespace")
+            << gpx("<p:sharetype xmlns:p=\"" + ours + "\">2</p:sharetype>") << QByteArray();
+        QTest::newRow("the digit as a character reference") << gpx("<sharetype>&#50;</sharetype>") << QByteArray();
+        QTest::newRow("our namespace declared on the element")
+            << gpx("<sharetype xmlns=\"" + ours + "\">2</sharetype>") << QByteArray();
+        QTest::newRow("a leading zero") << gpx("<sharetype>02</sharetype>") << QByteArray();
         // The file is read in blocks of a mebibyte.
         const int block = 1024 * 1024;
         const int before = gpx(track, "<desc></desc>").indexOf(track);
@@ -783,6 +792,10 @@ private slots:
         if (routeFile.isNull()) {
             QCOMPARE(rowId, QString());
             QVERIFY(QFileInfo::exists(tmp() + QLatin1String("/zelto50/ride.gpx")));
+            const QStringList summary = warnings.warnings().filter(QStringLiteral("files not stored:"));
+            QCOMPARE(summary.size(), 1);
+            QVERIFY2(summary.first().endsWith(QLatin1String("files not stored: \"ride.gpx\"")),
+                     qPrintable(summary.first()));
         } else {
             QCOMPARE(rowId, QStringLiteral("1"));
             QCOMPARE(readAll(home() + QLatin1String("/data/route/route-1.gpx")), routeFile);
