@@ -3,15 +3,19 @@
 //
 // Input: a mode byte, then the file. Mode 0 (any even byte): the bytes as the compressed file. Mode 1: the bytes
 // compressed here with their true length, so that the GPX and course import behind the decompression gets input
-// too. Otherwise: the bytes as an uncompressed share.
+// too. Otherwise: the bytes as an uncompressed share, imported as the map devices import one: a shared track's
+// share type rewritten as a route's, and a file that still reads as a shared track refused.
 //
 // Checks: a compressed file that zlib itself (bounded to the stated length, at most 64 MiB) does not inflate to
 // something is left exactly as it was; one that does is either gone or holds that inflation; and every Route row
-// has its route file afterwards. The map device's turn of a shared track into a route, run on the uncompressed
-// bytes, keeps their size, changes only a share type's digit 2 into 1 and its name's letters into lower case, and
-// leaves nothing for a second run.
+// has its route file afterwards, which after the map devices' import never reads as a shared track. The map device's
+// turn of a shared track into a route, run on the uncompressed bytes, keeps their size, changes only a share type's
+// digit 2 into 1 and its name's letters into lower case, and leaves nothing for a second run.
 
 #include "device/zelto50/jxzelto50.h"
+#include "gpx/ghgpx2.h"
+#include "gpx/ghgpxmetadata.h"
+#include "gpx/ghgpxreader.h"
 #include "ridelog/ghtracelog.h"
 #include "search/ghdevicedb.h"
 #include "sql/ghsqlcrud.h"
@@ -86,8 +90,19 @@ void checkShareTypeRewrite(const QByteArray& file)
     require(JXZelto50::sharedTrackAsRoute(rewritten) == rewritten, "a second share type rewrite changed more");
 }
 
-// Every Route row has its file; then rows and files go, so that each input starts from an empty home.
-void checkAndEmptyHome()
+// Whether the GPX reader, which the import reads shares with, reads the file as a shared track (share type 2).
+bool readsAsSharedTrack(const QString& file)
+{
+    GHGpx2 document;
+    if (!GHGpxReader(&document).readFile(file) || !document.metadata)
+        return false;
+    bool isNumber = false;
+    return document.metadata->sharetype.toInt(&isNumber) == SHARE_TRACE_LOG && isNumber;
+}
+
+// Every Route row has its file, which holds no shared track where routes alone are taken; then rows and files go, so
+// that each input starts from an empty home.
+void checkAndEmptyHome(bool routesAlone)
 {
     QSqlDatabase db = GHSqlCRUD::opendb(s_routeDb, QStringLiteral("ghddb"));
     require(db.isOpen(), "the route database cannot be opened");
@@ -97,6 +112,7 @@ void checkAndEmptyHome()
         while (rows.next()) {
             const QString file = s_flash + QStringLiteral("/data/route/route-%1.gpx").arg(rows.value(0).toString());
             require(QFileInfo::exists(file), "a Route row without its route file");
+            require(!routesAlone || !readsAsSharedTrack(file), "a shared track is stored where routes alone are taken");
         }
     }
     QSqlQuery clear(db);
@@ -141,12 +157,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t mode = data[0];
     const QByteArray body(reinterpret_cast<const char*>(data) + 1, int(size - 1));
     const bool compressed = mode % 2 == 0 || mode == 1;
-    const QByteArray file = mode == 1 ? compressedForm(body) : body;
     checkShareTypeRewrite(body);
+    const QByteArray file = mode == 1 ? compressedForm(body) : compressed ? body : JXZelto50::sharedTrackAsRoute(body);
     require(JXFuzz::writeFile(s_share, file), "cannot write the input");
 
-    QString path = s_share;
-    GHDeviceDB::setShareData(path, compressed);
+    if (compressed) {
+        QString path = s_share;
+        GHDeviceDB::setShareData(path, compressed);
+    } else {
+        // Logged there; the home is judged below whatever the answer.
+        static_cast<void>(GHDeviceDB::importShareFile(s_share, false, GHDeviceDB::TrackShare::Refused));
+    }
 
     if (compressed) {
         const QByteArray inflation = expectedInflation(file);
@@ -158,6 +179,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     JXFuzz::removeTree(s_share);
-    checkAndEmptyHome();
+    checkAndEmptyHome(!compressed);
     return 0;
 }

@@ -11,8 +11,6 @@
 #include <QCoreApplication>
 #include <QSet>
 
-#include <quazip.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <thread>
@@ -45,10 +43,10 @@ void prepareDestination()
 QSet<QString> namedPaths(const QString& archive)
 {
     QSet<QString> paths;
-    QuaZip zip(archive);
-    if (!zip.open(QuaZip::mdUnzip))
+    QStringList names;
+    if (!JXZipUtil::entryNames(archive, names))
         return paths;
-    for (const QString& name : zip.getFileNameList()) {
+    for (const QString& name : qAsConst(names)) {
         const QString path = QDir::cleanPath(name);
         paths.insert(path);
         for (int slash = path.indexOf(QLatin1Char('/')); slash >= 0; slash = path.indexOf(QLatin1Char('/'), slash + 1))
@@ -81,11 +79,11 @@ void checkOutcome()
     }
 }
 
-// The archive's names as minizip lists them; none when it cannot be opened.
+// The archive's names as the unpack reads them; none when it cannot be opened.
 QStringList archiveNames()
 {
-    QuaZip zip(s_archive);
-    return zip.open(QuaZip::mdUnzip) ? zip.getFileNameList() : QStringList();
+    QStringList names;
+    return JXZipUtil::entryNames(s_archive, names) ? names : QStringList();
 }
 
 // The first file the archive names first, the rest told in the archive's order reversed, each file read whole in that

@@ -39,6 +39,20 @@ if grep -v '// our own:' <<<"$xml_bypass" | grep . >&2; then
   exit 1
 fi
 
+# Zip entry names are decoded in one place, JXZipUtil::entryName (UTF-8 where an entry's flag says so, else code page
+# 437): outside jxziputil.cpp nothing reads a name through QuaZip or minizip, whose own decoding takes the locale's.
+zip_names='\b(getFileNameList|getFileInfoList(64)?|getCurrentFileName|getActualFileName|setCurrentFile|getCurrentFileInfo|unzGetCurrentFileInfo(64)?|unzLocateFile)[[:space:]]*\(|\bJlCompress::'
+if git rev-parse --git-dir >/dev/null 2>&1; then
+  zip_search=(git grep --untracked -InE "$zip_names" -- Dorv Gendrel core bench fuzz ':!Gendrel/src/compress/jxziputil.cpp'
+    ':!*/tests/*')
+else
+  zip_search=(grep -rInE --exclude=jxziputil.cpp --exclude-dir=tests "$zip_names" Dorv Gendrel core bench fuzz)
+fi
+if "${zip_search[@]}" >&2; then
+  echo "error: the zip entry names above are read past JXZipUtil::entryName; read them through JXZipUtil" >&2
+  exit 1
+fi
+
 # The data layers (device databases, ride logs, workouts, device folders) are process-wide and serve one device at a
 # time: the map devices' driver reaches them under its data lock alone, and anything else sets what they hold through
 # it (JXZelto50::setLayersModelName). A use from elsewhere in the device library or the application fails here.

@@ -12,6 +12,7 @@
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 
+#include "compress/jxziputil.h"
 #include "httpreply.h"
 #include "json.h"
 #include "jxenv.h"
@@ -66,7 +67,15 @@ bool VexmorApiClient::isUsablePackage(QIODevice& package)
     QuaZip zip(&package);
     if (!zip.open(QuaZip::mdUnzip))
         return false;
-    if (!zip.setCurrentFile(QLatin1String(kReleaseIni), QuaZip::csSensitive))
+    // Found by its name as the unpack reads it.
+    bool found = false;
+    for (bool more = zip.goToFirstFile(); more && !found;) {
+        QString name;
+        found = JXZipUtil::currentEntryName(zip, name) && name == QLatin1String(kReleaseIni);
+        if (!found)
+            more = zip.goToNextFile();
+    }
+    if (!found)
         return false;
     QuaZipFile entry(&zip);
     if (!entry.open(QIODevice::ReadOnly))

@@ -375,25 +375,53 @@ private slots:
     // A select run again on its prepared statement reads each kind of stored value, and describes its columns, as
     // Qt's driver does on a run of its own: stored data are read through these values. The first run finds no row,
     // so the description kept from it holds no row's types.
+    //
+    // Texts as a device may hold them: in a database of UTF-16 either way round, with surrogates that pair with
+    // nothing, and bytes that are no UTF-8 in a database of UTF-8 (blobs cast to text are taken in the database's
+    // encoding as they are).
     void preparedSelectsReadAsQtReads_data()
     {
+        QTest::addColumn<QByteArray>("fixture");
         QTest::addColumn<QStringList>("columns");
-        QTest::newRow("declared types") << QStringList{"idRoute", "Title", "n", "r", "num", "b", "flag", "name", "at"};
-        QTest::newRow("an expression") << QStringList{"idRoute", "length(Title)", "n"};
+        const QByteArray kinds =
+            "CREATE TABLE Route (idRoute INTEGER PRIMARY KEY, Title TEXT, n INT, r REAL, num NUMERIC, b BLOB, "
+            "flag BOOLEAN, name VARCHAR(20), at DATETIME);\n"
+            "INSERT INTO Route VALUES (1, 'r' || char(233) || 'sum' || char(233), 7, 2.5, 10, x'0078', 1, '', "
+            "'2024-02-29T23:59:58.007');\n"
+            "INSERT INTO Route VALUES (2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);\n"
+            "INSERT INTO Route VALUES (3, 42, 'seven', 9000000000, 1.5, 'text', 'true', x'', 3);\n"
+            "INSERT INTO Route VALUES (4, char(128690), -9000000000, -0.0, '12abc', zeroblob(3), 0, "
+            "'Z' || char(252) || 'rich', 0.1);\n";
+        const QStringList texts{"idRoute", "Title", "name"};
+        const auto utf16 = [](const QByteArray& encoding, const char* high, const char* low) {
+            return "PRAGMA encoding = '" + encoding +
+                   "';\nCREATE TABLE Route (idRoute INTEGER PRIMARY KEY, Title TEXT, name VARCHAR(20));\n"
+                   "INSERT INTO Route VALUES (1, 'r' || char(233) || 'sum' || char(233), char(128690));\n"
+                   "INSERT INTO Route VALUES (2, 'a' || CAST(x'" + QByteArray(high) + "' AS TEXT), 'end');\n"
+                   "INSERT INTO Route VALUES (3, CAST(x'" + QByteArray(low) + "' AS TEXT) || 'b', 'a' || CAST(x'" +
+                   QByteArray(high) + "' AS TEXT) || 'b');\n"
+                   "INSERT INTO Route VALUES (4, CAST(x'" + QByteArray(high) + QByteArray(high) +
+                   "' AS TEXT), CAST(x'" + QByteArray(low) + QByteArray(high) + "' AS TEXT));\n";
+        };
+        QTest::newRow("declared types") << kinds
+                                        << QStringList{"idRoute", "Title", "n", "r", "num", "b", "flag", "name", "at"};
+        QTest::newRow("an expression") << kinds << QStringList{"idRoute", "length(Title)", "n"};
+        QTest::newRow("UTF-16LE texts, unpaired surrogates among them") << utf16("UTF-16le", "3DD8", "B2DE") << texts;
+        QTest::newRow("UTF-16BE texts, unpaired surrogates among them") << utf16("UTF-16be", "D83D", "DEB2") << texts;
+        QTest::newRow("texts that are no UTF-8")
+            << QByteArray("CREATE TABLE Route (idRoute INTEGER PRIMARY KEY, Title TEXT, name VARCHAR(20));\n"
+                          "INSERT INTO Route VALUES (1, CAST(x'80' AS TEXT), CAST(x'636166C3A9A9' AS TEXT));\n"
+                          "INSERT INTO Route VALUES (2, CAST(x'C0AF' AS TEXT), CAST(x'EDA0BD' AS TEXT));\n"
+                          "INSERT INTO Route VALUES (3, CAST(x'F4908080' AS TEXT), CAST(x'61C3' AS TEXT));\n"
+                          "INSERT INTO Route VALUES (4, CAST(x'FF41FE' AS TEXT), CAST(x'EFBFBE' AS TEXT));\n")
+            << texts;
     }
     void preparedSelectsReadAsQtReads()
     {
+        QFETCH(QByteArray, fixture);
         QFETCH(QStringList, columns);
         const QString file = m_scratch->path() + QLatin1String("/kinds.dat");
-        QVERIFY(GHTestSqlite::build(
-            file, "CREATE TABLE Route (idRoute INTEGER PRIMARY KEY, Title TEXT, n INT, r REAL, num NUMERIC, b BLOB, "
-                  "flag BOOLEAN, name VARCHAR(20), at DATETIME);\n"
-                  "INSERT INTO Route VALUES (1, 'r' || char(233) || 'sum' || char(233), 7, 2.5, 10, x'0078', 1, '', "
-                  "'2024-02-29T23:59:58.007');\n"
-                  "INSERT INTO Route VALUES (2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);\n"
-                  "INSERT INTO Route VALUES (3, 42, 'seven', 9000000000, 1.5, 'text', 'true', x'', 3);\n"
-                  "INSERT INTO Route VALUES (4, char(128690), -9000000000, -0.0, '12abc', zeroblob(3), 0, "
-                  "'Z' || char(252) || 'rich', 0.1);\n"));
+        QVERIFY(GHTestSqlite::build(file, fixture));
         QVector<QVariant> values;
         RouteDbm model(file);
         model.setColumns(&columns);

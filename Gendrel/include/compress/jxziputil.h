@@ -3,10 +3,15 @@
 
 #include "compress/jxcompress.h"
 
+class QuaZip;
+
 // Zip archives. Entries are named by the file's base name; packing reads each
 // listed file by that base name from the current directory, so the caller
 // makes the folder that holds them current first. A listed folder is passed
 // over; a listed name that is missing fails the pack.
+//
+// Entry names are read through entryName alone, and written in UTF-8 with the
+// flag that says so when they are not ASCII (setEntryNameEncoding).
 //
 // Unpacking checks every entry name before writing anything: an archive with
 // a name that would land outside the destination is refused as a whole. Each
@@ -42,6 +47,19 @@ public:
     // Unpacking refuses, before it writes anything, an archive whose entries declare more than bytes in all; a
     // negative value (the default) sets no bound.
     void setSizeLimit(qint64 bytes) { m_sizeLimit = bytes; }
+
+    // An entry's name from the bytes the archive stores: UTF-8 where the entry says so (bit 11 of its general purpose
+    // flags), otherwise code page 437, the format's own rule for names without that flag. A zero byte stays in the
+    // name, for the checks that refuse it.
+    static QString entryName(const QByteArray& stored, quint32 flags);
+    // The name of the entry an archive opened for reading stands on, as entryName decodes it; false when it cannot
+    // be read.
+    [[nodiscard]] static bool currentEntryName(QuaZip& zip, QString& name);
+    // The names of the archive's entries in its order; false, logged, when it cannot be read.
+    [[nodiscard]] static bool entryNames(const QString& zipPath, QStringList& names);
+    // Readies an archive being packed for the next entry's name: one that is not ASCII goes in UTF-8 with its flag, so
+    // that entryName reads it back as written; an ASCII name is written as before, without the flag.
+    static void setEntryNameEncoding(QuaZip& zip, const QString& name);
 
 private:
     qint64 m_sizeLimit = -1;

@@ -43,6 +43,29 @@ QString errnoText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// General purpose flag bit 11: the entry's name (and comment) are UTF-8.
+constexpr quint32 kUtf8NameFlag = 1u << 11;
+
+// Code page 437, the characters of bytes 0x80 to 0xFF; the bytes below are ASCII.
+constexpr char16_t kCodePage437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, // 0x80
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, // 0x88
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, // 0x90
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, // 0x98
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, // 0xA0
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, // 0xA8
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, // 0xB0
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, // 0xB8
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, // 0xC0
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, // 0xC8
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, // 0xD0
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, // 0xD8
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, // 0xE0
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, // 0xE8
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, // 0xF0
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0, // 0xF8
+};
+
 [[nodiscard]] bool packFiles(const QString& zipPath, const QStringList& files, QMutex* mutex, float* progress,
                              const char* prefix, const char* openPrefix)
 {
@@ -85,6 +108,7 @@ QString errnoText(int error)
         }
 
         QuaZipFile outFile(&zip);
+        JXZipUtil::setEntryNameEncoding(zip, fileInfo.fileName());
         if (!outFile.open(QIODevice::WriteOnly, QuaZipNewInfo(fileInfo.fileName(), inFile.fileName()))) {
             qWarning("%s: outFile.open(): %d", prefix, outFile.getZipError());
             archiveFile.cancelWriting();
@@ -782,7 +806,7 @@ bool isArchiveWithoutEntries(const QString& zipPath)
     for (int index = 0; index < total; ++index) {
         const bool positioned = index == 0 ? zip.goToFirstFile() : zip.goToNextFile();
         QuaZipFileInfo64 entry;
-        if (!positioned || !zip.getCurrentFileInfo(&entry)) {
+        if (!positioned || !zip.getCurrentFileInfo(&entry) || !JXZipUtil::currentEntryName(zip, entry.name)) {
             qWarning("(): getCurrentFileInfo(): %d\n", zip.getZipError());
             return false;
         }
@@ -1029,4 +1053,72 @@ bool JXZipUtil::decompress(const QString& zipPath, const QString& destination, Q
         return false;
     }
     return unpackArchive(zipPath, destination, -1, mutex, progress, scale, m_sizeLimit);
+}
+
+QString JXZipUtil::entryName(const QByteArray& stored, quint32 flags)
+{
+    // By length: a zero byte must stay in the name, which the text form of fromUtf8 would end there.
+    if (flags & kUtf8NameFlag)
+        return QString::fromUtf8(stored.constData(), stored.size());
+    QString name(stored.size(), Qt::Uninitialized);
+    QChar* out = name.data();
+    for (const char byte : stored) {
+        const uchar code = uchar(byte);
+        *out++ = code < 0x80 ? QChar(code) : QChar(kCodePage437High[code - 0x80]);
+    }
+    return name;
+}
+
+bool JXZipUtil::currentEntryName(QuaZip& zip, QString& name)
+{
+    unzFile archive = zip.getUnzFile();
+    unz_file_info64 info = {};
+    if (!archive || unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+        return false;
+    // Its exact size, so minizip adds no end byte of its own; a name field holds at most 65535 bytes.
+    QByteArray stored(int(info.size_filename), Qt::Uninitialized);
+    if (!stored.isEmpty() && unzGetCurrentFileInfo64(archive, nullptr, stored.data(), uLong(stored.size()), nullptr, 0,
+                                                     nullptr, 0) != UNZ_OK)
+        return false;
+    name = entryName(stored, quint32(info.flag));
+    return true;
+}
+
+bool JXZipUtil::entryNames(const QString& zipPath, QStringList& names)
+{
+    names.clear();
+    if (isArchiveWithoutEntries(zipPath))
+        return true;
+    QuaZip zip(zipPath);
+    if (!zip.open(QuaZip::mdUnzip)) {
+        JX_WARNING << "cannot read the names of" << zipPath << ", error" << zip.getZipError();
+        return false;
+    }
+    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
+        QString name;
+        if (!currentEntryName(zip, name)) {
+            JX_WARNING << "cannot read an entry name of" << zipPath << ", error" << zip.getZipError();
+            return false;
+        }
+        names.append(name);
+    }
+    if (zip.getZipError() != UNZ_OK) {
+        JX_WARNING << "cannot read the names of" << zipPath << ", error" << zip.getZipError();
+        return false;
+    }
+    return true;
+}
+
+void JXZipUtil::setEntryNameEncoding(QuaZip& zip, const QString& name)
+{
+    bool ascii = true;
+    for (const QChar c : name)
+        ascii = ascii && c.unicode() < 0x80;
+    // QuaZip encodes the name by its mode as the entry opens, but puts the flag into the headers only from its mode
+    // at the archive's open: the flag is minizip's, set here for each entry.
+    zip.setUtf8Enabled(!ascii);
+    if (zipFile archive = zip.getZipFile()) {
+        // Each fails only without an archive, which was looked at above.
+        static_cast<void>(ascii ? zipClearFlags(archive, ZIP_ENCODING_UTF8) : zipSetFlags(archive, ZIP_ENCODING_UTF8));
+    }
 }

@@ -4,6 +4,7 @@
 
 #include <QDirIterator>
 #include <QMutex>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
@@ -15,6 +16,8 @@
 #include <quazipnewinfo.h>
 
 #include <thread>
+
+#include <zlib.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -120,11 +123,51 @@ QMap<QString, QByteArray> archiveContents(const QString& zipPath)
     if (!zip.open(QuaZip::mdUnzip))
         return {{QStringLiteral("<cannot open>"), QByteArray()}};
     for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
+        QString name;
+        if (!JXZipUtil::currentEntryName(zip, name))
+            return {{QStringLiteral("<cannot read a name>"), QByteArray()}};
         QuaZipFile file(&zip);
         file.open(QIODevice::ReadOnly);
-        contents.insert(file.getActualFileName(), file.readAll());
+        contents.insert(name, file.readAll());
     }
     return contents;
+}
+
+void setField32(QByteArray& bytes, int offset, quint32 value)
+{
+    qToLittleEndian(value, bytes.data() + offset);
+}
+
+// Offsets of the fields of a local header and of a central directory record.
+const int kLocalFlags = 6;
+const int kLocalChecksum = 14;
+const int kLocalSize = 22;
+const int kLocalName = 30;
+const int kDirectoryFlags = 8;
+const int kDirectoryChecksum = 16;
+const int kDirectorySize = 24;
+const int kDirectoryName = 46;
+
+// An archive of one stored entry named by the bytes given, its UTF-8 flag (general purpose bit 11) set or clear in
+// both its headers. QuaZip writes the entry under a placeholder of the same length, whose bytes are then replaced.
+bool makeArchiveNamed(const QString& zipPath, const QByteArray& storedName, bool utf8Flag, const QByteArray& data)
+{
+    const QByteArray placeholder(storedName.size(), 'n');
+    if (!makeArchive(zipPath, {{QString::fromLatin1(placeholder), data, {}, 0}}))
+        return false;
+    QByteArray bytes = readFile(zipPath);
+    const int directory = bytes.lastIndexOf(QByteArray("PK\x01\x02", 4));
+    if (!bytes.startsWith("PK\x03\x04") || directory < 0 ||
+        bytes.mid(kLocalName, placeholder.size()) != placeholder ||
+        bytes.mid(directory + kDirectoryName, placeholder.size()) != placeholder)
+        return false;
+    bytes.replace(kLocalName, storedName.size(), storedName);
+    bytes.replace(directory + kDirectoryName, storedName.size(), storedName);
+    for (const int flags : {kLocalFlags, directory + kDirectoryFlags}) {
+        const char high = bytes.at(flags + 1);
+        bytes[flags + 1] = utf8Flag ? char(high | 0x08) : char(high & ~0x08);
+    }
+    return writeFile(zipPath, bytes);
 }
 
 // Every path below the folder, hidden ones (temporary files) included.
@@ -245,8 +288,13 @@ private slots:
     void declaredSizesAndChecksumAreChecked();
     void namesLikeTemporariesAreKept_data();
     void namesLikeTemporariesAreKept();
+    void storedEntryHoldingMoreThanItDeclares_data();
+    void storedEntryHoldingMoreThanItDeclares();
     void entryCountIsNotTrusted_data();
     void entryCountIsNotTrusted();
+    void entryNamesAreDecoded_data();
+    void entryNamesAreDecoded();
+    void codePage437IsTheSystemsTable();
     void fullVolume();
     void followedUnpack_data();
     void followedUnpack();
@@ -279,6 +327,9 @@ void TestJXZipUtil::roundTripKeepsContentAndTimes()
     QVERIFY(writeFile(path("src/a.txt"), "alpha"));
     QVERIFY(writeFile(path("src/big.bin"), sampleData(1500 * 1024 + 7, 1)));
     QVERIFY(writeFile(path("src/empty.dat"), QByteArray()));
+    // Not ASCII: written in UTF-8 with the flag that says so, and read back as written.
+    const QString cyclist = QStringLiteral("Z\u00FCrich \U0001F6B2.gpx");
+    QVERIFY(writeFile(path("src/") + cyclist, "gpx"));
     // A few kilobytes that inflate to megabytes: the whole stream is taken in long before its end comes out.
     QVERIFY(writeFile(path("src/zeros.bin"), QByteArray(4 * 1024 * 1024 + 3, '\0')));
     QVERIFY(setModified(path("src/a.txt"), evenTime));
@@ -287,12 +338,12 @@ void TestJXZipUtil::roundTripKeepsContentAndTimes()
 
     QVERIFY(QDir::setCurrent(path("src")));
     JXZipUtil zipUtil;
-    QVERIFY(zipUtil.compress(path("pack.zip"),
-                             {path("src/a.txt"), path("src/big.bin"), path("src/empty.dat"), path("src/zeros.bin")}));
+    QVERIFY(zipUtil.compress(path("pack.zip"), {path("src/a.txt"), path("src/big.bin"), path("src/empty.dat"),
+                                                path("src/zeros.bin"), path("src/") + cyclist}));
     QVERIFY(zipUtil.decompress(path("pack.zip"), path("out")));
 
-    QCOMPARE(listTree(path("out")), QStringList({"a.txt", "big.bin", "empty.dat", "zeros.bin"}));
-    for (const QString& name : QStringList{"a.txt", "big.bin", "empty.dat", "zeros.bin"})
+    QCOMPARE(listTree(path("out")), QStringList({cyclist, "a.txt", "big.bin", "empty.dat", "zeros.bin"}));
+    for (const QString& name : QStringList{"a.txt", "big.bin", "empty.dat", "zeros.bin", cyclist})
         QCOMPARE(readFile(path("out/") + name), readFile(path("src/") + name));
     // Zip keeps times to two seconds, rounded down.
     QCOMPARE(modifiedSecs(path("out/a.txt")), evenTime.toSecsSinceEpoch());
@@ -792,6 +843,41 @@ void TestJXZipUtil::namesLikeTemporariesAreKept()
     }
 }
 
+void TestJXZipUtil::storedEntryHoldingMoreThanItDeclares_data()
+{
+    QTest::addColumn<int>("dataSize");
+
+    QTest::newRow("within one block") << 1000;
+    QTest::newRow("the declared size a whole block") << 256 * 1024 + 1;
+    QTest::newRow("over a block") << 300000;
+}
+
+// A stored entry whose headers declare one byte less than its data (and a checksum of the bytes declared): the data
+// hold more than the entry declares, so it is refused and nothing is placed, not cut at the declared size.
+void TestJXZipUtil::storedEntryHoldingMoreThanItDeclares()
+{
+    QFETCH(int, dataSize);
+
+    const QString zipPath = path("stored.zip");
+    const QByteArray data = sampleData(dataSize, 7);
+    QVERIFY(makeArchive(zipPath, {{"entry.bin", data, {}, 0}}));
+    QByteArray bytes = readFile(zipPath);
+    const int directory = bytes.lastIndexOf(QByteArray("PK\x01\x02", 4));
+    QVERIFY(bytes.startsWith("PK\x03\x04") && directory > 0);
+    const QByteArray declared = data.left(dataSize - 1);
+    const quint32 checksum =
+        quint32(crc32(0, reinterpret_cast<const Bytef*>(declared.constData()), uInt(declared.size())));
+    setField32(bytes, kLocalChecksum, checksum);
+    setField32(bytes, directory + kDirectoryChecksum, checksum);
+    setField32(bytes, kLocalSize, quint32(declared.size()));
+    setField32(bytes, directory + kDirectorySize, quint32(declared.size()));
+    QVERIFY(writeFile(zipPath, bytes));
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("entry.bin.*more than the size it declares"));
+    QVERIFY(!JXZipUtil().decompress(zipPath, path("dest")));
+    QCOMPARE(listTree(path("dest")), QStringList());
+}
+
 void TestJXZipUtil::entryCountIsNotTrusted_data()
 {
     QTest::addColumn<quint64>("claimedEntries");
@@ -814,6 +900,93 @@ void TestJXZipUtil::entryCountIsNotTrusted()
 
     QCOMPARE(JXZipUtil().decompress(zipPath, path("dest")), result);
     QCOMPARE(listTree(path("dest")), result ? QStringList{"entry.bin"} : QStringList{});
+}
+
+void TestJXZipUtil::entryNamesAreDecoded_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<bool>("utf8Flag");
+    QTest::addColumn<QString>("name"); // null: the archive is refused
+
+    // 0x82 is é in code page 437, the encoding of names without the flag.
+    QTest::newRow("code page 437") << QByteArray("caf\x82.txt") << false << QStringLiteral("caf\u00E9.txt");
+    QTest::newRow("code page 437, from both ends of its upper half")
+        << QByteArray("\x80\xE1\xC9\xFF.txt") << false << QStringLiteral("\u00C7\u00DF\u2554\u00A0.txt");
+    QTest::newRow("code page 437 in a folder")
+        << QByteArray("d\x82j\x85/caf\x82.txt") << false << QStringLiteral("d\u00E9j\u00E0/caf\u00E9.txt");
+    QTest::newRow("UTF-8 with its flag") << QByteArray("caf\xC3\xA9 \xF0\x9F\x9A\xB2.txt") << true
+                                         << QStringLiteral("caf\u00E9 \U0001F6B2.txt");
+    QTest::newRow("UTF-8 bytes without the flag")
+        << QByteArray("caf\xC3\xA9.txt") << false << QStringLiteral("caf\u251C\u2310.txt");
+    QTest::newRow("code page 437 bytes with the flag")
+        << QByteArray("caf\x82.txt") << true << QStringLiteral("caf\uFFFD.txt");
+    // The checks on names hold for the decoded name.
+    QTest::newRow("a zero byte, with the flag") << QByteArray("x.txt") + '\0' + ".jxunzip-00000000" << true << QString();
+    QTest::newRow("a parent folder, with the flag") << QByteArray("../caf\xC3\xA9") << true << QString();
+    QTest::newRow("a backslash in code page 437") << QByteArray("a\\caf\x82") << false << QString();
+}
+
+// Names are decoded as the entry's flag says, for the unpack, the followed unpack and the list of names alike.
+void TestJXZipUtil::entryNamesAreDecoded()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(bool, utf8Flag);
+    QFETCH(QString, name);
+
+    const QString zipPath = path("named.zip");
+    const QByteArray data = "named data";
+    QVERIFY(makeArchiveNamed(zipPath, stored, utf8Flag, data));
+
+    QStringList names;
+    QVERIFY(JXZipUtil::entryNames(zipPath, names));
+    if (!name.isNull())
+        QCOMPARE(names, QStringList{name});
+
+    if (name.isNull())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("refusing archive"));
+    QCOMPARE(JXZipUtil().decompress(zipPath, path("dest")), !name.isNull());
+    if (name.isNull()) {
+        QCOMPARE(listTree(path("dest")), QStringList());
+        return;
+    }
+    QStringList tree{name};
+    if (name.contains('/'))
+        tree.prepend(name.section('/', 0, 0));
+    QCOMPARE(listTree(path("dest")), tree);
+    QCOMPARE(readFile(path("dest/") + name), data);
+
+    JXFollowedUnpack unpack(zipPath, path("followed"), {name});
+    QVERIFY(unpack.waitForFirst());
+    QCOMPARE(unpack.declaredSize(name), qint64(data.size()));
+    QByteArray block(64, Qt::Uninitialized);
+    QCOMPARE(unpack.read(name, block.data(), block.size(), 0), qint64(data.size()));
+    QCOMPARE(block.left(data.size()), data);
+    QVERIFY(unpack.wait());
+    QCOMPARE(listTree(path("followed")), tree);
+}
+
+// The table of code page 437 is the one the system's converter has; its lower half is ASCII.
+void TestJXZipUtil::codePage437IsTheSystemsTable()
+{
+    QByteArray upperHalf;
+    for (int code = 0x80; code <= 0xFF; ++code)
+        upperHalf.append(char(code));
+    QProcess iconv;
+    iconv.start(QStringLiteral("iconv"), {QStringLiteral("-f"), QStringLiteral("CP437"), QStringLiteral("-t"),
+                                          QStringLiteral("UTF-8")});
+    QVERIFY(iconv.waitForStarted());
+    iconv.write(upperHalf);
+    iconv.closeWriteChannel();
+    QVERIFY(iconv.waitForFinished());
+    QCOMPARE(iconv.exitCode(), 0);
+    const QString expected = QString::fromUtf8(iconv.readAllStandardOutput());
+    QCOMPARE(expected.size(), 128);
+    QCOMPARE(JXZipUtil::entryName(upperHalf, 0), expected);
+
+    QByteArray lowerHalf;
+    for (int code = 0; code < 0x80; ++code)
+        lowerHalf.append(char(code));
+    QCOMPARE(JXZipUtil::entryName(lowerHalf, 0), QString::fromLatin1(lowerHalf.constData(), lowerHalf.size()));
 }
 
 void TestJXZipUtil::fullVolume()

@@ -6,6 +6,8 @@
 #include <quazipfile.h>
 #include <quazipnewinfo.h>
 
+#include "compress/jxziputil.h"
+
 namespace JXTestPackage {
 
 QByteArray zipBytes(const Entries& entries)
@@ -16,6 +18,8 @@ QByteArray zipBytes(const Entries& entries)
         return QByteArray();
     for (const auto& entry : entries) {
         QuaZipFile file(&zip);
+        // A name that is not ASCII goes in UTF-8 with its flag, as a package names it for every reader.
+        JXZipUtil::setEntryNameEncoding(zip, entry.first);
         if (!file.open(QIODevice::WriteOnly, QuaZipNewInfo(entry.first)) ||
             file.write(entry.second) != entry.second.size())
             return QByteArray();

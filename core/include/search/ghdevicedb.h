@@ -177,7 +177,13 @@ public:
     // course's workouts); the file is then deleted. False, logged, with the file left in place and what was stored
     // before the failure kept, when it cannot be decompressed or read, is a GPX file that shares no route or ride,
     // or a statement, a workout of the course or the route's file cannot be stored.
-    [[nodiscard]] static bool importShareFile(const QString& path, bool compressed);
+    //
+    // A caller that takes routes alone (a shared track rewritten as a route beforehand) passes TrackShare::Refused:
+    // a GPX file that the reader still reads as sharing a track (share type 2), however it spells that, is then not
+    // stored and is kept, logged by its path.
+    enum class TrackShare { Stored, Refused };
+    [[nodiscard]] static bool importShareFile(const QString& path, bool compressed,
+                                              TrackShare tracks = TrackShare::Stored);
     // importShareFile for callers that learn the outcome from the log.
     static void setShareData(QString& path, bool compressed);
     // Exports the route's file, made from the text in its row the first time; an empty text on failure.

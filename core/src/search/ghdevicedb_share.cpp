@@ -589,7 +589,7 @@ void GHDeviceDB::setShareData(QString& path, bool compressed)
     static_cast<void>(importShareFile(path, compressed));
 }
 
-bool GHDeviceDB::importShareFile(const QString& path, bool compressed)
+bool GHDeviceDB::importShareFile(const QString& path, bool compressed, TrackShare tracks)
 {
     if (GHTraceLog::deprecated() && compressed && !decompressShare(path))
         return false;
@@ -611,6 +611,13 @@ bool GHDeviceDB::importShareFile(const QString& path, bool compressed)
     }
     bool isNumber = false;
     const int shareType = document.metadata->sharetype.toInt(&isNumber);
+    // Judged as read, not as spelt: a rewrite of the text can miss a spelling the reader takes.
+    if (isNumber && shareType == SHARE_TRACE_LOG && tracks == TrackShare::Refused) {
+        qWarning("the GPX file %s still reads as a shared track (share type \"%s\"), where routes alone are taken; "
+                 "nothing stored, kept",
+                 qUtf8Printable(path), qUtf8Printable(document.metadata->sharetype));
+        return false;
+    }
     int rowId = -1;
     switch (isNumber ? insertShareRoute(GHShareType(shareType), document, rowId) : RouteInsert::NotARoute) {
     case RouteInsert::NotARoute:

@@ -111,14 +111,18 @@ public:
     [[nodiscard]] bool zipDirectory(QString zipPath, QString folder);
     [[nodiscard]] bool prepareUploadData(QString& path, bool dontCheckUploaded) override;
     QStringList saveDeviceRawData(QString path) override;
-    // Imports each file of the package; false, logged with the files that were not stored, when any was not.
+    // Imports each file of the package, a shared track as a route (sharedTrackAsRoute); a file that still reads as a
+    // shared track after that rewrite is not stored. False, logged with the files that were not stored, when any was
+    // not.
     [[nodiscard]] bool setShareData(QString path) override;
     // The workout a ride's GPX text names by its first "<wrklog id="...""; one at the very start names none.
     [[nodiscard]] static bool workoutIdOfRide(const QString& gpxText, quint32& id);
     // A shared file whose share-type elements that read as a track ("<sharetype>2</sharetype>", any case) read as a
     // route: each such element becomes "<sharetype>1</sharetype>" in the file's own encoding (UTF-16 of either order
     // after its byte-order mark, else any encoding in which ASCII is itself), and every other byte stays. Comments,
-    // CDATA sections and processing instructions are text, and an element of another default namespace is not ours.
+    // CDATA sections and processing instructions are text, and an element that declares a default namespace is left
+    // as another vocabulary's. Other spellings of a track (a prefix, a character reference, our namespace declared
+    // on the element) stay: setShareData refuses a file that the import still reads as a shared track.
     static QByteArray sharedTrackAsRoute(const QByteArray& file);
 
     // ---- User profile (jxzelto50_profile.cpp) ----------------------------------------------------------------

@@ -284,6 +284,7 @@ template <class Archive>
             return false;
         }
         QuaZipFile entry(&zip);
+        JXZipUtil::setEntryNameEncoding(zip, info.fileName());
         if (!entry.open(QIODevice::WriteOnly, QuaZipNewInfo(info.fileName(), path))) {
             JX_WARNING << "add" << quoted(info.fileName()) << "failed, error" << entry.getZipError();
             archive.cancelWriting();
@@ -498,7 +499,8 @@ bool JXZelto50::setShareData(QString path)
                 reason = QStringLiteral("it could not be read whole");
                 return false;
             }
-            // A shared track is imported as a route.
+            // A shared track is imported as a route; one the rewrite missed (a spelling it does not know) is refused
+            // by what the import reads, not stored as a track.
             const QByteArray rewritten = sharedTrackAsRoute(bytes);
             if (rewritten != bytes) {
                 QSaveFile out(file);
@@ -508,7 +510,7 @@ bool JXZelto50::setShareData(QString path)
                 }
             }
             JX_DEBUG << "import" << quoted(file);
-            return GHDeviceDB::importShareFile(file, false);
+            return GHDeviceDB::importShareFile(file, false, GHDeviceDB::TrackShare::Refused);
         });
     GHDeviceDB::closeStorageMapDb();
     return result;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include "compress/jxziputil.h"
 #include "device/jxfsdeviceservice.h"
 #include "device/zelto50/jxzelto50.h"
 #include "devicefiles/ghdevicefolders.h"
@@ -61,10 +62,9 @@ QStringList zipEntries(const QString& path)
     const QByteArray bytes = readAll(path);
     if (bytes.size() == 22 && bytes.startsWith("PK\x05\x06"))
         return {};
-    QuaZip zip(path);
-    if (!zip.open(QuaZip::mdUnzip))
+    QStringList names;
+    if (!JXZipUtil::entryNames(path, names))
         return {QStringLiteral("<not a zip>")};
-    QStringList names = zip.getFileNameList();
     names.sort();
     return names;
 }
@@ -753,6 +753,15 @@ private slots:
             << gpx("<!-- a > " + track + " -->" + route, "<desc><![CDATA[a > " + track + "]]></desc>");
         QTest::newRow("another vocabulary's") << gpx("<sharetype xmlns=\"http://other.example\">2</sharetype>" + route)
                                                << gpx("<sharetype xmlns=\"http://other.example\">2</sharetype>" + route);
+        // Spellings of a track that the rewrite leaves and the reader takes: the file is refused, not stored as a
+        // track.
+        const QByteArray ours = "http://www.vexmor.example/PMZ/2/2";
+        QTest::newRow("a prefix bound to our namespace")
+            << gpx("<p:sharetype xmlns:p=\"" + ours + "\">2</p:sharetype>") << QByteArray();
+        QTest::newRow("the digit as a character reference") << gpx("<sharetype>&#50;</sharetype>") << QByteArray();
+        QTest::newRow("our namespace declared on the element")
+            << gpx("<sharetype xmlns=\"" + ours + "\">2</sharetype>") << QByteArray();
+        QTest::newRow("a leading zero") << gpx("<sharetype>02</sharetype>") << QByteArray();
         // The file is read in blocks of a mebibyte.
         const int block = 1024 * 1024;
         const int before = gpx(track, "<desc></desc>").indexOf(track);
@@ -783,6 +792,10 @@ private slots:
         if (routeFile.isNull()) {
             QCOMPARE(rowId, QString());
             QVERIFY(QFileInfo::exists(tmp() + QLatin1String("/zelto50/ride.gpx")));
+            const QStringList summary = warnings.warnings().filter(QStringLiteral("files not stored:"));
+            QCOMPARE(summary.size(), 1);
+            QVERIFY2(summary.first().endsWith(QLatin1String("files not stored: \"ride.gpx\"")),
+                     qPrintable(summary.first()));
         } else {
             QCOMPARE(rowId, QStringLiteral("1"));
             QCOMPARE(readAll(home() + QLatin1String("/data/route/route-1.gpx")), routeFile);
@@ -948,7 +961,10 @@ private slots:
     void zipFilesKeepsCurrentFolder()
     {
         auto device = makeDevice(m_volume);
+        // Not ASCII: read back as written.
+        const QString ride = QStringLiteral("Z\u00FCrich \U0001F6B2.gpx");
         QVERIFY(writeAll(path(QStringLiteral("files/a.txt")), "a"));
+        QVERIFY(writeAll(path(QStringLiteral("files/")) + ride, "ride"));
         QVERIFY(writeAll(path(QStringLiteral("elsewhere/b.txt")), "b"));
         const QString before = QDir::currentPath();
         QStringList names{QStringLiteral("a.txt"), path(QStringLiteral("elsewhere/b.txt")),
@@ -958,7 +974,7 @@ private slots:
         QCOMPARE(zipEntries(path(QStringLiteral("out.zip"))), (QStringList{"a.txt", "b.txt"}));
         QCOMPARE(zipEntry(path(QStringLiteral("out.zip")), QStringLiteral("b.txt")), QByteArray("b"));
         QVERIFY(device->zipDirectory(path(QStringLiteral("dir.zip")), path(QStringLiteral("files"))));
-        QCOMPARE(zipEntries(path(QStringLiteral("dir.zip"))), QStringList{"a.txt"});
+        QCOMPARE(zipEntries(path(QStringLiteral("dir.zip"))), (QStringList{ride, "a.txt"}));
     }
 
     // A volume that fills up mid-copy keeps the file it had.
