@@ -333,8 +333,8 @@ protected:
     virtual int setUpOffset(const QString& model) const;
     // Where the firmware of the heart-rate models stands, by model and total version: "Zelto20" before 8 and
     // "Hemlar35" before 3 are early (no first-use page; a new firmware image wants an erased flash), from then on
-    // later; any other model is neither.
-    enum class FirmwareStage { Other, Early, Later };
+    // later; any other model is neither. Unknown: the model's stage goes by a version that does not read as one.
+    enum class FirmwareStage { Other, Early, Later, Unknown };
     FirmwareStage firmwareStage();
     // Before a change of the profile: the image is read when none is held (the write-back copies the profile into it
     // and has nothing to write without it) and the profile when none is held. False when no profile can be had.

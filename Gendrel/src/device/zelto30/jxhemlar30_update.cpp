@@ -27,8 +27,20 @@ JXZelto30::IapUpdatePlan JXHemlar30::iapUpdatePlan() const
 bool JXHemlar30::_updateTotal(QString package, QString)
 {
     JXFunctionTrace trace(QStringLiteral("_updateTotal"));
-    // Early firmware takes a new image only on an empty flash.
-    const bool formatFirst = firmwareStage() == FirmwareStage::Early;
+    m_errorCode = 0;
+    // Early firmware takes a new image only on an empty flash. Whether to format goes by the version the device runs:
+    // one that cannot be read, or reads as no number, would take the user's data for a guess.
+    const FirmwareStage stage = firmwareStage();
+    if (stage == FirmwareStage::Unknown) {
+        // An unreadable version is refused, and said, there; one that reads as no number is refused here alike.
+        if (requireInstalledVersion()) {
+            JX_CRITICAL << "the software version of the device names no firmware: no update is written to it; it is "
+                           "to be connected again";
+            m_errorCode = VersionUnreadError;
+        }
+        return false;
+    }
+    const bool formatFirst = stage == FirmwareStage::Early;
 
     // The package is unpacked and its image read before the device is formatted: a bad package leaves it as it was.
     const QString folder = JXEnv::getInstance()->getTmpFolder() + QLatin1String("/hemlar30image");

@@ -187,16 +187,23 @@ bool JXZelto30::getLaunchsec(QString& version)
 
 JXZelto30::FirmwareStage JXZelto30::firmwareStage()
 {
-    QString total;
-    static_cast<void>(getTotal(total)); // unreadable, it counts as the early firmware's, as before
-    const int version = total.mid(1).toInt();
     QString model;
     static_cast<void>(getName(model)); // a failed read leaves the model empty, which matches no model below
+    int last = 0;
     if (model == QLatin1String("Zelto20"))
-        return version > 7 ? FirmwareStage::Later : FirmwareStage::Early;
-    if (model == QLatin1String("Hemlar35"))
-        return version > 2 ? FirmwareStage::Later : FirmwareStage::Early;
-    return FirmwareStage::Other;
+        last = 7;
+    else if (model == QLatin1String("Hemlar35"))
+        last = 2;
+    else
+        return FirmwareStage::Other;
+    QString total;
+    static_cast<void>(getTotal(total)); // checked below: an empty text is no number
+    // A letter, then the number: anything else says nothing of the stage, and is not taken for the earliest one.
+    bool isNumber = false;
+    const int version = total.mid(1).toInt(&isNumber);
+    if (!isNumber || version < 0)
+        return FirmwareStage::Unknown;
+    return version > last ? FirmwareStage::Later : FirmwareStage::Early;
 }
 
 bool JXZelto30::specifyExtFlash()

@@ -565,6 +565,50 @@ private slots:
         }
     }
 
+    // The models whose format goes by their version: a version that cannot be read, or reads as no number, is no
+    // early firmware. Nothing is formatted or written, and the update fails as one that could not read the version.
+    // A model whose update the version does not decide is updated as before.
+    void firmwareImageNeedsTheVersionItGoesBy_data()
+    {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QString>("total");
+        QTest::addColumn<bool>("refused");
+        for (const char* model : {"Hemlar35", "Zelto20"}) {
+            QTest::addRow("%s, no version", model) << model << "" << true;
+            QTest::addRow("%s, blank version", model) << model << "   " << true;
+            QTest::addRow("%s, a letter alone", model) << model << "B" << true;
+            QTest::addRow("%s, no number", model) << model << "Bx2" << true;
+        }
+        QTest::newRow("Hemlar30, no version") << "Hemlar30"
+                                              << "" << false;
+    }
+
+    void firmwareImageNeedsTheVersionItGoesBy()
+    {
+        QFETCH(QString, model);
+        QFETCH(QString, total);
+        QFETCH(bool, refused);
+        const QByteArray flash = deviceFlash(profileBlock(false));
+        m_bed.flash()->setExternalFlash(flash);
+        const QByteArray internal = m_bed.flash()->internalFlash();
+        const QByteArray image = JXTestPackage::seededBytes(5000, 7);
+        const QString package = writePackage(QStringLiteral("image.zip"), {{QStringLiteral("fw.bin"), image}});
+        auto client = makeClient(model, total);
+        QCOMPARE(client->_updateTotal(package, QString()), !refused);
+        int code = -1;
+        static_cast<void>(client->getError(&code)); // the flag is the action's, not set by a direct call
+        QCOMPARE(code, refused ? int(JXClient::VersionUnreadError) : 0);
+        QVERIFY(m_bed.flash()->externalFlash() == flash);
+        if (refused) {
+            QCOMPARE(commandsTo(m_bed.flash()->commands(), 0x2A, 0x0E), 0);
+            QCOMPARE(commandsTo(m_bed.flash()->commands(), 0x2A, 0x0C), 0);
+            QVERIFY(m_bed.flash()->internalFlash() == internal);
+            QVERIFY(client->flashBackups().isEmpty());
+        } else {
+            QCOMPARE(m_bed.flash()->internalFlash().left(image.size()), image);
+        }
+    }
+
     // Without a backup of its data the device is neither formatted nor written, and the update fails.
     void firmwareImageNeedsABackupBeforeTheFormat_data()
     {
