@@ -93,7 +93,8 @@ public:
     [[nodiscard]] bool loadProfileFrame(char** profile) override;
     // Every frame into the image; true when all but the flash-info frame are there. After this client's format or
     // restore, a load that finds the store opened again (initial) and every frame read from the device since, the
-    // device the client read answering, is the read that lets it write back again.
+    // device the client read answering, is the read that lets it write back again; one that another device answered
+    // is dropped (false), so that it does not count once the device is back.
     [[nodiscard]] bool load() override;
     // Erases the device flash and writes back every used range; true only when every range was written. Refused
     // unless the device is the one read (takeDeviceForErase).
@@ -332,8 +333,9 @@ protected:
     // header, what it knew the device to hold), and writes nothing back until it has read the device whole again.
     void dropWhatIsHeld();
     // Lifts the refusal dropWhatIsHeld set once the store was opened again and every page a write-back writes was
-    // read from the device since, and the device answers the UUID the client read first.
-    void noteReadWholeAgain();
+    // read from the device since, and the device answers the UUID the client read first. False when another device
+    // answers: what was read is dropped as after the replacement.
+    [[nodiscard]] bool noteReadWholeAgain();
 
     QString m_uuid;
     // The UUID could not be read, or was blank, before the first page of the flash was: the device read is not known.

@@ -232,27 +232,27 @@ void JXPSFDevice::dropWhatIsHeld()
     m_flashWritten.clear();
 }
 
-void JXPSFDevice::noteReadWholeAgain()
+bool JXPSFDevice::noteReadWholeAgain()
 {
     if (!m_replacedSinceRead)
-        return;
+        return true;
     // The store opened since the replacement (initial), and every page that a write-back writes read from the
     // device since: pages taken from a file, or frames loaded before the store was opened by another layout, do not
     // count.
     if (!m_psf)
-        return;
+        return true;
     static const Frame frames[] = {FlashInfoFrame, DistHeaderFrame, RouteFrame,       WorkoutFrame, WorkoutLogFrame,
                                    TrackFrame,     SensorLogFrame,  UserInfoLogFrame, ProfileFrame, Mag2Frame};
     for (Frame frame : frames) {
         for (int range = 0; range < 2; ++range) {
             Range bounds;
             if (!frameRange(frame, range, bounds))
-                return;
+                return true;
             if (bounds.end == bounds.start)
                 continue;
             for (quint32 page = bounds.start / PageSize; page <= (bounds.end - 1) / PageSize; ++page) {
                 if (!m_knownPages.contains(int(page)))
-                    return;
+                    return true;
             }
         }
     }
@@ -260,12 +260,20 @@ void JXPSFDevice::noteReadWholeAgain()
     // one holding the same bytes, is not a read of this one.
     QString now;
     JXDeviceService* service = getDeviceService();
-    if (m_uuidUnknownWhenRead || m_uuid.isEmpty() || !service || !service->readDeviceUUID(now) || now != m_uuid) {
+    const bool answered = service && service->readDeviceUUID(now);
+    if (m_uuidUnknownWhenRead || m_uuid.isEmpty() || !answered || now != m_uuid) {
         JX_WARNING << "the store was read whole, but not from the device this client read (UUID" << m_uuid
                    << "): it still writes nothing back";
-        return;
+        // Another device answers: what was read is its, and must not count as this one's read once that one is back
+        // and a load finds nothing left to read. It goes, as after the replacement.
+        if (answered && !m_uuid.isEmpty() && now != m_uuid) {
+            dropWhatIsHeld();
+            return false;
+        }
+        return true;
     }
     m_replacedSinceRead = false;
+    return true;
 }
 
 bool JXPSFDevice::readFlashBlocks(char* dest, unsigned char area, int length, int blockSize, int startBlock)
@@ -608,10 +616,8 @@ bool JXPSFDevice::loadPSFUserInfoLogFrame()
 
 bool JXPSFDevice::load()
 {
-    const bool complete = loadFrames();
-    if (complete)
-        noteReadWholeAgain();
-    return complete;
+    // A read that turned out to be another device's was dropped: its frames are not there.
+    return loadFrames() && noteReadWholeAgain();
 }
 
 bool JXPSFDevice::loadFrames()

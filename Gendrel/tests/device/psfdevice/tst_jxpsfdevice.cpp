@@ -1239,6 +1239,13 @@ private slots:
             QTest::addRow("%s, store opened only", operation) << restore << "partial" << false;
             QTest::addRow("%s, read failing midway", operation) << restore << "failed" << false;
             QTest::addRow("%s, another device read whole", operation) << restore << "another" << false;
+            QTest::addRow("%s, another device read whole, then the device back", operation)
+                << restore << "another, then back" << false;
+            QTest::addRow("%s, another device read whole, then the device back and read whole", operation)
+                << restore << "another, then back and read" << true;
+            QTest::addRow("%s, read failing midway, then read whole", operation) << restore << "failed, then whole"
+                                                                                << true;
+            QTest::addRow("%s, read whole, then replaced again", operation) << restore << "whole, replaced" << false;
             QTest::addRow("%s, frames from a file", operation) << restore << "file" << false;
             QTest::addRow("%s, read whole again", operation) << restore << "whole" << true;
         }
@@ -1272,13 +1279,33 @@ private slots:
             // The flash header area's six pages, then the route frame's first page fails.
             m_bed.flash()->setFailAtCommand(7);
             QVERIFY(!client->load());
-        } else if (read == QLatin1String("another")) {
+        } else if (read.startsWith(QLatin1String("another"))) {
+            // Another of the model, holding the same bytes, in the device's place while the client reads: the read is
+            // not the device's, and does not become its read when the device is back and nothing is left to read.
             JXSimulatedFlashDevice other;
             other.setUuid(QByteArray("OTHER-DEVICE--02"));
             other.setExternalFlash(replaced);
             m_bed.flash()->swapMediumWith(other);
-            QVERIFY(client->initial() && client->load());
+            QVERIFY(client->initial());
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("not from the device this client read"));
+            const bool loaded = client->load();
             m_bed.flash()->swapMediumWith(other);
+            // What was read is dropped: the frames are not there.
+            if (read == QLatin1String("another"))
+                QVERIFY(!loaded);
+            else if (read == QLatin1String("another, then back"))
+                static_cast<void>(client->load()); // the device's pages are read, but not its store opened anew
+            else if (read == QLatin1String("another, then back and read"))
+                QVERIFY(client->initial() && client->load());
+        } else if (read == QLatin1String("failed, then whole")) {
+            QVERIFY(client->initial());
+            m_bed.flash()->setFailAtCommand(7);
+            QVERIFY(!client->load());
+            QVERIFY(client->load());
+        } else if (read == QLatin1String("whole, replaced")) {
+            QVERIFY(client->initial() && client->load());
+            QVERIFY(replace(*client, !restore, folder));
+            QCOMPARE(m_bed.flash()->externalFlash(), replaced);
         } else if (read == QLatin1String("file")) {
             const QString file = m_bed.folder()->filePath(QStringLiteral("store.bin"));
             QFile out(file);
