@@ -1176,3 +1176,7 @@ void JXZipUtil::setEntryNameEncoding(QuaZip& zip, const QString& name)
         static_cast<void>(ascii ? zipClearFlags(archive, ZIP_ENCODING_UTF8) : zipSetFlags(archive, ZIP_ENCODING_UTF8));
     }
 }
+
+// The class's meta-object is compiled here rather than in the library's one object of them all: a program that only
+// packs or unpacks then links these files, not every class of the library and the Qt modules they need.
+#include "compress/moc_jxziputil.cpp"
