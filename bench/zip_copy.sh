@@ -6,11 +6,12 @@
 # Goal: unpack within 1.2x of unzip, copy within 1.2x of cp.
 #
 # Each run is a process of its own, and the library's side starts a Qt
-# program linked with the whole device library: tens of milliseconds before
-# the first file, where cp and unzip need a few. A single small file measures
-# that start-up on each side; the small-file rows also show their ratio with
-# it taken off both sides, which is what a caller that is already running
-# (the updater) pays per file.
+# program that loads Qt and ICU before the first file, a few times what cp and
+# unzip need to start, though it links only the unpack and the copy (see
+# bench/CMakeLists.txt). A single small file measures that start-up on each
+# side; the small-file rows also show their ratio with it taken off both
+# sides, which is what a caller that is already running (the updater) pays per
+# file.
 #
 #   bash bench/zip_copy.sh
 #   RUNS=N (runs per side, default 7), BENCH_TMP=DIR (where the workloads go;

@@ -23,3 +23,6 @@ bool JXCompress::compressFolder(const QString&, const QString&, QMutex*, float*)
 {
     return false;
 }
+
+// Compiled here, as the unpacker's is beside it: a program that only unpacks links no other class of the library.
+#include "compress/moc_jxcompress.cpp"

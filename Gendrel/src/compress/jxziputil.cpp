@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMutex>
 #include <QRandomGenerator>
 #include <QSaveFile>
@@ -194,10 +195,69 @@ bool isFolderEntry(const QString& name)
     return name.endsWith(QLatin1Char('/'));
 }
 
+// The directory record of the entry an archive stands on, name decoded, read in one call for the common name: each
+// read of a record is some fifty reads of a byte or two by minizip, and QuaZip's full record reads it twice more and
+// makes a local time of its date, a look at the system's zone files each.
+[[nodiscard]] bool readCurrentEntry(unzFile archive, unz_file_info64& info, QString& name)
+{
+    char nameBuffer[256];
+    info = {};
+    if (!archive ||
+        unzGetCurrentFileInfo64(archive, &info, nameBuffer, sizeof nameBuffer, nullptr, 0, nullptr, 0) != UNZ_OK)
+        return false;
+    QByteArray stored;
+    if (info.size_filename <= sizeof nameBuffer) {
+        stored = QByteArray(nameBuffer, int(info.size_filename));
+    } else {
+        // Its exact size, so minizip adds no end byte of its own; a name field holds at most 65535 bytes.
+        stored = QByteArray(int(info.size_filename), Qt::Uninitialized);
+        if (unzGetCurrentFileInfo64(archive, nullptr, stored.data(), uLong(stored.size()), nullptr, 0, nullptr, 0) !=
+            UNZ_OK)
+            return false;
+    }
+    name = JXZipUtil::entryName(stored, quint32(info.flag));
+    return true;
+}
+
+struct ArchiveEntry
+{
+    QString name;
+    unz_file_info64 info = {};
+
+    bool isEncrypted() const { return info.flag & 1u; }
+    // As the host that made a Unix entry keeps its mode in the high half.
+    bool isSymbolicLink() const { return (info.external_fa >> 16 & 0170000u) == 0120000u; }
+};
+
+// The entries' modification times in milliseconds since the epoch, -1 for a date that is none. The archive's times
+// are local ones, and the conversion looks at the system's zone files: an archive's entries share few times, each
+// converted once.
+class EntryTimes
+{
+public:
+    qint64 msecs(const tm_unz& date)
+    {
+        const quint64 key = quint64(date.tm_year) << 40 | quint64(date.tm_mon & 0xFF) << 32 |
+                            quint64(date.tm_mday & 0xFF) << 24 | quint64(date.tm_hour & 0xFF) << 16 |
+                            quint64(date.tm_min & 0xFF) << 8 | quint64(date.tm_sec & 0xFF);
+        const auto known = m_known.constFind(key);
+        if (known != m_known.constEnd())
+            return *known;
+        const QDateTime time(QDate(int(date.tm_year), int(date.tm_mon) + 1, int(date.tm_mday)),
+                             QTime(int(date.tm_hour), int(date.tm_min), int(date.tm_sec)));
+        const qint64 result = time.isValid() ? time.toMSecsSinceEpoch() : -1;
+        m_known.insert(key, result);
+        return result;
+    }
+
+private:
+    QHash<quint64, qint64> m_known;
+};
+
 // Every entry is checked before the first byte is written, so a hostile or
 // unusable archive leaves the destination as it was. namedPaths receives every
 // path the archive names (folders on the way too), by the key FAT finds it by.
-[[nodiscard]] bool checkEntries(const QVector<QuaZipFileInfo64>& entries, const QString& destination,
+[[nodiscard]] bool checkEntries(const QVector<ArchiveEntry>& entries, const QString& destination,
                                 QSet<QString>& namedPaths)
 {
     QString destinationPrefix = QDir::cleanPath(QDir(destination).absolutePath());
@@ -207,7 +267,7 @@ bool isFolderEntry(const QString& name)
     QSet<QString> filePaths;
     QSet<QString> fileNames; // by their FAT keys
     QSet<QString> folderPaths;
-    for (const QuaZipFileInfo64& entry : entries) {
+    for (const ArchiveEntry& entry : entries) {
         const QString reason = unsafeNameReason(entry.name, destinationPrefix);
         if (!reason.isEmpty()) {
             JX_WARNING << "refusing archive, entry" << entry.name << ":" << reason;
@@ -217,8 +277,9 @@ bool isFolderEntry(const QString& name)
             JX_WARNING << "refusing archive, entry" << entry.name << "is encrypted";
             return false;
         }
-        if (entry.method != 0 && entry.method != Z_DEFLATED) {
-            JX_WARNING << "refusing archive, entry" << entry.name << "uses compression method" << entry.method;
+        if (entry.info.compression_method != 0 && entry.info.compression_method != Z_DEFLATED) {
+            JX_WARNING << "refusing archive, entry" << entry.name << "uses compression method"
+                       << entry.info.compression_method;
             return false;
         }
         const QString path = QDir::cleanPath(entry.name);
@@ -394,11 +455,11 @@ public:
 
     // Sets the modification time and closes; a failed close can still mean
     // lost data (delayed allocation, network volumes).
-    [[nodiscard]] bool finish(const QDateTime& modified)
+    // modified is in milliseconds since the epoch, -1 for none.
+    [[nodiscard]] bool finish(qint64 msecs)
     {
-        if (modified.isValid()) {
+        if (msecs >= 0) {
             // Zip times start in 1980: the divisions need no rounding care.
-            const qint64 msecs = modified.toMSecsSinceEpoch();
             const timespec times[2] = {{0, UTIME_OMIT}, {time_t(msecs / 1000), long(msecs % 1000 * 1000000)}};
             // Access time left as it is. Only the time is lost when this
             // fails; the content is good.
@@ -525,9 +586,10 @@ private:
 
 // The archive as minizip reads it: a seek before nearly every small read,
 // alternating between the central directory and the entries' data, and the
-// headers one byte per read. Opened buffered, so those bytes come from
-// QIODevice's buffer without a call down here; QFile's buffer would be dropped
-// at every seek back, so two windows held here serve both places.
+// headers one byte per read. QFile's buffer would be dropped at every seek
+// back, so two windows held here serve both places. Unbuffered above them too:
+// QIODevice drops its buffer at every seek back as well and refills all 16 KB of
+// it for the next byte read, which cost a small entry more than its inflate.
 class ArchiveReader : public QIODevice
 {
 public:
@@ -541,7 +603,7 @@ public:
         }
         m_size = m_file.size();
         m_devicePosition = 0;
-        return QIODevice::open(QIODevice::ReadOnly);
+        return QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     }
     void close() override
     {
@@ -800,13 +862,13 @@ bool isArchiveWithoutEntries(const QString& zipPath)
     // made only for what the archive's size can hold, at least 46 bytes per directory record; a claim beyond the
     // records fails when they run out.
     constexpr qint64 kDirectoryRecordMinSize = 46;
-    QVector<QuaZipFileInfo64> entries;
+    QVector<ArchiveEntry> entries;
     QVector<unz64_file_pos> positions;
     entries.reserve(int(qMin<qint64>(total, archiveFile.size() / kDirectoryRecordMinSize)));
     for (int index = 0; index < total; ++index) {
         const bool positioned = index == 0 ? zip.goToFirstFile() : zip.goToNextFile();
-        QuaZipFileInfo64 entry;
-        if (!positioned || !zip.getCurrentFileInfo(&entry) || !JXZipUtil::currentEntryName(zip, entry.name)) {
+        ArchiveEntry entry;
+        if (!positioned || !readCurrentEntry(zip.getUnzFile(), entry.info, entry.name)) {
             qWarning("(): getCurrentFileInfo(): %d\n", zip.getZipError());
             return false;
         }
@@ -826,9 +888,9 @@ bool isArchiveWithoutEntries(const QString& zipPath)
     // An entry yields no more than the size it declares, so the declared sizes bound what the unpack writes.
     if (sizeLimit >= 0) {
         quint64 declared = 0;
-        for (const QuaZipFileInfo64& entry : qAsConst(entries)) {
-            declared += entry.uncompressedSize;
-            if (entry.uncompressedSize > quint64(sizeLimit) || declared > quint64(sizeLimit)) {
+        for (const ArchiveEntry& entry : qAsConst(entries)) {
+            declared += entry.info.uncompressed_size;
+            if (entry.info.uncompressed_size > quint64(sizeLimit) || declared > quint64(sizeLimit)) {
                 JX_WARNING << "refusing" << zipPath << ": it unpacks to more than" << sizeLimit << "bytes";
                 return false;
             }
@@ -838,8 +900,8 @@ bool isArchiveWithoutEntries(const QString& zipPath)
     if (observer) {
         QVector<JXUnpackEntry> declared;
         declared.reserve(entries.size());
-        for (const QuaZipFileInfo64& entry : qAsConst(entries))
-            declared.append({QDir::cleanPath(entry.name), entry.uncompressedSize, isFolderEntry(entry.name)});
+        for (const ArchiveEntry& entry : qAsConst(entries))
+            declared.append({QDir::cleanPath(entry.name), entry.info.uncompressed_size, isFolderEntry(entry.name)});
         observer->declared(declared);
     }
 
@@ -853,11 +915,12 @@ bool isArchiveWithoutEntries(const QString& zipPath)
     QByteArray rawBuffer(kCopyBlockSize, Qt::Uninitialized);
     EntryInflater inflater;
     BlockWriter writer(kCopyBlockSize);
+    EntryTimes times;
     for (int step = 0; step < entries.size(); ++step) {
         const int index = observer ? observer->next() : step;
         if (index < 0 || index >= entries.size())
             return !observer->stopped();
-        const QuaZipFileInfo64& entry = entries.at(index);
+        const ArchiveEntry& entry = entries.at(index);
         bool positioned = false;
         if (observer)
             positioned = unzGoToFilePos64(zip.getUnzFile(), &positions[index]) == UNZ_OK;
@@ -911,14 +974,14 @@ bool isArchiveWithoutEntries(const QString& zipPath)
                     observer->finished(index, good);
             });
             // The method is the directory's, checked above; the local header's could differ.
-            if (method != entry.method) {
+            if (uLong(method) != entry.info.compression_method) {
                 JX_WARNING << "refusing the archive entry" << name << ": its headers name different methods";
                 return false;
             }
             // The raw data lie at the position minizip found past the local header, as many bytes as the directory
             // declares; reading stops there, or at the archive's end, as minizip's does.
             qint64 rawAt = qint64(unzGetCurrentFileZStreamPos64(zip.getUnzFile()));
-            quint64 rawLeft = entry.compressedSize;
+            quint64 rawLeft = entry.info.compressed_size;
             if (rawAt < 0 || rawAt > archiveFile.size() || rawLeft > quint64(archiveFile.size() - rawAt)) {
                 JX_WARNING << "refusing the archive entry" << name << ": its data would run past the archive's end";
                 return false;
@@ -934,7 +997,7 @@ bool isArchiveWithoutEntries(const QString& zipPath)
                 }
                 return count;
             };
-            inflater.start(method, entry.uncompressedSize, entry.crc);
+            inflater.start(method, entry.info.uncompressed_size, quint32(entry.info.crc));
             qint64 count = 0;
             qint64 handed = 0;
             bool written = true;
@@ -942,7 +1005,7 @@ bool isArchiveWithoutEntries(const QString& zipPath)
             while (written && !(stopped = observer && observer->stopped()) &&
                    (count = inflater.next(buffer.data(), buffer.size(), rawBuffer, readRaw, name)) > 0) {
                 // The inflater never gives more than the declared size: a block that reaches it is the last.
-                written = writer.write(output, buffer, count, quint64(handed + count) >= entry.uncompressedSize);
+                written = writer.write(output, buffer, count, quint64(handed + count) >= entry.info.uncompressed_size);
                 // Handing a block over waits until the one before is written.
                 if (written && observer && handed > 0)
                     observer->written(index, handed);
@@ -962,7 +1025,7 @@ bool isArchiveWithoutEntries(const QString& zipPath)
             // The file goes into place only once its sizes and checksum proved good.
             if (count < 0)
                 return false;
-            if (!output.finish(entry.dateTime)) {
+            if (!output.finish(times.msecs(entry.info.tmu_date))) {
                 JX_WARNING << "cannot write" << outputPath() << ":" << output.errorString();
                 return false;
             }
@@ -1071,17 +1134,8 @@ QString JXZipUtil::entryName(const QByteArray& stored, quint32 flags)
 
 bool JXZipUtil::currentEntryName(QuaZip& zip, QString& name)
 {
-    unzFile archive = zip.getUnzFile();
-    unz_file_info64 info = {};
-    if (!archive || unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
-        return false;
-    // Its exact size, so minizip adds no end byte of its own; a name field holds at most 65535 bytes.
-    QByteArray stored(int(info.size_filename), Qt::Uninitialized);
-    if (!stored.isEmpty() && unzGetCurrentFileInfo64(archive, nullptr, stored.data(), uLong(stored.size()), nullptr, 0,
-                                                     nullptr, 0) != UNZ_OK)
-        return false;
-    name = entryName(stored, quint32(info.flag));
-    return true;
+    unz_file_info64 info;
+    return readCurrentEntry(zip.getUnzFile(), info, name);
 }
 
 bool JXZipUtil::entryNames(const QString& zipPath, QStringList& names)
@@ -1122,3 +1176,7 @@ void JXZipUtil::setEntryNameEncoding(QuaZip& zip, const QString& name)
         static_cast<void>(ascii ? zipClearFlags(archive, ZIP_ENCODING_UTF8) : zipSetFlags(archive, ZIP_ENCODING_UTF8));
     }
 }
+
+// The class's meta-object is compiled here rather than in the library's one object of them all: a program that only
+// packs or unpacks then links these files, not every class of the library and the Qt modules they need.
+#include "compress/moc_jxziputil.cpp"

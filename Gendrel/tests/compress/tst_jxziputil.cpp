@@ -924,6 +924,14 @@ void TestJXZipUtil::entryNamesAreDecoded_data()
     QTest::newRow("a zero byte, with the flag") << QByteArray("x.txt") + '\0' + ".jxunzip-00000000" << true << QString();
     QTest::newRow("a parent folder, with the flag") << QByteArray("../caf\xC3\xA9") << true << QString();
     QTest::newRow("a backslash in code page 437") << QByteArray("a\\caf\x82") << false << QString();
+    // A directory record is read with room for a name of 256 bytes; a longer name is read again at its size.
+    for (const int size : {255, 256, 257, 400}) {
+        const QByteArray folder(149, 'd');
+        const QByteArray stored = folder + "/caf\x82" + QByteArray(size - folder.size() - 9, 'e') + ".txt";
+        QString name = QString::fromLatin1(stored);
+        name.replace(QChar(0x82), QChar(0xE9));
+        QTest::newRow(qPrintable(QString("a name of %1 bytes").arg(size))) << stored << false << name;
+    }
 }
 
 // Names are decoded as the entry's flag says, for the unpack, the followed unpack and the list of names alike.
