@@ -175,6 +175,10 @@ QString unsafeNameReason(const QString& name, const QString& destinationPrefix)
     // checked here would be written.
     if (name.contains(QChar(0)))
         return QStringLiteral("zero byte in name");
+    // Written in the computer's encoding for file names, a character it lacks would become another ("?"), and two
+    // names one file.
+    if (QFile::decodeName(QFile::encodeName(name)) != name)
+        return QStringLiteral("a name the computer's file names cannot hold");
     if (name.startsWith(QLatin1Char('/')))
         return QStringLiteral("absolute path");
     if (name.contains(QLatin1Char('\\')))
