@@ -43,6 +43,9 @@ QString errnoText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// The longest file name, in bytes of the computer's encoding, the computer's volumes and the devices' FAT take.
+constexpr int kMaxFileNameBytes = 255;
+
 // General purpose flag bit 11: the entry's name (and comment) are UTF-8.
 constexpr quint32 kUtf8NameFlag = 1u << 11;
 
@@ -188,6 +191,11 @@ QString unsafeNameReason(const QString& name, const QString& destinationPrefix)
     const QStringList parts = name.split(QLatin1Char('/'));
     if (parts.contains(QStringLiteral("..")))
         return QStringLiteral("parent folder component");
+    // Found out only where it is written, after the entries before it, a name longer than a file name may be.
+    for (const QString& part : parts) {
+        if (QFile::encodeName(part).size() > kMaxFileNameBytes)
+            return QStringLiteral("a name of more than %1 bytes").arg(kMaxFileNameBytes);
+    }
     if (!QDir::cleanPath(destinationPrefix + name).startsWith(destinationPrefix))
         return QStringLiteral("not below the destination");
     return QString();

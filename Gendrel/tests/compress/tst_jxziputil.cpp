@@ -624,6 +624,12 @@ void TestJXZipUtil::hostileArchiveWritesNothing_data()
     QTest::newRow("a file named twice") << Entries{{"a/x.gpx", "x"}, {"a/x.gpx", "y"}};
     QTest::newRow("a file named twice, case aside") << Entries{{"x.gpx", "x"}, {"X.gpx", "y"}};
     QTest::newRow("a file named twice, a trailing dot aside") << Entries{{"x.gpx", "x"}, {"x.gpx.", "y"}};
+    // A name of more bytes than a file name may have (255 on the computer's volumes and the devices') fails only
+    // where it is written, after the entries before it.
+    QTest::newRow("a file name too long, after a good entry")
+        << Entries{{"good.txt", "good"}, {QString(256, QLatin1Char('x')), "x"}};
+    QTest::newRow("a folder name too long, after a good entry")
+        << Entries{{"good.txt", "good"}, {QString(256, QLatin1Char('d')) + "/x", "x"}};
 }
 
 void TestJXZipUtil::hostileArchiveWritesNothing()
