@@ -41,14 +41,25 @@ fi
 
 # Zip entry names are decoded in one place, JXZipUtil::entryName (UTF-8 where an entry's flag says so, else code page
 # 437): outside jxziputil.cpp nothing reads a name through QuaZip or minizip, whose own decoding takes the locale's.
-zip_names='\b(getFileNameList|getFileInfoList(64)?|getCurrentFileName|getActualFileName|setCurrentFile|getCurrentFileInfo|unzGetCurrentFileInfo(64)?|unzLocateFile)[[:space:]]*\(|\bJlCompress::'
+# That includes finding an entry by its name: a QuaZipFile made from a name, or given one (setFileName in a file that
+# names QuaZipFile), looks it up through QuaZip's decoding; one on an archive (QuaZipFile entry(&zip)) reads the
+# current entry.
+zip_names='\b(getFileNameList|getFileInfoList(64)?|getCurrentFileName|getActualFileName|setCurrentFile|getCurrentFileInfo|getFileInfo|unzGetCurrentFileInfo(64)?|unzGoTo(First|Next)File2|unzLocateFile)[[:space:]]*\(|\bJlCompress::|\bQuaZipDir\b|\bQuaZipFile[[:space:]]*([A-Za-z_][A-Za-z0-9_]*[[:space:]]*)?[({][[:space:]]*[^&)}[:space:]]'
 if git rev-parse --git-dir >/dev/null 2>&1; then
-  zip_search=(git grep --untracked -InE "$zip_names" -- Dorv Gendrel core bench fuzz ':!Gendrel/src/compress/jxziputil.cpp'
-    ':!*/tests/*')
+  mapfile -t zip_files < <(git ls-files --cached --others --exclude-standard -- Dorv Gendrel core bench fuzz |
+    grep -E '\.(cpp|h)$' | grep -v -e '^Gendrel/src/compress/jxziputil\.cpp$' -e '/tests/')
 else
-  zip_search=(grep -rInE --exclude=jxziputil.cpp --exclude-dir=tests "$zip_names" Dorv Gendrel core bench fuzz)
+  mapfile -t zip_files < <(find Dorv Gendrel core bench fuzz -name '*.cpp' -o -name '*.h' |
+    grep -v -e 'Gendrel/src/compress/jxziputil\.cpp$' -e '/tests/')
 fi
-if "${zip_search[@]}" >&2; then
+zip_bypass=$(
+  grep -HInE "$zip_names" "${zip_files[@]}" || true
+  for file in "${zip_files[@]}"; do
+    grep -qs QuaZipFile "$file" || continue
+    grep -HInE '\bsetFileName[[:space:]]*\(' "$file" || true
+  done
+)
+if grep . <<<"$zip_bypass" >&2; then
   echo "error: the zip entry names above are read past JXZipUtil::entryName; read them through JXZipUtil" >&2
   exit 1
 fi

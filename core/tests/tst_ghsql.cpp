@@ -415,6 +415,22 @@ private slots:
                           "INSERT INTO Route VALUES (3, CAST(x'F4908080' AS TEXT), CAST(x'61C3' AS TEXT));\n"
                           "INSERT INTO Route VALUES (4, CAST(x'FF41FE' AS TEXT), CAST(x'EFBFBE' AS TEXT));\n")
             << texts;
+        // A text is read whole, by its length: zero characters inside it do not end it.
+        QTest::newRow("texts of UTF-16 bytes in a UTF-8 database")
+            << QByteArray("CREATE TABLE Route (idRoute INTEGER PRIMARY KEY, Title TEXT, name VARCHAR(20));\n"
+                          "INSERT INTO Route VALUES (1, CAST(x'410042004300' AS TEXT), CAST(x'3DD8B2DE' AS TEXT));\n"
+                          "INSERT INTO Route VALUES (2, CAST(x'00' AS TEXT), 'a' || char(0) || 'b');\n"
+                          "INSERT INTO Route VALUES (3, CAST(x'FFFE4100' AS TEXT), CAST(x'0041' AS TEXT));\n"
+                          "INSERT INTO Route VALUES (4, CAST(x'' AS TEXT), CAST(x'6100' AS TEXT) || 'b');\n")
+            << texts;
+        QTest::newRow("texts of UTF-8 bytes in a UTF-16LE database")
+            << QByteArray("PRAGMA encoding = 'UTF-16le';\n"
+                          "CREATE TABLE Route (idRoute INTEGER PRIMARY KEY, Title TEXT, name VARCHAR(20));\n"
+                          "INSERT INTO Route VALUES (1, CAST(x'636166C3A9' AS TEXT), CAST(x'F09F9AB2' AS TEXT));\n"
+                          "INSERT INTO Route VALUES (2, CAST(x'00004100' AS TEXT), CAST(x'41' AS TEXT));\n"
+                          "INSERT INTO Route VALUES (3, CAST(x'FEFF4100' AS TEXT), CAST(x'3DD8' AS TEXT) || 'b');\n"
+                          "INSERT INTO Route VALUES (4, CAST(x'' AS TEXT), 'a' || char(0) || 'b');\n")
+            << texts;
     }
     void preparedSelectsReadAsQtReads()
     {

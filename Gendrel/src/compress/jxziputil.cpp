@@ -44,6 +44,9 @@ QString errnoText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// The longest file name, in bytes of the computer's encoding, the computer's volumes and the devices' FAT take.
+constexpr int kMaxFileNameBytes = 255;
+
 // General purpose flag bit 11: the entry's name (and comment) are UTF-8.
 constexpr quint32 kUtf8NameFlag = 1u << 11;
 
@@ -176,6 +179,10 @@ QString unsafeNameReason(const QString& name, const QString& destinationPrefix)
     // checked here would be written.
     if (name.contains(QChar(0)))
         return QStringLiteral("zero byte in name");
+    // Written in the computer's encoding for file names, a character it lacks would become another ("?"), and two
+    // names one file.
+    if (QFile::decodeName(QFile::encodeName(name)) != name)
+        return QStringLiteral("a name the computer's file names cannot hold");
     if (name.startsWith(QLatin1Char('/')))
         return QStringLiteral("absolute path");
     if (name.contains(QLatin1Char('\\')))
@@ -185,6 +192,11 @@ QString unsafeNameReason(const QString& name, const QString& destinationPrefix)
     const QStringList parts = name.split(QLatin1Char('/'));
     if (parts.contains(QStringLiteral("..")))
         return QStringLiteral("parent folder component");
+    // Found out only where it is written, after the entries before it, a name longer than a file name may be.
+    for (const QString& part : parts) {
+        if (QFile::encodeName(part).size() > kMaxFileNameBytes)
+            return QStringLiteral("a name of more than %1 bytes").arg(kMaxFileNameBytes);
+    }
     if (!QDir::cleanPath(destinationPrefix + name).startsWith(destinationPrefix))
         return QStringLiteral("not below the destination");
     return QString();

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTextCodec>
 #include <QThread>
 #include <QtEndian>
 #include <QtTest>
@@ -294,6 +295,8 @@ private slots:
     void entryCountIsNotTrusted();
     void entryNamesAreDecoded_data();
     void entryNamesAreDecoded();
+    void namesTheComputerCannotHoldAreRefused_data();
+    void namesTheComputerCannotHoldAreRefused();
     void codePage437IsTheSystemsTable();
     void fullVolume();
     void followedUnpack_data();
@@ -621,6 +624,12 @@ void TestJXZipUtil::hostileArchiveWritesNothing_data()
     QTest::newRow("a file named twice") << Entries{{"a/x.gpx", "x"}, {"a/x.gpx", "y"}};
     QTest::newRow("a file named twice, case aside") << Entries{{"x.gpx", "x"}, {"X.gpx", "y"}};
     QTest::newRow("a file named twice, a trailing dot aside") << Entries{{"x.gpx", "x"}, {"x.gpx.", "y"}};
+    // A name of more bytes than a file name may have (255 on the computer's volumes and the devices') fails only
+    // where it is written, after the entries before it.
+    QTest::newRow("a file name too long, after a good entry")
+        << Entries{{"good.txt", "good"}, {QString(256, QLatin1Char('x')), "x"}};
+    QTest::newRow("a folder name too long, after a good entry")
+        << Entries{{"good.txt", "good"}, {QString(256, QLatin1Char('d')) + "/x", "x"}};
 }
 
 void TestJXZipUtil::hostileArchiveWritesNothing()
@@ -971,6 +980,53 @@ void TestJXZipUtil::entryNamesAreDecoded()
     QCOMPARE(block.left(data.size()), data);
     QVERIFY(unpack.wait());
     QCOMPARE(listTree(path("followed")), tree);
+}
+
+// A decoded name goes to the system in the computer's encoding for file names. One that encoding cannot hold would be
+// written as another name, "?" in place of what it lacks, and two entries could land on one file: such an archive is
+// refused whole, under a computer whose file names are Latin-1. Names without the UTF-8 flag are code page 437.
+void TestJXZipUtil::namesTheComputerCannotHoldAreRefused_data()
+{
+    QTest::addColumn<QList<QByteArray>>("stored");
+    QTest::addColumn<QStringList>("tree"); // empty: the archive is refused
+
+    QTest::newRow("two names that would both be written a?.txt")
+        << QList<QByteArray>{"a\xC9.txt", "a\xBB.txt"} << QStringList();
+    QTest::newRow("one such name") << QList<QByteArray>{"\xC9.txt"} << QStringList();
+    QTest::newRow("one such folder") << QList<QByteArray>{"\xC9/a.txt"} << QStringList();
+    QTest::newRow("names Latin-1 holds") << QList<QByteArray>{"caf\x82.txt", "\x9C.txt"}
+                                         << QStringList{QStringLiteral("caf\u00E9.txt"), QStringLiteral("\u00A3.txt")};
+}
+
+void TestJXZipUtil::namesTheComputerCannotHoldAreRefused()
+{
+    QFETCH(QList<QByteArray>, stored);
+    QFETCH(QStringList, tree);
+
+    // Placeholders of the stored names' lengths, replaced in the local headers and the directory alike.
+    Entries entries;
+    for (int i = 0; i < stored.size(); ++i)
+        entries.append({QString::number(i) + QString(stored.at(i).size() - 1, QLatin1Char('n')), "entry data"});
+    const QString zipPath = path("named.zip");
+    QVERIFY(makeArchive(zipPath, entries));
+    QByteArray bytes = readFile(zipPath);
+    for (int i = 0; i < stored.size(); ++i) {
+        const QByteArray placeholder = entries.at(i).name.toLatin1();
+        QCOMPARE(bytes.count(placeholder), 2);
+        bytes.replace(placeholder, stored.at(i));
+    }
+    QVERIFY(writeFile(zipPath, bytes));
+
+    QTextCodec* const previous = QTextCodec::codecForLocale();
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("ISO-8859-1"));
+    const auto restore = qScopeGuard([previous] { QTextCodec::setCodecForLocale(previous); });
+    // Removed while their names are still read as written.
+    const auto removeDestination = qScopeGuard([this] { QDir(path("dest")).removeRecursively(); });
+    if (tree.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("refusing archive"));
+    QCOMPARE(JXZipUtil().decompress(zipPath, path("dest")), !tree.isEmpty());
+    tree.sort();
+    QCOMPARE(listTree(path("dest")), tree);
 }
 
 // The table of code page 437 is the one the system's converter has; its lower half is ASCII.
