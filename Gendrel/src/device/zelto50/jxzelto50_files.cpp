@@ -221,14 +221,24 @@ bool JXZelto50::workoutIdOfRide(const QString& text, quint32& id)
 
 // ---- One file ----------------------------------------------------------------------------------------------------
 
+JXDeviceVolume JXZelto50::volumeAt(const QString& root)
+{
+    QString drive;
+    const bool own = rawDrive(drive) && !drive.isEmpty() &&
+                     QDir::cleanPath(QFileInfo(drive).absoluteFilePath()) ==
+                         QDir::cleanPath(QFileInfo(root).absoluteFilePath());
+    return own ? ownVolumeOrNone() : JXDeviceVolume(root);
+}
+
 JXDeviceVolume JXZelto50::volumeFor(const QString& path)
 {
     const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     QString drive;
-    if (driveRoot(drive)) {
+    // A path on the drive is reached only through the client's own volume, refused when that is not there.
+    if (rawDrive(drive) && !drive.isEmpty()) {
         const QString root = QDir::cleanPath(QFileInfo(drive).absoluteFilePath());
         if (clean.startsWith(root + QLatin1Char('/')))
-            return JXDeviceVolume(root);
+            return ownVolumeOrNone();
     }
     // A folder of the computer (a work folder, an export) stands for a volume of its own.
     return JXDeviceVolume(QFileInfo(clean).path());
