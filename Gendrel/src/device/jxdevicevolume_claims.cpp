@@ -6,7 +6,6 @@
 #include <QMultiHash>
 #include <QMutex>
 
-#include <atomic>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -22,9 +21,19 @@
 
 namespace {
 
-// The drives clients reached, by owner.
-QMutex s_claimsMutex;
-QMultiHash<const void*, QString> s_claims;
+// The drives clients reached, by owner. Never destroyed: a client may be deleted by a static object's destructor at
+// the program's end.
+struct Claims
+{
+    QMutex mutex;
+    QMultiHash<const void*, QString> drives;
+};
+
+Claims& claims()
+{
+    static Claims* const all = new Claims;
+    return *all;
+}
 
 // The drive whose checked volume the current thread uses by path (PathUse).
 thread_local QString t_drivePathInUse;
@@ -42,8 +51,8 @@ bool isBelow(const QString& path, const QString& root)
 // The claimed drive that path is on; empty when none.
 QString claimedDriveOf(const QString& path)
 {
-    QMutexLocker lock(&s_claimsMutex);
-    for (auto it = s_claims.cbegin(); it != s_claims.cend(); ++it) {
+    QMutexLocker lock(&claims().mutex);
+    for (auto it = claims().drives.cbegin(); it != claims().drives.cend(); ++it) {
         if (isBelow(path, it.value()))
             return it.value();
     }
@@ -107,15 +116,15 @@ JXDeviceVolume::JXDeviceVolume(const QString& root, int rootFd, ClientKey)
 void JXDeviceVolume::claimDrive(const void* owner, const QString& drive, ClientKey)
 {
     const QString clean = cleanOf(drive);
-    QMutexLocker lock(&s_claimsMutex);
-    if (!clean.isEmpty() && !s_claims.contains(owner, clean))
-        s_claims.insert(owner, clean);
+    QMutexLocker lock(&claims().mutex);
+    if (!clean.isEmpty() && !claims().drives.contains(owner, clean))
+        claims().drives.insert(owner, clean);
 }
 
 void JXDeviceVolume::releaseDrives(const void* owner, ClientKey)
 {
-    QMutexLocker lock(&s_claimsMutex);
-    s_claims.remove(owner);
+    QMutexLocker lock(&claims().mutex);
+    claims().drives.remove(owner);
 }
 
 bool JXDeviceVolume::heldRootAtPath() const
