@@ -171,7 +171,7 @@ public:
     // "MapData" of a "Zelto60": versions is the engine's and the map-engine data's version joined by "^"; anything
     // else is refused before a volume is touched.
     [[nodiscard]] bool UpdateMapDataProcess(QString packageFile, QString model, QString versions);
-    // The volume at root: this client's own, checked, when root is its drive.
+    // The volume at root: this client's own, checked, when root is its drive or a folder of it.
     JXDeviceVolume volumeAt(const QString& root);
     // One key of root's "/data/version.ini"; "0.0.0.0" when there is none.
     QString GetGPSENGINEVersion(QString key, QString root);

@@ -224,10 +224,14 @@ bool JXZelto50::workoutIdOfRide(const QString& text, quint32& id)
 JXDeviceVolume JXZelto50::volumeAt(const QString& root)
 {
     QString drive;
-    const bool own = rawDrive(drive) && !drive.isEmpty() &&
-                     QDir::cleanPath(QFileInfo(drive).absoluteFilePath()) ==
-                         QDir::cleanPath(QFileInfo(root).absoluteFilePath());
-    return own ? ownVolumeOrNone() : JXDeviceVolume(root);
+    if (rawDrive(drive) && !drive.isEmpty()) {
+        const QString own = QDir::cleanPath(QFileInfo(drive).absoluteFilePath());
+        const QString clean = QDir::cleanPath(QFileInfo(root).absoluteFilePath());
+        // A folder of the drive is worked in below the drive's checked root.
+        if (clean == own || clean.startsWith(own + QLatin1Char('/')))
+            return ownVolumeOrNone();
+    }
+    return JXDeviceVolume(root);
 }
 
 JXDeviceVolume JXZelto50::volumeFor(const QString& path)
