@@ -11,12 +11,15 @@
 #include <QVector>
 
 #include <atomic>
+#include <memory>
 
 #include "device/jxclientdata.h"
+#include "device/jxdevicevolume.h"
 #include "psf/jxpsfbitfontcreator.h"
 #include "system/jxexceptionhandler.h"
 
 class JXClientTask;
+class JXDeviceDetector;
 class JXDeviceService;
 class JXEnv;
 class QDomDocument; // our own: builds output, never parses
@@ -107,7 +110,12 @@ public:
     virtual State getState();
     virtual int getServiceType();
     virtual int getDeviceType();
-    [[nodiscard]] virtual bool getDrive(QString& drive);
+    // The path of this client's volume, the one way every family reaches its drive: refused for a retired client
+    // and when the volume found at the path is not the one the client first found there (see ownVolume).
+    [[nodiscard]] bool getDrive(QString& drive);
+    // Ejects this client's own volume, checked as by ownVolume: the device manager's connected client may already be
+    // another device's when an action ejects, and another device may be at this client's drive. Any thread.
+    [[nodiscard]] bool ejectOwnDrive(JXDeviceDetector* detector = nullptr);
     // Whether one of the services found now is this client's device where the client uses it: the same UUID from the
     // drive it uses (JXDeviceService::isSameDrive). The same UUID from another drive is the device put back elsewhere,
     // which this client no longer reaches. False without a service of its own. Every check that keeps a connected
@@ -245,9 +253,20 @@ protected:
     // Tells a running action to end and waits for it, up to 20000 ms, then terminates it. On the client's own
     // thread it paints the bit fonts the action asks for meanwhile, so that the action cannot wait on it.
     void stopThread();
-    // Ejects this client's own volume: the device manager's connected client may already be another device's
-    // when an action ejects. Any thread.
-    [[nodiscard]] bool ejectOwnDrive();
+    // The drive path the family's device service gives, unchecked; only getDrive and ownVolume ask it.
+    [[nodiscard]] virtual bool rawDrive(QString& drive);
+    // The UUID the device's own description on volume gives; false, unlogged, when there is none. Tells the device
+    // apart where the system may give the next mount at the same place the same numbers.
+    [[nodiscard]] virtual bool uuidOn(const JXDeviceVolume& volume, QString& uuid);
+    // This client's volume, its root held open as just checked: not retired, and the device, root inode and mount
+    // (or, without mount numbers that are never given again, the device's UUID) are the ones the client found at
+    // its drive first. Every write, announcement and eject of the client goes through one. Null, logged, otherwise.
+    std::unique_ptr<JXDeviceVolume> ownVolume();
+    // The same as a value; where ownVolume is refused, a volume on which every operation fails.
+    JXDeviceVolume ownVolumeOrNone();
+    // The UUID of the description file at descriptionFile on volume, read below the volume's root; for uuidOn.
+    [[nodiscard]] static bool descriptionUuidOn(const JXDeviceVolume& volume, const QString& descriptionFile,
+                                                QString& uuid);
     // The environment's forced-update flag as an action leaves it. On a worker it is handed over when the action
     // ends, on the main thread in order with the daemon's own writes; on the main thread it is set at once.
     void handOverForceDeviceUpdate(bool force);
@@ -305,6 +324,11 @@ private:
     // Written by the worker, taken by thread_done: -1 nothing to hand over, else the flag's new value.
     std::atomic<int> m_forceDeviceUpdateHandOver{-1};
     std::atomic<bool> m_retired{false};
+    // The volume the client found at its drive first (ownVolume).
+    QMutex m_driveMutex;
+    bool m_driveKnown = false;
+    QString m_knownDrive;
+    JXDeviceVolume::Identity m_driveIdentity;
 };
 
 // For scoped owners of a client (QScopedPointer and std::unique_ptr).

@@ -23,10 +23,63 @@
 //
 // Paths are absolute paths below the root or paths relative to it; a path outside the root or with ".." is refused.
 // Every failure is logged where it happens. Not shared between threads.
+class JXClient;
+
 class JXDeviceVolume
 {
 public:
     enum class Kind { Missing, File, Folder, Link, Other };
+
+    // A volume as mounted: device and inode of its root, the mount's number where the system tells it, and the
+    // device's UUID where that number may be given again to the next mount (a FAT volume of the same device name
+    // gets the device number and root inode of the one before).
+    struct Identity
+    {
+        quint64 device = 0;
+        quint64 inode = 0;
+        quint32 mountKind = 0;
+        quint64 mount = 0;
+        QString uuid;
+        bool operator==(const Identity& other) const;
+        bool operator!=(const Identity& other) const { return !(*this == other); }
+        // The mount's number is never given again: it alone tells this mount from the next one at the same place.
+        bool hasUniqueMount() const;
+        // All but the UUID, of the root open as rootFd; false when it cannot be told.
+        [[nodiscard]] static bool of(int rootFd, Identity& identity);
+    };
+
+    // Device clients reach their drive only through JXClient, which confirms that the volume at the drive is its
+    // own device and hands out a volume held at the root it checked. A drive a client has reached is claimed: a
+    // write, removal or announcement there through any other volume, or an eject of it not through the client's,
+    // is refused and logged, and ends the process where JX_DEVICE_DRIVE_FATAL is set (the test programs set it).
+    class ClientKey
+    {
+        friend class JXClient;
+        ClientKey() = default;
+    };
+    // The volume whose root a client checked, its own duplicate of rootFd held for the object's life.
+    JXDeviceVolume(const QString& root, int rootFd, ClientKey);
+    static void claimDrive(const void* owner, const QString& drive, ClientKey);
+    static void releaseDrives(const void* owner, ClientKey);
+    // For code given a drive path by the client that checked it (a library that takes paths): while it lives, on
+    // the thread that made it, volumes made from the path of a checked volume, and an eject of it, are the
+    // client's. Confirms first that the checked root is still what the path names; converts to false when not.
+    class PathUse
+    {
+    public:
+        explicit PathUse(const JXDeviceVolume& checked);
+        ~PathUse();
+        PathUse(const PathUse&) = delete;
+        PathUse& operator=(const PathUse&) = delete;
+        explicit operator bool() const { return m_used; }
+
+    private:
+        bool m_used = false;
+        QString m_previous;
+    };
+    // False, logged (fatal in the tests), when drive is claimed by a client and not in use through its checked
+    // volume on this thread. Every eject asks this first.
+    [[nodiscard]] static bool mayEject(const QString& drive);
 
     explicit JXDeviceVolume(const QString& root);
     // The volume whose root the caller checked and holds open as rootFd: every path is taken below that descriptor,
@@ -224,6 +277,13 @@ private:
             m_progress(bytes);
     }
     bool m_announcing = false;
+    // Set only for a volume a client checked; its root stays open with it.
+    bool m_checked = false;
+    std::shared_ptr<Fd> m_heldRoot;
+    // False, logged (fatal in the tests), for a write to a claimed drive through a volume its client did not check.
+    [[nodiscard]] bool mayChange(const char* operation) const;
+    // The checked root held is still what its path names; false, logged, otherwise.
+    [[nodiscard]] bool heldRootAtPath() const;
 };
 
 #endif

@@ -41,6 +41,7 @@ JXClient::JXClient(QObject* parent) : QThread(parent)
 JXClient::~JXClient()
 {
     stopThread();
+    JXDeviceVolume::releaseDrives(this, JXDeviceVolume::ClientKey());
 }
 
 void JXClient::dispose(JXClient* client)
@@ -489,11 +490,6 @@ int JXClient::getDeviceType()
     return 1;
 }
 
-bool JXClient::getDrive(QString& drive)
-{
-    return false;
-}
-
 bool JXClient::isAmong(const QVector<JXDeviceService*>& found)
 {
     JXDeviceService* own = getDeviceService();
@@ -623,16 +619,6 @@ bool JXClient::eject()
     return false;
 }
 
-bool JXClient::ejectOwnDrive()
-{
-    QString drive;
-    if (!getDrive(drive) || drive.isEmpty()) {
-        JX_WARNING << "eject: the device has no volume";
-        return false;
-    }
-    // No detector: it lives on the main thread, and nothing listens to the end of an unmount.
-    return JXPlatform().ejectDevice(drive, nullptr);
-}
 
 void JXClient::handOverForceDeviceUpdate(bool force)
 {

@@ -278,9 +278,8 @@ bool JXDeviceManager::ejectConnectedDevice()
 {
     if (!m_currentClient)
         return false;
-    QString drive;
-    static_cast<void>(m_currentClient->getDrive(drive)); // an empty drive matches no mount, so the platform refuses it
-    return JXPlatform().ejectDevice(drive, m_detector.data());
+    // Through the client, which ejects only its own device.
+    return m_currentClient->ejectOwnDrive(m_detector.data());
 }
 
 bool JXDeviceManager::disconnectDevice()

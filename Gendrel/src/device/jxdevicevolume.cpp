@@ -281,6 +281,11 @@ QString JXDeviceVolume::pathOf(const QStringList& parts) const
 
 int JXDeviceVolume::openRoot() const
 {
+    // A client's volume that it could not check has no root.
+    if (m_checked && m_rootFd < 0) {
+        errno = ENODEV;
+        return -1;
+    }
     const int fd = m_rootFd >= 0 ? ::fcntl(m_rootFd, F_DUPFD_CLOEXEC, 0)
                                  : retryOpenAt(AT_FDCWD, QFile::encodeName(m_root).constData(), O_RDONLY | O_DIRECTORY);
     if (fd < 0)
@@ -853,6 +858,8 @@ int JXDeviceVolume::openSource(const Place& where, const QString& source, struct
 
 bool JXDeviceVolume::writeBeside(const QString& path, const QByteArray& bytes)
 {
+    if (!mayChange("writeBeside"))
+        return false;
     Place where;
     if (!place(path, where))
         return false;
@@ -866,12 +873,16 @@ bool JXDeviceVolume::writeBeside(const QString& path, const QByteArray& bytes)
 
 bool JXDeviceVolume::copyBeside(const QString& source, const QString& path, bool keepTime)
 {
+    if (!mayChange("copyBeside"))
+        return false;
     Place where;
     return place(path, where) && copyBesideAt(where, source, keepTime);
 }
 
 bool JXDeviceVolume::copyBesideArriving(const SourceReader& read, qint64 size, const QString& path)
 {
+    if (!mayChange("copyBesideArriving"))
+        return false;
     Place where;
     return place(path, where) && writeBesideFrom(where, size, read, nullptr, true);
 }
@@ -892,6 +903,8 @@ bool JXDeviceVolume::readBackPlace(const QString& path, Place& where) const
 
 bool JXDeviceVolume::moveIntoPlace(const QString& path)
 {
+    if (!mayChange("moveIntoPlace"))
+        return false;
     Place where;
     if (readBackPlace(path, where))
         return moveIntoPlaceAt(where);
@@ -952,6 +965,8 @@ bool JXDeviceVolume::mayTakeName(const Place& where) const
 
 bool JXDeviceVolume::announce(const QString& path, const QByteArray& bytes)
 {
+    if (!mayChange("announce"))
+        return false;
     // What the device is told to act on reaches it before the telling.
     if (!syncAll()) {
         JX_CRITICAL << "not announced:" << quoted(path) << "would come before what it announces is on the device";
@@ -970,12 +985,16 @@ bool JXDeviceVolume::writeFile(const QString& path, const QByteArray& bytes)
 
 bool JXDeviceVolume::copyFileIn(const QString& source, const QString& path, bool keepTime)
 {
+    if (!mayChange("copyFileIn"))
+        return false;
     Place where;
     return place(path, where) && copyBesideAt(where, source, keepTime) && moveIntoPlaceAt(where);
 }
 
 bool JXDeviceVolume::makeFolders(const QString& path)
 {
+    if (!mayChange("makeFolders"))
+        return false;
     QStringList parts;
     if (!names(path, parts))
         return false;
@@ -985,6 +1004,8 @@ bool JXDeviceVolume::makeFolders(const QString& path)
 
 int JXDeviceVolume::openFolderAt(const QString& path, bool create) const
 {
+    if (create && !mayChange("openFolderAt"))
+        return -1;
     QStringList parts;
     if (!names(path, parts))
         return -1;
@@ -1023,11 +1044,15 @@ bool JXDeviceVolume::removeContents(int folderFd, const QString& path)
 
 bool JXDeviceVolume::removeFile(const QString& path)
 {
+    if (!mayChange("removeFile"))
+        return false;
     return remove(path, false);
 }
 
 bool JXDeviceVolume::removeTree(const QString& path)
 {
+    if (!mayChange("removeTree"))
+        return false;
     return remove(path, true);
 }
 
@@ -1063,6 +1088,8 @@ bool JXDeviceVolume::remove(const QString& path, bool tree)
 
 bool JXDeviceVolume::rename(const QString& from, const QString& to)
 {
+    if (!mayChange("rename"))
+        return false;
     Place source;
     Place target;
     if (!place(from, source) || !place(to, target) || !mayTakeName(target))
@@ -1077,6 +1104,8 @@ bool JXDeviceVolume::rename(const QString& from, const QString& to)
 
 bool JXDeviceVolume::addOwnerWrite(const QString& path)
 {
+    if (!mayChange("addOwnerWrite"))
+        return false;
     Place where;
     if (!place(path, where))
         return false;

@@ -58,6 +58,8 @@ struct JXDeviceVolume::Batch
 bool JXDeviceVolume::copyTreeIn(const QString& sourceFolder, const QString& folder, bool keepTime,
                                 qint64 sameWindowMs, QStringList* copied)
 {
+    if (!mayChange("copyTreeIn"))
+        return false;
     QStringList parts;
     if (!names(folder, parts))
         return false;

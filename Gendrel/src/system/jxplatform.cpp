@@ -1,5 +1,7 @@
 #include "system/jxplatform.h"
 
+#include "device/jxdevicevolume.h"
+
 #include <QVariantMap>
 #include <QVariant>
 
@@ -110,6 +112,9 @@ QString JXPlatform::getDriveVendorName(QString drive)
 
 bool JXPlatform::ejectDevice(QString drive, JXDeviceDetector* detector)
 {
+    // A client's drive goes only through the client, which checked that its device is still the one there.
+    if (!JXDeviceVolume::mayEject(drive))
+        return false;
     // A mark still being written would be cut off.
     JXFSDeviceService::waitForMarks(drive);
     return m_platform->ejectDevice(drive, detector);

@@ -53,12 +53,6 @@ public:
     {
         return getDeviceService() && getDeviceService()->readDeviceUUID(uuid);
     }
-    [[nodiscard]] bool getDrive(QString& drive) override
-    {
-        auto* volume = dynamic_cast<JXFSDeviceService*>(getDeviceService());
-        drive = volume ? volume->getDrive() : QString();
-        return volume != nullptr;
-    }
     [[nodiscard]] bool prepareUploadData(QString&, bool) override { return false; }
     QStringList saveDeviceRawData(QString) override { return QStringList(); }
     void saveExtFlashToFile(QString path) override
@@ -74,6 +68,16 @@ public:
     }
 
     std::atomic<int> forceUpdateChecks{0};
+
+protected:
+    [[nodiscard]] bool rawDrive(QString& drive) override
+    {
+        auto* volume = dynamic_cast<JXFSDeviceService*>(getDeviceService());
+        drive = volume ? volume->getDrive() : QString();
+        return volume != nullptr;
+    }
+
+public:
 
     QStringList resumedActions()
     {

@@ -41,7 +41,6 @@ public:
     ~JXFitDevice() override;
 
     int getDeviceType() override;
-    [[nodiscard]] bool getDrive(QString& drive) override;
     [[nodiscard]] bool getUUID(QString& uuid) override;
     [[nodiscard]] bool getOS(QString& version) override;
     [[nodiscard]] bool getBootloader(QString& version) override;
@@ -79,6 +78,9 @@ public:
     QString getWorkFolder(const QString& model) const;
 
 protected:
+    [[nodiscard]] bool rawDrive(QString& drive) override;
+    // The UUID of the description file on volume.
+    [[nodiscard]] bool uuidOn(const JXDeviceVolume& volume, QString& uuid) override;
     [[nodiscard]] bool _updateAlp(QString file, unsigned int expiry) override;
     [[nodiscard]] bool _updateTotal(QString package, QString language) override;
     [[nodiscard]] bool _updateComponent(JXClientCompUpdateInfo info) override;
@@ -96,7 +98,7 @@ private:
     [[nodiscard]] UpdateStart prepareUpdate(QString& workFolder, QString& drive);
     // The drive's volume for the time of an action, so that a write that lands elsewhere (the volume was pulled and
     // its mount point is a plain folder again) counts as failed.
-    void rememberVolume(const QString& drive);
+    [[nodiscard]] bool rememberVolume();
     void followCopies(const QString& workFolder, const QList<FitImageInfo>& images);
     void forgetVolume();
     // The bytes of an image in sourceDir: as the package declares it while it is being unpacked there; -1 when the

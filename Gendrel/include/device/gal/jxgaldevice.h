@@ -42,7 +42,6 @@ public:
     // when it gives none of the fields (a good reading taken before then stays).
     [[nodiscard]] bool readDeviceIni();
 
-    [[nodiscard]] bool getDrive(QString& drive) override;
     [[nodiscard]] bool getUUID(QString& uuid) override;
     [[nodiscard]] bool getInternalStorage(qint64& total, qint64& free) override;
     // Firmware version, "." and the boot-loader version less its first character, then "." and the language
@@ -124,6 +123,10 @@ public:
     [[nodiscard]] bool updateFlashes(QString folder);
 
 protected:
+    // None while the device is in its boot loader (a SCSI service).
+    [[nodiscard]] bool rawDrive(QString& drive) override;
+    // The UUID of device.ini on volume.
+    [[nodiscard]] bool uuidOn(const JXDeviceVolume& volume, QString& uuid) override;
     [[nodiscard]] bool _updateTotal(QString file, QString lang) override;
     [[nodiscard]] bool _updateAP(QString file) override;
     [[nodiscard]] bool _restoreFactory(QString folder) override;

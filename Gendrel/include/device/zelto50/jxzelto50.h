@@ -13,7 +13,6 @@
 #include "device/jxdeviceimpl.h"
 
 class GHWorkout;
-class JXDeviceVolume;
 
 // The client of the mass-storage map devices: a removable volume carrying the device's own file tree (maps, GPS
 // engine, the cycling application's databases, firmware). Abstract: the models answer the name and the drive.
@@ -172,6 +171,8 @@ public:
     // "MapData" of a "Zelto60": versions is the engine's and the map-engine data's version joined by "^"; anything
     // else is refused before a volume is touched.
     [[nodiscard]] bool UpdateMapDataProcess(QString packageFile, QString model, QString versions);
+    // The volume at root: this client's own, checked, when root is its drive or a folder of it.
+    JXDeviceVolume volumeAt(const QString& root);
     // One key of root's "/data/version.ini"; "0.0.0.0" when there is none.
     QString GetGPSENGINEVersion(QString key, QString root);
     // False when the file could not be written.
@@ -208,7 +209,7 @@ protected:
     QVector<GHWorkout*> m_workouts;
 
     // The UUID the device's description file on volume gives; false, unlogged, when there is none.
-    [[nodiscard]] virtual bool uuidOn(const JXDeviceVolume& volume, QString& uuid);
+    [[nodiscard]] bool uuidOn(const JXDeviceVolume& volume, QString& uuid) override;
     // One key of a small INI file of the volume, read through it and parsed from a private copy; empty when the
     // file is missing or cannot be read so.
     static QString iniText(const JXDeviceVolume& volume, const QString& path, const QString& key);
@@ -256,17 +257,7 @@ private:
     // Points the layers at this device unless this client was the last to hold them; the layers' lock is held.
     // Refused for a retired client, and once another volume is at the drive.
     [[nodiscard]] bool holdDeviceData();
-    // A volume as mounted: device and inode of its root, the mount's number where the system tells it, and the
-    // device's UUID where that number may be given again to the next mount.
-    struct VolumeIdentity
-    {
-        quint64 device = 0;
-        quint64 inode = 0;
-        quint32 mountKind = 0;
-        quint64 mount = 0;
-        QString uuid;
-        bool operator==(const VolumeIdentity& other) const;
-    };
+    using VolumeIdentity = JXDeviceVolume::Identity;
     // Points the device database and ride-log layers at this device, its root the one checked (a descriptor of it)
     // and its data tree checked first; the layers' lock is held.
     [[nodiscard]] bool setShareDbHome(int root, const QString& drive, const VolumeIdentity& identity);
@@ -308,9 +299,11 @@ public:
     ~JXZelto50CR() override;
 
     [[nodiscard]] bool getName(QString& model) override;
-    [[nodiscard]] bool getDrive(QString& drive) override;
     // Closes the storage databases (once no other client's operation holds them), then ejects the drive and the device's second volume; always true.
     [[nodiscard]] bool eject() override;
+
+protected:
+    [[nodiscard]] bool rawDrive(QString& drive) override;
 };
 
 #endif

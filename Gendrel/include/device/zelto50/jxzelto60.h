@@ -26,7 +26,6 @@ public:
 
     // The device information comes from the inner device; before initial there is none.
     [[nodiscard]] bool getName(QString& model) override;
-    [[nodiscard]] bool getDrive(QString& drive) override;
     [[nodiscard]] bool getUUID(QString& uuid) override;
     [[nodiscard]] bool getOS(QString& version) override;
     [[nodiscard]] bool getBootloader(QString& version) override;
@@ -38,6 +37,8 @@ public:
     ImageMetaInfo getImageMetaInfo(QString path) override;
 
 protected:
+    // The service the inner device is handed.
+    [[nodiscard]] bool rawDrive(QString& drive) override;
     // Read from the volume as the inner device reads its description file, not from its copy of it: the identity of
     // the volume, which the next device mounted at the same place must not share.
     [[nodiscard]] bool uuidOn(const JXDeviceVolume& volume, QString& uuid) override;

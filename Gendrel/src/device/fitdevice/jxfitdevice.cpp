@@ -184,9 +184,14 @@ int JXFitDevice::getDeviceType()
     return m_deviceType;
 }
 
-bool JXFitDevice::getDrive(QString& drive)
+bool JXFitDevice::rawDrive(QString& drive)
 {
     return JXFSDeviceService::driveOf(getDeviceService(), drive);
+}
+
+bool JXFitDevice::uuidOn(const JXDeviceVolume& volume, QString& uuid)
+{
+    return descriptionUuidOn(volume, JXUtility::findDeviceText(volume.root()), uuid);
 }
 
 bool JXFitDevice::getUUID(QString& uuid)
@@ -322,10 +327,14 @@ void JXFitDevice::setReadBackTiming(int limitMs, int retryIntervalMs)
 
 // ---- Software update (runs on the client's thread) -----------------------------------------------------------
 
-void JXFitDevice::rememberVolume(const QString& drive)
+bool JXFitDevice::rememberVolume()
 {
-    m_volume.reset(new JXDeviceVolume(drive));
+    // The client's own volume, held at the root checked now: another device at the drive later is never written.
+    m_volume = ownVolume();
+    if (!m_volume)
+        return false;
     m_volume->setReadBack(m_readBackLimitMs.load(), m_readBackRetryMs.load());
+    return true;
 }
 
 void JXFitDevice::forgetVolume()
@@ -388,7 +397,8 @@ bool JXFitDevice::_updateTotal(QString package, QString language)
     QString drive;
     if (prepareUpdate(workFolder, drive) != UpdateStart::Ready)
         return false;
-    rememberVolume(drive);
+    if (!rememberVolume())
+        return false;
     const auto forget = qScopeGuard([this] { forgetVolume(); });
 
     JX_DEBUG << "unzip " << package << " to " << workFolder;
@@ -605,11 +615,13 @@ bool JXFitDevice::isStorageSpaceEnough(QString sourceDir, QList<FitImageInfo> im
     if (!getDrive(drive))
         return false;
     // Outside an action the volume is taken as it is now.
-    std::unique_ptr<JXDeviceVolume> ownVolume;
+    std::unique_ptr<JXDeviceVolume> taken;
     JXDeviceVolume* volume = m_volume.get();
     if (!volume) {
-        ownVolume.reset(new JXDeviceVolume(drive));
-        volume = ownVolume.get();
+        taken = ownVolume();
+        if (!taken)
+            return false;
+        volume = taken.get();
     }
     // The volume allocates whole clusters: images that fit by their bytes can still fill it.
     qint64 needed = 0;
@@ -660,12 +672,14 @@ bool JXFitDevice::copyBinFile(QString sourceDir, QString fileName, QString devic
     if (!mountedDrive(drive))
         return false;
     // Outside an action the volume is taken as it is now.
-    std::unique_ptr<JXDeviceVolume> ownVolume;
+    std::unique_ptr<JXDeviceVolume> taken;
     JXDeviceVolume* volume = m_volume.get();
     if (!volume) {
-        ownVolume.reset(new JXDeviceVolume(drive));
-        ownVolume->setReadBack(m_readBackLimitMs.load(), m_readBackRetryMs.load());
-        volume = ownVolume.get();
+        taken = ownVolume();
+        if (!taken)
+            return false;
+        taken->setReadBack(m_readBackLimitMs.load(), m_readBackRetryMs.load());
+        volume = taken.get();
     }
     const QString destination =
         deviceSubFolder.isEmpty() ? fileName : deviceSubFolder + QLatin1Char('/') + fileName;
@@ -723,7 +737,8 @@ bool JXFitDevice::_updateAlp(QString file, unsigned int expiry)
         return false;
     }
 
-    rememberVolume(drive);
+    if (!rememberVolume())
+        return false;
     const auto forget = qScopeGuard([this] { forgetVolume(); });
     const QString target = ALP_DIR + QLatin1Char('/') + file;
     const QString dateFile = ALP_DIR + QLatin1String("/date.txt");
@@ -765,7 +780,8 @@ bool JXFitDevice::_updateComponent(JXClientCompUpdateInfo info)
             m_errorCode = 2;
         return false;
     }
-    rememberVolume(drive);
+    if (!rememberVolume())
+        return false;
     const auto forget = qScopeGuard([this] { forgetVolume(); });
 
     JX_DEBUG << "unzip " << package << " to " << workFolder;

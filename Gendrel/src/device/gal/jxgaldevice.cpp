@@ -108,9 +108,14 @@ void JXGalDevice::ensureIniRead()
         static_cast<void>(readDeviceIniLocked()); // a failed read leaves the fields empty, which the getters report
 }
 
-bool JXGalDevice::getDrive(QString& drive)
+bool JXGalDevice::rawDrive(QString& drive)
 {
     return !isScsiService() && JXFSDeviceService::driveOf(getDeviceService(), drive);
+}
+
+bool JXGalDevice::uuidOn(const JXDeviceVolume& volume, QString& uuid)
+{
+    return descriptionUuidOn(volume, JXUtility::findDeviceIni(volume.root()), uuid);
 }
 
 bool JXGalDevice::getUUID(QString& text)
@@ -344,9 +349,11 @@ bool JXGalDevice::copyIAPBin(QString folder)
         JX_CRITICAL << "failed to copy iap.bin: it is larger than the device's flash";
         return false;
     }
-    JXDeviceVolume volume(drive);
-    volume.setReadBack(kIapReadBackLimitMs, kIapReadBackRetryMs);
-    if (!volume.copyFileIn(source, drive + QLatin1String("/iap.bin"))) {
+    const std::unique_ptr<JXDeviceVolume> volume = ownVolume();
+    if (!volume)
+        return false;
+    volume->setReadBack(kIapReadBackLimitMs, kIapReadBackRetryMs);
+    if (!volume->copyFileIn(source, drive + QLatin1String("/iap.bin"))) {
         JX_CRITICAL << "failed to copy iap.bin";
         return false;
     }
@@ -360,7 +367,8 @@ bool JXGalDevice::writeVolumeFile(const QString& name, const QByteArray& bytes)
         JX_CRITICAL << "cannot write" << name << ": no volume";
         return false;
     }
-    return JXDeviceVolume(drive).writeFile(drive + QLatin1Char('/') + name, bytes);
+    const std::unique_ptr<JXDeviceVolume> volume = ownVolume();
+    return volume && volume->writeFile(drive + QLatin1Char('/') + name, bytes);
 }
 
 bool JXGalDevice::announceUpdate()
@@ -370,7 +378,8 @@ bool JXGalDevice::announceUpdate()
         JX_CRITICAL << "cannot write update.ini: no volume";
         return false;
     }
-    if (!JXDeviceVolume(drive).announce(drive + QLatin1String("/update.ini"), QByteArray())) {
+    const std::unique_ptr<JXDeviceVolume> volume = ownVolume();
+    if (!volume || !volume->announce(drive + QLatin1String("/update.ini"), QByteArray())) {
         JX_CRITICAL << "write update.ini failed";
         return false;
     }

@@ -252,7 +252,10 @@ bool JXGalDevice::copyLangFiles(QString folder, QStringList* languages)
         return false;
     }
     stamp = sourceFile.read(kStampSize);
-    const JXDeviceVolume volume(drive);
+    const std::unique_ptr<JXDeviceVolume> own = ownVolume();
+    if (!own)
+        return false;
+    const JXDeviceVolume& volume = *own;
     const QString langFolder = drive + QLatin1String("/Lang");
     const QString target = langFolder + QLatin1Char('/') + name;
     // The stamp of the device language's file vouches for all the device's files the package carries: it is placed
@@ -308,7 +311,10 @@ bool JXGalDevice::copyFile(QString source, QString target)
         JX_CRITICAL << "failed to copy" << source << ": no volume";
         return false;
     }
-    JXDeviceVolume volume(drive);
+    const std::unique_ptr<JXDeviceVolume> own = ownVolume();
+    if (!own)
+        return false;
+    JXDeviceVolume& volume = *own;
     if (sourceInfo.size() > volume.capacity()) {
         JX_CRITICAL << "failed to copy" << source << ": it is larger than the volume";
         return false;

@@ -241,9 +241,13 @@ void JXGalDevice::getWorkouts(QVector<JXClientData>& items)
 // The deletes name the volume again: the library's root may be another device's since this one was listed.
 bool JXGalDevice::deleteTracks(QVector<int> ids)
 {
+    // The library takes the drive by path: its removals there are this client's, its volume checked just now.
+    const std::unique_ptr<JXDeviceVolume> volume = ownVolume();
+    if (!volume)
+        return false;
+    const JXDeviceVolume::PathUse use(*volume);
     QString drive;
-    static_cast<void>(getDrive(drive)); // an empty drive is refused by the step below
-    if (!GAL_SetDevicePath(drive))
+    if (!use || !getDrive(drive) || !GAL_SetDevicePath(drive))
         return false;
     bool deleted = true;
     for (int id : ids)
@@ -253,9 +257,13 @@ bool JXGalDevice::deleteTracks(QVector<int> ids)
 
 bool JXGalDevice::deleteWorkouts(QVector<int> ids)
 {
+    // The library takes the drive by path: its removals there are this client's, its volume checked just now.
+    const std::unique_ptr<JXDeviceVolume> volume = ownVolume();
+    if (!volume)
+        return false;
+    const JXDeviceVolume::PathUse use(*volume);
     QString drive;
-    static_cast<void>(getDrive(drive)); // an empty drive is refused by the step below
-    if (!GAL_SetDevicePath(drive))
+    if (!use || !getDrive(drive) || !GAL_SetDevicePath(drive))
         return false;
     bool deleted = true;
     for (int id : ids)
@@ -265,9 +273,13 @@ bool JXGalDevice::deleteWorkouts(QVector<int> ids)
 
 bool JXGalDevice::deleteAll()
 {
+    // The library takes the drive by path: its removals there are this client's, its volume checked just now.
+    const std::unique_ptr<JXDeviceVolume> volume = ownVolume();
+    if (!volume)
+        return false;
+    const JXDeviceVolume::PathUse use(*volume);
     QString drive;
-    static_cast<void>(getDrive(drive)); // an empty drive is refused by the step below
-    if (!GAL_SetDevicePath(drive))
+    if (!use || !getDrive(drive) || !GAL_SetDevicePath(drive))
         return false;
     bool deleted = true;
     for (const QString& name : GAL_GetActivityList())

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include "device/jxdevicevolume.h"
 #include "device/jxsharepackage.h"
 #include "gal/libgal.h"
 #include "jxenv.h"
@@ -89,8 +90,15 @@ bool JXGalDevice::saveProfile(QMap<QString, QString> profile)
         JX_CRITICAL << "CreateProfileIni failed";
         return false;
     }
+    // The library writes the profile by the drive's path: this client's, its volume checked just now.
+    const std::unique_ptr<JXDeviceVolume> volume = ownVolume();
+    if (!volume) {
+        JX_WARNING << "saveProfile: no volume";
+        return false;
+    }
+    const JXDeviceVolume::PathUse use(*volume);
     QString drive;
-    if (!getDrive(drive)) {
+    if (!use || !getDrive(drive)) {
         JX_WARNING << "saveProfile: no volume";
         return false;
     }

@@ -38,27 +38,6 @@ QMutex s_pendingModelMutex;
 QString s_pendingModel;
 bool s_modelPending = false;
 
-#ifndef STATX_MNT_ID_UNIQUE
-#define STATX_MNT_ID_UNIQUE 0x4000U
-#endif
-
-} // namespace
-
-bool JXZelto50::VolumeIdentity::operator==(const VolumeIdentity& other) const
-{
-    return device == other.device && inode == other.inode && mountKind == other.mountKind && mount == other.mount &&
-           uuid == other.uuid;
-}
-
-namespace {
-
-bool rootStatus(int folder, const char* path, int flags, struct statx& info)
-{
-    info = {};
-    return ::statx(folder, path, flags, STATX_INO | STATX_MNT_ID | STATX_MNT_ID_UNIQUE, &info) == 0 &&
-           (info.stx_mask & STATX_INO) != 0;
-}
-
 } // namespace
 
 bool JXZelto50::volumeIdentityOf(int root, const QString& drive, VolumeIdentity& identity)
@@ -66,15 +45,9 @@ bool JXZelto50::volumeIdentityOf(int root, const QString& drive, VolumeIdentity&
     // A file system mounted afresh at the drive may get the device number and root inode of the one before (a tmpfs
     // does, a FAT volume on the same block device name does): the mount's own number tells them apart where the
     // system gives one that is never given again.
-    struct statx info;
-    if (!rootStatus(root, "", AT_EMPTY_PATH, info))
+    if (!VolumeIdentity::of(root, identity))
         return false;
-    identity.device = (quint64(info.stx_dev_major) << 32) | info.stx_dev_minor;
-    identity.inode = info.stx_ino;
-    identity.mountKind = info.stx_mask & (STATX_MNT_ID | STATX_MNT_ID_UNIQUE);
-    identity.mount = identity.mountKind ? info.stx_mnt_id : 0;
-    identity.uuid.clear();
-    if (identity.mountKind & STATX_MNT_ID_UNIQUE)
+    if (identity.hasUniqueMount())
         return true;
     // Elsewhere the next mount at the same place may get the same number: what the device says of itself tells the
     // devices apart, read below the root checked, not from whatever is at the drive's path by then.
@@ -87,9 +60,8 @@ bool JXZelto50::volumeIdentityOf(int root, const QString& drive, VolumeIdentity&
 
 bool JXZelto50::uuidOn(const JXDeviceVolume& volume, QString& uuid)
 {
-    QString ini;
-    if (!getDeviceIni(ini))
-        return false;
+    // Below the volume given, never through the drive's path: the client's check of its drive asks this.
+    const QString ini = volume.root() + getValue(QStringLiteral("deviceinipath"), QString());
     uuid = iniText(volume, ini, QStringLiteral("UUID/UUID"));
     return !uuid.isEmpty();
 }
@@ -238,12 +210,7 @@ void JXZelto50::releaseWorkouts()
 
 bool JXZelto50::driveRoot(QString& drive)
 {
-    // Every path of the device is made from here: a retired client's drive may hold another device by now.
-    if (isRetired()) {
-        JX_WARNING << "this device's client was retired; nothing at its drive is reached";
-        drive.clear();
-        return false;
-    }
+    // Every path of the device is made from here, through the client's check of its drive.
     return getDrive(drive) && !drive.isEmpty();
 }
 
@@ -495,7 +462,7 @@ bool JXZelto50CR::getName(QString& model)
     return registryModelName(model);
 }
 
-bool JXZelto50CR::getDrive(QString& drive)
+bool JXZelto50CR::rawDrive(QString& drive)
 {
     return JXFSDeviceService::driveOf(m_deviceService, drive);
 }
@@ -507,11 +474,17 @@ bool JXZelto50CR::eject()
         QMutexLocker lock(&s_deviceDataMutex);
         GHDeviceDB::closeStorageMapDb();
     }
+    // A retired client's volumes may be another device's by now.
+    if (isRetired()) {
+        JX_WARNING << "this device's client was retired; nothing is ejected";
+        return false;
+    }
     JXPlatform platform;
     QString drive;
     bool ejected = true;
-    if (getDrive(drive) && !drive.isEmpty())
-        ejected = platform.ejectDevice(drive, nullptr);
+    // The drive only while it is this client's device: a retired client's drive may hold another one by now.
+    if (rawDrive(drive) && !drive.isEmpty())
+        ejected = ejectOwnDrive();
     JXFSDeviceService* service = dynamic_cast<JXFSDeviceService*>(m_deviceService);
     const QString storage = service ? service->getStorageDrive() : QString();
     if (!storage.isEmpty())

@@ -88,7 +88,7 @@ QString unpackFolderOf(const JXZelto50* client)
     if (unpacked.isEmpty())
         return false;
     QStringList copied;
-    if (!JXDeviceVolume(volume).copyTreeIn(unpacked, target, true, JXZelto50::kSameFileWindowMs, &copied)) {
+    if (!client.volumeAt(volume).copyTreeIn(unpacked, target, true, JXZelto50::kSameFileWindowMs, &copied)) {
         JX_CRITICAL << "copy of the component to" << quoted(target) << "failed";
         return false;
     }
@@ -224,7 +224,7 @@ bool JXZelto50::UpdateMapDataProcess(QString packageFile, QString model, QString
             continue;
         }
         const QString mapEngineFolder = dataFolder + kMapEngineFolder;
-        if (!JXDeviceVolume(volume).makeFolders(mapEngineFolder)) {
+        if (!volumeAt(volume).makeFolders(mapEngineFolder)) {
             JX_CRITICAL << "create" << quoted(mapEngineFolder) << "failed";
             return false;
         }
@@ -280,7 +280,7 @@ bool JXZelto50::SetGPSENGINEVersion(QString key, QString root, QString value)
 {
     const QString path = root + kVersionFile;
     // Written back whole through the volume, so that a link at its name is replaced rather than written through.
-    JXDeviceVolume volume(root);
+    JXDeviceVolume volume = volumeAt(root);
     QByteArray current;
     if (volume.kindOf(path) == JXDeviceVolume::Kind::File && !volume.readFile(path, kMaxIniRead, current))
         return false;

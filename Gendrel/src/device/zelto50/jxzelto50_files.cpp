@@ -221,14 +221,28 @@ bool JXZelto50::workoutIdOfRide(const QString& text, quint32& id)
 
 // ---- One file ----------------------------------------------------------------------------------------------------
 
+JXDeviceVolume JXZelto50::volumeAt(const QString& root)
+{
+    QString drive;
+    if (rawDrive(drive) && !drive.isEmpty()) {
+        const QString own = QDir::cleanPath(QFileInfo(drive).absoluteFilePath());
+        const QString clean = QDir::cleanPath(QFileInfo(root).absoluteFilePath());
+        // A folder of the drive is worked in below the drive's checked root.
+        if (clean == own || clean.startsWith(own + QLatin1Char('/')))
+            return ownVolumeOrNone();
+    }
+    return JXDeviceVolume(root);
+}
+
 JXDeviceVolume JXZelto50::volumeFor(const QString& path)
 {
     const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     QString drive;
-    if (driveRoot(drive)) {
+    // A path on the drive is reached only through the client's own volume, refused when that is not there.
+    if (rawDrive(drive) && !drive.isEmpty()) {
         const QString root = QDir::cleanPath(QFileInfo(drive).absoluteFilePath());
         if (clean.startsWith(root + QLatin1Char('/')))
-            return JXDeviceVolume(root);
+            return ownVolumeOrNone();
     }
     // A folder of the computer (a work folder, an export) stands for a volume of its own.
     return JXDeviceVolume(QFileInfo(clean).path());

@@ -227,7 +227,7 @@ bool JXZelto50::_updateMapData(QString text)
         return false;
     }
     const QString countries = data + kCountriesFolder;
-    JXDeviceVolume volume(mapVolume);
+    JXDeviceVolume volume = volumeAt(mapVolume);
     // Every resource is tried, so one bad country does not hold back the others; but the map description names
     // them all, so it is switched only when none failed.
     bool result = true;

@@ -66,7 +66,7 @@ bool JXZelto50::getProfile(QMap<QString, QString>& profile)
     QString path;
     if (!driveRoot(drive) || !getProfileFilePath(path))
         return false;
-    JXDeviceVolume volume(drive);
+    JXDeviceVolume volume = ownVolumeOrNone();
     if (!exists(volume, path))
         path = defaultsPathOf(path);
 
@@ -108,7 +108,7 @@ bool JXZelto50::saveProfile(QMap<QString, QString> profile)
     QString path;
     if (!driveRoot(drive) || !getProfileFilePath(path))
         return false;
-    JXDeviceVolume volume(drive);
+    JXDeviceVolume volume = ownVolumeOrNone();
     QMap<QString, QString> current;
     if (!getProfile(current)) {
         // Writing the given keys alone over a user file that exists would lose the rest of it.

@@ -31,7 +31,7 @@ bool JXZelto50::writeFormatRequest()
         JX_WARNING << "no drive for the format request";
         return false;
     }
-    if (!JXDeviceVolume(drive).writeFile(drive + QLatin1String("/format.ini"), QByteArrayLiteral("1"))) {
+    if (!ownVolumeOrNone().writeFile(drive + QLatin1String("/format.ini"), QByteArrayLiteral("1"))) {
         JX_WARNING << "write /format.ini FAILED";
         return false;
     }
@@ -97,7 +97,7 @@ void JXZelto50::exportLog(QString archive)
     const QString dumps = work + QLatin1String("/crashdump");
     QDir().mkpath(dumps);
     // A link on the volume is neither entered nor copied through nor emptied: it may point anywhere.
-    JXDeviceVolume volume(drive);
+    JXDeviceVolume volume = ownVolumeOrNone();
     const QString deviceDumps = drive + QLatin1String("/DumpFiles");
     const JXDeviceVolume::Kind dumpsKind = volume.kindOf(deviceDumps);
     if (dumpsKind == JXDeviceVolume::Kind::Link)

@@ -79,7 +79,7 @@ bool JXZelto50::_updateTotal(QString package, QString)
 
     const QString folderName = kPackagePrefix + QString::number(QDateTime::currentSecsSinceEpoch());
     const QString packageFolder = drive + QLatin1Char('/') + folderName;
-    JXDeviceVolume volume(drive);
+    JXDeviceVolume volume = ownVolumeOrNone();
     bool ok = volume.kindOf(packageFolder) == JXDeviceVolume::Kind::Missing && volume.makeFolders(packageFolder);
     if (!ok)
         JX_CRITICAL << "create package folder " << quoted(packageFolder) << " failed";
@@ -129,7 +129,7 @@ bool JXZelto50::writeControlFile(const QString& drive, const QString& folderName
     const QByteArray text = "[Update.ini]\r\nVersion=02\r\n[Total]\r\nUpdate=true\r\nName=" + folder +
                             imageName.toUtf8() + "\r\nCRC=" + folder + "CKS.TXT\r\n";
     // Renamed into place once it reads back whole: the installer never reads half a control file.
-    if (!JXDeviceVolume(drive).announce(drive + kControlFile, text)) {
+    if (!ownVolumeOrNone().announce(drive + kControlFile, text)) {
         JX_CRITICAL << "write update.ini failed";
         return false;
     }
@@ -183,14 +183,14 @@ bool JXZelto50::_updateAP(QString package)
             return false;
         }
     }
-    if (!JXDeviceVolume(drive).makeFolders(appPath))
+    if (!ownVolumeOrNone().makeFolders(appPath))
         JX_CRITICAL << "mkdir failed:" << quoted(appPath);
 
     QStringList copied;
     bool ok = copyFiles(tree, appPath, true, &copied);
     if (ok) {
         JX_DEBUG << "update AP files=" << copied.size();
-        ok = checkFiles(copied) && JXDeviceVolume(drive).syncAll();
+        ok = checkFiles(copied) && ownVolumeOrNone().syncAll();
         const QString releaseIni = work + QLatin1String("/release.ini");
         if (ok && QFileInfo(releaseIni).isFile()) {
             QString model;
@@ -248,7 +248,7 @@ bool JXZelto50::installLaunchsec(const QString& package)
     if (!unpacked)
         JX_CRITICAL << "unpack " << quoted(package) << " onto the device failed";
     // The flag's removal is durable: the launch section must reach the device before it.
-    const bool flushed = unpacked && JXDeviceVolume(drive).syncAll();
+    const bool flushed = unpacked && ownVolumeOrNone().syncAll();
     if (!flushed) {
         // Files unpacked before the failure are in place already: the flag tells the device the section is cut off.
         JX_CRITICAL << "the launch section on " << quoted(drive) << " is cut off: the updating flag stays";
@@ -327,7 +327,7 @@ bool JXZelto50::setUpdatingFlag(bool on)
         return false;
     }
     const QString path = drive + kUpdatingFlag;
-    JXDeviceVolume volume(drive);
+    JXDeviceVolume volume = ownVolumeOrNone();
     if (!on) {
         if (!volume.removeFile(path)) {
             JX_CRITICAL << "remove " << quoted(path) << "failed";

@@ -1,6 +1,7 @@
 #include "device/zelto50/jxzelto60.h"
 
 #include "device/jxdevicevolume.h"
+#include "device/jxfsdeviceservice.h"
 
 JXZelto60::JXZelto60() : JXDeviceImpl<JXZelto60, JXZelto50>(nullptr) {}
 
@@ -36,9 +37,9 @@ bool JXZelto60::getName(QString& model)
     return m_innerDevice && m_innerDevice->getName(model);
 }
 
-bool JXZelto60::getDrive(QString& drive)
+bool JXZelto60::rawDrive(QString& drive)
 {
-    return m_innerDevice && m_innerDevice->getDrive(drive);
+    return JXFSDeviceService::driveOf(m_deviceService, drive);
 }
 
 bool JXZelto60::getUUID(QString& uuid)

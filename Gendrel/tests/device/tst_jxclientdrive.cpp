@@ -1,0 +1,412 @@
+// Every family's client reaches its drive through the client base: a retired client, or one whose drive holds
+// another device now (the next stick at the same mount point, with the same device number), writes, announces and
+// ejects nothing there and answers false; a device swapped in during an operation gets none of the rest of it. Where
+// the kernel gives no mount number that is never given again (the plain-mount-id variants of this program), the
+// device's UUID tells the devices apart. A family that reaches a claimed drive around its client is refused.
+
+#include "jxvolumehostilefixture.h"
+
+#include <QScopeGuard>
+
+#include <cstring>
+
+#include "device/jxfsdeviceservice.h"
+#include "device/zelto50/jxzelto60.h"
+#include "jxenv.h"
+#include "jxfilecallwatch.h"
+#include "jxtestdevice.h"
+#include "jxtestfiles.h"
+#include "jxtestpackage.h"
+#include "jxwarningcount.h"
+#include "search/ghdevicedb.h"
+#include "system/jxoperatingsystem.h"
+#include "system/jxplatform.h"
+
+using JXTestFiles::writeFile;
+
+namespace {
+
+bool plainMountIds()
+{
+    return qEnvironmentVariableIsSet("JX_STATX_NO_UNIQUE_MOUNT_ID");
+}
+
+// A family that writes onto its drive by the path its client gave, as the families did before the base checked.
+class BypassingClient : public TestClient
+{
+public:
+    bool writeAroundTheBase(const QString& name)
+    {
+        QString drive;
+        return getDrive(drive) && JXDeviceVolume(drive).writeFile(name, "around");
+    }
+    bool ejectAroundTheBase()
+    {
+        QString drive;
+        return getDrive(drive) && JXPlatform().ejectDevice(drive, nullptr);
+    }
+    bool uuidOn(const JXDeviceVolume& volume, QString& uuid) override
+    {
+        return descriptionUuidOn(volume, volume.root() + QLatin1String("/System/device.txt"), uuid);
+    }
+    bool writeThroughTheBase(const QString& name)
+    {
+        const std::unique_ptr<JXDeviceVolume> volume = ownVolume();
+        return volume && volume->writeFile(name, "through");
+    }
+};
+
+} // namespace
+
+class TestJXClientDrive : public JXVolumeHostileFixture
+{
+    Q_OBJECT
+
+    using Client = std::unique_ptr<JXClient, JXClientDisposer>;
+
+    struct Family
+    {
+        QString name;
+        std::function<Client(TestJXClientDrive&)> make;
+        // Operation name and what it does on the client; true when it worked.
+        QVector<QPair<QString, std::function<bool(TestJXClientDrive&, JXClient&)>>> operations;
+    };
+
+    Client zelto60()
+    {
+        stRegDevInfo row;
+        row.code = QStringLiteral("GA60");
+        row.modelName = QStringLiteral("Zelto60");
+        auto* device = new JXZelto60;
+        device->setDeviceService(new JXFSDeviceService(m_volume, &row, QString()));
+        return Client(device);
+    }
+
+    static bool updatingFlagAndFormat(TestJXClientDrive& test, JXClient& client)
+    {
+        auto& device = static_cast<JXZelto50&>(client);
+        const bool flagged = device.setUpdatingFlag(true);
+        device.formatDevice();
+        return flagged && test.kindOf(QStringLiteral("format.ini")) == JXDeviceVolume::Kind::File;
+    }
+
+    static bool eject(TestJXClientDrive&, JXClient& client)
+    {
+        const bool ejected = client.eject();
+        QThreadPool::globalInstance()->waitForDone();
+        return ejected && JXOperatingSystem::simulatedActions().contains(QStringLiteral("unmount ") + [&] {
+                   QString drive;
+                   static_cast<void>(client.getDrive(drive)); // compared below only when the eject said yes
+                   return drive;
+               }());
+    }
+
+    static QVector<Family> families()
+    {
+        const auto eject = &TestJXClientDrive::eject;
+        return {
+            {QStringLiteral("fit"),
+             [](TestJXClientDrive& test) { return Client(test.fitDevice().release()); },
+             {{QStringLiteral("assistance data"),
+               [](TestJXClientDrive& test, JXClient& client) {
+                   writeFile(test.path(QStringLiteral("work/user/updates/Zelto99/AssitOff.alp")), "new assistance");
+                   return static_cast<OpenFitDevice&>(client)._updateAlp(JXFitDevice::ALP_FILE, 5000);
+               }},
+              {QStringLiteral("software update"),
+               [](TestJXClientDrive& test, JXClient& client) {
+                   const QString package = test.path(QStringLiteral("work/Total.zip"));
+                   writeFile(package, JXTestPackage::packageBytes("[OS]\nName=os.bin\nVersion=2.0\n",
+                                                                  {{"os.bin", QByteArray(5000, 'o')}}));
+                   return static_cast<OpenFitDevice&>(client)._updateTotal(package, QString());
+               }},
+              {QStringLiteral("eject"), eject}}},
+            {QStringLiteral("gal"),
+             [](TestJXClientDrive& test) { return Client(test.galDevice().release()); },
+             {{QStringLiteral("image and languages"),
+               [](TestJXClientDrive& test, JXClient& client) {
+                   test.galPackage();
+                   JXClient::ImageMetaInfo meta;
+                   meta.name = QStringLiteral("Dolvrane");
+                   meta.size = 8192;
+                   QStringList languages{QStringLiteral("ger")};
+                   return static_cast<OpenGalDevice&>(client).setDefLanguage(&languages, 0, &meta);
+               }},
+              {QStringLiteral("library deletes"),
+               [](TestJXClientDrive&, JXClient& client) { return client.deleteAll(); }},
+              {QStringLiteral("boot loader copy"),
+               [](TestJXClientDrive& test, JXClient& client) {
+                   writeFile(test.path(QStringLiteral("work/package/iap.bin")), "boot loader");
+                   return static_cast<OpenGalDevice&>(client).copyIAPBin(test.path(QStringLiteral("work/package")));
+               }},
+              {QStringLiteral("eject"), eject}}},
+            {QStringLiteral("Zelto50CR"),
+             [](TestJXClientDrive& test) { return Client(test.mapDevice().release()); },
+             {{QStringLiteral("profile save"),
+               [](TestJXClientDrive&, JXClient& client) {
+                   return client.saveProfile({{QStringLiteral("User Name"), QStringLiteral("Bob")}});
+               }},
+              {QStringLiteral("updating flag and format request"), &TestJXClientDrive::updatingFlagAndFormat},
+              {QStringLiteral("eject"), eject}}},
+            {QStringLiteral("Zelto60"),
+             [](TestJXClientDrive& test) { return test.zelto60(); },
+             {{QStringLiteral("updating flag and format request"), &TestJXClientDrive::updatingFlagAndFormat}}},
+        };
+    }
+
+    static void addRows(const QStringList& scenarios, bool withEject = true)
+    {
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("scenario");
+        for (const Family& family : families()) {
+            for (const auto& operation : family.operations) {
+                if (!withEject && operation.first == QLatin1String("eject"))
+                    continue;
+                for (const QString& scenario : scenarios)
+                    QTest::newRow(qPrintable(family.name + QLatin1String(", ") + operation.first +
+                                             QLatin1String(", ") + scenario))
+                        << family.name << operation.first << scenario;
+            }
+        }
+    }
+
+    struct Row
+    {
+        Client client;
+        std::function<bool(TestJXClientDrive&, JXClient&)> run;
+    };
+
+    // The row's client, connected: it found its volume at its drive once, as every family does at its start.
+    Row connectedClient()
+    {
+        QFETCH(QString, family);
+        QFETCH(QString, operation);
+        for (const Family& candidate : families()) {
+            if (candidate.name != family)
+                continue;
+            for (const auto& named : candidate.operations) {
+                if (named.first == operation) {
+                    Row row{candidate.make(*this), named.second};
+                    QString drive;
+                    if (!row.client->getDrive(drive) || drive != m_volume)
+                        qWarning("the client did not find its volume at its drive");
+                    return row;
+                }
+            }
+        }
+        return {};
+    }
+
+    // Another device's descriptions, for every family: other UUIDs, the same model.
+    static void giveAnotherDevice(const QString& volume)
+    {
+        writeFile(volume + QLatin1String("/oriska/device.ini"),
+                  "[UUID]\r\nUUID=cd-34\r\n[LaunchSec]\r\nVersion=1.0.2.3\r\n");
+        writeFile(volume + QLatin1String("/System/device.txt"),
+                  "[UUID]\nUUID=AB12000000000002\n[OS]\nVersion=1.9\n[BootLoader]\nVersion=B05\n"
+                  "[DeviceLang]\nVersion=LG0100\n[NotificationLang]\nVersion=NL10\n[TimeZone]\nVersion=TZ10\n"
+                  "[Bluetooth]\nVersion=BT5\n");
+        writeFile(volume + QLatin1String("/device.ini"),
+                  "[UUID]\nUUID=ZG20000000000002\n[OS]\nVersion=30\n[BootLoader]\nVersion=R001\n[IMG]\n"
+                  "UpdateMethod=2\n");
+    }
+
+    // Device B's volume beside A's, made before A's goes, so that its root is another inode of the same file system.
+    QString makeDeviceB()
+    {
+        const QString volumeA = m_volume;
+        m_volume = path(QStringLiteral("volumeB"));
+        makeVolume();
+        giveAnotherDevice(m_volume);
+        writeFile(onVolume(QStringLiteral("Lang/Dolvrane_ger_.bft")), "B's own ger");
+        const QString volumeB = m_volume;
+        m_volume = volumeA;
+        return volumeB;
+    }
+
+    // A pulled, B at A's mount point.
+    bool swapInDeviceB(const QString& volumeB)
+    {
+        return ::rename(QFile::encodeName(m_volume).constData(),
+                        QFile::encodeName(path(QStringLiteral("volumeA-away"))).constData()) == 0 &&
+               ::rename(QFile::encodeName(volumeB).constData(), QFile::encodeName(m_volume).constData()) == 0;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        makeDatabases();
+    }
+
+    void init()
+    {
+        startVolume();
+        // The Zelto60 keeps its files where the fixture's map model does.
+        QSettings(JXEnv::getInstance()->getJXSettingPath(), QSettings::IniFormat)
+            .setValue(QStringLiteral("Zelto60/deviceinipath"), QStringLiteral("/oriska/device.ini"));
+        m_system = mountedVolume();
+        JXOperatingSystem::clearSimulatedActions();
+    }
+
+    void cleanup()
+    {
+        JXFileCallWatch::setHook({});
+        JXFileCallWatch::stop();
+        m_system.reset();
+        stopVolume();
+    }
+
+    // The operation does on its own device what it is for: the check refuses no client of its own volume.
+    void ownDeviceIsReached_data() { addRows({QStringLiteral("own device")}); }
+    void ownDeviceIsReached()
+    {
+        Row row = connectedClient();
+        QVERIFY(row.client);
+        QVERIFY(row.run(*this, *row.client));
+    }
+
+    // A retired client's operation reaches nothing at its drive, whatever is there, and says so.
+    void retiredClientIsRefused_data() { addRows({QStringLiteral("retired")}); }
+    void retiredClientIsRefused()
+    {
+        Row row = connectedClient();
+        QVERIFY(row.client);
+        const JXTestFiles::FileSnapshot before = JXTestFiles::snapshot(m_volume);
+        row.client->markRetired();
+        JXWarningCount logged;
+        const bool worked = row.run(*this, *row.client);
+        logged.stop();
+        QVERIFY(!worked);
+        QVERIFY(logged.warnings() > 0);
+        QCOMPARE(JXTestFiles::snapshot(m_volume), before);
+        QVERIFY(JXOperatingSystem::simulatedActions().filter(QStringLiteral("unmount")).isEmpty());
+    }
+
+    // A was pulled and B, of the same model, came at the same mount point on the same file system before the
+    // manager retired A's client: A's operation writes, announces and ejects nothing on B, and answers false.
+    void nextDeviceAtTheSameMountIsRefused_data() { addRows({QStringLiteral("next device")}); }
+    void nextDeviceAtTheSameMountIsRefused()
+    {
+        const QString volumeB = makeDeviceB();
+        Row row = connectedClient();
+        QVERIFY(row.client);
+        QVERIFY(swapInDeviceB(volumeB));
+        const JXTestFiles::FileSnapshot bBefore = JXTestFiles::snapshot(m_volume);
+        const JXTestFiles::FileSnapshot aBefore = JXTestFiles::snapshot(path(QStringLiteral("volumeA-away")));
+        JXWarningCount logged;
+        const bool worked = row.run(*this, *row.client);
+        logged.stop();
+        QVERIFY(!worked);
+        QVERIFY(logged.warnings() > 0);
+        QCOMPARE(JXTestFiles::snapshot(m_volume), bBefore);
+        QCOMPARE(JXTestFiles::snapshot(path(QStringLiteral("volumeA-away"))), aBefore);
+        QVERIFY(JXOperatingSystem::simulatedActions().filter(QStringLiteral("unmount")).isEmpty());
+    }
+
+    // B is swapped in at A's drive as the operation places its first file: nothing more of it reaches B, neither
+    // another file nor the announcement, and the operation does not answer true.
+    void deviceSwappedDuringTheOperationGetsNothing_data() { addRows({QStringLiteral("swapped")}, false); }
+    void deviceSwappedDuringTheOperationGetsNothing()
+    {
+        const QString volumeB = makeDeviceB();
+        Row row = connectedClient();
+        QVERIFY(row.client);
+        const JXTestFiles::FileSnapshot bBefore = JXTestFiles::snapshot(volumeB);
+        bool swapped = false;
+        bool swapWorked = false;
+        JXFileCallWatch::start(m_volume);
+        JXFileCallWatch::setHook([&](const char* call, int, const char*) {
+            if (!swapped && std::strncmp(call, "rename", 6) == 0) {
+                swapped = true;
+                swapWorked = swapInDeviceB(volumeB);
+            }
+            return 0;
+        });
+        const bool worked = row.run(*this, *row.client);
+        JXFileCallWatch::setHook({});
+        JXFileCallWatch::stop();
+        if (!swapped)
+            QSKIP("the operation placed no file");
+        QVERIFY(swapWorked);
+        QCOMPARE(JXTestFiles::snapshot(m_volume), bBefore);
+        // An operation of one file placed it on A, held open, before B came: that one may answer true.
+        QFETCH(QString, operation);
+        if (operation != QLatin1String("boot loader copy") && operation != QLatin1String("profile save"))
+            QVERIFY(!worked);
+    }
+
+    // Everything the kernel tells of the root stays (device, inode, a mount number that the next mount may get
+    // again), only the device is another: where the kernel has no mount numbers that are never given again, the
+    // device's UUID, read below the root held, refuses it.
+    void otherDeviceBehindTheSameRootIsRefused_data() { addRows({QStringLiteral("same root")}); }
+    void otherDeviceBehindTheSameRootIsRefused()
+    {
+        if (!plainMountIds())
+            QSKIP("the mount's own number tells mounts apart on this kernel; the plain-mount-id variant runs this");
+        Row row = connectedClient();
+        QVERIFY(row.client);
+        giveAnotherDevice(m_volume);
+        const JXTestFiles::FileSnapshot before = JXTestFiles::snapshot(m_volume);
+        const bool worked = row.run(*this, *row.client);
+        QVERIFY(!worked);
+        QCOMPARE(JXTestFiles::snapshot(m_volume), before);
+        QVERIFY(JXOperatingSystem::simulatedActions().filter(QStringLiteral("unmount")).isEmpty());
+    }
+
+    // A device whose description gives no UUID cannot be told from the next one where mount numbers are given
+    // again: its drive is refused there, and reached where the kernel's mount number tells the mounts apart.
+    void deviceWithoutUuid_data()
+    {
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("scenario");
+        for (const Family& family : families())
+            QTest::newRow(qPrintable(family.name)) << family.name << family.operations.first().first << QString();
+    }
+    void deviceWithoutUuid()
+    {
+        writeFile(onVolume(QStringLiteral("oriska/device.ini")), "[LaunchSec]\r\nVersion=1.0.2.3\r\n");
+        writeFile(onVolume(QStringLiteral("System/device.txt")), "[OS]\nVersion=1.9\n[BootLoader]\nVersion=B05\n");
+        writeFile(onVolume(QStringLiteral("device.ini")), "[OS]\nVersion=30\n[BootLoader]\nVersion=R001\n");
+        QFETCH(QString, family);
+        for (const Family& candidate : families()) {
+            if (candidate.name != family)
+                continue;
+            const Client client = candidate.make(*this);
+            QString drive;
+            QCOMPARE(client->getDrive(drive), !plainMountIds());
+        }
+    }
+
+    // A family that writes or ejects by its drive's path, around the base's check, is refused by the volume layer
+    // (and stops the test programs, which set JX_DEVICE_DRIVE_FATAL); through the base the same write works.
+    void driveReachedAroundItsClientIsRefused()
+    {
+        QVERIFY(qEnvironmentVariableIsSet("JX_DEVICE_DRIVE_FATAL"));
+        qunsetenv("JX_DEVICE_DRIVE_FATAL");
+        const auto fatalAgain = qScopeGuard([] { qputenv("JX_DEVICE_DRIVE_FATAL", "1"); });
+        stRegDevInfo info;
+        info.code = QStringLiteral("AB12");
+        info.modelName = kFitModel;
+        std::unique_ptr<BypassingClient, JXClientDisposer> client(new BypassingClient);
+        client->setDeviceService(new JXFSDeviceService(m_volume, &info, QString()));
+        JXWarningCount logged;
+        QVERIFY(!client->writeAroundTheBase(QStringLiteral("around.txt")));
+        QVERIFY(!client->ejectAroundTheBase());
+        logged.stop();
+        QVERIFY(logged.warnings() >= 2);
+        QVERIFY(!QFileInfo::exists(onVolume(QStringLiteral("around.txt"))));
+        QVERIFY(JXOperatingSystem::simulatedActions().filter(QStringLiteral("unmount")).isEmpty());
+        QVERIFY(client->writeThroughTheBase(QStringLiteral("through.txt")));
+        QCOMPARE(JXTestFiles::readAll(onVolume(QStringLiteral("through.txt"))), QByteArray("through"));
+        // Once the client is gone its drive is no one's: the computer's own writes there are left alone.
+        client.reset();
+        QVERIFY(JXDeviceVolume(m_volume).writeFile(QStringLiteral("after.txt"), "after"));
+    }
+
+private:
+    std::shared_ptr<JXSimulatedSystem> m_system;
+};
+
+QTEST_GUILESS_MAIN(TestJXClientDrive)
+#include "tst_jxclientdrive.moc"
