@@ -29,5 +29,5 @@ function(jx_add_test name)
   endif()
   set_tests_properties(${tests} PROPERTIES
     TIMEOUT 300
-    ENVIRONMENT "JX_DEVICE_DATA_LOCK_FATAL=1;QT_QPA_PLATFORM=offscreen;HOME=${CMAKE_CURRENT_BINARY_DIR}/home-${name};JX_RESOURCE_DIR=${PROJECT_BINARY_DIR}/Dorv/resources")
+    ENVIRONMENT "JX_DEVICE_DATA_LOCK_FATAL=1;JX_WINDOW_THREAD_FATAL=1;QT_QPA_PLATFORM=offscreen;HOME=${CMAKE_CURRENT_BINARY_DIR}/home-${name};JX_RESOURCE_DIR=${PROJECT_BINARY_DIR}/Dorv/resources")
 endfunction()
