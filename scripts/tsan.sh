@@ -18,7 +18,7 @@ bash scripts/install-deps.sh
 folder=build-tsan
 tests=(
   tst_jxclient tst_jxclientbatch tst_jxexceptionhandler tst_jxclientlifetime
-  tst_jxdevicemanager tst_jxdevicedetection tst_jxdaemon tst_jxdaemonproxy
+  tst_jxdevicemanager tst_jxdevicedetection tst_jxvolumesearch tst_jxdaemon tst_jxdaemonproxy
   tst_jxfitdevice tst_jxprogressthread tst_jxoperatingsystem tst_jxlinuxudisks tst_jxenv
   tst_dorvcontroller tst_dorvapp tst_dorvforms tst_endtoend
   tst_ghpoiquery tst_jxpsfdevice

@@ -4,6 +4,7 @@
 #include <QLocale>
 
 #include "device/jxdevicemanager.h"
+#include "device/jxdevicevolume.h"
 #include "dorvcontroller.h"
 #include "jxdaemon.h"
 #include "jxenv.h"
@@ -16,7 +17,12 @@ const char* const kFallbackTranslation = "qorl_en_us.qm";
 
 } // namespace
 
-DorvApp::DorvApp(int& argc, char** argv) : QApplication(argc, argv) {}
+DorvApp::DorvApp(int& argc, char** argv) : QApplication(argc, argv)
+{
+    // A device serves one request at a time: the window's thread asks none, so that it never waits behind this
+    // program's own work on a device.
+    JXDeviceVolume::setWindowThread(thread());
+}
 
 DorvApp::~DorvApp() = default;
 

@@ -60,13 +60,14 @@ private slots:
     {
         JXDeviceManager* manager = JXDaemon::getInstance()->getDeviceManager();
         QCOMPARE(manager->getManagedDeviceType(), JXDeviceManager::DEVICE_TYPE_FIT);
-        // No built-in row: only the one discovery made for the plugged device.
-        QCOMPARE(manager->getRegistryDevices().size(), 1);
+        // No built-in row: only the one discovery made for the plugged device, once its search is back.
+        QTRY_COMPARE(manager->getRegistryDevices().size(), 1);
     }
 
     void showsDevicePluggedBeforeStart()
     {
-        QVERIFY(JXDaemon::getInstance()->getClient());
+        // The volumes are searched on a worker: the device is shown once the search is back.
+        QTRY_VERIFY(JXDaemon::getInstance()->getClient());
         QWidget* mainWindow = findScreen("Dorv_Form");
         QVERIFY(mainWindow);
         QVERIFY(mainWindow->isVisible());

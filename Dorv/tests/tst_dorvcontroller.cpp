@@ -719,8 +719,8 @@ void TestDorvController::updateWrittenOnlyToAReadVersion()
 
 // A real file-update device whose description file is missing when the main window first asks (the discovery's
 // mark being renamed over it, which a FAT volume served through FUSE does by taking the old file away first), and
-// back when the update query ends: the window then shows what the device says, and the cached package is offered
-// only to a device older than it, never to one that runs newer software.
+// back when the update query ends: the window asks the device nothing and shows at once what the discovery read,
+// and the cached package is offered only to a device older than it, never to one that runs newer software.
 void TestDorvController::descriptionMissingWhenPlugged_data()
 {
     QTest::addColumn<QByteArray>("deviceVersion");
@@ -740,8 +740,9 @@ void TestDorvController::descriptionMissingWhenPlugged()
     QVERIFY(volumeFolder.isValid());
     const QString volume = volumeFolder.path();
     const QString description = volume + "/System/device.txt";
-    writeFile(description, "[UUID]\nUUID=ZE70000000000001\n[OS]\nVersion=" + deviceVersion +
-                               "\n[BootLoader]\nVersion=B1\n[Product]\nType=Bike\n");
+    const QByteArray text = "[UUID]\nUUID=ZE70000000000001\n[OS]\nVersion=" + deviceVersion +
+                            "\n[BootLoader]\nVersion=B1\n[Product]\nType=Bike\n";
+    writeFile(description, text);
     // Assistance data fresh on both sides, and a package cached by an earlier run, which the server does not offer.
     writeFile(modelFolder(model) + "/AssitOff.alp", "assistance data");
     writeFile(modelFolder(model) + "/date.txt", expiryBytes(freshExpiry()));
@@ -758,7 +759,12 @@ void TestDorvController::descriptionMissingWhenPlugged()
     row.modelName = model;
     row.matchText = QStringLiteral("Vexmor:test");
     row.factory = &JXFitDevice::create;
-    manager()->onDevicePlugin(new JXFSDeviceService(volume, &row, description));
+    // What the discovery read, before its mark took the file away.
+    auto* service = new JXFSDeviceService(volume, &row, description);
+    QVariantMap values;
+    QVERIFY(JXFSDeviceService::readIniText(text, values));
+    service->setDescriptionValues(values);
+    manager()->onDevicePlugin(service);
     JXClient* client = JXDaemon::getInstance()->getClient();
     QVERIFY(client);
     auto* uuid = child<QLabel>("Dorv_Form", "uuid_info_label");
@@ -767,7 +773,7 @@ void TestDorvController::descriptionMissingWhenPlugged()
     auto* indicator = child<QLabel>("Dorv_Form", "download_indicator");
     QVERIFY(uuid && versions && badge && indicator);
     // The window asked while the file was missing.
-    QCOMPARE(uuid->text(), QString());
+    QCOMPARE(uuid->text(), QStringLiteral("ZE70000000000001"));
     QVERIFY(replacement.finish());
 
     QTRY_VERIFY_WITH_TIMEOUT(m_server->requestCount(kQueryPath) == 1 && (indicator->isHidden() || !badge->isHidden()),

@@ -7,6 +7,7 @@
 #include <QNetworkProxy>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThread>
@@ -16,6 +17,7 @@
 #include <cerrno>
 
 #include "device/jxclient.h"
+#include "device/jxfsdeviceservice.h"
 #include "dorvapp.h"
 #include "dorvcontroller.h"
 #include "jxdaemon.h"
@@ -120,6 +122,7 @@ private slots:
     void completionShowsDevicePluggedLater();
     void hostileModelNameStaysInside();
     void slowMarkLeavesTheWindowResponsive();
+    void updateWhileAnotherDevicesMarkFlushes();
     void pullDuringAnImageFlush();
     void barFollowsASlowUpdate();
 
@@ -409,6 +412,10 @@ void TestEndToEnd::hostileModelNameStaysInside()
     const QString userData = scratch.path() + "/a/b/c/data";
     QVERIFY(QDir().mkpath(userData));
     JXEnv::getInstance()->setUserDataBaseFolder(userData);
+    // Fresh assistance data cached for the good stick's model: no download is started, whose end would be a race.
+    const QString cache = userData + "/updates/" + kModel;
+    QVERIFY(writeFile(cache + "/AssitOff.alp", "assistance data"));
+    QVERIFY(writeFile(cache + "/date.txt", expiryBytes(ReriduruClient::expiryAfter(14, QDateTime::currentDateTime()))));
     s_server->setReply(kQueryPath, 200, "[]");
     const int requestsBefore = s_server->requestTargets().size();
 
@@ -503,6 +510,50 @@ void TestEndToEnd::slowMarkLeavesTheWindowResponsive()
     QTRY_VERIFY_WITH_TIMEOUT(findScreen("recover_complete_form")->isVisible(), 30000);
     QVERIFY(readFile(volume + "/System/device.txt").contains("JX=1"));
     QCOMPARE(readFile(volume + "/update.ini"), QByteArray());
+    QCOMPARE(slowVolume.flushedOnApplicationThread(), QStringList());
+    // The device serves one request at a time: the window's thread asked it nothing while the mark held it.
+    QCOMPARE(slowVolume.waitedOnApplicationThread(), QStringList());
+}
+
+// A second device is plugged while one is shown, and its mark's flush takes long: the update of the one shown goes
+// on and ends meanwhile, and the window's thread never waits on either device.
+void TestEndToEnd::updateWhileAnotherDevicesMarkFlushes()
+{
+    QVERIFY(serveUpdate(JXTestPackage::seededBytes(4096, 11), JXTestPackage::seededBytes(70000, 12)));
+    QString volume;
+    JXClient* client = plugReadyForUpdate(volume);
+    QVERIFY(client);
+    JXFSDeviceService::waitForMarks(QString());
+    const QString shown = m_diskName;
+    const QString mark = QStringLiteral(".device.txt.jxmark");
+    JXSlowVolume slowVolume;
+    slowVolume.hold(mark);
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
+    ticker.start(5);
+
+    const QString other = s_folder->path() + "/volume-" + QString::number(m_diskNumber + 1);
+    QByteArray description = kDescription;
+    description.replace("ZE01000000000001", "ZE01000000000002");
+    QVERIFY(plugStick(other, description));
+    const QString otherDisk = m_diskName;
+    m_diskName = shown;
+    const auto pullOther = qScopeGuard([&] {
+        slowVolume.release(mark);
+        JXFSDeviceService::waitForMarks(QString());
+        s_system->pull(otherDisk);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(slowVolume.isHeld(mark), 30000);
+    const int before = ticks;
+
+    startUpdate();
+    QTRY_VERIFY_WITH_TIMEOUT(findScreen("recover_complete_form")->isVisible(), 30000);
+    QTRY_VERIFY(ticks >= before + 10);
+    QVERIFY(slowVolume.isHeld(mark));
+    QCOMPARE(readFile(volume + "/update.ini"), QByteArray());
+    QCOMPARE(JXDaemon::getInstance()->getClient(), client);
+    QCOMPARE(slowVolume.waitedOnApplicationThread(), QStringList());
     QCOMPARE(slowVolume.flushedOnApplicationThread(), QStringList());
 }
 

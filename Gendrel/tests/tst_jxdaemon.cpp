@@ -224,11 +224,14 @@ private slots:
         settings.sync();
 
         JXDaemon::getInstance()->start(false);
+        // The volumes are searched on a worker: the stick is announced when the search is back, to the daemon as a
+        // listener (the start itself checks only a device it found at once, a raw-flash one).
+        QTRY_VERIFY(JXDaemon::getInstance()->getClient());
         auto* client = dynamic_cast<TestClient*>(JXDaemon::getInstance()->getClient());
         QVERIFY(client);
         QCOMPARE(recorded(&GalRecordedModelName).toByteArray(), QByteArray("Zelto99"));
         QCOMPARE(GHTraceLog::getModelName(), QStringLiteral("Zelto99"));
-        QCOMPARE(client->forceUpdateChecks.load(), 2); // as a listener, and once more after the start
+        QCOMPARE(client->forceUpdateChecks.load(), 1);
         QVERIFY(JXEnv::getInstance()->isForceJXUpdate());
     }
 

@@ -13,6 +13,7 @@
 class JXClient;
 class JXDeviceDetector;
 class JXDeviceService;
+class JXVolumeSearch;
 
 // Told by the platform detector about devices, on the main thread.
 class JXDeviceDetectorListener
@@ -63,7 +64,8 @@ public:
     QVector<JXDeviceService*> findFSDevices(QStringList* diskNames);
     JXClient* getConnectedDevice() const { return m_currentClient; }
 
-    // Announces a device already present, then starts the platform detector; the detector's result.
+    // Announces a device already present, then starts the platform detector; the detector's result. A device on a
+    // volume is announced when the search of the volumes, on a worker, comes back (the window never waits on one).
     [[nodiscard]] bool start();
     // Looks for raw-flash devices now and connects or disconnects accordingly: a raw-flash client stays only while its
     // device is found at its node, and the first device found is taken up when none is connected; always true.
@@ -101,6 +103,7 @@ private:
     QVector<stRegDevInfo> m_registry; // guarded by m_registryMutex
     int m_frontRows = 0;              // the rows put at the front, first in m_registry; guarded by m_registryMutex
     QScopedPointer<JXDeviceDetector> m_detector;
+    QScopedPointer<JXVolumeSearch> m_startSearch;
     JXClient* m_currentClient = nullptr;  // owned
     JXClient* m_previousClient = nullptr; // owned; kept alive until the next change
     quint32 m_lastUnplugTime = 0;         // whole seconds since 1970, UTC

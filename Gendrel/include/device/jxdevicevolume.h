@@ -24,6 +24,7 @@
 // Paths are absolute paths below the root or paths relative to it; a path outside the root or with ".." is refused.
 // Every failure is logged where it happens. Not shared between threads.
 class JXClient;
+class QThread;
 
 class JXDeviceVolume
 {
@@ -82,6 +83,10 @@ public:
     [[nodiscard]] static bool mayEject(const QString& drive);
 
     explicit JXDeviceVolume(const QString& root);
+    // The thread that draws the window (none until set). A device serves one request at a time, so no file of a
+    // device is opened, read, written or flushed there: such a request is refused (see JXVolumeIo::request).
+    static void setWindowThread(QThread* thread);
+    static bool onWindowThread();
     // The volume whose root the caller checked and holds open as rootFd: every path is taken below that descriptor,
     // whatever is mounted at root's path meanwhile. The caller keeps rootFd open while the object is used.
     JXDeviceVolume(const QString& root, int rootFd);

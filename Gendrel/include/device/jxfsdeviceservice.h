@@ -3,6 +3,8 @@
 
 #include <QVariantMap>
 
+#include <functional>
+
 #include "device/jxdeviceservice.h"
 
 // A device reached through its mounted volume.
@@ -11,15 +13,21 @@ class JXFSDeviceService : public JXDeviceService
 public:
     JXFSDeviceService(const QString& drive, const stRegDevInfo* row, const QString& descriptionFile);
 
-    // A description file holds a few hundred bytes; it is read on the main thread, so a far larger one is refused.
+    // A description file holds a few hundred bytes; a far larger one is refused.
     static constexpr qint64 kMaxDescriptionSize = 64 * 1024;
 
+    // On the window thread, the UUID the search read (see descriptionValues).
     [[nodiscard]] bool readDeviceUUID(QString& uuid) override;
     // Reads the UUID from a description file and marks the file as seen by this library: the line "JX=1" added to
     // its group "UUID", every other byte kept. A file larger than kMaxDescriptionSize, a link, or a file in a
     // linked folder is neither read nor written. Only the reading happens here: the mark is written, flushed and
     // read back on a thread of its own (see waitForMarks).
     [[nodiscard]] static bool readDeviceUUID(const QString& descriptionFile, QString& uuid);
+    // The same, giving every key of the file too (empty when it could not be read). With mark given, a mark the file
+    // needs is not started but handed back there (null: none needed), for the caller to start once it has done its
+    // own reads of the volume: the device serves one request at a time, and the mark's flush takes it for seconds.
+    [[nodiscard]] static bool readIdentity(const QString& descriptionFile, QString& uuid, QVariantMap& values,
+                                           std::function<void()>* mark);
     // Until no description file below drive (any, for an empty drive) is being marked. What writes to the volume
     // or lets it go waits here first, off the application's thread where it can.
     static void waitForMarks(const QString& drive);
@@ -49,6 +57,22 @@ public:
 
     QString getDescriptionFile() const { return m_descriptionFile; }
 
+    // What the search that found the volume read there, off the window thread, so that the window's questions are
+    // answered without a request to the device: the keys of the description file (empty: not read), and the
+    // expiry of the assistance data (unset: not read).
+    QVariantMap descriptionValues() const { return m_descriptionValues; }
+    void setDescriptionValues(const QVariantMap& values) { m_descriptionValues = values; }
+    [[nodiscard]] bool alpExpiry(quint32& expiry) const
+    {
+        expiry = m_alpExpiry;
+        return m_alpExpiryRead;
+    }
+    void setAlpExpiry(quint32 expiry)
+    {
+        m_alpExpiry = expiry;
+        m_alpExpiryRead = true;
+    }
+
     QString driveIdentity() override { return m_driveIdentity; }
     // Set by the search that found the volume, from the mount it found at the drive and the UUID it read there.
     void setDriveIdentity(const QString& identity) { m_driveIdentity = identity; }
@@ -59,6 +83,9 @@ private:
     QString m_storageDrive;
     stRegDevInfo m_row;
     QString m_descriptionFile;
+    QVariantMap m_descriptionValues;
+    quint32 m_alpExpiry = 0;
+    bool m_alpExpiryRead = false;
 };
 
 #endif

@@ -11,6 +11,7 @@
 #include "device/jxdevicemanager.h"
 #include "system/jxdetectdevice.h"
 #include "system/jxdevicedetector.h"
+#include "system/jxvolumesearch.h"
 
 class JXDeviceService;
 
@@ -18,7 +19,8 @@ class JXDeviceService;
 // device searches through the platform layer: raw-flash devices when a disk arrives, volumes (retried every 100 ms
 // until one is found) when a watched vendor's disk mounts, and whether the connected device is still there when a
 // disk leaves (a device that search finds instead is taken up). What it finds goes to its listeners. Lives on the
-// main thread; every slot runs there.
+// main thread; every slot runs there. The volumes are searched on a worker (JXVolumeSearch), whose answer comes back
+// here: the window's thread never waits on a device.
 class JXMacDeviceDetector : public QObject, public JXDeviceDetector, public GHEventBroadcaster<JXDeviceDetectorListener>
 {
     Q_OBJECT
@@ -50,7 +52,13 @@ private:
 
     // A volume client whose device is still found on the disk mounted at its drive. The general searches hand over
     // only the first device they find (raw-flash devices before any volume), which may be another one.
-    bool isVolumeStillAtItsDrive(JXClient* client);
+    // own: what the search of the client's disk found.
+    bool isVolumeStillAtItsDrive(JXClient* client, const QVector<JXDeviceService*>& own);
+    // The disk mounted at the drive of a volume client; empty when it has none.
+    QStringList diskOfDrive(JXClient* client);
+    void volumesFound(QVector<JXDeviceService*>& services);
+    void searchOnUnplug();
+    void unplugSearched(JXClient* client, QVector<JXDeviceService*>& services, const QVector<JXDeviceService*>& own);
     // Hands the first service to the listeners and deletes the others; false when there is none.
     bool sendFirstService(QVector<JXDeviceService*>& services);
 
@@ -58,6 +66,11 @@ private:
     JXDeviceManager* m_manager;    // not owned
     QStringList m_diskNames;       // watched disks that mounted and have not given a device yet
     QScopedPointer<QTimer> m_checkTimer;
+    // One search of each kind at a time; one asked for meanwhile runs when it ends.
+    JXVolumeSearch m_mountSearch;
+    bool m_mountSearchAgain = false;
+    JXVolumeSearch m_unplugSearch;
+    bool m_unplugSearchAgain = false;
 };
 
 #endif

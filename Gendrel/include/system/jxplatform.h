@@ -26,10 +26,15 @@ public:
     QVector<JXDeviceService*> findSCSIDevices(QVector<stRegDevInfo>& registry);
     JXDeviceDetector* createDevcieDetector(JXDeviceManager* manager);
 
-    // Discovery of mass-storage devices, on the main thread: the removable "msdos" volumes (only those whose disk
-    // name is in diskNames, when given) are searched for a description file; the first one whose UUID matches a
-    // registry row, or for which a row can be made, gives the one device service returned (owned by the caller).
+    // Discovery of mass-storage devices, never on the window thread (it reads the volumes; see JXVolumeSearch):
+    // the removable "msdos" volumes (only those whose disk name is in diskNames, when given) are searched for a
+    // description file; the first one whose UUID matches a registry row, or for which a row can be made, gives the
+    // one device service returned (owned by the caller). The service carries what was read there.
     QVector<JXDeviceService*> findFSDevices(JXDeviceManager* manager, QStringList* diskNames);
+    // The same search on a copy of the registry, touching no manager, for a worker: a row it makes is appended to
+    // registry (the later volumes are weighed against it) and to added, for the caller to register.
+    QVector<JXDeviceService*> findFSDevices(QVector<stRegDevInfo>& registry, int managedType,
+                                            QStringList* diskNames, QVector<stRegDevInfo>& added);
     // Registers a row of the file-update family made from a description file and returns a copy of it (a worker
     // may change the registry at any time), or nothing when the file names no model.
     [[nodiscard]] std::optional<stRegDevInfo> findFitDeviceInfo(JXDeviceManager* manager, QString descriptionFile);

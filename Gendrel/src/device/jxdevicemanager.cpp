@@ -9,6 +9,7 @@
 #include "jxlog.h"
 #include "system/jxdevicedetector.h"
 #include "system/jxplatform.h"
+#include "system/jxvolumesearch.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ JXDeviceManager::~JXDeviceManager()
     // Their actions end before anything of theirs or of this manager, which they call back into, goes.
     JXClient::dispose(m_previousClient);
     JXClient::dispose(m_currentClient);
+    m_startSearch.reset();
     m_detector.reset();
 }
 
@@ -128,14 +130,22 @@ bool JXDeviceManager::start()
 {
     QVector<JXDeviceService*> services;
     {
-        JXPlatform platform;
         QVector<stRegDevInfo> registry = getRegistryDevices();
-        services = platform.findSCSIDevices(registry);
-        if (services.isEmpty())
-            services = platform.findFSDevices(this, nullptr);
+        services = JXPlatform().findSCSIDevices(registry);
     }
-    if (!services.isEmpty())
+    if (!services.isEmpty()) {
         connectFirst(services, "start():send onDeviceConnected");
+    } else {
+        // A search of an earlier start still on its way is dropped with its answer: this one sees the volumes now.
+        m_startSearch.reset(new JXVolumeSearch(this));
+        const bool started = m_startSearch->start([this](JXVolumeSearch::Results& results) {
+            // A device the detector handed over meanwhile stays.
+            if (!results.first().isEmpty() && !m_currentClient)
+                connectFirst(results.first(), "start():send onDeviceConnected");
+        });
+        if (!started)
+            JX_WARNING << "the volumes are not searched at start; a device plugged is found when it mounts";
+    }
 
     m_detector.reset(JXPlatform().createDevcieDetector(this));
     m_detector->setInterestVendors(QStringList() << QStringLiteral("Vexmor"));

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
@@ -24,7 +25,45 @@
 #include "jxlog.h"
 #include "jxquoted.h"
 
+namespace {
+std::atomic<QThread*> s_windowThread{nullptr};
+} // namespace
+
+void JXDeviceVolume::setWindowThread(QThread* thread)
+{
+    s_windowThread.store(thread);
+}
+
+bool JXDeviceVolume::onWindowThread()
+{
+    const QThread* window = s_windowThread.load();
+    return window && QThread::currentThread() == window;
+}
+
 namespace JXVolumeIo {
+
+namespace {
+std::atomic<RequestCall> s_requestCall{nullptr};
+} // namespace
+
+qint64 request(int fd, const Request& call)
+{
+    if (JXDeviceVolume::onWindowThread()) {
+        if (qEnvironmentVariableIsSet("JX_WINDOW_THREAD_FATAL"))
+            qFatal("a device was asked for a file on the window thread");
+        JX_CRITICAL << "a device was asked for a file on the window thread; refused, as it could wait there for"
+                    << "seconds";
+        errno = EDEADLK;
+        return -1;
+    }
+    const RequestCall hook = s_requestCall.load();
+    return hook ? hook(fd, call) : call();
+}
+
+void setRequestCall(RequestCall call)
+{
+    s_requestCall.store(call);
+}
 
 QString errorText(int error)
 {
@@ -33,27 +72,31 @@ QString errorText(int error)
 
 [[nodiscard]] int retryOpenAt(int folder, const char* name, int flags, mode_t mode)
 {
-    int fd;
-    do {
-        fd = ::openat(folder, name, flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return int(request(folder, [&]() -> qint64 {
+        int fd;
+        do {
+            fd = ::openat(folder, name, flags | O_CLOEXEC, mode);
+        } while (fd < 0 && errno == EINTR);
+        return fd;
+    }));
 }
 
 [[nodiscard]] qint64 readAt(int fd, char* buffer, qint64 size, qint64 offset)
 {
-    qint64 done = 0;
-    while (done < size) {
-        const ssize_t count = ::pread(fd, buffer + done, size_t(size - done), off_t(offset + done));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            return -1;
-        if (count == 0)
-            break;
-        done += count;
-    }
-    return done;
+    return request(fd, [&]() -> qint64 {
+        qint64 done = 0;
+        while (done < size) {
+            const ssize_t count = ::pread(fd, buffer + done, size_t(size - done), off_t(offset + done));
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count < 0)
+                return -1;
+            if (count == 0)
+                break;
+            done += count;
+        }
+        return done;
+    });
 }
 
 std::function<qint64(char*, qint64, qint64)> readerOf(int fd)
@@ -63,19 +106,21 @@ std::function<qint64(char*, qint64, qint64)> readerOf(int fd)
 
 bool writeAll(int fd, const char* data, qint64 size)
 {
-    while (size > 0) {
-        const ssize_t count = ::write(fd, data, size_t(size));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0) {
-            if (count == 0)
-                errno = EIO;
-            return false;
-        }
-        data += count;
-        size -= count;
-    }
-    return true;
+    return request(fd, [&]() -> qint64 {
+               while (size > 0) {
+                   const ssize_t count = ::write(fd, data, size_t(size));
+                   if (count < 0 && errno == EINTR)
+                       continue;
+                   if (count <= 0) {
+                       if (count == 0)
+                           errno = EIO;
+                       return -1;
+                   }
+                   data += count;
+                   size -= count;
+               }
+               return 0;
+           }) == 0;
 }
 
 namespace {
@@ -84,8 +129,10 @@ std::atomic<FlushCall> s_flushCall{nullptr};
 
 int flush(int fd)
 {
-    const FlushCall call = s_flushCall.load();
-    return call ? call(fd) : ::fsync(fd);
+    return int(request(fd, [fd]() -> qint64 {
+        const FlushCall call = s_flushCall.load();
+        return call ? call(fd) : ::fsync(fd);
+    }));
 }
 
 void setFlushCall(FlushCall call)
@@ -103,7 +150,14 @@ QByteArray partNameOf(const QByteArray& name)
     return '.' + name + ".part";
 }
 
+static bool listOpenFolder(int folderFd, QList<QByteArray>& names);
+
 bool listFolder(int folderFd, QList<QByteArray>& names)
+{
+    return request(folderFd, [&]() -> qint64 { return listOpenFolder(folderFd, names) ? 0 : -1; }) == 0;
+}
+
+static bool listOpenFolder(int folderFd, QList<QByteArray>& names)
 {
     const int fd = ::dup(folderFd);
     DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);

@@ -17,6 +17,16 @@
 
 namespace JXVolumeIo {
 
+// Every request this program makes of a device, the open, read, write or flush of a file or folder fd (the folder,
+// for an open) of one of its volumes, goes through here. A device serves one request at a time: one made on the
+// window thread could wait there for seconds behind this program's own flush, so it is refused (-1, errno EDEADLK),
+// logged, and stops a test program (JX_WINDOW_THREAD_FATAL). A test stands in for a device's queue with
+// setRequestCall (null: the call made at once); it returns what call returns.
+using Request = std::function<qint64()>;
+using RequestCall = qint64 (*)(int fd, const Request& call);
+[[nodiscard]] qint64 request(int fd, const Request& call);
+void setRequestCall(RequestCall call);
+
 // Large enough to stream at the device's speed, small enough that an image never sits in memory.
 constexpr qint64 kBlockSize = 1024 * 1024;
 // How far ahead of the comparison a read-back asks the device for its bytes, the bytes a copy hands the device at a

@@ -4,22 +4,20 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
-#include <QSet>
 #include <QSettings>
 #include <QStringList>
 #include <QTemporaryFile>
 #include <QVariantMap>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
-#include <thread>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "device/jxdevicejobs.h"
 #include "device/jxdevicevolume_p.h"
 #include "jxlog.h"
 #include "jxutility.h"
@@ -129,7 +127,7 @@ QByteArray withMark(const QByteArray& text, const MarkPlace& place)
 [[nodiscard]] bool readDescription(int folder, const QString& path, QByteArray& text, mode_t& mode)
 {
     const QByteArray name = QFile::encodeName(QFileInfo(path).fileName());
-    const int fd = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = JXVolumeIo::retryOpenAt(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         JX_WARNING << "cannot read the description file" << path << ":" << qUtf8Printable(errorText(errno));
         return false;
@@ -149,17 +147,14 @@ QByteArray withMark(const QByteArray& text, const MarkPlace& place)
                     << JXFSDeviceService::kMaxDescriptionSize << "; not read";
         return false;
     }
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
-        JX_WARNING << "cannot read the description file" << path << ":" << file.errorString();
-        return false;
-    }
     // One byte more than allowed shows a file that grew meanwhile.
-    text = file.read(JXFSDeviceService::kMaxDescriptionSize + 1);
-    if (file.error() != QFileDevice::NoError) {
-        JX_WARNING << "cannot read the description file" << path << ":" << file.errorString();
+    text.resize(int(JXFSDeviceService::kMaxDescriptionSize + 1));
+    const qint64 got = JXVolumeIo::readAt(fd, text.data(), text.size(), 0);
+    if (got < 0) {
+        JX_WARNING << "cannot read the description file" << path << ":" << qUtf8Printable(errorText(errno));
         return false;
     }
+    text.resize(int(got));
     if (text.size() > JXFSDeviceService::kMaxDescriptionSize) {
         JX_CRITICAL << "the description file" << path << "grew past" << JXFSDeviceService::kMaxDescriptionSize
                     << "bytes while it was read; not read";
@@ -179,18 +174,14 @@ QByteArray withMark(const QByteArray& text, const MarkPlace& place)
     const QByteArray part = "." + name + ".jxmark";
     // A leftover of an earlier attempt that stopped half way.
     ::unlinkat(folder, part.constData(), 0);
-    const int fd = ::openat(folder, part.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    const int fd = JXVolumeIo::retryOpenAt(folder, part.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
     if (fd < 0) {
         JX_WARNING << "cannot mark the description file" << path << ":" << qUtf8Printable(errorText(errno));
         return false;
     }
     QString reason;
-    {
-        QFile file;
-        if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle) || file.write(text) != text.size() ||
-            !file.flush())
-            reason = file.errorString();
-    }
+    if (!JXVolumeIo::writeAll(fd, text.constData(), text.size()))
+        reason = errorText(errno);
     // The bytes must be on the volume before the name points at them.
     if (reason.isEmpty() && JXVolumeIo::flush(fd) != 0)
         reason = errorText(errno);
@@ -261,64 +252,33 @@ void markDescription(int folder, const QString& descriptionFile, const QByteArra
         JX_WARNING << "the marked description file" << descriptionFile << "does not read back as written";
 }
 
-// The marks being written, one thread per description file at a time. The threads are detached; whoever needs a
-// mark on the device waits here until its file is done, and so does the end of the program.
-class MarkJobs
+QString markKey(const QString& descriptionFile)
 {
-public:
-    ~MarkJobs() { wait(QString()); }
+    return QStringLiteral("mark:") + descriptionFile;
+}
 
-    // Takes the folder and closes it; a file already being marked is not marked twice.
-    void start(int folder, const QString& descriptionFile, const QByteArray& text, const QByteArray& marked)
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_running.contains(descriptionFile)) {
-                ::close(folder);
-                return;
-            }
-            m_running.insert(descriptionFile);
-        }
-        std::thread([this, folder, descriptionFile, text, marked] {
-            markDescription(folder, descriptionFile, text, marked);
-            ::close(folder);
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_running.remove(descriptionFile);
-            m_done.notify_all();
-        }).detach();
-    }
-
-    // Until no file below drive (every file, for an empty drive) is being marked.
-    void wait(const QString& drive)
-    {
-        const QString prefix = drive.endsWith(QLatin1Char('/')) ? drive : drive + QLatin1Char('/');
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_done.wait(lock, [&] {
-            for (const QString& file : qAsConst(m_running)) {
-                if (drive.isEmpty() || file.startsWith(prefix))
-                    return false;
-            }
-            return true;
-        });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_done;
-    QSet<QString> m_running;
-};
-
-MarkJobs& markJobs()
+// Takes the folder and closes it. One job per description file at a time: a file already being marked is not marked
+// twice. A mark stopped half way (the program ended during its flush) leaves the file as it was and only its copy
+// beside it, which the next mark of the file clears.
+void startMark(int folder, const QString& descriptionFile, const QByteArray& text, const QByteArray& marked)
 {
-    static MarkJobs jobs;
-    return jobs;
+    const bool started = JXDeviceJobs::start(markKey(descriptionFile), [folder, descriptionFile, text, marked] {
+        markDescription(folder, descriptionFile, text, marked);
+        ::close(folder);
+    });
+    if (!started)
+        ::close(folder);
 }
 
 } // namespace
 
 void JXFSDeviceService::waitForMarks(const QString& drive)
 {
-    markJobs().wait(drive);
+    if (drive.isEmpty()) {
+        JXDeviceJobs::wait(markKey(QString()));
+        return;
+    }
+    JXDeviceJobs::wait(markKey(drive.endsWith(QLatin1Char('/')) ? drive : drive + QLatin1Char('/')));
 }
 
 bool JXFSDeviceService::readDescriptionValues(const QString& descriptionFile, QVariantMap& values)
@@ -354,11 +314,26 @@ JXFSDeviceService::JXFSDeviceService(const QString& drive, const stRegDevInfo* r
 
 bool JXFSDeviceService::readDeviceUUID(QString& uuid)
 {
+    // On the window thread the UUID is the one the search read: the device is never asked there.
+    if (JXDeviceVolume::onWindowThread()) {
+        uuid = JXUtility::settingText(m_descriptionValues.value(QStringLiteral("UUID/UUID")));
+        return !uuid.isEmpty();
+    }
     return readDeviceUUID(m_descriptionFile, uuid);
 }
 
 bool JXFSDeviceService::readDeviceUUID(const QString& descriptionFile, QString& uuid)
 {
+    QVariantMap values;
+    return readIdentity(descriptionFile, uuid, values, nullptr);
+}
+
+bool JXFSDeviceService::readIdentity(const QString& descriptionFile, QString& uuid, QVariantMap& values,
+                                     std::function<void()>* mark)
+{
+    if (mark)
+        *mark = nullptr;
+    values.clear();
     if (descriptionFile.isEmpty())
         return false;
     uuid.clear();
@@ -370,20 +345,34 @@ bool JXFSDeviceService::readDeviceUUID(const QString& descriptionFile, QString& 
     const auto closeFolder = qScopeGuard([folder] { ::close(folder); });
     QByteArray text;
     mode_t mode = 0;
-    QVariantMap values;
-    if (!readDescription(folder, descriptionFile, text, mode) || !readIni(text, values))
+    if (!readDescription(folder, descriptionFile, text, mode) || !readIni(text, values)) {
+        values.clear();
         return false;
+    }
     // A value with commas comes back as a list: it is one text in a description file.
     uuid = JXUtility::settingText(values.value(QStringLiteral("UUID/UUID")));
-    // The detector reads the file ten times a second, on the application's thread: that only reads. A missing mark
-    // is written on a thread of its own.
+    // A missing mark is written on a thread of its own: its flush can take seconds.
     const QByteArray marked = markedText(descriptionFile, text, values);
     if (!marked.isEmpty()) {
         const int held = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-        if (held < 0)
+        if (held < 0) {
             JX_WARNING << "cannot mark the description file" << descriptionFile << ":" << qUtf8Printable(errorText(errno));
-        else
-            markJobs().start(held, descriptionFile, text, marked);
+        } else if (!mark) {
+            startMark(held, descriptionFile, text, marked);
+        } else {
+            // The folder stays open until the mark starts, or is closed with the last copy of a mark never started.
+            const std::shared_ptr<int> heldFolder(new int(held), [](int* fd) {
+                if (*fd >= 0)
+                    ::close(*fd);
+                delete fd;
+            });
+            *mark = [heldFolder, descriptionFile, text, marked] {
+                const int fd = *heldFolder;
+                *heldFolder = -1;
+                if (fd >= 0)
+                    startMark(fd, descriptionFile, text, marked);
+            };
+        }
     }
     return !uuid.isEmpty();
 }

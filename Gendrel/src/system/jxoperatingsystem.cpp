@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "device/jxdevicejobs.h"
 #include "jxlog.h"
 #include "linux/jxlinuxsystem.h"
 
@@ -51,6 +52,8 @@ JXOperatingSystem* JXOperatingSystem::instance()
 
 void JXOperatingSystem::setSystemRoot(const QString& root)
 {
+    // A volume search still running uses the system it replaces.
+    JXDeviceJobs::wait(QStringLiteral("search:"));
     QMutexLocker locker(&s_mutex);
     s_instance.reset(new JXLinuxSystem(root.isEmpty() ? defaultRoot() : root));
 }

@@ -2,8 +2,11 @@
 
 #include "device/jxdevicevolume.h"
 
-#include <QVariantMap>
+#include <QScopeGuard>
 #include <QVariant>
+#include <QVariantMap>
+
+#include <functional>
 
 #include "device/fitdevice/jxfitdevice.h"
 #include "device/gal/jxgaldevice.h"
@@ -64,13 +67,51 @@ QString mountIdentityOf(const QString& drive)
 // mount numbers (Debian 12's 6.1) gives the next mount at the same folder, from a disk of the same name, the number
 // the last one freed: the UUID found tells that volume from the one before, which a client's UUID read anew would
 // not, as it reads the volume now at its drive.
+// It carries what was read there, so that the window's questions need no request to the device.
 JXFSDeviceService* volumeService(const QString& drive, const stRegDevInfo& row, const QString& descriptionFile,
-                                 const QString& uuid)
+                                 const QString& uuid, const QVariantMap& values, bool fitFamily)
 {
     auto* service = new JXFSDeviceService(drive, &row, descriptionFile);
     const QString mount = mountIdentityOf(drive);
     service->setDriveIdentity(mount.isEmpty() ? mount : mount + QLatin1String(" uuid ") + uuid);
+    service->setDescriptionValues(values);
+    if (fitFamily)
+        service->setAlpExpiry(JXFitDevice::readAlpExpiry(drive));
     return service;
+}
+
+// The row of the file-update family that a description file gives; nothing when it names no model.
+std::optional<stRegDevInfo> fitRowOf(const QString& descriptionFile)
+{
+    QString model;
+    QString uuid;
+    if (!readDescriptionFile(descriptionFile, model, uuid))
+        return std::nullopt;
+    JX_DEBUG << "register fit deviceInfo for " << model;
+    stRegDevInfo row;
+    // A malformed UUID still gives a row, with an empty code.
+    if (uuid.size() == 16)
+        row.code = uuid.left(4);
+    row.modelName = model;
+    row.matchText = QLatin1String(kMassStorageMatchText);
+    row.factory = &JXFitDevice::create;
+    return row;
+}
+
+// The same for the other mass-storage families; nothing also when the UUID does not have 16 characters.
+std::optional<stRegDevInfo> galRowOf(const QString& descriptionFile)
+{
+    QString model;
+    QString uuid;
+    if (!readDescriptionFile(descriptionFile, model, uuid) || uuid.size() != 16)
+        return std::nullopt;
+    JX_DEBUG << "register GAL deviceInfo for " << model;
+    stRegDevInfo row;
+    row.code = uuid.left(4);
+    row.modelName = model;
+    row.matchText = QLatin1String(kMassStorageMatchText);
+    row.factory = model == QLatin1String("Zelto60") ? &JXZelto60::create : &JXGalDevice::create;
+    return row;
 }
 
 [[nodiscard]] std::optional<stRegDevInfo> registerAtEnd(JXDeviceManager* manager, const stRegDevInfo& row)
@@ -132,17 +173,34 @@ JXDeviceDetector* JXPlatform::createDevcieDetector(JXDeviceManager* manager)
 
 QVector<JXDeviceService*> JXPlatform::findFSDevices(JXDeviceManager* manager, QStringList* diskNames)
 {
-    QVector<JXDeviceService*> services;
     if (!manager) {
         JX_WARNING << "no device manager to search devices for";
-        return services;
+        return QVector<JXDeviceService*>();
     }
     QVector<stRegDevInfo> registry = manager->getRegistryDevices();
-    const bool fitFamily = (manager->getManagedDeviceType() & JXDeviceManager::DEVICE_TYPE_FIT) != 0;
+    QVector<stRegDevInfo> added;
+    const QVector<JXDeviceService*> services =
+        findFSDevices(registry, manager->getManagedDeviceType(), diskNames, added);
+    for (const stRegDevInfo& row : qAsConst(added))
+        manager->registerDevice(row, false);
+    return services;
+}
+
+QVector<JXDeviceService*> JXPlatform::findFSDevices(QVector<stRegDevInfo>& registry, int managedType,
+                                                    QStringList* diskNames, QVector<stRegDevInfo>& added)
+{
+    QVector<JXDeviceService*> services;
+    const bool fitFamily = (managedType & JXDeviceManager::DEVICE_TYPE_FIT) != 0;
 
     const QStringList drives = m_platform->getRemovableDrives(QStringLiteral("msdos"), diskNames);
     JX_DEBUG << QStringLiteral("get drives=%1").arg(drives.size());
     QString storageDrive;
+    // The marks start once this search has read what it needs: their flushes take the device for seconds.
+    QVector<std::function<void()>> marks;
+    const auto startMarks = qScopeGuard([&marks] {
+        for (const std::function<void()>& mark : qAsConst(marks))
+            mark();
+    });
     for (const QString& drive : drives) {
         const QString vendor = m_platform->getDriveVendorName(drive);
         JX_DEBUG << QStringLiteral("vendorname=%1").arg(vendor);
@@ -152,24 +210,29 @@ QVector<JXDeviceService*> JXPlatform::findFSDevices(JXDeviceManager* manager, QS
             // Read on every such volume, so that each gets its mark, also after a device was found. An empty UUID
             // goes on to match a row with an empty code.
             QString uuid;
-            static_cast<void>(JXFSDeviceService::readDeviceUUID(descriptionFile, uuid));
+            QVariantMap values;
+            std::function<void()> mark;
+            static_cast<void>(JXFSDeviceService::readIdentity(descriptionFile, uuid, values, &mark));
+            if (mark)
+                marks.append(mark);
             if (services.isEmpty()) {
                 const QString code = uuid.left(4);
                 for (const stRegDevInfo& row : qAsConst(registry)) {
                     if (row.code == code) {
-                        services.append(volumeService(drive, row, descriptionFile, uuid));
+                        services.append(volumeService(drive, row, descriptionFile, uuid, values, fitFamily));
                         JX_DEBUG << "device id matched";
                         break;
                     }
                 }
             }
             if (services.isEmpty()) {
-                const std::optional<stRegDevInfo> row = fitFamily ? findFitDeviceInfo(manager, descriptionFile)
-                                                                  : findGalDeviceInfo(manager, descriptionFile);
+                const std::optional<stRegDevInfo> row =
+                    fitFamily ? fitRowOf(descriptionFile) : galRowOf(descriptionFile);
                 if (row) {
-                    services.append(volumeService(drive, *row, descriptionFile, uuid));
+                    services.append(volumeService(drive, *row, descriptionFile, uuid, values, fitFamily));
                     // The volumes after this one are weighed against the row just added.
-                    registry = manager->getRegistryDevices();
+                    registry.append(*row);
+                    added.append(*row);
                 }
             }
         } else if (!JXUtility::getRegistryDevices(vendor, registry).isEmpty()) {
@@ -185,32 +248,16 @@ QVector<JXDeviceService*> JXPlatform::findFSDevices(JXDeviceManager* manager, QS
 
 std::optional<stRegDevInfo> JXPlatform::findFitDeviceInfo(JXDeviceManager* manager, QString descriptionFile)
 {
-    QString model;
-    QString uuid;
-    if (!manager || !readDescriptionFile(descriptionFile, model, uuid))
+    if (!manager)
         return std::nullopt;
-    JX_DEBUG << "register fit deviceInfo for " << model;
-    stRegDevInfo row;
-    // A malformed UUID still gives a row, with an empty code.
-    if (uuid.size() == 16)
-        row.code = uuid.left(4);
-    row.modelName = model;
-    row.matchText = QLatin1String(kMassStorageMatchText);
-    row.factory = &JXFitDevice::create;
-    return registerAtEnd(manager, row);
+    const std::optional<stRegDevInfo> row = fitRowOf(descriptionFile);
+    return row ? registerAtEnd(manager, *row) : row;
 }
 
 std::optional<stRegDevInfo> JXPlatform::findGalDeviceInfo(JXDeviceManager* manager, QString descriptionFile)
 {
-    QString model;
-    QString uuid;
-    if (!manager || !readDescriptionFile(descriptionFile, model, uuid) || uuid.size() != 16)
+    if (!manager)
         return std::nullopt;
-    JX_DEBUG << "register GAL deviceInfo for " << model;
-    stRegDevInfo row;
-    row.code = uuid.left(4);
-    row.modelName = model;
-    row.matchText = QLatin1String(kMassStorageMatchText);
-    row.factory = model == QLatin1String("Zelto60") ? &JXZelto60::create : &JXGalDevice::create;
-    return registerAtEnd(manager, row);
+    const std::optional<stRegDevInfo> row = galRowOf(descriptionFile);
+    return row ? registerAtEnd(manager, *row) : row;
 }

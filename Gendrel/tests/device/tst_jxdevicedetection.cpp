@@ -376,7 +376,8 @@ private slots:
         manager.addListener(&listener);
 
         QVERIFY(manager.start());
-        QCOMPARE(listener.names(), QStringList({"connected"}));
+        // The volumes are searched on a worker: the device is announced when the search is back.
+        QTRY_COMPARE_WITH_TIMEOUT(listener.names(), QStringList({"connected"}), kWaitMs);
         JXClient* client = manager.getConnectedDevice();
         QString model;
         QVERIFY(client->getName(model));
@@ -456,6 +457,7 @@ private slots:
         DeviceEventRecorder listener;
         manager.addListener(&listener);
         QVERIFY(manager.start());
+        QTRY_VERIFY_WITH_TIMEOUT(manager.getConnectedDevice(), kWaitMs);
         JXClient* first = manager.getConnectedDevice();
         QString drive;
         QVERIFY(first && first->getDrive(drive));
@@ -710,7 +712,7 @@ private slots:
         manager.addListener(&listener);
         QScopedPointer<JXDeviceDetector> holder;
         QVERIFY(manager.start());
-        QVERIFY(manager.getConnectedDevice());
+        QTRY_VERIFY_WITH_TIMEOUT(manager.getConnectedDevice(), kWaitMs);
 
         // An unwatched disk comes and goes; each report checks that the connected device is still there.
         JXSimulatedSystem::Disk other = secondDisk(QStringLiteral("Kingston"));

@@ -1,27 +1,62 @@
 #include "jxslowvolume.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <QVector>
 
 #include <atomic>
 #include <cerrno>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "device/jxdevicevolume_p.h"
+#include "system/jxoperatingsystem.h"
 
 namespace {
 
 std::atomic<JXSlowVolume*> s_installed{nullptr};
 
-QString nameOf(int fd)
+QString pathOf(int fd)
 {
     char target[4096];
     const ssize_t length =
         ::readlink(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(), target, sizeof target - 1);
-    return length > 0 ? QFileInfo(QFile::decodeName(QByteArray(target, int(length)))).fileName() : QString();
+    return length > 0 ? QFile::decodeName(QByteArray(target, int(length))) : QString();
+}
+
+QString nameOf(int fd)
+{
+    return QFileInfo(pathOf(fd)).fileName();
+}
+
+// The mount point of the removable volume that holds fd's file; empty for a file of no such volume.
+QString mountOf(int fd)
+{
+    if (fd < 0)
+        return QString();
+    const QString path = pathOf(fd);
+    QVector<JXMountEntry> mounts;
+    if (path.isEmpty() || !JXOperatingSystem::instance()->mountedVolumes(mounts))
+        return QString();
+    QString found;
+    for (const JXMountEntry& mount : qAsConst(mounts)) {
+        const QString point = QDir::cleanPath(mount.mountPoint);
+        if (point == QLatin1String("/") || point.size() <= found.size())
+            continue;
+        if (path == point || path.startsWith(point + QLatin1Char('/')))
+            found = point;
+    }
+    return found;
+}
+
+bool onApplicationThread()
+{
+    const QCoreApplication* application = QCoreApplication::instance();
+    return application && QThread::currentThread() == application->thread();
 }
 
 } // namespace
@@ -30,6 +65,7 @@ JXSlowVolume::JXSlowVolume()
 {
     s_installed.store(this);
     JXVolumeIo::setFlushCall(&JXSlowVolume::flushCall);
+    JXVolumeIo::setRequestCall(&JXSlowVolume::requestCall);
 }
 
 JXSlowVolume::~JXSlowVolume()
@@ -38,9 +74,16 @@ JXSlowVolume::~JXSlowVolume()
         std::unique_lock<std::mutex> lock(m_mutex);
         m_closing = true;
         m_changed.notify_all();
-        // A held flush still uses this object.
-        m_changed.wait(lock, [this] { return m_held.isEmpty(); });
+        // A held flush still uses this object, and so does every request being served.
+        m_changed.wait(lock, [this] {
+            for (const Queue& queue : qAsConst(m_queues)) {
+                if (queue.depth > 0)
+                    return false;
+            }
+            return m_held.isEmpty();
+        });
     }
+    JXVolumeIo::setRequestCall(nullptr);
     JXVolumeIo::setFlushCall(nullptr);
     s_installed.store(nullptr);
 }
@@ -70,6 +113,66 @@ QStringList JXSlowVolume::flushedOnApplicationThread() const
     return m_onApplicationThread;
 }
 
+QStringList JXSlowVolume::waitedOnApplicationThread() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_waitedOnApplicationThread;
+}
+
+QStringList JXSlowVolume::waitingBehindHeld() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_waitingBehindHeld;
+}
+
+qint64 JXSlowVolume::requestCall(int fd, const std::function<qint64()>& call)
+{
+    JXSlowVolume* volume = s_installed.load();
+    return volume ? volume->request(fd, call) : call();
+}
+
+qint64 JXSlowVolume::request(int fd, const std::function<qint64()>& call)
+{
+    const QString mount = mountOf(fd);
+    if (mount.isEmpty())
+        return call();
+    const bool application = onApplicationThread();
+    const std::thread::id self = std::this_thread::get_id();
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        bool waited = false;
+        for (;;) {
+            Queue& queue = m_queues[mount];
+            if (queue.depth == 0 || queue.servedBy == self)
+                break;
+            if (application && queue.holding) {
+                m_waitedOnApplicationThread.append(nameOf(fd));
+                errno = EAGAIN;
+                return -1;
+            }
+            if (queue.holding && !waited) {
+                m_waitingBehindHeld.append(nameOf(fd));
+                waited = true;
+            }
+            m_changed.wait(lock);
+        }
+        Queue& queue = m_queues[mount];
+        queue.servedBy = self;
+        ++queue.depth;
+    }
+    const qint64 result = call();
+    const int error = errno;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Queue& queue = m_queues[mount];
+        if (--queue.depth == 0)
+            queue.servedBy = std::thread::id();
+        m_changed.notify_all();
+    }
+    errno = error;
+    return result;
+}
+
 int JXSlowVolume::flushCall(int fd)
 {
     JXSlowVolume* volume = s_installed.load();
@@ -79,9 +182,8 @@ int JXSlowVolume::flushCall(int fd)
 int JXSlowVolume::flush(int fd)
 {
     const QString name = nameOf(fd);
-    const QCoreApplication* application = QCoreApplication::instance();
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (application && QThread::currentThread() == application->thread()) {
+    if (onApplicationThread()) {
         m_onApplicationThread.append(name);
         lock.unlock();
         return ::fsync(fd);
@@ -90,10 +192,19 @@ int JXSlowVolume::flush(int fd)
         lock.unlock();
         return ::fsync(fd);
     }
+    // The volume serves nothing else meanwhile: the flush is the request it is serving.
+    const QString mount = mountOf(fd);
+    const auto setHolding = [&](bool holding) {
+        if (!mount.isEmpty() && m_queues.contains(mount))
+            m_queues[mount].holding = holding;
+    };
+    setHolding(true);
     m_held.insert(name);
+    m_changed.notify_all();
     m_changed.wait(lock, [&] { return m_closing || m_released.contains(name); });
     const int error = m_released.take(name);
     m_held.remove(name);
+    setHolding(false);
     m_changed.notify_all();
     lock.unlock();
     if (error != 0) {

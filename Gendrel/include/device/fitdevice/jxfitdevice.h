@@ -2,6 +2,7 @@
 #define JXFITDEVICE_H
 
 #include <QList>
+#include <QVariantMap>
 #include <QMutex>
 #include <QString>
 
@@ -55,6 +56,8 @@ public:
     // Reads the description file into the identity fields; false, fields untouched, when it cannot be read now or
     // gives none of them. Only a good reading is kept: until one is, every identity query reads again.
     [[nodiscard]] bool readDeviceIni();
+    // The expiry of the assistance data on the volume at drive (0: none, or unreadable); asks the device.
+    static quint32 readAlpExpiry(const QString& drive);
     QString getLangVersion();
     QString getBluetoothVersion();
     QString getTimeZoneVersion();
@@ -88,6 +91,8 @@ protected:
 private:
     // Identity fields under m_identityMutex; reads the description file unless it was read well before.
     void ensureDeviceIni();
+    // Takes a description file's keys into the identity fields, as readDeviceIni does.
+    [[nodiscard]] bool takeDescription(const QVariantMap& values, const QString& path);
     QString identityField(const QString* field);
 
     [[nodiscard]] bool prepareWorkFolder(const QString& model, QString& workFolder);

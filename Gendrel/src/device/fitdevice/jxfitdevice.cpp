@@ -107,6 +107,16 @@ JXFitDevice::~JXFitDevice()
 bool JXFitDevice::readDeviceIni()
 {
     QMutexLocker lock(&m_identityMutex);
+    // On the window thread the keys are the ones the volume search read: the device is never asked there.
+    if (JXDeviceVolume::onWindowThread()) {
+        auto* service = dynamic_cast<JXFSDeviceService*>(getDeviceService());
+        if (!service || service->descriptionValues().isEmpty()) {
+            JX_WARNING << "the description file was not read when the device was found; it is read again when next"
+                       << "asked off the window's thread";
+            return false;
+        }
+        return takeDescription(service->descriptionValues(), service->getDescriptionFile());
+    }
 
     QString drive;
     static_cast<void>(getDrive(drive)); // an empty drive is refused by the step below
@@ -125,6 +135,11 @@ bool JXFitDevice::readDeviceIni()
     QVariantMap values;
     if (!JXFSDeviceService::readDescriptionValues(folder, path, values))
         return false;
+    return takeDescription(values, path);
+}
+
+bool JXFitDevice::takeDescription(const QVariantMap& values, const QString& path)
+{
     const auto read = [&values](const char* group, const char* key) {
         return JXUtility::settingText(values.value(QLatin1String(group) + QLatin1Char('/') + QLatin1String(key), QString()));
     };
@@ -285,13 +300,26 @@ quint32 JXFitDevice::getAlpExpiredDate()
     const quint32 stored = m_alpExpiredDate.load();
     if (stored != 0)
         return stored;
-    QString drive;
-    // Called on the GUI thread: the read must never wait on what the volume holds at the name.
-    const JXDeviceVolume volume(getDrive(drive) && !drive.isEmpty() ? drive : QString());
-    if (drive.isEmpty() || volume.kindOf(ALP_DIR + QLatin1Char('/') + ALP_FILE) == JXDeviceVolume::Kind::Missing) {
-        m_alpExpiredDate = 0;
-        return 0;
+    // On the window thread the expiry is the one the volume search read: the device is never asked there.
+    quint32 carried = 0;
+    if (JXDeviceVolume::onWindowThread()) {
+        auto* service = dynamic_cast<JXFSDeviceService*>(getDeviceService());
+        if (service)
+            static_cast<void>(service->alpExpiry(carried)); // unread: 0, no expiry known
+        m_alpExpiredDate = carried;
+        return carried;
     }
+    QString drive;
+    m_alpExpiredDate = JXFitDevice::readAlpExpiry(getDrive(drive) ? drive : QString());
+    return m_alpExpiredDate.load();
+}
+
+quint32 JXFitDevice::readAlpExpiry(const QString& drive)
+{
+    // The read must never wait on what the volume holds at the name.
+    const JXDeviceVolume volume(drive);
+    if (drive.isEmpty() || volume.kindOf(ALP_DIR + QLatin1Char('/') + ALP_FILE) == JXDeviceVolume::Kind::Missing)
+        return 0;
     QByteArray date;
     // The date is four bytes; a file of any other size holds none.
     if (volume.readFile(ALP_DIR + QLatin1String("/date.txt"), 4, date) && date.size() == 4) {
@@ -299,9 +327,9 @@ quint32 JXFitDevice::getAlpExpiredDate()
         qint32 expiry = 0;
         stream >> expiry;
         if (stream.status() == QDataStream::Ok)
-            m_alpExpiredDate = quint32(expiry);
+            return quint32(expiry);
     }
-    return m_alpExpiredDate.load();
+    return 0;
 }
 
 bool JXFitDevice::prepareUploadData(QString&, bool)

@@ -60,14 +60,22 @@ bool JXGalDevice::readDeviceIniLocked()
         return false;
     QString drive;
     static_cast<void>(getDrive(drive)); // an empty drive is refused by the step below
-    const QString path = JXUtility::findDeviceIni(drive);
-    if (path.isEmpty()) {
-        JX_WARNING << "no device.ini on" << drive << "now; it is looked for again when next asked";
-        return false;
-    }
     QVariantMap ini;
-    if (!JXFSDeviceService::readDescriptionValues(path, ini))
-        return false;
+    // On the window thread the keys are the ones the volume search read: the device is never asked there.
+    if (JXDeviceVolume::onWindowThread()) {
+        auto* service = dynamic_cast<JXFSDeviceService*>(getDeviceService());
+        ini = service ? service->descriptionValues() : QVariantMap();
+        if (ini.isEmpty())
+            return false;
+    } else {
+        const QString path = JXUtility::findDeviceIni(drive);
+        if (path.isEmpty()) {
+            JX_WARNING << "no device.ini on" << drive << "now; it is looked for again when next asked";
+            return false;
+        }
+        if (!JXFSDeviceService::readDescriptionValues(path, ini))
+            return false;
+    }
     const auto text = [&ini](const char* key) { return ini.value(QLatin1String(key), QString()).toString(); };
     const char* const keys[] = {"UUID/UUID",        "OS/Version",      "JX/Version", "BootLoader/Version",
                                 "IMG/UpdateMethod", "IMG/LangVersion", "CAP/COM",    "LaunchSec/Version",

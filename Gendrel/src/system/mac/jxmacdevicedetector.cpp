@@ -1,5 +1,9 @@
 #include "system/jxmacdevicedetector.h"
 
+#include <QScopeGuard>
+
+#include <memory>
+
 #include "device/jxclient.h"
 #include "device/jxdeviceservice.h"
 #include "jxlog.h"
@@ -24,7 +28,13 @@ bool isWaitingForDevice(JXClient* client)
 
 } // namespace
 
-JXMacDeviceDetector::JXMacDeviceDetector(JXDeviceManager* manager) : m_detectThread(this), m_manager(manager) {}
+JXMacDeviceDetector::JXMacDeviceDetector(JXDeviceManager* manager)
+    : m_detectThread(this)
+    , m_manager(manager)
+    , m_mountSearch(manager)
+    , m_unplugSearch(manager)
+{
+}
 
 // The timer goes first, then the thread, which stops before it is destroyed.
 JXMacDeviceDetector::~JXMacDeviceDetector() = default;
@@ -103,31 +113,96 @@ void JXMacDeviceDetector::findFSDevice()
     if (m_checkTimer)
         m_checkTimer->stop();
     // Every removable volume: the pending names do not narrow the search.
-    QVector<JXDeviceService*> services = JXPlatform().findFSDevices(m_manager, nullptr);
+    const bool started = m_mountSearch.start([this](JXVolumeSearch::Results& results) {
+        volumesFound(results.first());
+        if (m_mountSearchAgain) {
+            m_mountSearchAgain = false;
+            findFSDevice();
+        }
+    });
+    if (!started)
+        m_mountSearchAgain = true;
+}
+
+void JXMacDeviceDetector::volumesFound(QVector<JXDeviceService*>& services)
+{
     for (const QString& diskName : qAsConst(m_diskNames))
         JX_DEBUG << QStringLiteral("m_disknames=%1").arg(diskName);
     if (sendFirstService(services)) {
         m_diskNames.clear();
         return;
     }
-    if (m_checkTimer)
+    if (m_checkTimer && !m_mountSearchAgain)
         m_checkTimer->start(kCheckIntervalMs);
 }
 
 void JXMacDeviceDetector::DeviceUnplug(int type)
 {
+    Q_UNUSED(type)
     JXClient* client = m_manager->getConnectedDevice();
     if (!client || isWaitingForDevice(client))
         return;
+    searchOnUnplug();
+}
+
+void JXMacDeviceDetector::searchOnUnplug()
+{
+    JXClient* client = m_manager->getConnectedDevice();
     QVector<JXDeviceService*> services;
     {
-        JXPlatform platform;
         QVector<stRegDevInfo> registry = m_manager->getRegistryDevices();
-        services = platform.findSCSIDevices(registry);
-        if (services.isEmpty())
-            services = platform.findFSDevices(m_manager, nullptr);
+        services = JXPlatform().findSCSIDevices(registry);
     }
-    if ((!services.isEmpty() && isConnectedDevice(services)) || isVolumeStillAtItsDrive(client)) {
+    // The volumes are searched only when no raw-flash device was found; the client's own disk always, for a
+    // volume client. Both on a worker; the decision is taken when they are back.
+    const QStringList disk = diskOfDrive(client);
+    QVector<QStringList> narrowed;
+    if (!disk.isEmpty())
+        narrowed.append(disk);
+    if (!services.isEmpty() && narrowed.isEmpty()) {
+        unplugSearched(client, services, QVector<JXDeviceService*>());
+        return;
+    }
+    const bool searchAll = services.isEmpty();
+    // Deleted with the search's answer when that never comes.
+    const std::shared_ptr<QVector<JXDeviceService*>> scsi(new QVector<JXDeviceService*>(services),
+                                                          [](QVector<JXDeviceService*>* left) {
+                                                              qDeleteAll(*left);
+                                                              delete left;
+                                                          });
+    const auto done = [this, client, scsi, searchAll, narrowed](JXVolumeSearch::Results& results) {
+        QVector<JXDeviceService*> found = *scsi;
+        scsi->clear();
+        if (searchAll)
+            found = results.first();
+        else
+            qDeleteAll(results.first());
+        results.first().clear();
+        QVector<JXDeviceService*> own = narrowed.isEmpty() ? QVector<JXDeviceService*>() : results.at(1);
+        if (!narrowed.isEmpty())
+            results[1].clear();
+        const auto releaseOwn = qScopeGuard([&own] { qDeleteAll(own); });
+        // Only the client the search was made for is judged: one that came or went meanwhile has its own events.
+        JXClient* now = m_manager->getConnectedDevice();
+        if (now == client && !isWaitingForDevice(client))
+            unplugSearched(client, found, own);
+        else
+            qDeleteAll(found);
+        if (m_unplugSearchAgain) {
+            m_unplugSearchAgain = false;
+            JXClient* current = m_manager->getConnectedDevice();
+            if (current && !isWaitingForDevice(current))
+                searchOnUnplug();
+        }
+    };
+    if (!m_unplugSearch.start(done, narrowed))
+        m_unplugSearchAgain = true;
+}
+
+void JXMacDeviceDetector::unplugSearched(JXClient* client, QVector<JXDeviceService*>& services,
+                                         const QVector<JXDeviceService*>& own)
+{
+    if ((!services.isEmpty() && isConnectedDevice(services)) || isVolumeStillAtItsDrive(client, own)) {
         qDeleteAll(services);
         return;
     }
@@ -141,18 +216,19 @@ void JXMacDeviceDetector::DeviceUnplug(int type)
     static_cast<void>(sendFirstService(services)); // none found: nothing more to tell
 }
 
-bool JXMacDeviceDetector::isVolumeStillAtItsDrive(JXClient* client)
+QStringList JXMacDeviceDetector::diskOfDrive(JXClient* client)
 {
     QString drive;
-    if (client->getServiceType() != JXDeviceService::DEVICE_FS || !client->getDrive(drive) || drive.isEmpty())
-        return false;
-    QStringList disk(JXMacPlatform().getDriveDiskName(drive));
-    if (disk.first().isEmpty())
-        return false; // nothing is mounted at the drive any more
-    QVector<JXDeviceService*> own = JXPlatform().findFSDevices(m_manager, &disk);
-    const bool found = client->isAmong(own);
-    qDeleteAll(own);
-    return found;
+    if (!client || client->getServiceType() != JXDeviceService::DEVICE_FS || !client->getDrive(drive) ||
+        drive.isEmpty())
+        return QStringList();
+    const QString disk = JXMacPlatform().getDriveDiskName(drive);
+    return disk.isEmpty() ? QStringList() : QStringList(disk); // empty: nothing is mounted at the drive any more
+}
+
+bool JXMacDeviceDetector::isVolumeStillAtItsDrive(JXClient* client, const QVector<JXDeviceService*>& own)
+{
+    return !own.isEmpty() && client->isAmong(own);
 }
 
 bool JXMacDeviceDetector::isConnectedDevice(QVector<JXDeviceService*> services)

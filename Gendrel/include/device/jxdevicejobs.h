@@ -1,0 +1,25 @@
+#ifndef JXDEVICEJOBS_H
+#define JXDEVICEJOBS_H
+
+#include <QString>
+
+#include <functional>
+
+// The threads this library runs beside the application's, each as long as a device takes: the marks of description
+// files and the volume searches. Their states outlive every other object, so a job may still run while the program
+// ends; the end of the program waits for them, but no longer than kExitWaitMs by the clock in use (JXClock), and a
+// job still running then is left to the ending process.
+class JXDeviceJobs
+{
+public:
+    static constexpr qint64 kExitWaitMs = 3000;
+
+    // Runs job on a thread of its own under key; false, and job not run, while a job of that key runs.
+    [[nodiscard]] static bool start(const QString& key, std::function<void()> job);
+    // Until no job whose key starts with prefix runs (any job, for an empty prefix); with waitMs not negative, false
+    // when that time passed first.
+    static bool wait(const QString& prefix, qint64 waitMs = -1);
+    static bool isRunning(const QString& key);
+};
+
+#endif

@@ -1,0 +1,94 @@
+#include "device/jxdevicejobs.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSet>
+#include <QWaitCondition>
+
+#include <thread>
+
+#include "jxclock.h"
+#include "jxlog.h"
+
+namespace {
+
+struct Jobs
+{
+    QMutex mutex;
+    QWaitCondition done;
+    QSet<QString> running;
+
+    bool anyRunning(const QString& prefix) const
+    {
+        for (const QString& key : running) {
+            if (key.startsWith(prefix))
+                return true;
+        }
+        return false;
+    }
+};
+
+// Never destroyed: a job still running as the program ends goes on using it.
+Jobs& jobs()
+{
+    static Jobs* const state = new Jobs;
+    return *state;
+}
+
+// Made with the first job, so that it ends before the statics made earlier are destroyed.
+struct ExitWait
+{
+    ~ExitWait()
+    {
+        if (!JXDeviceJobs::wait(QString(), JXDeviceJobs::kExitWaitMs))
+            JX_WARNING << "a device job did not end in" << JXDeviceJobs::kExitWaitMs << "ms; the program ends without"
+                       << "it (a description file being marked keeps its text, with the marked copy beside it)";
+    }
+};
+
+} // namespace
+
+bool JXDeviceJobs::start(const QString& key, std::function<void()> job)
+{
+    static ExitWait exitWait;
+    Jobs& state = jobs();
+    {
+        QMutexLocker lock(&state.mutex);
+        if (state.running.contains(key))
+            return false;
+        state.running.insert(key);
+    }
+    std::thread([key, job = std::move(job)] {
+        job();
+        Jobs& state = jobs();
+        QMutexLocker lock(&state.mutex);
+        state.running.remove(key);
+        state.done.wakeAll();
+    }).detach();
+    return true;
+}
+
+bool JXDeviceJobs::wait(const QString& prefix, qint64 waitMs)
+{
+    Jobs& state = jobs();
+    QMutexLocker lock(&state.mutex);
+    const qint64 start = JXClock::nowMs();
+    while (state.anyRunning(prefix)) {
+        if (waitMs < 0) {
+            state.done.wait(&state.mutex);
+            continue;
+        }
+        const qint64 left = waitMs - (JXClock::nowMs() - start);
+        if (left <= 0)
+            return false;
+        JXClock::waitMs(state.done, state.mutex, left);
+    }
+    return true;
+}
+
+bool JXDeviceJobs::isRunning(const QString& key)
+{
+    Jobs& state = jobs();
+    QMutexLocker lock(&state.mutex);
+    return state.running.contains(key);
+}
