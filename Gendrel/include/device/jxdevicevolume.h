@@ -81,6 +81,10 @@ public:
     // False, logged (fatal in the tests), when drive is claimed by a client and not in use through its checked
     // volume on this thread. Every eject asks this first.
     [[nodiscard]] static bool mayEject(const QString& drive);
+    // The same for a change by path (an unpacker given a folder): false when path is on a claimed drive, or, with
+    // holdsBelow (a removal or rename of a folder), holds one, unless that drive is in use through its checked volume
+    // on this thread.
+    [[nodiscard]] static bool mayChangeByPath(const QString& path, const char* operation, bool holdsBelow = false);
 
     explicit JXDeviceVolume(const QString& root);
     // The thread that draws the window (none until set). A device serves one request at a time, so no file of a
@@ -286,7 +290,9 @@ private:
     bool m_checked = false;
     std::shared_ptr<Fd> m_heldRoot;
     // False, logged (fatal in the tests), for a write to a claimed drive through a volume its client did not check.
-    [[nodiscard]] bool mayChange(const char* operation) const;
+    // path: what the operation changes, below the root or absolute; a claimed drive it is on (or holds, with
+    // holdsBelow) is refused the same way.
+    [[nodiscard]] bool mayChange(const char* operation, const QString& path = QString(), bool holdsBelow = false) const;
     // The checked root held is still what its path names; false, logged, otherwise.
     [[nodiscard]] bool heldRootAtPath() const;
 };

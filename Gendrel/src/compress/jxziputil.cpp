@@ -854,6 +854,9 @@ bool isArchiveWithoutEntries(const QString& zipPath)
 [[nodiscard]] bool unpackArchive(const QString& zipPath, const QString& destination, int destinationFd, QMutex* mutex,
                                  float* progress, float scale, qint64 sizeLimit, JXUnpackObserver* observer = nullptr)
 {
+    // A folder given by path may be a device client's drive: only its client's checked volume unpacks there.
+    if (destinationFd < 0 && !JXDeviceVolume::mayChangeByPath(destination, "unpack"))
+        return false;
     const float startValue = mutex ? *progress : 0.0f;
 
     ArchiveReader archiveFile(zipPath);

@@ -912,7 +912,7 @@ int JXDeviceVolume::openSource(const Place& where, const QString& source, struct
 
 bool JXDeviceVolume::writeBeside(const QString& path, const QByteArray& bytes)
 {
-    if (!mayChange("writeBeside"))
+    if (!mayChange("writeBeside", path))
         return false;
     Place where;
     if (!place(path, where))
@@ -927,7 +927,7 @@ bool JXDeviceVolume::writeBeside(const QString& path, const QByteArray& bytes)
 
 bool JXDeviceVolume::copyBeside(const QString& source, const QString& path, bool keepTime)
 {
-    if (!mayChange("copyBeside"))
+    if (!mayChange("copyBeside", path))
         return false;
     Place where;
     return place(path, where) && copyBesideAt(where, source, keepTime);
@@ -935,7 +935,7 @@ bool JXDeviceVolume::copyBeside(const QString& source, const QString& path, bool
 
 bool JXDeviceVolume::copyBesideArriving(const SourceReader& read, qint64 size, const QString& path)
 {
-    if (!mayChange("copyBesideArriving"))
+    if (!mayChange("copyBesideArriving", path))
         return false;
     Place where;
     return place(path, where) && writeBesideFrom(where, size, read, nullptr, true);
@@ -957,7 +957,7 @@ bool JXDeviceVolume::readBackPlace(const QString& path, Place& where) const
 
 bool JXDeviceVolume::moveIntoPlace(const QString& path)
 {
-    if (!mayChange("moveIntoPlace"))
+    if (!mayChange("moveIntoPlace", path))
         return false;
     Place where;
     if (readBackPlace(path, where))
@@ -1019,7 +1019,7 @@ bool JXDeviceVolume::mayTakeName(const Place& where) const
 
 bool JXDeviceVolume::announce(const QString& path, const QByteArray& bytes)
 {
-    if (!mayChange("announce"))
+    if (!mayChange("announce", path))
         return false;
     // What the device is told to act on reaches it before the telling.
     if (!syncAll()) {
@@ -1039,7 +1039,7 @@ bool JXDeviceVolume::writeFile(const QString& path, const QByteArray& bytes)
 
 bool JXDeviceVolume::copyFileIn(const QString& source, const QString& path, bool keepTime)
 {
-    if (!mayChange("copyFileIn"))
+    if (!mayChange("copyFileIn", path))
         return false;
     Place where;
     return place(path, where) && copyBesideAt(where, source, keepTime) && moveIntoPlaceAt(where);
@@ -1047,7 +1047,7 @@ bool JXDeviceVolume::copyFileIn(const QString& source, const QString& path, bool
 
 bool JXDeviceVolume::makeFolders(const QString& path)
 {
-    if (!mayChange("makeFolders"))
+    if (!mayChange("makeFolders", path))
         return false;
     QStringList parts;
     if (!names(path, parts))
@@ -1058,7 +1058,7 @@ bool JXDeviceVolume::makeFolders(const QString& path)
 
 int JXDeviceVolume::openFolderAt(const QString& path, bool create) const
 {
-    if (create && !mayChange("openFolderAt"))
+    if (create && !mayChange("openFolderAt", path))
         return -1;
     QStringList parts;
     if (!names(path, parts))
@@ -1098,14 +1098,14 @@ bool JXDeviceVolume::removeContents(int folderFd, const QString& path)
 
 bool JXDeviceVolume::removeFile(const QString& path)
 {
-    if (!mayChange("removeFile"))
+    if (!mayChange("removeFile", path))
         return false;
     return remove(path, false);
 }
 
 bool JXDeviceVolume::removeTree(const QString& path)
 {
-    if (!mayChange("removeTree"))
+    if (!mayChange("removeTree", path, true))
         return false;
     return remove(path, true);
 }
@@ -1142,7 +1142,7 @@ bool JXDeviceVolume::remove(const QString& path, bool tree)
 
 bool JXDeviceVolume::rename(const QString& from, const QString& to)
 {
-    if (!mayChange("rename"))
+    if (!mayChange("rename", from, true) || !mayChange("rename", to, true))
         return false;
     Place source;
     Place target;
@@ -1158,7 +1158,7 @@ bool JXDeviceVolume::rename(const QString& from, const QString& to)
 
 bool JXDeviceVolume::addOwnerWrite(const QString& path)
 {
-    if (!mayChange("addOwnerWrite"))
+    if (!mayChange("addOwnerWrite", path))
         return false;
     Place where;
     if (!place(path, where))

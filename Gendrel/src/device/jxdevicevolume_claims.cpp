@@ -169,14 +169,33 @@ bool JXDeviceVolume::mayEject(const QString& drive)
     return refuseBypass(QStringLiteral("eject of ") + clean);
 }
 
-bool JXDeviceVolume::mayChange(const char* operation) const
+bool JXDeviceVolume::mayChangeByPath(const QString& path, const char* operation, bool holdsBelow)
+{
+    const QString clean = cleanOf(path);
+    if (clean.isEmpty())
+        return true;
+    bool touched = false;
+    {
+        QMutexLocker lock(&claims().mutex);
+        for (auto it = claims().drives.cbegin(); it != claims().drives.cend() && !touched; ++it)
+            touched = isBelow(clean, it.value()) || (holdsBelow && isBelow(it.value(), clean));
+    }
+    if (!touched || (!t_drivePathInUse.isEmpty() && isBelow(clean, t_drivePathInUse)))
+        return true;
+    return refuseBypass(QLatin1String(operation) + QLatin1String(" on ") + clean);
+}
+
+bool JXDeviceVolume::mayChange(const char* operation, const QString& path, bool holdsBelow) const
 {
     // A device swapped at the drive after its client's check gets nothing: neither the rest of a copy nor the
     // announcement of it.
     if (m_checked)
         return heldRootAtPath();
     const QString claimed = claimedDriveOf(m_root);
-    if (claimed.isEmpty() || (!t_drivePathInUse.isEmpty() && isBelow(m_root, t_drivePathInUse)))
+    if (!claimed.isEmpty() && (t_drivePathInUse.isEmpty() || !isBelow(m_root, t_drivePathInUse)))
+        return refuseBypass(QLatin1String(operation) + QLatin1String(" on ") + m_root);
+    // A volume of a folder that holds a drive reaches the drive by a path below its root.
+    if (path.isEmpty())
         return true;
-    return refuseBypass(QLatin1String(operation) + QLatin1String(" on ") + m_root);
+    return mayChangeByPath(QDir::isAbsolutePath(path) ? path : m_root + QLatin1Char('/') + path, operation, holdsBelow);
 }

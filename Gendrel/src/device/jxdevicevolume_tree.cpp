@@ -58,7 +58,7 @@ struct JXDeviceVolume::Batch
 bool JXDeviceVolume::copyTreeIn(const QString& sourceFolder, const QString& folder, bool keepTime,
                                 qint64 sameWindowMs, QStringList* copied)
 {
-    if (!mayChange("copyTreeIn"))
+    if (!mayChange("copyTreeIn", folder))
         return false;
     QStringList parts;
     if (!names(folder, parts))

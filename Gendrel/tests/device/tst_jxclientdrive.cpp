@@ -18,6 +18,7 @@
 #include "jxtestfiles.h"
 #include "jxtestpackage.h"
 #include "jxwarningcount.h"
+#include "compress/jxziputil.h"
 #include "search/ghdevicedb.h"
 #include "system/jxoperatingsystem.h"
 #include "system/jxplatform.h"
@@ -48,6 +49,32 @@ public:
     bool uuidOn(const JXDeviceVolume& volume, QString& uuid) override
     {
         return descriptionUuidOn(volume, volume.root() + QLatin1String("/System/device.txt"), uuid);
+    }
+    // Paths that reach the drive without naming it as a volume's root.
+    bool writeFromTheDriveParent(const QString& name)
+    {
+        QString drive;
+        return getDrive(drive) &&
+               JXDeviceVolume(QFileInfo(drive).path()).writeFile(QFileInfo(drive).fileName() + QLatin1Char('/') + name,
+                                                                 "around");
+    }
+    bool removeTheDriveFromItsParent()
+    {
+        QString drive;
+        return getDrive(drive) && JXDeviceVolume(QFileInfo(drive).path()).removeTree(QFileInfo(drive).fileName());
+    }
+    bool unpackOntoTheDrive(const QString& zip, const QString& folder)
+    {
+        QString drive;
+        return getDrive(drive) && JXZipUtil().decompress(zip, drive + QLatin1Char('/') + folder);
+    }
+    bool unpackThroughTheBase(const QString& zip, const QString& folder)
+    {
+        const std::unique_ptr<JXDeviceVolume> volume = ownVolume();
+        if (!volume)
+            return false;
+        const JXDeviceVolume::PathUse use(*volume);
+        return use && JXZipUtil().decompress(zip, volume->root() + QLatin1Char('/') + folder);
     }
     bool writeThroughTheBase(const QString& name)
     {
@@ -301,6 +328,12 @@ private slots:
         QCOMPARE(JXTestFiles::snapshot(m_volume), bBefore);
         QCOMPARE(JXTestFiles::snapshot(path(QStringLiteral("volumeA-away"))), aBefore);
         QVERIFY(JXOperatingSystem::simulatedActions().filter(QStringLiteral("unmount")).isEmpty());
+        // B's own client, made while A's lives on with its claim of the same drive, reaches B; A's still does not.
+        Row next = connectedClient();
+        QVERIFY(next.client);
+        QVERIFY(next.run(*this, *next.client));
+        QString drive;
+        QVERIFY(!row.client->getDrive(drive));
     }
 
     // B is swapped in at A's drive as the operation places its first file: nothing more of it reaches B, neither
@@ -402,6 +435,71 @@ private slots:
         // Once the client is gone its drive is no one's: the computer's own writes there are left alone.
         client.reset();
         QVERIFY(JXDeviceVolume(m_volume).writeFile(QStringLiteral("after.txt"), "after"));
+    }
+
+    // Where the UUID tells the devices apart, a read of it that fails refuses the drive that once, and only then:
+    // the device is taken neither for its own nor for another one for good, before or after it was first found.
+    void uuidUnreadableOnceIsNeitherOwnNorAnother()
+    {
+        stRegDevInfo info;
+        info.code = QStringLiteral("AB12");
+        info.modelName = kFitModel;
+        std::unique_ptr<BypassingClient, JXClientDisposer> client(new BypassingClient);
+        client->setDeviceService(new JXFSDeviceService(m_volume, &info, QString()));
+        const QString description = onVolume(QStringLiteral("System/device.txt"));
+        const QString away = onVolume(QStringLiteral("System/device.away"));
+        const auto unreadable = [&] {
+            return QFile::rename(description, away) && QDir().mkdir(description);
+        };
+        const auto readable = [&] { return QDir().rmdir(description) && QFile::rename(away, description); };
+        QString drive;
+        for (int round = 0; round < 2; ++round) {
+            QVERIFY(unreadable());
+            QCOMPARE(client->getDrive(drive), !plainMountIds());
+            QVERIFY(readable());
+            QVERIFY(client->getDrive(drive));
+            QCOMPARE(drive, m_volume);
+        }
+        QVERIFY(client->writeThroughTheBase(QStringLiteral("through.txt")));
+    }
+
+    // Paths that reach a claimed drive without naming it as a volume's root: a volume of the folder that holds the
+    // drive, and an unpacker given a folder of the drive. Each is refused; the unpack through the base works.
+    void drivePlantedAroundItsClientIsRefused_data()
+    {
+        QTest::addColumn<QString>("plant");
+        QTest::newRow("write below the drive's parent") << QStringLiteral("parent write");
+        QTest::newRow("drive removed from its parent") << QStringLiteral("parent remove");
+        QTest::newRow("unpack onto the drive by path") << QStringLiteral("unpack");
+    }
+    void drivePlantedAroundItsClientIsRefused()
+    {
+        QFETCH(QString, plant);
+        qunsetenv("JX_DEVICE_DRIVE_FATAL");
+        const auto fatalAgain = qScopeGuard([] { qputenv("JX_DEVICE_DRIVE_FATAL", "1"); });
+        stRegDevInfo info;
+        info.code = QStringLiteral("AB12");
+        info.modelName = kFitModel;
+        std::unique_ptr<BypassingClient, JXClientDisposer> client(new BypassingClient);
+        client->setDeviceService(new JXFSDeviceService(m_volume, &info, QString()));
+        const QString zip = path(QStringLiteral("planted.zip"));
+        writeFile(zip, JXTestPackage::zipBytes({{QStringLiteral("a.txt"), QByteArray("unpacked")}}));
+        writeFile(onVolume(QStringLiteral("keep.txt")), "kept");
+        JXWarningCount logged;
+        if (plant == QLatin1String("parent write")) {
+            QVERIFY(!client->writeFromTheDriveParent(QStringLiteral("around.txt")));
+            QVERIFY(!QFileInfo::exists(onVolume(QStringLiteral("around.txt"))));
+        } else if (plant == QLatin1String("parent remove")) {
+            QVERIFY(!client->removeTheDriveFromItsParent());
+        } else {
+            QVERIFY(!client->unpackOntoTheDrive(zip, QStringLiteral("Unpacked")));
+            QVERIFY(!QFileInfo::exists(onVolume(QStringLiteral("Unpacked/a.txt"))));
+            QVERIFY(client->unpackThroughTheBase(zip, QStringLiteral("Through")));
+            QCOMPARE(JXTestFiles::readAll(onVolume(QStringLiteral("Through/a.txt"))), QByteArray("unpacked"));
+        }
+        logged.stop();
+        QVERIFY(logged.warnings() >= 1);
+        QCOMPARE(JXTestFiles::readAll(onVolume(QStringLiteral("keep.txt"))), QByteArray("kept"));
     }
 
 private:

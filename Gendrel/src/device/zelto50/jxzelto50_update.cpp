@@ -8,8 +8,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <cstdio>
+
+#include <unistd.h>
 
 #include "compress/jxziputil.h"
 #include "device/jxclienttask.h"
@@ -244,11 +247,19 @@ bool JXZelto50::installLaunchsec(const QString& package)
     }
     if (!setUpdatingFlag(true))
         return false;
-    const bool unpacked = JXZipUtil().decompress(package, drive + QLatin1Char('/'));
+    // Unpacked below the root the client checked (confirmed as the folder opens): a device swapped in at the drive
+    // meanwhile gets nothing, and a link on the volume leads nowhere off it.
+    const std::unique_ptr<JXDeviceVolume> volume = ownVolume();
+    const int root = volume ? volume->openFolderAt(volume->root(), true) : -1;
+    const auto closeRoot = qScopeGuard([root] {
+        if (root >= 0)
+            ::close(root);
+    });
+    const bool unpacked = root >= 0 && JXZipUtil().decompressInto(package, root, drive);
     if (!unpacked)
         JX_CRITICAL << "unpack " << quoted(package) << " onto the device failed";
     // The flag's removal is durable: the launch section must reach the device before it.
-    const bool flushed = unpacked && ownVolumeOrNone().syncAll();
+    const bool flushed = unpacked && volume->syncAll();
     if (!flushed) {
         // Files unpacked before the failure are in place already: the flag tells the device the section is cut off.
         JX_CRITICAL << "the launch section on " << quoted(drive) << " is cut off: the updating flag stays";
