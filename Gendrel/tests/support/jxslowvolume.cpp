@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,6 +21,38 @@
 namespace {
 
 std::atomic<JXSlowVolume*> s_installed{nullptr};
+
+// A request may take the installed volume just before the volume is destroyed: each call holds it as in use, and the
+// destructor waits until none does.
+std::mutex s_useMutex;
+std::condition_variable s_useEnded;
+int s_inUse = 0;
+
+class InstalledUse
+{
+public:
+    InstalledUse()
+    {
+        std::lock_guard<std::mutex> lock(s_useMutex);
+        m_volume = s_installed.load();
+        if (m_volume)
+            ++s_inUse;
+    }
+    ~InstalledUse()
+    {
+        if (!m_volume)
+            return;
+        std::lock_guard<std::mutex> lock(s_useMutex);
+        --s_inUse;
+        s_useEnded.notify_all();
+    }
+    InstalledUse(const InstalledUse&) = delete;
+    InstalledUse& operator=(const InstalledUse&) = delete;
+    JXSlowVolume* volume() const { return m_volume; }
+
+private:
+    JXSlowVolume* m_volume = nullptr;
+};
 
 QString pathOf(int fd)
 {
@@ -85,7 +119,9 @@ JXSlowVolume::~JXSlowVolume()
     }
     JXVolumeIo::setRequestCall(nullptr);
     JXVolumeIo::setFlushCall(nullptr);
+    std::unique_lock<std::mutex> lock(s_useMutex);
     s_installed.store(nullptr);
+    s_useEnded.wait(lock, [] { return s_inUse == 0; });
 }
 
 void JXSlowVolume::hold(const QString& fileName)
@@ -127,8 +163,8 @@ QStringList JXSlowVolume::waitingBehindHeld() const
 
 qint64 JXSlowVolume::requestCall(int fd, const std::function<qint64()>& call)
 {
-    JXSlowVolume* volume = s_installed.load();
-    return volume ? volume->request(fd, call) : call();
+    const InstalledUse use;
+    return use.volume() ? use.volume()->request(fd, call) : call();
 }
 
 qint64 JXSlowVolume::request(int fd, const std::function<qint64()>& call)
@@ -175,8 +211,8 @@ qint64 JXSlowVolume::request(int fd, const std::function<qint64()>& call)
 
 int JXSlowVolume::flushCall(int fd)
 {
-    JXSlowVolume* volume = s_installed.load();
-    return volume ? volume->flush(fd) : ::fsync(fd);
+    const InstalledUse use;
+    return use.volume() ? use.volume()->flush(fd) : ::fsync(fd);
 }
 
 int JXSlowVolume::flush(int fd)
