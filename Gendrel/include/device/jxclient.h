@@ -111,7 +111,9 @@ public:
     virtual int getServiceType();
     virtual int getDeviceType();
     // The path of this client's volume, the one way every family reaches its drive: refused for a retired client
-    // and when the volume found at the path is not the one the client first found there (see ownVolume).
+    // and when the volume found at the path is not the one the client first found there (see ownVolume). On the
+    // window's thread the device is asked nothing, not even its root: the path is only named there (for the
+    // platform's tables), and whatever reaches the drive takes its checked volume on a worker.
     [[nodiscard]] bool getDrive(QString& drive);
     // Ejects this client's own volume, checked as by ownVolume: the device manager's connected client may already be
     // another device's when an action ejects, and another device may be at this client's drive. Any thread.

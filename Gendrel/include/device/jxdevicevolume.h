@@ -60,6 +60,10 @@ public:
     };
     // The volume whose root a client checked, its own duplicate of rootFd held for the object's life.
     JXDeviceVolume(const QString& root, int rootFd, ClientKey);
+    // The volume at drive, its root opened and told (all but the UUID) as requests of the device; null, logged,
+    // when it is not there or cannot be told.
+    [[nodiscard]] static std::unique_ptr<JXDeviceVolume> openChecked(const QString& drive, Identity& identity,
+                                                                     ClientKey);
     static void claimDrive(const void* owner, const QString& drive, ClientKey);
     static void releaseDrives(const void* owner, ClientKey);
     // For code given a drive path by the client that checked it (a library that takes paths): while it lives, on

@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "device/jxdevicevolume.h"
@@ -53,19 +52,10 @@ std::unique_ptr<JXDeviceVolume> JXClient::ownVolume()
     if (!rawDrive(given) || given.isEmpty())
         return nullptr;
     const QString drive = QDir::cleanPath(QFileInfo(given).absoluteFilePath());
-    const int root = ::open(QFile::encodeName(drive).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (root < 0) {
-        JX_WARNING << "the drive" << drive << "is not there";
-        return nullptr;
-    }
-    std::unique_ptr<JXDeviceVolume> volume(new JXDeviceVolume(drive, root, JXDeviceVolume::ClientKey()));
     JXDeviceVolume::Identity identity;
-    const bool told = JXDeviceVolume::Identity::of(root, identity);
-    ::close(root); // the volume holds its own
-    if (!told) {
-        JX_WARNING << "the volume at" << drive << "cannot be told";
+    std::unique_ptr<JXDeviceVolume> volume = JXDeviceVolume::openChecked(drive, identity, JXDeviceVolume::ClientKey());
+    if (!volume)
         return nullptr;
-    }
     // Where the next mount at this place may get the same numbers, what the device says of itself, read below the
     // root checked, tells the devices apart.
     if (!identity.hasUniqueMount() && (!uuidOn(*volume, identity.uuid) || identity.uuid.isEmpty())) {
@@ -95,6 +85,13 @@ JXDeviceVolume JXClient::ownVolumeOrNone()
 bool JXClient::getDrive(QString& drive)
 {
     drive.clear();
+    if (JXDeviceVolume::onWindowThread()) {
+        if (isRetired()) {
+            JX_WARNING << "this device's client was retired; its drive is not named";
+            return false;
+        }
+        return rawDrive(drive) && !drive.isEmpty();
+    }
     const std::unique_ptr<JXDeviceVolume> volume = ownVolume();
     if (!volume)
         return false;

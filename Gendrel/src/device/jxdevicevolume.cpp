@@ -44,18 +44,24 @@ namespace JXVolumeIo {
 
 namespace {
 std::atomic<RequestCall> s_requestCall{nullptr};
+
+bool refusedOnWindowThread()
+{
+    if (!JXDeviceVolume::onWindowThread())
+        return false;
+    if (qEnvironmentVariableIsSet("JX_WINDOW_THREAD_FATAL"))
+        qFatal("a device was asked for a file on the window thread");
+    JX_CRITICAL << "a device was asked for a file on the window thread; refused, as it could wait there for"
+                << "seconds";
+    errno = EDEADLK;
+    return true;
+}
 } // namespace
 
 qint64 request(int fd, const Request& call)
 {
-    if (JXDeviceVolume::onWindowThread()) {
-        if (qEnvironmentVariableIsSet("JX_WINDOW_THREAD_FATAL"))
-            qFatal("a device was asked for a file on the window thread");
-        JX_CRITICAL << "a device was asked for a file on the window thread; refused, as it could wait there for"
-                    << "seconds";
-        errno = EDEADLK;
+    if (refusedOnWindowThread())
         return -1;
-    }
     const RequestCall hook = s_requestCall.load();
     return hook ? hook(fd, call) : call();
 }
@@ -79,6 +85,28 @@ QString errorText(int error)
         } while (fd < 0 && errno == EINTR);
         return fd;
     }));
+}
+
+int openFolder(const QString& path, int flags)
+{
+    // The walk to a folder below the root may ask the device for its names already.
+    if (refusedOnWindowThread())
+        return -1;
+    const int place = ::open(QFile::encodeName(path).constData(),
+                             O_PATH | O_CLOEXEC | O_DIRECTORY | (flags & O_NOFOLLOW));
+    if (place < 0)
+        return -1;
+    const int folder = retryOpenAt(place, ".", (flags & ~O_NOFOLLOW) | O_DIRECTORY);
+    const int error = errno;
+    ::close(place);
+    errno = error;
+    return folder;
+}
+
+bool statusOf(int fd, struct stat& info)
+{
+    info = {};
+    return fd >= 0 && request(fd, [&]() -> qint64 { return ::fstat(fd, &info); }) == 0;
 }
 
 [[nodiscard]] qint64 readAt(int fd, char* buffer, qint64 size, qint64 offset)
@@ -266,8 +294,13 @@ bool sameFatName(QStringView a, QStringView b)
 JXDeviceVolume::JXDeviceVolume(const QString& root) : m_root(QDir::cleanPath(QFileInfo(root).absoluteFilePath()))
 {
     struct stat info = {};
-    if (!root.isEmpty() && ::stat(QFile::encodeName(m_root).constData(), &info) == 0)
+    if (root.isEmpty())
+        return;
+    const int folder = JXVolumeIo::openFolder(m_root, O_RDONLY);
+    if (folder >= 0 && JXVolumeIo::statusOf(folder, info))
         m_device = qint64(info.st_dev);
+    if (folder >= 0)
+        ::close(folder);
 }
 
 JXDeviceVolume::JXDeviceVolume(const QString& root, int rootFd)
@@ -275,7 +308,7 @@ JXDeviceVolume::JXDeviceVolume(const QString& root, int rootFd)
     , m_rootFd(rootFd)
 {
     struct stat info = {};
-    if (rootFd >= 0 && ::fstat(rootFd, &info) == 0)
+    if (JXVolumeIo::statusOf(rootFd, info))
         m_device = qint64(info.st_dev);
 }
 

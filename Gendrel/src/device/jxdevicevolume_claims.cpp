@@ -92,7 +92,8 @@ bool JXDeviceVolume::Identity::hasUniqueMount() const
 bool JXDeviceVolume::Identity::of(int rootFd, Identity& identity)
 {
     struct statx info;
-    if (rootFd < 0 || !rootStatus(rootFd, "", AT_EMPTY_PATH, info))
+    if (rootFd < 0 ||
+        JXVolumeIo::request(rootFd, [&]() -> qint64 { return rootStatus(rootFd, "", AT_EMPTY_PATH, info) ? 0 : -1; }) != 0)
         return false;
     identity.device = (quint64(info.stx_dev_major) << 32) | info.stx_dev_minor;
     identity.inode = info.stx_ino;
@@ -109,7 +110,7 @@ JXDeviceVolume::JXDeviceVolume(const QString& root, int rootFd, ClientKey)
     m_heldRoot = std::make_shared<Fd>(rootFd >= 0 ? ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0) : -1);
     m_rootFd = m_heldRoot->get();
     struct stat info = {};
-    if (m_rootFd >= 0 && ::fstat(m_rootFd, &info) == 0)
+    if (JXVolumeIo::statusOf(m_rootFd, info))
         m_device = qint64(info.st_dev);
 }
 
@@ -127,6 +128,24 @@ void JXDeviceVolume::releaseDrives(const void* owner, ClientKey)
     claims().drives.remove(owner);
 }
 
+std::unique_ptr<JXDeviceVolume> JXDeviceVolume::openChecked(const QString& drive, Identity& identity, ClientKey key)
+{
+    identity = Identity();
+    const int root = JXVolumeIo::openFolder(drive, O_RDONLY);
+    if (root < 0) {
+        JX_WARNING << "the drive" << drive << "is not there:" << JXVolumeIo::errorText(errno);
+        return nullptr;
+    }
+    std::unique_ptr<JXDeviceVolume> volume(new JXDeviceVolume(drive, root, key));
+    const bool told = Identity::of(root, identity);
+    ::close(root); // the volume holds its own
+    if (!told) {
+        JX_WARNING << "the volume at" << drive << "cannot be told";
+        return nullptr;
+    }
+    return volume;
+}
+
 bool JXDeviceVolume::heldRootAtPath() const
 {
     if (!m_checked || !m_heldRoot || !m_heldRoot->isOpen())
@@ -134,7 +153,7 @@ bool JXDeviceVolume::heldRootAtPath() const
     // The same device, root inode and mount: the device checked is still the one its path names.
     Identity held;
     Identity named;
-    const int now = ::open(QFile::encodeName(m_root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int now = JXVolumeIo::openFolder(m_root, O_RDONLY);
     const bool same = now >= 0 && Identity::of(m_heldRoot->get(), held) && Identity::of(now, named) && held == named;
     if (now >= 0)
         ::close(now);

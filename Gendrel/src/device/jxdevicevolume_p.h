@@ -40,6 +40,12 @@ constexpr qint64 kSlowFlushMs = 1000;
 
 QString errorText(int error);
 [[nodiscard]] int retryOpenAt(int folder, const char* name, int flags, mode_t mode = 0);
+// A folder of a device named by its whole path (a volume's root, a description file's folder), opened as a request
+// of that device: the walk to it is the computer's, the open is the device's. flags as for open (O_NOFOLLOW: not
+// through a link at its end).
+[[nodiscard]] int openFolder(const QString& path, int flags);
+// The status of a file or folder of a device held open, asked as a request of that device.
+[[nodiscard]] bool statusOf(int fd, struct stat& info);
 // Up to size bytes at offset; fewer only at the end of the file. -1 on error.
 [[nodiscard]] qint64 readAt(int fd, char* buffer, qint64 size, qint64 offset);
 // Reads a file of the computer held open.

@@ -115,8 +115,7 @@ QByteArray withMark(const QByteArray& text, const MarkPlace& place)
 // The folder of a description file, open and never through a link; -1, logged, otherwise.
 [[nodiscard]] int openDescriptionFolder(const QString& descriptionFile)
 {
-    const QByteArray folderPath = QFile::encodeName(QFileInfo(descriptionFile).absolutePath());
-    const int folder = ::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int folder = JXVolumeIo::openFolder(QFileInfo(descriptionFile).absolutePath(), O_RDONLY | O_NOFOLLOW);
     if (folder < 0)
         JX_WARNING << "cannot open the folder of the description file" << descriptionFile << ":"
                    << qUtf8Printable(errorText(errno));

@@ -7,9 +7,14 @@
 #include "jxvolumehostilefixture.h"
 
 #include <QScopeGuard>
+#include <QThread>
 
 #include <cstring>
+#include <mutex>
 
+#include <fcntl.h>
+
+#include "device/jxdevicevolume.h"
 #include "device/jxfsdeviceservice.h"
 #include "device/zelto50/jxzelto60.h"
 #include "jxenv.h"
@@ -500,6 +505,66 @@ private slots:
         logged.stop();
         QVERIFY(logged.warnings() >= 1);
         QCOMPARE(JXTestFiles::readAll(onVolume(QStringLiteral("keep.txt"))), QByteArray("kept"));
+    }
+
+    // The window's thread asks a device nothing, not even its root, where a device serves one request at a time and
+    // this program's own flush may hold it: a client there names its drive for the platform's tables (a retired one
+    // not even that), and reaching the drive is refused there. Off that thread the same client reaches its drive.
+    void windowThreadOnlyNamesTheDrive_data()
+    {
+        QTest::addColumn<QString>("family");
+        for (const Family& family : families())
+            QTest::newRow(qPrintable(family.name)) << family.name;
+    }
+    void windowThreadOnlyNamesTheDrive()
+    {
+        QFETCH(QString, family);
+        Client client;
+        for (const Family& candidate : families()) {
+            if (candidate.name == family)
+                client = candidate.make(*this);
+        }
+        QVERIFY(client);
+        qunsetenv("JX_WINDOW_THREAD_FATAL");
+        QStringList asked;
+        std::mutex askedMutex;
+        const QString volume = m_volume;
+        JXFileCallWatch::setHook([&](const char* call, int folder, const char* name) {
+            const QString path = QFile::decodeName(name);
+            if (JXDeviceVolume::onWindowThread() && (folder != AT_FDCWD || path == volume ||
+                                                     path.startsWith(volume + QLatin1Char('/')))) {
+                std::lock_guard<std::mutex> lock(askedMutex);
+                asked << QLatin1String(call) + QLatin1Char(' ') + path;
+            }
+            return 0;
+        });
+        JXFileCallWatch::start(m_volume);
+        JXDeviceVolume::setWindowThread(QThread::currentThread());
+        const auto offTheWindow = qScopeGuard([] {
+            JXDeviceVolume::setWindowThread(nullptr);
+            JXFileCallWatch::setHook({});
+            qputenv("JX_WINDOW_THREAD_FATAL", "1");
+        });
+
+        QString drive;
+        QVERIFY(client->getDrive(drive));
+        QCOMPARE(drive, m_volume);
+        JXWarningCount logged;
+        QVERIFY(!client->ejectOwnDrive());
+        logged.stop();
+        QVERIFY(logged.warnings() >= 1);
+        {
+            std::lock_guard<std::mutex> lock(askedMutex);
+            QCOMPARE(asked, QStringList());
+        }
+
+        JXDeviceVolume::setWindowThread(nullptr);
+        QVERIFY(client->getDrive(drive));
+        QCOMPARE(drive, m_volume);
+        client->markRetired();
+        JXDeviceVolume::setWindowThread(QThread::currentThread());
+        QVERIFY(!client->getDrive(drive));
+        QVERIFY(drive.isEmpty());
     }
 
 private:

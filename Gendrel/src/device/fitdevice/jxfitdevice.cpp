@@ -800,18 +800,12 @@ bool JXFitDevice::_updateComponent(JXClientCompUpdateInfo info)
     const QString package = info.packageFile;
     const QString installSwitch = info.version;
 
+    // The package is checked on the computer before the device is asked anything: the device may be busy with
+    // this program's own flush for a while, and a broken package needs nothing of it.
+    QString model;
     QString workFolder;
-    QString drive;
-    const UpdateStart start = prepareUpdate(workFolder, drive);
-    if (start != UpdateStart::Ready) {
-        if (start == UpdateStart::NoDrive)
-            m_errorCode = 2;
+    if (!getName(model) || !prepareWorkFolder(model, workFolder))
         return false;
-    }
-    if (!rememberVolume())
-        return false;
-    const auto forget = qScopeGuard([this] { forgetVolume(); });
-
     JX_DEBUG << "unzip " << package << " to " << workFolder;
     JXZipUtil zip;
     if (!zip.decompress(package, workFolder)) {
@@ -825,6 +819,15 @@ bool JXFitDevice::_updateComponent(JXClientCompUpdateInfo info)
         JX_CRITICAL << qUtf8Printable(workout + QLatin1String(" not exist"));
         return false;
     }
+
+    QString drive;
+    if (!mountedDrive(drive)) {
+        m_errorCode = 2;
+        return false;
+    }
+    if (!rememberVolume())
+        return false;
+    const auto forget = qScopeGuard([this] { forgetVolume(); });
     if (installSwitch != QLatin1String("1"))
         return true;
     JXFSDeviceService::waitForMarks(drive);

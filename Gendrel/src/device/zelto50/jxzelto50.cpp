@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "device/jxdevicevolume.h"
+#include "device/jxdevicevolume_p.h"
 #include "device/jxfsdeviceservice.h"
 #include "devicefiles/ghdevicefolders.h"
 #include "jxenv.h"
@@ -70,7 +71,7 @@ int JXZelto50::openDriveRoot(QString& drive)
 {
     if (!driveRoot(drive))
         return -1;
-    const int root = ::open(QFile::encodeName(drive).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int root = JXVolumeIo::openFolder(drive, O_RDONLY);
     if (root < 0)
         JX_CRITICAL << "the drive" << drive << "is not there";
     return root;
