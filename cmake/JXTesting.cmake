@@ -5,6 +5,9 @@
 # (NAME.<row, other than letters and digits as underscores>) instead of the
 # whole executable: for test functions whose rows together take longer than
 # one test may.
+# A test still running after JX_TEST_TIMEOUT seconds counts as hung.
+set(JX_TEST_TIMEOUT 300 CACHE STRING "Seconds a test may run before it counts as hung")
+
 function(jx_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;CASES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -28,6 +31,6 @@ function(jx_add_test name)
     set(tests ${name})
   endif()
   set_tests_properties(${tests} PROPERTIES
-    TIMEOUT 300
+    TIMEOUT ${JX_TEST_TIMEOUT}
     ENVIRONMENT "JX_DEVICE_DATA_LOCK_FATAL=1;JX_DEVICE_DRIVE_FATAL=1;JX_WINDOW_THREAD_FATAL=1;QT_QPA_PLATFORM=offscreen;HOME=${CMAKE_CURRENT_BINARY_DIR}/home-${name};JX_RESOURCE_DIR=${PROJECT_BINARY_DIR}/Dorv/resources")
 endfunction()

@@ -16,8 +16,9 @@ bash scripts/install-deps.sh
 folder=build-asan
 cores=$(nproc)
 jobs=$((2 * cores))
+# The load slows every test about fourfold: the hang bound grows with it, as these rounds look for races, not speed.
 cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DJX_SANITIZE=ON -DCMAKE_C_COMPILER=clang \
-  -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+  -DCMAKE_CXX_COMPILER=clang++ -DJX_TEST_TIMEOUT=1200 >/dev/null
 cmake --build "$folder" -j "$cores"
 
 # The load is ended however the script ends: a failed round, an interrupt, an error.

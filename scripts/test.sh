@@ -90,10 +90,12 @@ run_suite() {
 }
 
 echo "== tests"
-run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The hang bound is set each run: a folder the stress script configured has a longer one.
+run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJX_TEST_TIMEOUT=300
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 # Built with clang: GCC does not report a dropped [[nodiscard]] result of a virtual call, clang does.
 # Leaks inside the system's own libraries (cmake/asan/lsan-suppressions.txt says which and why) are not ours to mend.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS="suppressions=$PWD/cmake/asan/lsan-suppressions.txt:print_suppressions=0" \
-  run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DJX_SANITIZE=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+  run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DJX_SANITIZE=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DJX_TEST_TIMEOUT=300

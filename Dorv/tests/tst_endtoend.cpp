@@ -34,6 +34,9 @@
 namespace {
 
 const char* const kQueryPath = "/versions/index";
+// The updater's answer to a plug, a pull or a press comes from its own threads, as fast as a loaded machine lets
+// them run: it is waited for as it comes, and this bound only ends a test that would otherwise hang.
+const int kEventMs = 120000;
 const char* const kPackagePath = "/packages/Total.zip";
 const QString kModel = QStringLiteral("Zelto");
 const QByteArray kDescription = "[MODEL]\nModel=Zelto\n[UUID]\nUUID=ZE01000000000001\n"
@@ -168,7 +171,7 @@ void TestEndToEnd::cleanup()
 {
     if (!m_diskName.isEmpty() && JXDaemon::getInstance()->getClient()) {
         s_system->pull(m_diskName);
-        QTRY_VERIFY_WITH_TIMEOUT(!JXDaemon::getInstance()->getClient(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!JXDaemon::getInstance()->getClient(), kEventMs);
     }
     m_userData.reset();
 }
@@ -276,17 +279,17 @@ void TestEndToEnd::softwareUpdate()
     // Plug: the detection thread sees the stick, the driver is made, the controller shows it and asks the server.
     const int queriesBefore = s_server->requestCount(kQueryPath);
     QVERIFY(plugStick(volume));
-    QTRY_VERIFY_WITH_TIMEOUT(JXDaemon::getInstance()->getClient(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(JXDaemon::getInstance()->getClient(), kEventMs);
     JXClient* client = JXDaemon::getInstance()->getClient();
     QWidget* mainWindow = findScreen("Dorv_Form");
     QCOMPARE(mainWindow->findChild<QLabel*>("uuid_info_label")->text(), QStringLiteral("ZE01000000000001"));
     auto* badge = mainWindow->findChild<QLabel*>("download_count_label");
     if (serverDown) {
         QTRY_COMPARE_WITH_TIMEOUT(m_answerer->texts(),
-                                  QStringList{translated("dorvcontroller", "Download GPS data failed.")}, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(mainWindow->findChild<QLabel*>("download_indicator")->isHidden(), 10000);
+                                  QStringList{translated("dorvcontroller", "Download GPS data failed.")}, kEventMs);
+        QTRY_VERIFY_WITH_TIMEOUT(mainWindow->findChild<QLabel*>("download_indicator")->isHidden(), kEventMs);
         QVERIFY(badge->isHidden());
-        QTRY_VERIFY(!client->isBusy());
+        QTRY_VERIFY_WITH_TIMEOUT(!client->isBusy(), kEventMs);
         // The failed check is not taken for an answer; with the server back, the press asks it again.
         pointAtServer.dismiss();
         qputenv("JX_RELEASE_UPDATE_URL", s_server->url(kQueryPath).toUtf8());
@@ -295,19 +298,19 @@ void TestEndToEnd::softwareUpdate()
         QCOMPARE(m_answerer->texts().last(),
                  translated("dorvcontroller", "Checking for new software failed. Please try again later."));
         QVERIFY(!findScreen("SoftUpdateForm")->isVisible());
-        QTRY_COMPARE(s_server->requestCount(kQueryPath), queriesBefore + 1);
-        QTRY_VERIFY_WITH_TIMEOUT(!badge->isHidden(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!client->isBusy(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(s_server->requestCount(kQueryPath), queriesBefore + 1, kEventMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!badge->isHidden(), kEventMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!client->isBusy(), kEventMs);
         pressUpdateSoftware();
         QVERIFY(findScreen("SoftUpdateForm")->isVisible());
         QVERIFY(!QFileInfo::exists(volume + "/update.ini"));
         return;
     }
     // The update count appears once the package is cached; the silent workout check then ends.
-    QTRY_VERIFY_WITH_TIMEOUT(!badge->isHidden(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!badge->isHidden(), kEventMs);
     QCOMPARE(s_server->requestCount(kQueryPath), queriesBefore + 1);
     QCOMPARE(readFile(m_userData->path() + "/updates/" + kModel + "/Total.zip"), m_package);
-    QTRY_VERIFY_WITH_TIMEOUT(!client->isBusy(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!client->isBusy(), kEventMs);
 
     startUpdate();
     QWidget* dialog = findScreen("SoftUpdateForm");
@@ -317,19 +320,19 @@ void TestEndToEnd::softwareUpdate()
     QWidget* fail = findScreen("recover_fail_form");
     auto* failMessage = fail->findChild<QLabel*>("msg_label");
     if (situation == "pulled") {
-        QVERIFY(clock.held.tryAcquire(1, 30000));
+        QVERIFY(clock.held.tryAcquire(1, kEventMs));
         // Every image waits beside its place until the whole package is on the device and proved good.
         QCOMPARE(readFile(volume + "/.boot.bin.part"), bootImage);
         QVERIFY(!QFileInfo::exists(volume + "/boot.bin"));
         QVERIFY(s_system->pull(m_diskName));
-        QTRY_VERIFY_WITH_TIMEOUT(!JXDaemon::getInstance()->getClient(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!JXDaemon::getInstance()->getClient(), kEventMs);
         QVERIFY(mainWindow->isVisible());
         QVERIFY(!dialog->isVisible());
         // The stick's mount point goes with it.
         const QString pulled = volume + "-pulled";
         QVERIFY(QDir().rename(volume, pulled));
         clock.released.release();
-        QTRY_VERIFY_WITH_TIMEOUT(fail->isVisible(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(fail->isVisible(), kEventMs);
         QVERIFY(!QFileInfo::exists(pulled + "/os.bin"));
         QVERIFY(!QFileInfo::exists(pulled + "/update.ini"));
         QVERIFY(!complete->isVisible());
@@ -340,7 +343,7 @@ void TestEndToEnd::softwareUpdate()
         return;
     }
 
-    QTRY_VERIFY_WITH_TIMEOUT(complete->isVisible() || fail->isVisible(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(complete->isVisible() || fail->isVisible(), kEventMs);
     QVERIFY(!dialog->isVisible());
     QVERIFY(!mainWindow->isVisible());
     QVERIFY2(m_answerer->boxes.isEmpty(), qPrintable(m_answerer->texts().join(QLatin1String(" | "))));
@@ -381,18 +384,18 @@ void TestEndToEnd::completionShowsDevicePluggedLater()
     QVERIFY(!JXDaemon::getInstance()->getClient());
     QVERIFY(plugStick(volume, "[MODEL]\nModel=Zelto70\n[UUID]\nUUID=ZE70000000000001\n"
                               "[OS]\nVersion=1.0.0.1\n[BootLoader]\nVersion=B1\n[Product]\nType=Bike\n"));
-    QTRY_VERIFY_WITH_TIMEOUT(JXDaemon::getInstance()->getClient(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(JXDaemon::getInstance()->getClient(), kEventMs);
     JXClient* client = JXDaemon::getInstance()->getClient();
     QCOMPARE(client->getDeviceType(), 1);
     // The main window shows the model's own picture, the one the animation draws.
     QWidget* mainWindow = findScreen("Dorv_Form");
     QCOMPARE(mainWindow->findChild<QLabel*>("device_label")->styleSheet(),
              QStringLiteral("background-image: url(:/device/Zelto70_device.png)"));
-    QTRY_VERIFY_WITH_TIMEOUT(!mainWindow->findChild<QLabel*>("download_count_label")->isHidden(), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(!client->isBusy(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!mainWindow->findChild<QLabel*>("download_count_label")->isHidden(), kEventMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!client->isBusy(), kEventMs);
 
     startUpdate();
-    QTRY_VERIFY_WITH_TIMEOUT(complete->isVisible() || findScreen("recover_fail_form")->isVisible(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(complete->isVisible() || findScreen("recover_fail_form")->isVisible(), kEventMs);
     QVERIFY(complete->isVisible());
     QCOMPARE(readFile(volume + "/os.bin"), osImage);
     QMovie* movie = complete->findChild<QLabel*>("pic_label")->movie();
@@ -427,12 +430,12 @@ void TestEndToEnd::hostileModelNameStaysInside()
     const auto pullHostile = qScopeGuard([&] { s_system->pull(hostileDisk); });
     const QString goodVolume = s_folder->path() + "/volume-" + QString::number(m_diskNumber + 1);
     QVERIFY(plugStick(goodVolume));
-    QTRY_VERIFY_WITH_TIMEOUT(JXDaemon::getInstance()->getClient(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(JXDaemon::getInstance()->getClient(), kEventMs);
     JXClient* client = JXDaemon::getInstance()->getClient();
     QString name;
     QVERIFY(client->getName(name));
     QCOMPARE(name, kModel);
-    QTRY_VERIFY_WITH_TIMEOUT(s_server->requestCount(kQueryPath) > 0 && !client->isBusy(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(s_server->requestCount(kQueryPath) > 0 && !client->isBusy(), kEventMs);
 
     const QList<QByteArray> requests = s_server->requestTargets().mid(requestsBefore);
     for (const QByteArray& target : requests)
@@ -458,11 +461,11 @@ JXClient* TestEndToEnd::plugReadyForUpdate(QString& volume)
         !writeFile(volume + "/System/AssitOff.alp", "assistance data") ||
         !writeFile(volume + "/System/date.txt", expiryBytes(expiry)) || !plugStick(volume))
         return nullptr;
-    if (!QTest::qWaitFor([] { return JXDaemon::getInstance()->getClient() != nullptr; }, 10000))
+    if (!QTest::qWaitFor([] { return JXDaemon::getInstance()->getClient() != nullptr; }, kEventMs))
         return nullptr;
     JXClient* client = JXDaemon::getInstance()->getClient();
     auto* badge = findScreen("Dorv_Form")->findChild<QLabel*>("download_count_label");
-    const bool ready = QTest::qWaitFor([&] { return !badge->isHidden() && !client->isBusy(); }, 10000);
+    const bool ready = QTest::qWaitFor([&] { return !badge->isHidden() && !client->isBusy(); }, kEventMs);
     return ready ? client : nullptr;
 }
 
@@ -498,16 +501,16 @@ void TestEndToEnd::slowMarkLeavesTheWindowResponsive()
              QStringLiteral("ZE01000000000001"));
     QVERIFY(slowVolume.isHeld(mark));
     const int before = ticks;
-    QTRY_VERIFY(ticks >= before + 10);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks >= before + 10, kEventMs);
 
     startUpdate();
-    QTRY_VERIFY(ticks >= before + 20);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks >= before + 20, kEventMs);
     QVERIFY(client->isBusy());
     QCOMPARE(QDir(volume).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"System"});
     QVERIFY(!readFile(volume + "/System/device.txt").contains("JX=1"));
 
     slowVolume.release(mark);
-    QTRY_VERIFY_WITH_TIMEOUT(findScreen("recover_complete_form")->isVisible(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(findScreen("recover_complete_form")->isVisible(), kEventMs);
     QVERIFY(readFile(volume + "/System/device.txt").contains("JX=1"));
     QCOMPARE(readFile(volume + "/update.ini"), QByteArray());
     QCOMPARE(slowVolume.flushedOnApplicationThread(), QStringList());
@@ -544,12 +547,12 @@ void TestEndToEnd::updateWhileAnotherDevicesMarkFlushes()
         JXFSDeviceService::waitForMarks(QString());
         s_system->pull(otherDisk);
     });
-    QTRY_VERIFY_WITH_TIMEOUT(slowVolume.isHeld(mark), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(slowVolume.isHeld(mark), kEventMs);
     const int before = ticks;
 
     startUpdate();
-    QTRY_VERIFY_WITH_TIMEOUT(findScreen("recover_complete_form")->isVisible(), 30000);
-    QTRY_VERIFY(ticks >= before + 10);
+    QTRY_VERIFY_WITH_TIMEOUT(findScreen("recover_complete_form")->isVisible(), kEventMs);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks >= before + 10, kEventMs);
     QVERIFY(slowVolume.isHeld(mark));
     QCOMPARE(readFile(volume + "/update.ini"), QByteArray());
     QCOMPARE(JXDaemon::getInstance()->getClient(), client);
@@ -568,13 +571,13 @@ void TestEndToEnd::pullDuringAnImageFlush()
     QString volume;
     QVERIFY(plugReadyForUpdate(volume));
     startUpdate();
-    QTRY_VERIFY_WITH_TIMEOUT(slowVolume.isHeld(image), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(slowVolume.isHeld(image), kEventMs);
 
     slowVolume.release(image, ECONNABORTED);
     QWidget* fail = findScreen("recover_fail_form");
-    QTRY_VERIFY_WITH_TIMEOUT(fail->isVisible(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(fail->isVisible(), kEventMs);
     QVERIFY(s_system->pull(m_diskName));
-    QTRY_VERIFY_WITH_TIMEOUT(!JXDaemon::getInstance()->getClient(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!JXDaemon::getInstance()->getClient(), kEventMs);
     QWidget* mainWindow = findScreen("Dorv_Form");
     QVERIFY(fail->isVisible());
     QVERIFY(!mainWindow->isVisible());
@@ -618,16 +621,16 @@ void TestEndToEnd::barFollowsASlowUpdate()
 
     // Of 9 MiB of work (each image written, flushed, read back), 1 MiB is written at the first hold and 5 at the
     // second.
-    QTRY_VERIFY_WITH_TIMEOUT(slowVolume.isHeld(images.at(0)), 30000);
-    QTRY_VERIFY(bar->value() >= 10);
+    QTRY_VERIFY_WITH_TIMEOUT(slowVolume.isHeld(images.at(0)), kEventMs);
+    QTRY_VERIFY_WITH_TIMEOUT(bar->value() >= 10, kEventMs);
     const int atFirst = bar->value();
     slowVolume.release(images.at(0));
-    QTRY_VERIFY_WITH_TIMEOUT(slowVolume.isHeld(images.at(1)), 30000);
-    QTRY_VERIFY(bar->value() >= 50);
+    QTRY_VERIFY_WITH_TIMEOUT(slowVolume.isHeld(images.at(1)), kEventMs);
+    QTRY_VERIFY_WITH_TIMEOUT(bar->value() >= 50, kEventMs);
     QVERIFY(bar->value() > atFirst);
     slowVolume.release(images.at(1));
 
-    QTRY_VERIFY_WITH_TIMEOUT(complete->isVisible() || findScreen("recover_fail_form")->isVisible(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(complete->isVisible() || findScreen("recover_fail_form")->isVisible(), kEventMs);
     QVERIFY(complete->isVisible());
     QVERIFY(!values.isEmpty());
     QVERIFY(*std::max_element(values.begin(), values.end()) < 100);
