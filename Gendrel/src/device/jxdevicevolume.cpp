@@ -89,7 +89,6 @@ QString errorText(int error)
 
 int openFolder(const QString& path, int flags)
 {
-    // The walk to a folder below the root may ask the device for its names already.
     if (refusedOnWindowThread())
         return -1;
     const int place = ::open(QFile::encodeName(path).constData(),

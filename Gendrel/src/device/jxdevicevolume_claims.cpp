@@ -92,8 +92,8 @@ bool JXDeviceVolume::Identity::hasUniqueMount() const
 bool JXDeviceVolume::Identity::of(int rootFd, Identity& identity)
 {
     struct statx info;
-    if (rootFd < 0 ||
-        JXVolumeIo::request(rootFd, [&]() -> qint64 { return rootStatus(rootFd, "", AT_EMPTY_PATH, info) ? 0 : -1; }) != 0)
+    const auto told = [&]() -> qint64 { return rootStatus(rootFd, "", AT_EMPTY_PATH, info) ? 0 : -1; };
+    if (rootFd < 0 || JXVolumeIo::request(rootFd, told) != 0)
         return false;
     identity.device = (quint64(info.stx_dev_major) << 32) | info.stx_dev_minor;
     identity.inode = info.stx_ino;

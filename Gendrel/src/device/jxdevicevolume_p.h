@@ -41,8 +41,8 @@ constexpr qint64 kSlowFlushMs = 1000;
 QString errorText(int error);
 [[nodiscard]] int retryOpenAt(int folder, const char* name, int flags, mode_t mode = 0);
 // A folder of a device named by its whole path (a volume's root, a description file's folder), opened as a request
-// of that device: the walk to it is the computer's, the open is the device's. flags as for open (O_NOFOLLOW: not
-// through a link at its end).
+// of that device; refused on the window thread before the walk to it, which below the root asks the device too.
+// flags as for open (O_NOFOLLOW: not through a link at its end).
 [[nodiscard]] int openFolder(const QString& path, int flags);
 // The status of a file or folder of a device held open, asked as a request of that device.
 [[nodiscard]] bool statusOf(int fd, struct stat& info);
