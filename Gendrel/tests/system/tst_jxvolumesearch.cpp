@@ -234,7 +234,8 @@ private slots:
         QVERIFY(writeAssistanceData(drive, 0x01020304));
         QVERIFY(!plug(QStringLiteral("stick"), deviceText(QStringLiteral("ZE01000000000001"))).isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(manager.getConnectedDevice(), kWaitMs);
-        QVERIFY(slowVolume.isHeld(kMark));
+        // The mark's job, started by the search, may reach its flush only after the device is shown.
+        QTRY_VERIFY_WITH_TIMEOUT(slowVolume.isHeld(kMark), kWaitMs);
         JXClient* client = manager.getConnectedDevice();
         QString uuid;
         QVERIFY(client->getUUID(uuid));
