@@ -116,7 +116,7 @@ QByteArray withMark(const QByteArray& text, const MarkPlace& place)
 [[nodiscard]] int openDescriptionFolder(const QString& descriptionFile)
 {
     const QByteArray folderPath = QFile::encodeName(QFileInfo(descriptionFile).absolutePath());
-    const int folder = ::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int folder = JXVolumeIo::retryOpenAt(AT_FDCWD, folderPath.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     if (folder < 0)
         JX_WARNING << "cannot open the folder of the description file" << descriptionFile << ":"
                    << qUtf8Printable(errorText(errno));
@@ -173,7 +173,7 @@ QByteArray withMark(const QByteArray& text, const MarkPlace& place)
     const QByteArray name = QFile::encodeName(QFileInfo(path).fileName());
     const QByteArray part = "." + name + ".jxmark";
     // A leftover of an earlier attempt that stopped half way.
-    ::unlinkat(folder, part.constData(), 0);
+    static_cast<void>(JXVolumeIo::unlinkAt(folder, part.constData())); // none there is what is wanted
     const int fd = JXVolumeIo::retryOpenAt(folder, part.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
     if (fd < 0) {
         JX_WARNING << "cannot mark the description file" << path << ":" << qUtf8Printable(errorText(errno));
@@ -192,10 +192,10 @@ QByteArray withMark(const QByteArray& text, const MarkPlace& place)
     mode_t nowMode = 0;
     if (reason.isEmpty() && (!readDescription(folder, path, now, nowMode) || now != was))
         reason = QStringLiteral("it changed while the mark was written");
-    if (reason.isEmpty() && ::renameat(folder, part.constData(), folder, name.constData()) != 0)
+    if (reason.isEmpty() && JXVolumeIo::renameAt(folder, part.constData(), folder, name.constData()) != 0)
         reason = errorText(errno);
     if (!reason.isEmpty()) {
-        ::unlinkat(folder, part.constData(), 0);
+        static_cast<void>(JXVolumeIo::unlinkAt(folder, part.constData())); // a copy left is cleared by the next mark
         JX_WARNING << "cannot mark the description file" << path << ":" << qUtf8Printable(reason);
         return false;
     }

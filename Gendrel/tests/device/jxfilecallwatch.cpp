@@ -266,3 +266,8 @@ int jxFileCallWatchNoteRename(int fromFolder, const char* from, int toFolder, co
         return refusal;
     return note("renameat", toFolder, to);
 }
+
+int jxFileCallWatchNote(const char* call, int folder, const char* name)
+{
+    return note(call, folder, name);
+}

@@ -28,5 +28,7 @@ void setHook(const Hook& hook);
 // For a test program that wraps renameat itself: notes its call as the watch would, and answers the hook's error
 // number (0 to go on).
 int jxFileCallWatchNoteRename(int fromFolder, const char* from, int toFolder, const char* to);
+// The same for any other call a test program wraps itself (a look-up by name, fstatat).
+int jxFileCallWatchNote(const char* call, int folder, const char* name);
 
 #endif

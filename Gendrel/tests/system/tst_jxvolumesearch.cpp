@@ -9,7 +9,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <thread>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "device/fitdevice/jxfitdevice.h"
 #include "device/jxdevicejobs.h"
@@ -17,9 +23,51 @@
 #include "device/jxdevicevolume.h"
 #include "device/jxdevicevolume_p.h"
 #include "device/jxfsdeviceservice.h"
+#include "jxfilecallwatch.h"
 #include "jxsimulatedsystem.h"
 #include "jxslowvolume.h"
 #include "system/jxoperatingsystem.h"
+
+// The look-ups by name and the renames, which the file-call watch leaves to the program, noted as it notes the rest.
+namespace {
+template <class Function>
+Function nextCall(const char* name)
+{
+    // A sanitizer build wraps the C library's calls itself: its wrapper is called, so that it still sees them.
+    void* symbol = ::dlsym(RTLD_DEFAULT, (std::string("__interceptor_") + name).c_str());
+    return reinterpret_cast<Function>(symbol ? symbol : ::dlsym(RTLD_NEXT, name));
+}
+} // namespace
+
+extern "C" int fstatat(int folder, const char* name, struct stat* info, int flags) noexcept
+{
+    static const auto call = nextCall<int (*)(int, const char*, struct stat*, int)>("fstatat");
+    if (const int refused = jxFileCallWatchNote("fstatat", folder, name)) {
+        errno = refused;
+        return -1;
+    }
+    return call(folder, name, info, flags);
+}
+
+extern "C" int fstatat64(int folder, const char* name, struct stat64* info, int flags) noexcept
+{
+    static const auto call = nextCall<int (*)(int, const char*, struct stat64*, int)>("fstatat64");
+    if (const int refused = jxFileCallWatchNote("fstatat64", folder, name)) {
+        errno = refused;
+        return -1;
+    }
+    return call(folder, name, info, flags);
+}
+
+extern "C" int renameat(int fromFolder, const char* from, int toFolder, const char* to) noexcept
+{
+    static const auto call = nextCall<int (*)(int, const char*, int, const char*)>("renameat");
+    if (const int refused = jxFileCallWatchNoteRename(fromFolder, from, toFolder, to)) {
+        errno = refused;
+        return -1;
+    }
+    return call(fromFolder, from, toFolder, to);
+}
 
 namespace {
 
@@ -211,6 +259,80 @@ private slots:
         bool onWorker = false;
         std::thread([&] { onWorker = ask(); }).join();
         QVERIFY(onWorker);
+    }
+
+    // Nothing the window's thread may ask of a volume reaches the system for a name on it: the gate refuses it
+    // first, whichever way it is asked (a path, a folder held open, the volume's root held open). The same question
+    // on a worker is answered, so that the row sees a real request refused.
+    void windowThreadReachesNoNameOnTheDevice_data()
+    {
+        QTest::addColumn<int>("question");
+        QTest::newRow("description file by path") << 0;
+        QTest::newRow("UUID of a description file") << 1;
+        QTest::newRow("name below a held root") << 2;
+        QTest::newRow("free space below a held root") << 3;
+        QTest::newRow("assistance-data expiry") << 4;
+    }
+
+    void windowThreadReachesNoNameOnTheDevice()
+    {
+        QFETCH(int, question);
+        const QString drive = QDir::cleanPath(plug(QStringLiteral("stick"), deviceText(QStringLiteral("ZE01000000000001"))));
+        QVERIFY(!drive.isEmpty());
+        QVERIFY(writeAssistanceData(drive, 0x01020304));
+        const QString description = drive + QLatin1String("/System/device.txt");
+        const int root = ::open(QFile::encodeName(drive).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(root >= 0);
+        const auto closeRoot = qScopeGuard([root] { ::close(root); });
+        const auto ask = [&]() -> bool {
+            QVariantMap values;
+            QString uuid;
+            switch (question) {
+            case 0: return JXFSDeviceService::readDescriptionValues(description, values) && !values.isEmpty();
+            case 1: return JXFSDeviceService::readDeviceUUID(description, uuid) && !uuid.isEmpty();
+            case 2: return JXDeviceVolume(drive, root).kindOf(QStringLiteral("System")) == JXDeviceVolume::Kind::Folder;
+            case 3: return JXDeviceVolume(drive, root).freeSpace() >= 0;
+            default: return JXFitDevice::readAlpExpiry(drive) == 0x01020304;
+            }
+        };
+
+        std::mutex mutex;
+        QStringList reached;
+        JXFileCallWatch::setHook([&](const char* call, int folder, const char* name) -> int {
+            if (!JXDeviceVolume::onWindowThread())
+                return 0;
+            QString path = QFile::decodeName(name);
+            if (folder != AT_FDCWD && !path.startsWith(QLatin1Char('/'))) {
+                char target[4096];
+                const ssize_t length = ::readlink(QByteArray("/proc/self/fd/" + QByteArray::number(folder)).constData(),
+                                                  target, sizeof target - 1);
+                path = QFile::decodeName(QByteArray(target, length > 0 ? int(length) : 0)) + QLatin1Char('/') + path;
+            }
+            path = QDir::cleanPath(path);
+            if (path != drive && !path.startsWith(drive + QLatin1Char('/')))
+                return 0;
+            std::lock_guard<std::mutex> lock(mutex);
+            reached << QLatin1String(call) + QLatin1Char(' ') + path;
+            return EDEADLK; // refused, as the gate refuses it
+        });
+        JXFileCallWatch::start(drive);
+        const auto stopWatch = qScopeGuard([] {
+            JXFileCallWatch::stop();
+            JXFileCallWatch::setHook(JXFileCallWatch::Hook());
+        });
+
+        JXDeviceVolume::setWindowThread(thread());
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("on the window thread")));
+        const bool answered = ask();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            QCOMPARE(reached, QStringList());
+        }
+        QVERIFY(!answered);
+        bool onWorker = false;
+        std::thread([&] { onWorker = ask(); }).join();
+        QVERIFY(onWorker);
+        JXFSDeviceService::waitForMarks(QString());
     }
 
     // A device plugged without the mark, whose mark's flush is held: the search, on a worker, finds the device while
