@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -27,6 +29,7 @@
 #include "jxsimulatedsystem.h"
 #include "jxslowvolume.h"
 #include "system/jxoperatingsystem.h"
+#include "system/jxplatform.h"
 
 // The look-ups by name and the renames, which the file-call watch leaves to the program, noted as it notes the rest.
 namespace {
@@ -332,6 +335,65 @@ private slots:
         bool onWorker = false;
         std::thread([&] { onWorker = ask(); }).join();
         QVERIFY(onWorker);
+        JXFSDeviceService::waitForMarks(QString());
+    }
+
+    // A description file that does not read at the moment the search reads it (a FUSE volume shows it missing while a
+    // mark is renamed over it) is no answer: on the window's thread a client answers only from what the search read,
+    // so a device found with nothing read would stay nameless there. Read again, the device is found with its values;
+    // when it never reads, no device is made of that volume in this search.
+    void failedDescriptionReadIsNoAnswer_data()
+    {
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<bool>("uuidLessDeviceKnown");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("one failed read") << 1 << false << true;
+        QTest::newRow("one failed read, a device without UUID known") << 1 << true << true;
+        QTest::newRow("never read") << 1000 << true << false;
+    }
+
+    void failedDescriptionReadIsNoAnswer()
+    {
+        QFETCH(int, failures);
+        QFETCH(bool, uuidLessDeviceKnown);
+        QFETCH(bool, found);
+        const QString drive = plug(QStringLiteral("stick"), deviceText(QStringLiteral("ZE01000000000001")));
+        QVERIFY(!drive.isEmpty());
+        std::atomic<int> failed{0};
+        JXFileCallWatch::setHook([&](const char* call, int, const char* name) -> int {
+            if (std::strncmp(call, "openat", 6) != 0 || std::strcmp(name, "device.txt") != 0 || failed.load() >= failures)
+                return 0;
+            ++failed;
+            return ENOENT;
+        });
+        JXFileCallWatch::start(drive);
+        const auto stopWatch = qScopeGuard([] {
+            JXFileCallWatch::stop();
+            JXFileCallWatch::setHook(JXFileCallWatch::Hook());
+        });
+        QVector<stRegDevInfo> registry;
+        if (uuidLessDeviceKnown) {
+            stRegDevInfo row;
+            row.modelName = QStringLiteral("Zelto");
+            row.factory = &JXFitDevice::create;
+            registry.append(row);
+        }
+        QVector<stRegDevInfo> added;
+        QVector<JXDeviceService*> services =
+            JXPlatform().findFSDevices(registry, JXDeviceManager::DEVICE_TYPE_FIT, nullptr, added);
+        auto deleteServices = qScopeGuard([&services] { qDeleteAll(services); });
+        QVERIFY(failed.load() >= 1);
+        QCOMPARE(services.size(), found ? 1 : 0);
+        if (!found)
+            return;
+        JXDeviceService* service = services.takeFirst();
+        std::unique_ptr<JXClient, void (*)(JXClient*)> client(JXFitDevice::create(service), &JXClient::dispose);
+        QVERIFY(client);
+        JXDeviceVolume::setWindowThread(thread());
+        QString uuid;
+        QVERIFY(client->getUUID(uuid));
+        QCOMPARE(uuid, QStringLiteral("ZE01000000000001"));
+        JXDeviceVolume::setWindowThread(nullptr);
         JXFSDeviceService::waitForMarks(QString());
     }
 
