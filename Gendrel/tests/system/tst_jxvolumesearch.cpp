@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include <dlfcn.h>
@@ -162,10 +161,13 @@ private slots:
 
     void cleanup()
     {
+        // The guard linked in: whatever a test did, the window's thread named nothing on a device past the gate.
+        const QStringList pastTheGate = JXFileCallWatch::takeRefusedOnWindowThread();
         JXDeviceVolume::setWindowThread(nullptr);
         JXDeviceJobs::wait(QString());
         JXOperatingSystem::setSystemRoot(QString());
         m_system.reset();
+        QCOMPARE(pastTheGate, QStringList());
     }
 
     // Like a USB stick's single command queue: while a volume serves a held flush, a read of that volume waits on a
@@ -258,15 +260,17 @@ private slots:
         } else {
             QVERIFY(!ask());
         }
+        // The test's own look: the window's thread is this test's again.
+        JXDeviceVolume::setWindowThread(nullptr);
         QVERIFY(!QFile::exists(drive + QLatin1String("/written.bin")));
         bool onWorker = false;
         std::thread([&] { onWorker = ask(); }).join();
         QVERIFY(onWorker);
     }
 
-    // Nothing the window's thread may ask of a volume reaches the system for a name on it: the gate refuses it
-    // first, whichever way it is asked (a path, a folder held open, the volume's root held open). The same question
-    // on a worker is answered, so that the row sees a real request refused.
+    // Nothing the window's thread may ask of a volume reaches the system for a name on it (the guard linked in sees
+    // every file call): the gate refuses it first, whichever way it is asked (a path, a folder held open, the volume's
+    // root held open). The same question on a worker is answered, so that the row sees a real request refused.
     void windowThreadReachesNoNameOnTheDevice_data()
     {
         QTest::addColumn<int>("question");
@@ -299,38 +303,10 @@ private slots:
             }
         };
 
-        std::mutex mutex;
-        QStringList reached;
-        JXFileCallWatch::setHook([&](const char* call, int folder, const char* name) -> int {
-            if (!JXDeviceVolume::onWindowThread())
-                return 0;
-            QString path = QFile::decodeName(name);
-            if (folder != AT_FDCWD && !path.startsWith(QLatin1Char('/'))) {
-                char target[4096];
-                const ssize_t length = ::readlink(QByteArray("/proc/self/fd/" + QByteArray::number(folder)).constData(),
-                                                  target, sizeof target - 1);
-                path = QFile::decodeName(QByteArray(target, length > 0 ? int(length) : 0)) + QLatin1Char('/') + path;
-            }
-            path = QDir::cleanPath(path);
-            if (path != drive && !path.startsWith(drive + QLatin1Char('/')))
-                return 0;
-            std::lock_guard<std::mutex> lock(mutex);
-            reached << QLatin1String(call) + QLatin1Char(' ') + path;
-            return EDEADLK; // refused, as the gate refuses it
-        });
-        JXFileCallWatch::start(drive);
-        const auto stopWatch = qScopeGuard([] {
-            JXFileCallWatch::stop();
-            JXFileCallWatch::setHook(JXFileCallWatch::Hook());
-        });
-
         JXDeviceVolume::setWindowThread(thread());
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("on the window thread")));
         const bool answered = ask();
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            QCOMPARE(reached, QStringList());
-        }
+        QCOMPARE(JXFileCallWatch::takeRefusedOnWindowThread(), QStringList());
         QVERIFY(!answered);
         bool onWorker = false;
         std::thread([&] { onWorker = ask(); }).join();
@@ -436,6 +412,9 @@ private slots:
 
         slowVolume.release(kMark);
         JXFSDeviceService::waitForMarks(QString());
+        QCOMPARE(JXFileCallWatch::takeRefusedOnWindowThread(), QStringList());
+        // The test's own look: the window's thread is this test's again.
+        JXDeviceVolume::setWindowThread(nullptr);
         QVERIFY(readFile(drive + QLatin1String("/System/device.txt")).contains("JX=1"));
         QCOMPARE(slowVolume.waitedOnApplicationThread(), QStringList());
     }
