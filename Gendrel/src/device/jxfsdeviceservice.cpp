@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <QStringList>
 #include <QTemporaryFile>
+#include <QThread>
 #include <QVariantMap>
 
 #include <cerrno>
@@ -272,13 +273,27 @@ void startMark(int folder, const QString& descriptionFile, const QByteArray& tex
 
 } // namespace
 
+namespace {
+
+QString marksOf(const QString& drive)
+{
+    return markKey(drive.isEmpty() || drive.endsWith(QLatin1Char('/')) ? drive : drive + QLatin1Char('/'));
+}
+
+} // namespace
+
 void JXFSDeviceService::waitForMarks(const QString& drive)
 {
-    if (drive.isEmpty()) {
-        JXDeviceJobs::wait(markKey(QString()));
-        return;
-    }
-    JXDeviceJobs::wait(markKey(drive.endsWith(QLatin1Char('/')) ? drive : drive + QLatin1Char('/')));
+    JXDeviceJobs::wait(marksOf(drive));
+}
+
+bool JXFSDeviceService::waitForMarksUnlessStopped(const QString& drive)
+{
+    QThread* const self = QThread::currentThread();
+    if (JXDeviceJobs::wait(marksOf(drive), -1, [self] { return self->isInterruptionRequested(); }))
+        return true;
+    JX_WARNING << "stopped while a description file on" << drive << "was being marked; nothing is written";
+    return false;
 }
 
 bool JXFSDeviceService::readDescriptionValues(const QString& descriptionFile, QVariantMap& values)
