@@ -17,8 +17,11 @@ public:
     // Runs job on a thread of its own under key; false, and job not run, while a job of that key runs.
     [[nodiscard]] static bool start(const QString& key, std::function<void()> job);
     // Until no job whose key starts with prefix runs (any job, for an empty prefix); with waitMs not negative, false
-    // when that time passed first.
-    static bool wait(const QString& prefix, qint64 waitMs = -1);
+    // when that time passed first. With stop, false as soon as it answers true: it is asked before each wait and
+    // again whenever wakeWaiters is called.
+    static bool wait(const QString& prefix, qint64 waitMs = -1, const std::function<bool()>& stop = {});
+    // Has every wait ask its stop again (a thread was asked to end).
+    static void wakeWaiters();
     static bool isRunning(const QString& key);
 };
 

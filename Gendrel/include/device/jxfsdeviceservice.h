@@ -31,6 +31,9 @@ public:
     // Until no description file below drive (any, for an empty drive) is being marked. What writes to the volume
     // or lets it go waits here first, off the application's thread where it can.
     static void waitForMarks(const QString& drive);
+    // The same on a client's thread: false, logged, once the thread is asked to end (its client let go as the window
+    // closes or the device goes), so that a mark whose flush never returns does not hold the client's action.
+    [[nodiscard]] static bool waitForMarksUnlessStopped(const QString& drive);
     // Every key of a description file ("UUID/UUID", "OS/Version" ...) with its value as the INI reader gives it,
     // read the way readDeviceUUID reads it: no more than kMaxDescriptionSize bytes, never through a link. False,
     // logged, when the file cannot be read so.

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "device/jxdevicejobs.h"
 #include "device/jxdevicemanager.h"
 #include "device/jxdeviceservice.h"
 #include "gal/libgal.h"
@@ -59,6 +60,8 @@ void JXClient::stopThread()
     if (wait(0))
         return;
     requestInterruption();
+    // An action waiting for a device's job (a description file's mark) looks again.
+    JXDeviceJobs::wakeWaiters();
     bool ended = false;
     if (QThread::currentThread() == m_bitFontCreator.thread()) {
         // The action may wait on a bit font that only this thread paints.

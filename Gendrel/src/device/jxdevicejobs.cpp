@@ -68,12 +68,14 @@ bool JXDeviceJobs::start(const QString& key, std::function<void()> job)
     return true;
 }
 
-bool JXDeviceJobs::wait(const QString& prefix, qint64 waitMs)
+bool JXDeviceJobs::wait(const QString& prefix, qint64 waitMs, const std::function<bool()>& stop)
 {
     Jobs& state = jobs();
     QMutexLocker lock(&state.mutex);
     const qint64 start = JXClock::nowMs();
     while (state.anyRunning(prefix)) {
+        if (stop && stop())
+            return false;
         if (waitMs < 0) {
             state.done.wait(&state.mutex);
             continue;
@@ -84,6 +86,14 @@ bool JXDeviceJobs::wait(const QString& prefix, qint64 waitMs)
         JXClock::waitMs(state.done, state.mutex, left);
     }
     return true;
+}
+
+void JXDeviceJobs::wakeWaiters()
+{
+    Jobs& state = jobs();
+    // Under the mutex: a waiter between its stop's answer and its wait cannot miss the wake.
+    QMutexLocker lock(&state.mutex);
+    state.done.wakeAll();
 }
 
 bool JXDeviceJobs::isRunning(const QString& key)

@@ -108,6 +108,31 @@ bool statusOf(int fd, struct stat& info)
     return fd >= 0 && request(fd, [&]() -> qint64 { return ::fstat(fd, &info); }) == 0;
 }
 
+int statAt(int folder, const char* name, struct stat& info, int flags)
+{
+    return int(request(folder, [&]() -> qint64 { return ::fstatat(folder, name, &info, flags); }));
+}
+
+int renameAt(int fromFolder, const char* from, int toFolder, const char* to)
+{
+    return int(request(fromFolder, [&]() -> qint64 { return ::renameat(fromFolder, from, toFolder, to); }));
+}
+
+int unlinkAt(int folder, const char* name, int flags)
+{
+    return int(request(folder, [&]() -> qint64 { return ::unlinkat(folder, name, flags); }));
+}
+
+int makeFolderAt(int folder, const char* name, mode_t mode)
+{
+    return int(request(folder, [&]() -> qint64 { return ::mkdirat(folder, name, mode); }));
+}
+
+int volumeStatus(int fd, struct statvfs& info)
+{
+    return int(request(fd, [&]() -> qint64 { return ::fstatvfs(fd, &info); }));
+}
+
 [[nodiscard]] qint64 readAt(int fd, char* buffer, qint64 size, qint64 offset)
 {
     return request(fd, [&]() -> qint64 {
@@ -210,10 +235,10 @@ static bool listOpenFolder(int folderFd, QList<QByteArray>& names)
 void removeWritten(int folderFd, const QByteArray& name, const struct stat& written, const QString& path)
 {
     struct stat current = {};
-    if (::fstatat(folderFd, name.constData(), &current, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (statAt(folderFd, name.constData(), current) != 0 ||
         current.st_dev != written.st_dev || current.st_ino != written.st_ino)
         return;
-    if (::unlinkat(folderFd, name.constData(), 0) != 0 || !syncFolder(folderFd))
+    if (unlinkAt(folderFd, name.constData(), 0) != 0 || !syncFolder(folderFd))
         JX_WARNING << "cannot remove the unfinished" << quoted(path) << ":" << errorText(errno);
 }
 
@@ -256,7 +281,7 @@ JXDeviceVolume::Kind kindOfMode(mode_t mode)
 // permission, and nothing more, for a second try.
 [[nodiscard]] bool unlinkIn(int folderFd, const QByteArray& name, int flags)
 {
-    if (::unlinkat(folderFd, name.constData(), flags) == 0 || errno == ENOENT)
+    if (unlinkAt(folderFd, name.constData(), flags) == 0 || errno == ENOENT)
         return true;
     if (errno != EACCES && errno != EPERM)
         return false;
@@ -268,7 +293,7 @@ JXDeviceVolume::Kind kindOfMode(mode_t mode)
         errno = error;
         return false;
     }
-    return ::unlinkat(folderFd, name.constData(), flags) == 0 || errno == ENOENT;
+    return unlinkAt(folderFd, name.constData(), flags) == 0 || errno == ENOENT;
 }
 
 char16_t foldAscii(QChar c)
@@ -372,8 +397,11 @@ int JXDeviceVolume::openRoot() const
         errno = ENODEV;
         return -1;
     }
-    const int fd = m_rootFd >= 0 ? ::fcntl(m_rootFd, F_DUPFD_CLOEXEC, 0)
-                                 : retryOpenAt(AT_FDCWD, QFile::encodeName(m_root).constData(), O_RDONLY | O_DIRECTORY);
+    // Every operation starts here, so a held root is taken through the gate too: on the window thread nothing that
+    // follows asks the device for a name below it.
+    const int fd = m_rootFd >= 0
+                       ? int(request(m_rootFd, [this]() -> qint64 { return ::fcntl(m_rootFd, F_DUPFD_CLOEXEC, 0); }))
+                       : retryOpenAt(AT_FDCWD, QFile::encodeName(m_root).constData(), O_RDONLY | O_DIRECTORY);
     if (fd < 0)
         return -1;
     struct stat info = {};
@@ -395,7 +423,7 @@ qint64 JXDeviceVolume::capacity() const
 {
     Fd root(openRoot());
     struct statvfs info = {};
-    if (!root.isOpen() || ::fstatvfs(root.get(), &info) != 0)
+    if (!root.isOpen() || volumeStatus(root.get(), info) != 0)
         return 0;
     return qint64(info.f_blocks) * qint64(info.f_frsize);
 }
@@ -407,7 +435,7 @@ qint64 JXDeviceVolume::spaceFor(qint64 size) const
     Fd root(openRoot());
     struct statvfs volume = {};
     struct stat folder = {};
-    if (!root.isOpen() || ::fstatvfs(root.get(), &volume) != 0 || ::fstat(root.get(), &folder) != 0) {
+    if (!root.isOpen() || volumeStatus(root.get(), volume) != 0 || ::fstat(root.get(), &folder) != 0) {
         JX_WARNING << "cannot measure the volume" << quoted(m_root) << ":"
                    << (errno == ENODEV ? QStringLiteral("it is gone") : errorText(errno));
         return -1;
@@ -421,7 +449,7 @@ qint64 JXDeviceVolume::freeSpace() const
 {
     Fd root(openRoot());
     struct statvfs info = {};
-    if (!root.isOpen() || ::fstatvfs(root.get(), &info) != 0)
+    if (!root.isOpen() || volumeStatus(root.get(), info) != 0)
         return -1;
     return qint64(info.f_bavail) * qint64(info.f_frsize);
 }
@@ -445,7 +473,7 @@ bool JXDeviceVolume::fitsInPlaceOf(const QStringList& sources, const QStringList
         Place where;
         struct stat info = {};
         if (place(old, where, false, true) &&
-            ::fstatat(where.folder(), where.name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+            statAt(where.folder(), where.name.constData(), info) == 0 && S_ISREG(info.st_mode))
             room += std::max<qint64>(0, spaceFor(qint64(info.st_size)));
     }
     if (needed > room) {
@@ -502,7 +530,7 @@ int JXDeviceVolume::openFolder(const QStringList& parts, bool create, const QStr
     }
     for (const QString& part : parts) {
         const QByteArray name = QFile::encodeName(part);
-        if (create && ::mkdirat(folder.get(), name.constData(), 0755) != 0 && errno != EEXIST) {
+        if (create && makeFolderAt(folder.get(), name.constData(), 0755) != 0 && errno != EEXIST) {
             JX_CRITICAL << "cannot make the folder" << quoted(part) << "for" << quoted(path) << ":"
                         << errorText(errno);
             return -1;
@@ -515,7 +543,7 @@ int JXDeviceVolume::openFolder(const QStringList& parts, bool create, const QStr
                 return -1;
             }
             struct stat info = {};
-            const bool link = ::fstatat(folder.get(), name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            const bool link = statAt(folder.get(), name.constData(), info) == 0 &&
                               S_ISLNK(info.st_mode);
             if (link)
                 JX_CRITICAL << "not following" << quoted(part) << "for" << quoted(path) << ": it is a link";
@@ -557,7 +585,7 @@ JXDeviceVolume::Kind JXDeviceVolume::kindOf(const QString& path) const
     Place where;
     struct stat info = {};
     if (!place(path, where, false, true) ||
-        ::fstatat(where.folder(), where.name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        statAt(where.folder(), where.name.constData(), info) != 0)
         return Kind::Missing;
     return kindOfMode(info.st_mode);
 }
@@ -657,7 +685,7 @@ bool JXDeviceVolume::createBeside(const Place& where, Fd& output, struct stat& w
     // Always a new file of this copy's own: what stands at the name (an earlier attempt's leftover, a link, a pipe,
     // or another writer's copy it still holds open and may yet place) never receives these bytes, and this copy never
     // receives its writes.
-    ::unlinkat(folder, part.constData(), 0);
+    static_cast<void>(unlinkAt(folder, part.constData(), 0)); // nothing there is what is wanted
     output.reset(retryOpenAt(folder, part.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0644));
     if (!output.isOpen() || ::fstat(output.get(), &written) != 0) {
         JX_CRITICAL << "failed to write" << quoted(where.path) << ": cannot create" << quoted(partPath) << ":"
@@ -899,9 +927,9 @@ bool JXDeviceVolume::moveIntoPlaceAt(const Place& where)
         }
     }
     // Over the old file in one step: it stays whole until the new one has its name.
-    if (::renameat(folder, part.constData(), folder, where.name.constData()) != 0) {
+    if (renameAt(folder, part.constData(), folder, where.name.constData()) != 0) {
         JX_CRITICAL << "failed to write" << quoted(where.path) << ": cannot move it into place:" << errorText(errno);
-        ::unlinkat(folder, part.constData(), 0);
+        static_cast<void>(unlinkAt(folder, part.constData(), 0)); // the failure is reported below
         static_cast<void>(syncFolder(folder)); // the write has failed already; this only tidies the part file away
         return false;
     }
@@ -915,7 +943,7 @@ bool JXDeviceVolume::moveIntoPlaceAt(const Place& where)
 bool JXDeviceVolume::unchangedSinceReadBack(const Place& where, const struct stat& then)
 {
     struct stat now = {};
-    if (::fstatat(where.folder(), partNameOf(where.name).constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (statAt(where.folder(), partNameOf(where.name).constData(), now) != 0 ||
         now.st_dev != then.st_dev || now.st_ino != then.st_ino || now.st_size != then.st_size ||
         !sameTime(now.st_mtim, then.st_mtim) || !sameTime(now.st_ctim, then.st_ctim)) {
         JX_CRITICAL << "failed to write" << quoted(where.path) << ": its copy changed after it was read back";
@@ -1014,8 +1042,8 @@ void JXDeviceVolume::discardBeside(const QString& path)
         return;
     const QByteArray part = partNameOf(where.name);
     struct stat info = {};
-    if (::fstatat(where.folder(), part.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode) &&
-        ::unlinkat(where.folder(), part.constData(), 0) == 0)
+    if (statAt(where.folder(), part.constData(), info) == 0 && !S_ISDIR(info.st_mode) &&
+        unlinkAt(where.folder(), part.constData(), 0) == 0)
         static_cast<void>(syncFolder(where.folder())); // clean-up of a discarded part file; nothing is lost unflushed
 }
 
@@ -1109,7 +1137,7 @@ bool JXDeviceVolume::removeContents(int folderFd, const QString& path)
     for (const QByteArray& name : qAsConst(entries)) {
         const QString entryPath = path + QLatin1Char('/') + QFile::decodeName(name);
         struct stat info = {};
-        if (::fstatat(folderFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        if (statAt(folderFd, name.constData(), info) != 0)
             continue;
         int flags = 0;
         if (S_ISDIR(info.st_mode)) {
@@ -1148,7 +1176,7 @@ bool JXDeviceVolume::remove(const QString& path, bool tree)
     if (!place(path, where, false, true))
         return errno == ENOENT;
     struct stat info = {};
-    if (::fstatat(where.folder(), where.name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+    if (statAt(where.folder(), where.name.constData(), info) != 0)
         return errno == ENOENT;
     // A link goes itself, never what it points to.
     const bool folder = S_ISDIR(info.st_mode);
@@ -1180,7 +1208,7 @@ bool JXDeviceVolume::rename(const QString& from, const QString& to)
     Place target;
     if (!place(from, source) || !place(to, target) || !mayTakeName(target))
         return false;
-    if (::renameat(source.folder(), source.name.constData(), target.folder(), target.name.constData()) != 0) {
+    if (renameAt(source.folder(), source.name.constData(), target.folder(), target.name.constData()) != 0) {
         JX_CRITICAL << "cannot rename" << quoted(source.path) << "to" << quoted(target.path) << ":"
                     << errorText(errno);
         return false;
@@ -1196,7 +1224,7 @@ bool JXDeviceVolume::addOwnerWrite(const QString& path)
     if (!place(path, where))
         return false;
     struct stat info = {};
-    if (::fstatat(where.folder(), where.name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (statAt(where.folder(), where.name.constData(), info) != 0) {
         JX_WARNING << "cannot make" << quoted(where.path) << "writable:" << errorText(errno);
         return false;
     }

@@ -10,15 +10,18 @@
 #include <functional>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "device/jxdevicevolume.h"
 
 namespace JXVolumeIo {
 
-// Every request this program makes of a device, the open, read, write or flush of a file or folder fd (the folder,
-// for an open) of one of its volumes, goes through here. A device serves one request at a time: one made on the
+// Every request this program makes of a device, the open, read, write, flush or listing of a file or folder fd (the
+// folder, for an open) of one of its volumes, and each look-up, rename, removal and new folder by name, goes through
+// here. A device serves one request at a time: one made on the
 // window thread could wait there for seconds behind this program's own flush, so it is refused (-1, errno EDEADLK),
 // logged, and stops a test program (JX_WINDOW_THREAD_FATAL). A test stands in for a device's queue with
 // setRequestCall (null: the call made at once); it returns what call returns.
@@ -26,6 +29,14 @@ using Request = std::function<qint64()>;
 using RequestCall = qint64 (*)(int fd, const Request& call);
 [[nodiscard]] qint64 request(int fd, const Request& call);
 void setRequestCall(RequestCall call);
+// The other requests that name something on a device, each through request: a look-up of a name, a rename, a
+// removal or a new folder asks the device for the folder that holds the name, as a read does. folder may be
+// AT_FDCWD with a path. -1 with errno set on failure, as the system's calls.
+[[nodiscard]] int statAt(int folder, const char* name, struct stat& info, int flags = AT_SYMLINK_NOFOLLOW);
+[[nodiscard]] int renameAt(int fromFolder, const char* from, int toFolder, const char* to);
+[[nodiscard]] int unlinkAt(int folder, const char* name, int flags = 0);
+[[nodiscard]] int makeFolderAt(int folder, const char* name, mode_t mode);
+[[nodiscard]] int volumeStatus(int fd, struct statvfs& info);
 
 // Large enough to stream at the device's speed, small enough that an image never sits in memory.
 constexpr qint64 kBlockSize = 1024 * 1024;

@@ -104,7 +104,7 @@ bool JXDeviceVolume::copyTreeInAt(const std::shared_ptr<Fd>& folder, const QStri
         const QStringList entryParts = parts + QStringList{entry.fileName()};
         const QByteArray name = QFile::encodeName(entry.fileName());
         if (entry.isDir()) {
-            if (::mkdirat(folder->get(), name.constData(), 0755) != 0 && errno != EEXIST) {
+            if (makeFolderAt(folder->get(), name.constData(), 0755) != 0 && errno != EEXIST) {
                 JX_CRITICAL << "cannot make the folder" << quoted(pathOf(entryParts)) << ":" << errorText(errno);
                 return false;
             }
@@ -120,7 +120,7 @@ bool JXDeviceVolume::copyTreeInAt(const std::shared_ptr<Fd>& folder, const QStri
             continue;
         }
         struct stat existing = {};
-        if (sameWindowMs >= 0 && ::fstatat(folder->get(), name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (sameWindowMs >= 0 && statAt(folder->get(), name.constData(), existing) == 0 &&
             S_ISREG(existing.st_mode) && qint64(existing.st_size) == entry.size() &&
             qAbs(milliseconds(existing.st_mtim) - entry.lastModified().toMSecsSinceEpoch()) < sameWindowMs)
             continue;
@@ -217,7 +217,7 @@ bool JXDeviceVolume::settleBatch(Batch& batch, QStringList* copied)
         if (!unchangedSinceReadBack(file.where, file.readBack))
             return false;
         // Over the old file in one step: it stays whole until the new one has its name.
-        if (::renameat(folder, partNameOf(file.where.name).constData(), folder, file.where.name.constData()) != 0) {
+        if (renameAt(folder, partNameOf(file.where.name).constData(), folder, file.where.name.constData()) != 0) {
             JX_CRITICAL << "failed to write" << quoted(file.where.path) << ": cannot move it into place:"
                         << errorText(errno);
             return false;
@@ -285,7 +285,7 @@ bool JXDeviceVolume::isPlainTreeAt(int folderFd, const QString& path, int depth)
     for (const QByteArray& name : qAsConst(entries)) {
         const QString entryPath = path + QLatin1Char('/') + QFile::decodeName(name);
         struct stat info = {};
-        if (::fstatat(folderFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (statAt(folderFd, name.constData(), info) != 0) {
             if (errno == ENOENT)
                 continue;
             JX_CRITICAL << "not using" << quoted(path) << ":" << quoted(entryPath) << errorText(errno);
@@ -359,7 +359,7 @@ bool JXDeviceVolume::copyTreeOutAt(int folderFd, const QString& path, const QStr
         }
         const QString localPath = localFolder + QLatin1Char('/') + QFile::decodeName(name);
         struct stat info = {};
-        if (::fstatat(folderFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        if (statAt(folderFd, name.constData(), info) != 0)
             continue;
         if (S_ISLNK(info.st_mode)) {
             JX_WARNING << "left alone:" << quoted(entryPath) << "is a link";

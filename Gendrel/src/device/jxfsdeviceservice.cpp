@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <QStringList>
 #include <QTemporaryFile>
+#include <QThread>
 #include <QVariantMap>
 
 #include <cerrno>
@@ -172,7 +173,7 @@ QByteArray withMark(const QByteArray& text, const MarkPlace& place)
     const QByteArray name = QFile::encodeName(QFileInfo(path).fileName());
     const QByteArray part = "." + name + ".jxmark";
     // A leftover of an earlier attempt that stopped half way.
-    ::unlinkat(folder, part.constData(), 0);
+    static_cast<void>(JXVolumeIo::unlinkAt(folder, part.constData())); // none there is what is wanted
     const int fd = JXVolumeIo::retryOpenAt(folder, part.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
     if (fd < 0) {
         JX_WARNING << "cannot mark the description file" << path << ":" << qUtf8Printable(errorText(errno));
@@ -191,10 +192,10 @@ QByteArray withMark(const QByteArray& text, const MarkPlace& place)
     mode_t nowMode = 0;
     if (reason.isEmpty() && (!readDescription(folder, path, now, nowMode) || now != was))
         reason = QStringLiteral("it changed while the mark was written");
-    if (reason.isEmpty() && ::renameat(folder, part.constData(), folder, name.constData()) != 0)
+    if (reason.isEmpty() && JXVolumeIo::renameAt(folder, part.constData(), folder, name.constData()) != 0)
         reason = errorText(errno);
     if (!reason.isEmpty()) {
-        ::unlinkat(folder, part.constData(), 0);
+        static_cast<void>(JXVolumeIo::unlinkAt(folder, part.constData())); // a copy left is cleared by the next mark
         JX_WARNING << "cannot mark the description file" << path << ":" << qUtf8Printable(reason);
         return false;
     }
@@ -271,13 +272,27 @@ void startMark(int folder, const QString& descriptionFile, const QByteArray& tex
 
 } // namespace
 
+namespace {
+
+QString marksOf(const QString& drive)
+{
+    return markKey(drive.isEmpty() || drive.endsWith(QLatin1Char('/')) ? drive : drive + QLatin1Char('/'));
+}
+
+} // namespace
+
 void JXFSDeviceService::waitForMarks(const QString& drive)
 {
-    if (drive.isEmpty()) {
-        JXDeviceJobs::wait(markKey(QString()));
-        return;
-    }
-    JXDeviceJobs::wait(markKey(drive.endsWith(QLatin1Char('/')) ? drive : drive + QLatin1Char('/')));
+    JXDeviceJobs::wait(marksOf(drive));
+}
+
+bool JXFSDeviceService::waitForMarksUnlessStopped(const QString& drive)
+{
+    QThread* const self = QThread::currentThread();
+    if (JXDeviceJobs::wait(marksOf(drive), -1, [self] { return self->isInterruptionRequested(); }))
+        return true;
+    JX_WARNING << "stopped while a description file on" << drive << "was being marked; nothing is written";
+    return false;
 }
 
 bool JXFSDeviceService::readDescriptionValues(const QString& descriptionFile, QVariantMap& values)

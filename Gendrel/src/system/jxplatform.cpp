@@ -29,11 +29,10 @@ QString iniText(const QVariantMap& values, const QString& key)
     return JXUtility::settingText(values.value(key));
 }
 
-// False when the description file names no usable model.
-[[nodiscard]] bool readDescriptionFile(const QString& path, QString& model, QString& uuid)
+// False when the description file's values name no usable model.
+[[nodiscard]] bool describedModel(const QVariantMap& values, const QString& path, QString& model, QString& uuid)
 {
-    QVariantMap values;
-    if (!JXFSDeviceService::readDescriptionValues(path, values) || !values.contains(QStringLiteral("MODEL/Model")))
+    if (!values.contains(QStringLiteral("MODEL/Model")))
         return false;
     model = iniText(values, QStringLiteral("MODEL/Model")).trimmed();
     // The model name becomes folder names of this computer: one that could leave its folder is no model name.
@@ -80,12 +79,12 @@ JXFSDeviceService* volumeService(const QString& drive, const stRegDevInfo& row, 
     return service;
 }
 
-// The row of the file-update family that a description file gives; nothing when it names no model.
-std::optional<stRegDevInfo> fitRowOf(const QString& descriptionFile)
+// The row of the file-update family that a description file's values give; nothing when they name no model.
+std::optional<stRegDevInfo> fitRowOf(const QVariantMap& values, const QString& descriptionFile)
 {
     QString model;
     QString uuid;
-    if (!readDescriptionFile(descriptionFile, model, uuid))
+    if (!describedModel(values, descriptionFile, model, uuid))
         return std::nullopt;
     JX_DEBUG << "register fit deviceInfo for " << model;
     stRegDevInfo row;
@@ -99,11 +98,11 @@ std::optional<stRegDevInfo> fitRowOf(const QString& descriptionFile)
 }
 
 // The same for the other mass-storage families; nothing also when the UUID does not have 16 characters.
-std::optional<stRegDevInfo> galRowOf(const QString& descriptionFile)
+std::optional<stRegDevInfo> galRowOf(const QVariantMap& values, const QString& descriptionFile)
 {
     QString model;
     QString uuid;
-    if (!readDescriptionFile(descriptionFile, model, uuid) || uuid.size() != 16)
+    if (!describedModel(values, descriptionFile, model, uuid) || uuid.size() != 16)
         return std::nullopt;
     JX_DEBUG << "register GAL deviceInfo for " << model;
     stRegDevInfo row;
@@ -212,9 +211,18 @@ QVector<JXDeviceService*> JXPlatform::findFSDevices(QVector<stRegDevInfo>& regis
             QString uuid;
             QVariantMap values;
             std::function<void()> mark;
-            static_cast<void>(JXFSDeviceService::readIdentity(descriptionFile, uuid, values, &mark));
+            // A file that did not read is no answer (on a FUSE volume it is missing for a moment while a mark is
+            // renamed over it): read once more, and without it this volume gives no device now, never one that
+            // nothing is known of, nor the device without a UUID. The next search reads it again.
+            for (int attempt = 0; attempt < 2 && values.isEmpty(); ++attempt)
+                static_cast<void>(JXFSDeviceService::readIdentity(descriptionFile, uuid, values, &mark));
             if (mark)
                 marks.append(mark);
+            if (values.isEmpty()) {
+                JX_WARNING << "the description file" << descriptionFile << "did not read; it is read again when the"
+                           << "volumes are searched next";
+                continue;
+            }
             if (services.isEmpty()) {
                 const QString code = uuid.left(4);
                 for (const stRegDevInfo& row : qAsConst(registry)) {
@@ -227,7 +235,7 @@ QVector<JXDeviceService*> JXPlatform::findFSDevices(QVector<stRegDevInfo>& regis
             }
             if (services.isEmpty()) {
                 const std::optional<stRegDevInfo> row =
-                    fitFamily ? fitRowOf(descriptionFile) : galRowOf(descriptionFile);
+                    fitFamily ? fitRowOf(values, descriptionFile) : galRowOf(values, descriptionFile);
                 if (row) {
                     services.append(volumeService(drive, *row, descriptionFile, uuid, values, fitFamily));
                     // The volumes after this one are weighed against the row just added.
@@ -248,16 +256,18 @@ QVector<JXDeviceService*> JXPlatform::findFSDevices(QVector<stRegDevInfo>& regis
 
 std::optional<stRegDevInfo> JXPlatform::findFitDeviceInfo(JXDeviceManager* manager, QString descriptionFile)
 {
-    if (!manager)
+    QVariantMap values;
+    if (!manager || !JXFSDeviceService::readDescriptionValues(descriptionFile, values))
         return std::nullopt;
-    const std::optional<stRegDevInfo> row = fitRowOf(descriptionFile);
+    const std::optional<stRegDevInfo> row = fitRowOf(values, descriptionFile);
     return row ? registerAtEnd(manager, *row) : row;
 }
 
 std::optional<stRegDevInfo> JXPlatform::findGalDeviceInfo(JXDeviceManager* manager, QString descriptionFile)
 {
-    if (!manager)
+    QVariantMap values;
+    if (!manager || !JXFSDeviceService::readDescriptionValues(descriptionFile, values))
         return std::nullopt;
-    const std::optional<stRegDevInfo> row = galRowOf(descriptionFile);
+    const std::optional<stRegDevInfo> row = galRowOf(values, descriptionFile);
     return row ? registerAtEnd(manager, *row) : row;
 }

@@ -16,7 +16,12 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+
+#include "device/jxdevicevolume.h"
+#include "jxsimulatedsystem.h"
 
 namespace {
 
@@ -63,9 +68,64 @@ std::string absoluteOf(const char* path)
     return QDir::cleanPath(QFile::decodeName(full.c_str())).toStdString();
 }
 
+std::atomic<bool> s_guarding{false};
+
+struct Refused
+{
+    std::mutex mutex;
+    QStringList calls;
+};
+
+Refused& refused()
+{
+    static Refused* state = new Refused; // never destroyed, as the watch
+    return *state;
+}
+
+// The path a call names, clean: a relative name in a folder held open is taken below that folder's path.
+QString namedPath(int folder, const char* path)
+{
+    if (path[0] == '/' || folder == AT_FDCWD)
+        return QFile::decodeName(absoluteOf(path).c_str());
+    char target[4096];
+    const ssize_t length =
+        ::readlink(("/proc/self/fd/" + std::to_string(folder)).c_str(), target, sizeof target - 1);
+    if (length <= 0)
+        return QString();
+    return QDir::cleanPath(QFile::decodeName(QByteArray(target, int(length))) + QLatin1Char('/') +
+                           QFile::decodeName(path));
+}
+
+// EDEADLK for a call of the window thread that names something on a simulated device; 0 otherwise.
+int guarded(const char* call, int folder, const char* path)
+{
+    if (!s_guarding.load() || t_inside || !path || !JXDeviceVolume::onWindowThread())
+        return 0;
+    t_inside = true;
+    const QString named = namedPath(folder, path);
+    int error = 0;
+    for (const QString& root : JXSimulatedSystem::mountedFolders()) {
+        if (root == QLatin1String("/") || !named.startsWith(root + QLatin1Char('/')))
+            continue;
+        if (qEnvironmentVariableIsSet("JX_WINDOW_THREAD_FATAL"))
+            qFatal("%s of %s on the window thread, past the gate", call, qPrintable(named));
+        qCritical("%s of %s on the window thread, past the gate; refused", call, qPrintable(named));
+        {
+            std::lock_guard<std::mutex> lock(refused().mutex);
+            refused().calls << QLatin1String(call) + QLatin1Char(' ') + named;
+        }
+        error = EDEADLK;
+        break;
+    }
+    t_inside = false;
+    return error;
+}
+
 // The error number to fail the call with, or 0.
 int note(const char* call, int folder, const char* path)
 {
+    if (const int refused = guarded(call, folder, path))
+        return refused;
     Watch& state = watch();
     if (!state.armed.load() || t_inside || !path)
         return 0;
@@ -127,6 +187,19 @@ QStringList JXFileCallWatch::stop()
     state.armed = false;
     std::lock_guard<std::mutex> lock(state.mutex);
     return state.noted;
+}
+
+void JXFileCallWatch::guardWindowThread()
+{
+    s_guarding = true;
+}
+
+QStringList JXFileCallWatch::takeRefusedOnWindowThread()
+{
+    std::lock_guard<std::mutex> lock(refused().mutex);
+    QStringList calls;
+    calls.swap(refused().calls);
+    return calls;
 }
 
 void JXFileCallWatch::setHook(const Hook& hook)
@@ -237,6 +310,40 @@ extern "C" int symlink(const char* target, const char* path) noexcept
     return call(target, path);
 }
 
+// Calls only the window thread's guard sees. Weak: a test program that wraps one itself (renameat) keeps its own.
+#define JX_GUARDED(result, name, signature, arguments, folder, path)                                                  \
+    extern "C" __attribute__((weak)) result name signature noexcept                                                    \
+    {                                                                                                                  \
+        static const auto call = next<result(*) signature>(#name);                                                     \
+        JX_REFUSE_IF(guarded(#name, folder, path), -1)                                                                 \
+        return call arguments;                                                                                         \
+    }
+JX_GUARDED(int, stat, (const char* path, struct stat* info), (path, info), AT_FDCWD, path)
+JX_GUARDED(int, stat64, (const char* path, struct stat64* info), (path, info), AT_FDCWD, path)
+JX_GUARDED(int, lstat, (const char* path, struct stat* info), (path, info), AT_FDCWD, path)
+JX_GUARDED(int, lstat64, (const char* path, struct stat64* info), (path, info), AT_FDCWD, path)
+JX_GUARDED(int, fstatat, (int folder, const char* path, struct stat* info, int flags), (folder, path, info, flags),
+           folder, path)
+JX_GUARDED(int, fstatat64, (int folder, const char* path, struct stat64* info, int flags),
+           (folder, path, info, flags), folder, path)
+JX_GUARDED(int, statx, (int folder, const char* path, int flags, unsigned int mask, struct statx* info),
+           (folder, path, flags, mask, info), folder, path)
+JX_GUARDED(int, access, (const char* path, int mode), (path, mode), AT_FDCWD, path)
+JX_GUARDED(int, faccessat, (int folder, const char* path, int mode, int flags), (folder, path, mode, flags), folder,
+           path)
+JX_GUARDED(int, statvfs, (const char* path, struct statvfs* info), (path, info), AT_FDCWD, path)
+JX_GUARDED(int, statvfs64, (const char* path, struct statvfs64* info), (path, info), AT_FDCWD, path)
+JX_GUARDED(int, statfs, (const char* path, struct statfs* info), (path, info), AT_FDCWD, path)
+JX_GUARDED(int, statfs64, (const char* path, struct statfs64* info), (path, info), AT_FDCWD, path)
+
+extern "C" __attribute__((weak)) int renameat(int fromFolder, const char* from, int toFolder, const char* to) noexcept
+{
+    static const auto call = next<int (*)(int, const char*, int, const char*)>("renameat");
+    JX_REFUSE_IF(guarded("renameat", fromFolder, from), -1)
+    JX_REFUSE_IF(guarded("renameat", toFolder, to), -1)
+    return call(fromFolder, from, toFolder, to);
+}
+
 // The calls that let a descriptor go, passed on untouched. The opens above reach a sanitizer's wrapper from this
 // file, so it takes every descriptor opened inside a library (Qt's QFile included) for the program's own, while the
 // thread sanitizer ignores the close that the library makes itself: the number, given again to another thread,
@@ -265,4 +372,9 @@ int jxFileCallWatchNoteRename(int fromFolder, const char* from, int toFolder, co
     if (const int refusal = note("renameat", fromFolder, from))
         return refusal;
     return note("renameat", toFolder, to);
+}
+
+int jxFileCallWatchNote(const char* call, int folder, const char* name)
+{
+    return note(call, folder, name);
 }

@@ -23,10 +23,21 @@ QStringList stop();
 using Hook = std::function<int(const char* call, int folder, const char* name)>;
 void setHook(const Hook& hook);
 
+// From now on, with or without start: a call that names something below a folder mounted in a simulated system (the
+// folder itself, where every access starts, aside), made on the window thread (JXDeviceVolume::setWindowThread), is
+// refused (EDEADLK) and logged, and stops the program where JX_WINDOW_THREAD_FATAL is set. The library's gate refuses
+// every request of the window thread before it reaches the system, so a call seen here went past the gate. Besides
+// the calls above, the look-ups by name (stat and its variants, access, statvfs, statfs) and renameat are seen.
+void guardWindowThread();
+// The calls the guard refused since the last time asked, "call path" each.
+QStringList takeRefusedOnWindowThread();
+
 } // namespace JXFileCallWatch
 
 // For a test program that wraps renameat itself: notes its call as the watch would, and answers the hook's error
 // number (0 to go on).
 int jxFileCallWatchNoteRename(int fromFolder, const char* from, int toFolder, const char* to);
+// The same for any other call a test program wraps itself (a look-up by name, fstatat).
+int jxFileCallWatchNote(const char* call, int folder, const char* name);
 
 #endif

@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QSaveFile>
 
 #include <unistd.h>
@@ -18,6 +21,40 @@ QByteArray padded(const QString& text, int width)
 }
 
 } // namespace
+
+namespace {
+
+// Every simulated system's mount points, by system. Never destroyed: threads may ask while the program ends.
+struct MountedFolders
+{
+    QMutex mutex;
+    QHash<const JXSimulatedSystem*, QStringList> bySystem;
+};
+
+MountedFolders& mountedFolders()
+{
+    static MountedFolders* const folders = new MountedFolders;
+    return *folders;
+}
+
+} // namespace
+
+QStringList JXSimulatedSystem::mountedFolders()
+{
+    MountedFolders& folders = ::mountedFolders();
+    QMutexLocker lock(&folders.mutex);
+    QStringList all;
+    for (const QStringList& some : qAsConst(folders.bySystem))
+        all += some;
+    return all;
+}
+
+JXSimulatedSystem::~JXSimulatedSystem()
+{
+    MountedFolders& folders = ::mountedFolders();
+    QMutexLocker lock(&folders.mutex);
+    folders.bySystem.remove(this);
+}
 
 JXSimulatedSystem::JXSimulatedSystem(const QString& root) : m_root(QDir::cleanPath(QDir(root).absolutePath()))
 {
@@ -71,8 +108,25 @@ bool JXSimulatedSystem::writeMountTable()
     QSaveFile table(path(QStringLiteral("/proc/self/mountinfo")));
     if (!table.open(QIODevice::WriteOnly))
         return false;
-    for (const QString& line : qAsConst(m_mountLines))
+    QStringList points;
+    for (const QString& line : qAsConst(m_mountLines)) {
         table.write(line.toUtf8() + '\n');
+        // A device is a FAT volume; the other mounts of the table stand for the computer's own.
+        const QString type = line.section(QLatin1String(" - "), 1).section(QLatin1Char(' '), 0, 0);
+        if (type != QLatin1String("vfat") && type != QLatin1String("msdos") && type != QLatin1String("exfat"))
+            continue;
+        QString point = line.section(QLatin1Char(' '), 4, 4);
+        point.replace(QLatin1String("\\040"), QLatin1String(" "))
+            .replace(QLatin1String("\\011"), QLatin1String("\t"))
+            .replace(QLatin1String("\\012"), QLatin1String("\n"))
+            .replace(QLatin1String("\\134"), QLatin1String("\\"));
+        points << QDir::cleanPath(point);
+    }
+    {
+        MountedFolders& folders = ::mountedFolders();
+        QMutexLocker lock(&folders.mutex);
+        folders.bySystem.insert(this, points);
+    }
     return table.commit();
 }
 

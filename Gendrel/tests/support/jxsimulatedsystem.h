@@ -35,6 +35,13 @@ public:
 
     // Makes an empty tree (the folder is created when missing).
     explicit JXSimulatedSystem(const QString& root);
+    ~JXSimulatedSystem();
+    JXSimulatedSystem(const JXSimulatedSystem&) = delete;
+    JXSimulatedSystem& operator=(const JXSimulatedSystem&) = delete;
+
+    // The folders a FAT volume is mounted on in every simulated system that exists now, clean and absolute: where
+    // the devices are.
+    static QStringList mountedFolders();
 
     QString root() const { return m_root; }
 

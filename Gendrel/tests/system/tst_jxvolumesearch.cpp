@@ -9,7 +9,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <memory>
 #include <thread>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "device/fitdevice/jxfitdevice.h"
 #include "device/jxdevicejobs.h"
@@ -17,9 +24,52 @@
 #include "device/jxdevicevolume.h"
 #include "device/jxdevicevolume_p.h"
 #include "device/jxfsdeviceservice.h"
+#include "jxfilecallwatch.h"
 #include "jxsimulatedsystem.h"
 #include "jxslowvolume.h"
 #include "system/jxoperatingsystem.h"
+#include "system/jxplatform.h"
+
+// The look-ups by name and the renames, which the file-call watch leaves to the program, noted as it notes the rest.
+namespace {
+template <class Function>
+Function nextCall(const char* name)
+{
+    // A sanitizer build wraps the C library's calls itself: its wrapper is called, so that it still sees them.
+    void* symbol = ::dlsym(RTLD_DEFAULT, (std::string("__interceptor_") + name).c_str());
+    return reinterpret_cast<Function>(symbol ? symbol : ::dlsym(RTLD_NEXT, name));
+}
+} // namespace
+
+extern "C" int fstatat(int folder, const char* name, struct stat* info, int flags) noexcept
+{
+    static const auto call = nextCall<int (*)(int, const char*, struct stat*, int)>("fstatat");
+    if (const int refused = jxFileCallWatchNote("fstatat", folder, name)) {
+        errno = refused;
+        return -1;
+    }
+    return call(folder, name, info, flags);
+}
+
+extern "C" int fstatat64(int folder, const char* name, struct stat64* info, int flags) noexcept
+{
+    static const auto call = nextCall<int (*)(int, const char*, struct stat64*, int)>("fstatat64");
+    if (const int refused = jxFileCallWatchNote("fstatat64", folder, name)) {
+        errno = refused;
+        return -1;
+    }
+    return call(folder, name, info, flags);
+}
+
+extern "C" int renameat(int fromFolder, const char* from, int toFolder, const char* to) noexcept
+{
+    static const auto call = nextCall<int (*)(int, const char*, int, const char*)>("renameat");
+    if (const int refused = jxFileCallWatchNoteRename(fromFolder, from, toFolder, to)) {
+        errno = refused;
+        return -1;
+    }
+    return call(fromFolder, from, toFolder, to);
+}
 
 namespace {
 
@@ -111,10 +161,13 @@ private slots:
 
     void cleanup()
     {
+        // The guard linked in: whatever a test did, the window's thread named nothing on a device past the gate.
+        const QStringList pastTheGate = JXFileCallWatch::takeRefusedOnWindowThread();
         JXDeviceVolume::setWindowThread(nullptr);
         JXDeviceJobs::wait(QString());
         JXOperatingSystem::setSystemRoot(QString());
         m_system.reset();
+        QCOMPARE(pastTheGate, QStringList());
     }
 
     // Like a USB stick's single command queue: while a volume serves a held flush, a read of that volume waits on a
@@ -207,10 +260,117 @@ private slots:
         } else {
             QVERIFY(!ask());
         }
+        // The test's own look: the window's thread is this test's again.
+        JXDeviceVolume::setWindowThread(nullptr);
         QVERIFY(!QFile::exists(drive + QLatin1String("/written.bin")));
         bool onWorker = false;
         std::thread([&] { onWorker = ask(); }).join();
         QVERIFY(onWorker);
+    }
+
+    // Nothing the window's thread may ask of a volume reaches the system for a name on it (the guard linked in sees
+    // every file call): the gate refuses it first, whichever way it is asked (a path, a folder held open, the volume's
+    // root held open). The same question on a worker is answered, so that the row sees a real request refused.
+    void windowThreadReachesNoNameOnTheDevice_data()
+    {
+        QTest::addColumn<int>("question");
+        QTest::newRow("description file by path") << 0;
+        QTest::newRow("UUID of a description file") << 1;
+        QTest::newRow("name below a held root") << 2;
+        QTest::newRow("free space below a held root") << 3;
+        QTest::newRow("assistance-data expiry") << 4;
+    }
+
+    void windowThreadReachesNoNameOnTheDevice()
+    {
+        QFETCH(int, question);
+        const QString drive = QDir::cleanPath(plug(QStringLiteral("stick"), deviceText(QStringLiteral("ZE01000000000001"))));
+        QVERIFY(!drive.isEmpty());
+        QVERIFY(writeAssistanceData(drive, 0x01020304));
+        const QString description = drive + QLatin1String("/System/device.txt");
+        const int root = ::open(QFile::encodeName(drive).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(root >= 0);
+        const auto closeRoot = qScopeGuard([root] { ::close(root); });
+        const auto ask = [&]() -> bool {
+            QVariantMap values;
+            QString uuid;
+            switch (question) {
+            case 0: return JXFSDeviceService::readDescriptionValues(description, values) && !values.isEmpty();
+            case 1: return JXFSDeviceService::readDeviceUUID(description, uuid) && !uuid.isEmpty();
+            case 2: return JXDeviceVolume(drive, root).kindOf(QStringLiteral("System")) == JXDeviceVolume::Kind::Folder;
+            case 3: return JXDeviceVolume(drive, root).freeSpace() >= 0;
+            default: return JXFitDevice::readAlpExpiry(drive) == 0x01020304;
+            }
+        };
+
+        JXDeviceVolume::setWindowThread(thread());
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("on the window thread")));
+        const bool answered = ask();
+        QCOMPARE(JXFileCallWatch::takeRefusedOnWindowThread(), QStringList());
+        QVERIFY(!answered);
+        bool onWorker = false;
+        std::thread([&] { onWorker = ask(); }).join();
+        QVERIFY(onWorker);
+        JXFSDeviceService::waitForMarks(QString());
+    }
+
+    // A description file that does not read at the moment the search reads it (a FUSE volume shows it missing while a
+    // mark is renamed over it) is no answer: on the window's thread a client answers only from what the search read,
+    // so a device found with nothing read would stay nameless there. Read again, the device is found with its values;
+    // when it never reads, no device is made of that volume in this search.
+    void failedDescriptionReadIsNoAnswer_data()
+    {
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<bool>("uuidLessDeviceKnown");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("one failed read") << 1 << false << true;
+        QTest::newRow("one failed read, a device without UUID known") << 1 << true << true;
+        QTest::newRow("never read") << 1000 << true << false;
+    }
+
+    void failedDescriptionReadIsNoAnswer()
+    {
+        QFETCH(int, failures);
+        QFETCH(bool, uuidLessDeviceKnown);
+        QFETCH(bool, found);
+        const QString drive = plug(QStringLiteral("stick"), deviceText(QStringLiteral("ZE01000000000001")));
+        QVERIFY(!drive.isEmpty());
+        std::atomic<int> failed{0};
+        JXFileCallWatch::setHook([&](const char* call, int, const char* name) -> int {
+            if (std::strncmp(call, "openat", 6) != 0 || std::strcmp(name, "device.txt") != 0 || failed.load() >= failures)
+                return 0;
+            ++failed;
+            return ENOENT;
+        });
+        JXFileCallWatch::start(drive);
+        const auto stopWatch = qScopeGuard([] {
+            JXFileCallWatch::stop();
+            JXFileCallWatch::setHook(JXFileCallWatch::Hook());
+        });
+        QVector<stRegDevInfo> registry;
+        if (uuidLessDeviceKnown) {
+            stRegDevInfo row;
+            row.modelName = QStringLiteral("Zelto");
+            row.factory = &JXFitDevice::create;
+            registry.append(row);
+        }
+        QVector<stRegDevInfo> added;
+        QVector<JXDeviceService*> services =
+            JXPlatform().findFSDevices(registry, JXDeviceManager::DEVICE_TYPE_FIT, nullptr, added);
+        auto deleteServices = qScopeGuard([&services] { qDeleteAll(services); });
+        QVERIFY(failed.load() >= 1);
+        QCOMPARE(services.size(), found ? 1 : 0);
+        if (!found)
+            return;
+        JXDeviceService* service = services.takeFirst();
+        std::unique_ptr<JXClient, void (*)(JXClient*)> client(JXFitDevice::create(service), &JXClient::dispose);
+        QVERIFY(client);
+        JXDeviceVolume::setWindowThread(thread());
+        QString uuid;
+        QVERIFY(client->getUUID(uuid));
+        QCOMPARE(uuid, QStringLiteral("ZE01000000000001"));
+        JXDeviceVolume::setWindowThread(nullptr);
+        JXFSDeviceService::waitForMarks(QString());
     }
 
     // A device plugged without the mark, whose mark's flush is held: the search, on a worker, finds the device while
@@ -253,6 +413,9 @@ private slots:
 
         slowVolume.release(kMark);
         JXFSDeviceService::waitForMarks(QString());
+        QCOMPARE(JXFileCallWatch::takeRefusedOnWindowThread(), QStringList());
+        // The test's own look: the window's thread is this test's again.
+        JXDeviceVolume::setWindowThread(nullptr);
         QVERIFY(readFile(drive + QLatin1String("/System/device.txt")).contains("JX=1"));
         QCOMPARE(slowVolume.waitedOnApplicationThread(), QStringList());
     }

@@ -494,7 +494,8 @@ bool JXFitDevice::_updateTotal(QString package, QString language)
     }
     followCopies(workFolder, images);
     // The mark that discovery started goes onto the device before anything an action writes.
-    JXFSDeviceService::waitForMarks(drive);
+    if (!JXFSDeviceService::waitForMarksUnlessStopped(drive))
+        return false;
 
     QList<FitImageInfo> newer;
     QStringList order;
@@ -772,7 +773,8 @@ bool JXFitDevice::_updateAlp(QString file, unsigned int expiry)
     const QString dateFile = ALP_DIR + QLatin1String("/date.txt");
 
     JX_DEBUG << qUtf8Printable(QStringLiteral("copy file=%1 from sourceDir=%2").arg(file, sourceDir));
-    JXFSDeviceService::waitForMarks(drive);
+    if (!JXFSDeviceService::waitForMarksUnlessStopped(drive))
+        return false;
     if (!m_volume->copyBeside(source, target))
         return false;
     JX_DEBUG << "write date.txt";
@@ -830,7 +832,8 @@ bool JXFitDevice::_updateComponent(JXClientCompUpdateInfo info)
     const auto forget = qScopeGuard([this] { forgetVolume(); });
     if (installSwitch != QLatin1String("1"))
         return true;
-    JXFSDeviceService::waitForMarks(drive);
+    if (!JXFSDeviceService::waitForMarksUnlessStopped(drive))
+        return false;
 
     // The unpacker works below the folder the volume opened, so a linked System leads nowhere off the volume.
     const QString system = drive + QLatin1String("/System");

@@ -33,6 +33,7 @@
 #include "jxhalfrenamedfile.h"
 #include "jxrealmount.h"
 #include "jxsimulatedsystem.h"
+#include "jxslowvolume.h"
 #include "jxtestfiles.h"
 #include "jxtestpackage.h"
 #include "jxvirtualclock.h"
@@ -1493,6 +1494,39 @@ private slots:
                  (QStringList{"AssitOff.alp", "date.txt", "device.txt"}));
         QCOMPARE(device->getAlpExpiredDate(), expiry);
         QCOMPARE(makeDevice(m_volume)->getAlpExpiredDate(), expiry);
+    }
+
+    // An action that waits for the mark of the description file, whose flush never returns, ends when its client is
+    // stopped (the window closed, the device gone): the stop does not wait out its bound and kill the thread, and the
+    // device keeps its data.
+    void actionWaitingForAStuckMarkEndsWhenStopped()
+    {
+        const QString mark = QStringLiteral(".device.txt.jxmark");
+        QVERIFY(writeFile(m_userData + QLatin1String("/updates/Zelto99/AssitOff.alp"), noise(5000, 10)));
+        QVERIFY(writeFile(m_volume + QLatin1String("/System/AssitOff.alp"), "old data"));
+        QVERIFY(writeFile(m_volume + QLatin1String("/System/date.txt"), bigEndian(100)));
+        JXSlowVolume slowVolume;
+        slowVolume.hold(mark);
+        const auto releaseMark = qScopeGuard([&] {
+            slowVolume.release(mark, EIO);
+            JXFSDeviceService::waitForMarks(QString());
+        });
+        // The description without its mark: reading it starts one, whose flush is held.
+        QString uuid;
+        QVERIFY(JXFSDeviceService::readDeviceUUID(m_volume + QLatin1String("/System/device.txt"), uuid));
+        QTRY_VERIFY_WITH_TIMEOUT(slowVolume.isHeld(mark), 30000);
+
+        auto device = makeDevice(m_volume);
+        QVERIFY(device->updateAlp(JXFitDevice::ALP_FILE, 5000));
+        // Let go as the daemon lets a client go.
+        QElapsedTimer stopping;
+        stopping.start();
+        JXClient::dispose(device.release());
+        // Room for a loaded sanitizer build, well below the 20 s a stop waits before it kills the thread.
+        QVERIFY2(stopping.elapsed() < 10000, "the action went on waiting for the mark after its client was let go");
+        QVERIFY(slowVolume.isHeld(mark));
+        QCOMPARE(readFile(m_volume + QLatin1String("/System/AssitOff.alp")), QByteArray("old data"));
+        QCOMPARE(readFile(m_volume + QLatin1String("/System/date.txt")), bigEndian(100));
     }
 
     // Whatever fails, the device keeps its old data and its date, and no part of the new data stays behind.
