@@ -8,8 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "device/jxdevicevolume.h"
-#include "device/jxfsdeviceservice.h"
+#include "device/volume/jxdevicevolume.h"
+#include "device/volume/jxfsdeviceservice.h"
 #include "jxlog.h"
 #include "jxutility.h"
 #include "system/jxplatform.h"

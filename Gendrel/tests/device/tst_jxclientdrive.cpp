@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-#include "device/jxfsdeviceservice.h"
+#include "device/volume/jxfsdeviceservice.h"
 #include "device/zelto50/jxzelto60.h"
 #include "jxenv.h"
 #include "jxfilecallwatch.h"

@@ -5,7 +5,7 @@
 #include <QFileInfo>
 #include <QSettings>
 
-#include "device/jxdevicevolume.h"
+#include "device/volume/jxdevicevolume.h"
 #include "device/jxlanguageimage.h"
 #include "jxenv.h"
 #include "jxlog.h"

@@ -4,7 +4,7 @@
 #include <QCoreApplication>
 #include <QFile>
 
-#include "device/jxdevicevolume.h"
+#include "device/volume/jxdevicevolume.h"
 #include "device/jxsharepackage.h"
 #include "gal/libgal.h"
 #include "jxenv.h"

@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "device/jxdevicevolume.h"
-#include "device/jxfsdeviceservice.h"
+#include "device/volume/jxdevicevolume.h"
+#include "device/volume/jxfsdeviceservice.h"
 #include "devicefiles/ghdevicefolders.h"
 #include "jxenv.h"
 #include "jxlog.h"

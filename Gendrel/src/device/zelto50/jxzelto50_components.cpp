@@ -12,10 +12,10 @@
 #include <QFileInfo>
 
 #include "compress/jxziputil.h"
-#include "device/jxdevicevolume.h"
-#include "device/jxfsdeviceservice.h"
-#include "device/jxinitext.h"
-#include "device/jxquoted.h"
+#include "device/volume/jxdevicevolume.h"
+#include "device/volume/jxfsdeviceservice.h"
+#include "device/volume/jxinitext.h"
+#include "device/volume/jxquoted.h"
 #include "jxenv.h"
 #include "jxlog.h"
 #include "jxutility.h"

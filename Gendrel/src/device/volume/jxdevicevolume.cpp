@@ -1,4 +1,4 @@
-#include "device/jxdevicevolume.h"
+#include "device/volume/jxdevicevolume.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,9 +21,9 @@
 #include <unistd.h>
 
 #include "jxclock.h"
-#include "jxdevicevolume_p.h"
+#include "device/volume/jxdevicevolume_p.h"
 #include "jxlog.h"
-#include "jxquoted.h"
+#include "device/volume/jxquoted.h"
 
 namespace {
 std::atomic<QThread*> s_windowThread{nullptr};

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "device/jxdevicevolume.h"
+#include "device/volume/jxdevicevolume.h"
 
 namespace JXVolumeIo {
 
