@@ -6,7 +6,7 @@
 #include <QSettings>
 
 #include "device/volume/jxdevicevolume.h"
-#include "device/jxlanguageimage.h"
+#include "device/flash/jxlanguageimage.h"
 #include "jxenv.h"
 #include "jxlog.h"
 

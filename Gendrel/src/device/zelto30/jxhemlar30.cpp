@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "device/jxflashbackup.h"
+#include "device/flash/jxflashbackup.h"
 #include "device/jxsharepackage.h"
 #include "jxclock.h"
 #include "jxenv.h"
