@@ -5,7 +5,7 @@
 #include <QFile>
 
 #include "device/volume/jxdevicevolume.h"
-#include "device/jxsharepackage.h"
+#include "device/share/jxsharepackage.h"
 #include "gal/libgal.h"
 #include "jxenv.h"
 #include "jxgallibrary.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "device/flash/jxflashbackup.h"
-#include "device/jxsharepackage.h"
+#include "device/share/jxsharepackage.h"
 #include "jxclock.h"
 #include "jxenv.h"
 #include "jxflashwriteback.h"

@@ -18,7 +18,7 @@
 #include "compress/jxziputil.h"
 #include "device/volume/jxdevicevolume.h"
 #include "device/volume/jxquoted.h"
-#include "device/jxsharepackage.h"
+#include "device/share/jxsharepackage.h"
 #include "devicefiles/ghdevicefolders.h"
 #include "jxenv.h"
 #include "jxlog.h"
