@@ -11,6 +11,7 @@
 #include "device/fitdevice/jxfitdevice.h"
 #include "device/gal/jxgaldevice.h"
 #include "device/jxdevicemanager.h"
+#include "device/jxdeviceregistry.h"
 #include "device/volume/jxfsdeviceservice.h"
 #include "device/zelto50/jxzelto60.h"
 #include "jxlog.h"
@@ -235,7 +236,7 @@ QVector<JXDeviceService*> JXPlatform::findFSDevices(QVector<stRegDevInfo>& regis
                     added.append(*row);
                 }
             }
-        } else if (!JXUtility::getRegistryDevices(vendor, registry).isEmpty()) {
+        } else if (!JXDeviceRegistry::getRegistryDevices(vendor, registry).isEmpty()) {
             storageDrive = drive;
         }
         if (!services.isEmpty() && !storageDrive.isEmpty()) {

@@ -16,6 +16,7 @@
 #include "jxenv.h"
 #include "jxlog.h"
 #include "jxutility.h"
+#include "system/jxdriveinfo.h"
 #include "ridelog/ghtracelog.h"
 #include "search/ghdevicedb.h"
 #include "system/jxplatform.h"
@@ -317,7 +318,7 @@ bool JXZelto50::getInternalStorage(qint64& total, qint64& free)
     QString drive;
     if (!driveRoot(drive))
         return false;
-    if (!JXUtility::getStorage(drive, total, free)) {
+    if (!JXDriveInfo::getStorage(drive, total, free)) {
         JX_WARNING << "cannot measure the storage of" << drive;
         return false;
     }
