@@ -29,7 +29,7 @@
 #include <unistd.h>
 
 #include "benchsupport.h"
-#include "device/jxfsdeviceservice.h"
+#include "device/volume/jxfsdeviceservice.h"
 #include "device/zelto50/jxzelto50.h"
 #include "ghtestridelogs.h"
 #include "jxenv.h"

@@ -10,7 +10,7 @@
 //   bench_mapupdate drop DIR                 the cached pages of every file below DIR dropped, so that reading them
 //                                            again asks the disk, as the driver's read-back does
 
-#include "device/jxfsdeviceservice.h"
+#include "device/volume/jxfsdeviceservice.h"
 #include "device/zelto50/jxzelto50.h"
 #include "jxenv.h"
 #include "system/jxoperatingsystem.h"

@@ -16,9 +16,9 @@
 
 #include "device/fitdevice/jxfitdevice.h"
 #ifdef BENCH_FLUSH_CALL
-#include "device/jxdevicevolume_p.h"
+#include "device/volume/jxdevicevolume_p.h"
 #endif
-#include "device/jxfsdeviceservice.h"
+#include "device/volume/jxfsdeviceservice.h"
 #include "jxenv.h"
 #include "system/jxoperatingsystem.h"
 

@@ -5,7 +5,7 @@
 // the first zero byte.
 
 #include "device/fitdevice/jxfitdevice.h"
-#include "device/jxfsdeviceservice.h"
+#include "device/volume/jxfsdeviceservice.h"
 #include "reriduruclient.h"
 #include "vexmorapiclient.h"
 

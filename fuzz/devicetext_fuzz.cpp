@@ -7,7 +7,7 @@
 
 #include "device/fitdevice/jxfitdevice.h"
 #include "device/jxdevicemanager.h"
-#include "device/jxfsdeviceservice.h"
+#include "device/volume/jxfsdeviceservice.h"
 #include "system/jxoperatingsystem.h"
 #include "system/jxplatform.h"
 

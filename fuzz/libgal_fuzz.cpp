@@ -7,7 +7,7 @@
 // and a name must never be longer than the size the caller offered.
 
 #include "device/gal/jxgaldevice.h"
-#include "device/jxfsdeviceservice.h"
+#include "device/volume/jxfsdeviceservice.h"
 #include "gal/libgal.h"
 #include "jxenv.h"
 #include "python/galapi.h"

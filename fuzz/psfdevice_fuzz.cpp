@@ -44,7 +44,7 @@
 #include <cstring>
 #include <memory>
 
-#include "device/jxflashbackup.h"
+#include "device/flash/jxflashbackup.h"
 #include "device/psfdevice/jxpsfdevice.h"
 #include "flashsequence.h"
 #include "fuzzsupport.h"

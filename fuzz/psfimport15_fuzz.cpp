@@ -11,7 +11,7 @@
 // The client's image and the read-back store's are laid out once; since only the writable areas may change, each
 // input restores just those.
 
-#include "device/jxlanguageimage.h"
+#include "device/flash/jxlanguageimage.h"
 #include "device/psfdevice/jxpsfdevice.h"
 #include "gpx/ghgpx2.h"
 #include "gpx/ghgpxmetadata.h"

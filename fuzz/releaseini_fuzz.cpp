@@ -5,7 +5,7 @@
 // the client is.
 
 #include "device/fitdevice/jxfitdevice.h"
-#include "device/jxfsdeviceservice.h"
+#include "device/volume/jxfsdeviceservice.h"
 #include "jxenv.h"
 #include "system/jxoperatingsystem.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "device/jxinitext.h"
+#include "device/volume/jxinitext.h"
 #include "fuzzsupport.h"
 
 using JXFuzz::require;

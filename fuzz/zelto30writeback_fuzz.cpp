@@ -38,7 +38,7 @@
 
 #include "compress/jxziputil.h"
 #include "device/jxdeviceimpl.h"
-#include "device/jxflashbackup.h"
+#include "device/flash/jxflashbackup.h"
 #include "device/zelto30/jxhemlar30.h"
 #include "device/zelto30/jxzelto30.h"
 #include "jxenv.h"

@@ -3,6 +3,11 @@
 # build, once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The checks below name the project's folders from its root: a copy of them run from elsewhere would find nothing
+# and pass.
+for folder in Dorv Gendrel core bench fuzz; do
+  [[ -d $folder ]] || { echo "error: $PWD has no $folder/; run the checks from a copy inside scripts/" >&2; exit 1; }
+done
 
 # Headers are named from an include root, never by climbing out of the including file's folder.
 pattern='^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]\.\./'

@@ -4,7 +4,7 @@
 #include <QLocale>
 
 #include "device/jxdevicemanager.h"
-#include "device/jxdevicevolume.h"
+#include "device/volume/jxdevicevolume.h"
 #include "dorvcontroller.h"
 #include "jxdaemon.h"
 #include "jxenv.h"

@@ -15,7 +15,7 @@
 #include "device/jxdeviceimpl.h"
 #include "device/jxdevicemanager.h"
 #include "device/jxdeviceservice.h"
-#include "device/jxfsdeviceservice.h"
+#include "device/volume/jxfsdeviceservice.h"
 #include "dorvapp.h"
 #include "dorvcontroller.h"
 #include "jxdaemon.h"

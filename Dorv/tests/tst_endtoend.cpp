@@ -17,7 +17,7 @@
 #include <cerrno>
 
 #include "device/jxclient.h"
-#include "device/jxfsdeviceservice.h"
+#include "device/volume/jxfsdeviceservice.h"
 #include "dorvapp.h"
 #include "dorvcontroller.h"
 #include "jxdaemon.h"

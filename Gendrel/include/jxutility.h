@@ -9,11 +9,9 @@
 #include <QVariant>
 #include <QVector>
 
-#include "device/stregdevinfo.h"
-
 class QMutex;
 
-// File, folder and volume helpers of the device library. Every operation is
+// File and folder helpers of the device library. Every operation is
 // static, keeps no state between calls and may run on any thread.
 //
 // Symbolic links are never followed by the folder walks: a link to a folder is
@@ -84,27 +82,7 @@ public:
     // A value of an INI file as text: one written by hand as a,b reads back as a list.
     static QString settingText(const QVariant& value);
 
-    // ---- Volumes (jxutility_volume.cpp) ------------------------------------
-
-    // Mount points of the removable volumes of a file-system type ("msdos",
-    // "cd9660"), in mount-table order.
-    static QStringList getRemovebleDrives(QString type);
-    // False when drive is not a mount point; the outputs are then untouched.
-    [[nodiscard]] static bool getStorage(QString drive, qint64& total, qint64& free);
-    static QString getDriveLabel(QString drive);
-    // The USB vendor name of the device behind the volume.
-    static QString getDriveName(QString drive);
-    static bool isJXDeviceUSB();
-    static bool isJXDeviceSCSI();
-
-    // ---- Registry matching, time texts, language packs (jxutility_registry.cpp)
-
-    // The first row whose match text occurs anywhere in a raw-flash device's
-    // signature bytes; null when none does. A pointer into rows.
-    [[nodiscard]] static stRegDevInfo* getRegistryDevice(QByteArray signature, QVector<stRegDevInfo>& rows);
-    // Every row, in row order, one of whose ":"-separated match words occurs
-    // in the vendor name, case ignored; an empty word matches every name.
-    static QVector<stRegDevInfo*> getRegistryDevices(QString vendor, QVector<stRegDevInfo>& rows);
+    // ---- Time texts, language packs, the training application (jxutility_texts.cpp)
 
     // Unix time and text, both in UTC, with a QDateTime format.
     static QString tm_i2s(quint32 time, QString format);

@@ -17,6 +17,7 @@
 #include "jxdaemon.h"
 #include "jxlog.h"
 #include "jxutility.h"
+#include "system/jxdriveinfo.h"
 #include "system/jxenvinterface.h"
 #include "system/jxplatform.h"
 
@@ -512,7 +513,7 @@ void JXEnv::appendLog(QtMsgType type, QString& line)
 
 QString JXEnv::getDVDDrive()
 {
-    for (const QString& drive : JXUtility::getRemovebleDrives(QStringLiteral("cd9660"))) {
+    for (const QString& drive : JXDriveInfo::getRemovebleDrives(QStringLiteral("cd9660"))) {
         if (QFileInfo::exists(drive + QStringLiteral("/maps.xml")))
             return drive;
     }

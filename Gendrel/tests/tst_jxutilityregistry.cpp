@@ -1,4 +1,5 @@
 #include "jxutility.h"
+#include "device/jxdeviceregistry.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -76,7 +77,7 @@ private slots:
         QFETCH(QByteArray, signature);
         QFETCH(int, expected);
         QVector<stRegDevInfo> rows = rowsWithMatchTexts(matchTexts);
-        const stRegDevInfo* found = JXUtility::getRegistryDevice(signature, rows);
+        const stRegDevInfo* found = JXDeviceRegistry::getRegistryDevice(signature, rows);
         QCOMPARE(found, expected < 0 ? nullptr : &rows[expected]);
     }
 
@@ -109,7 +110,7 @@ private slots:
         QVector<stRegDevInfo*> wanted;
         for (int index : expected)
             wanted.append(&rows[index]);
-        QCOMPARE(JXUtility::getRegistryDevices(vendor, rows), wanted);
+        QCOMPARE(JXDeviceRegistry::getRegistryDevices(vendor, rows), wanted);
     }
 
     void tm_i2s_data()

@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "device/jxclientdata.h"
-#include "device/jxdevicevolume.h"
+#include "device/volume/jxdevicevolume.h"
 #include "psf/jxpsfbitfontcreator.h"
 #include "system/jxexceptionhandler.h"
 

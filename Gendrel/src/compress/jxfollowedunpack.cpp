@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "compress/jxziputil_p.h"
-#include "device/jxdevicevolume_p.h"
+#include "device/volume/jxdevicevolume_p.h"
 #include "jxlog.h"
 
 class JXFollowedUnpack::State : public JXUnpackObserver

@@ -1,7 +1,7 @@
 #include "compress/jxziputil.h"
 #include "compress/jxziputil_p.h"
 
-#include "device/jxdevicevolume.h"
+#include "device/volume/jxdevicevolume.h"
 #include "jxlog.h"
 
 #include <QDateTime>

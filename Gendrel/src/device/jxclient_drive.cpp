@@ -7,8 +7,8 @@
 
 #include <unistd.h>
 
-#include "device/jxdevicevolume.h"
-#include "device/jxfsdeviceservice.h"
+#include "device/volume/jxdevicevolume.h"
+#include "device/volume/jxfsdeviceservice.h"
 #include "jxlog.h"
 #include "jxutility.h"
 #include "system/jxplatform.h"

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "device/jxdevicevolume.h"
+#include "device/volume/jxdevicevolume.h"
 #include "galformat.h"
 #include "jxlog.h"
 

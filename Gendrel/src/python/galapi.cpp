@@ -9,7 +9,7 @@
 #include <QSettings>
 #include <QXmlStreamWriter>
 
-#include "device/jxdevicevolume.h"
+#include "device/volume/jxdevicevolume.h"
 #include "gal/galformat.h"
 #include "gpx/ghgpxexportable.h"
 #include "gpx/ghgpxwriter.h"

@@ -1,6 +1,6 @@
 #include "system/jxplatform.h"
 
-#include "device/jxdevicevolume.h"
+#include "device/volume/jxdevicevolume.h"
 
 #include <QScopeGuard>
 #include <QVariant>
@@ -11,7 +11,8 @@
 #include "device/fitdevice/jxfitdevice.h"
 #include "device/gal/jxgaldevice.h"
 #include "device/jxdevicemanager.h"
-#include "device/jxfsdeviceservice.h"
+#include "device/jxdeviceregistry.h"
+#include "device/volume/jxfsdeviceservice.h"
 #include "device/zelto50/jxzelto60.h"
 #include "jxlog.h"
 #include "jxutility.h"
@@ -243,7 +244,7 @@ QVector<JXDeviceService*> JXPlatform::findFSDevices(QVector<stRegDevInfo>& regis
                     added.append(*row);
                 }
             }
-        } else if (!JXUtility::getRegistryDevices(vendor, registry).isEmpty()) {
+        } else if (!JXDeviceRegistry::getRegistryDevices(vendor, registry).isEmpty()) {
             storageDrive = drive;
         }
         if (!services.isEmpty() && !storageDrive.isEmpty()) {

@@ -14,8 +14,8 @@
 
 #include <fcntl.h>
 
-#include "device/jxdevicevolume.h"
-#include "device/jxfsdeviceservice.h"
+#include "device/volume/jxdevicevolume.h"
+#include "device/volume/jxfsdeviceservice.h"
 #include "device/zelto50/jxzelto60.h"
 #include "jxenv.h"
 #include "jxfilecallwatch.h"

@@ -13,7 +13,7 @@
 #include "device/gal/jxgaldevice.h"
 #include "device/jxdeviceimpl.h"
 #include "device/jxdevicemanager.h"
-#include "device/jxfsdeviceservice.h"
+#include "device/volume/jxfsdeviceservice.h"
 #include "device/psfdevice/jxpsfdevice.h"
 #include "device/zelto30/jxhemlar30.h"
 #include "device/zelto30/jxzelto35.h"

@@ -14,7 +14,7 @@
 
 #include "device/jxclient.h"
 #include "device/jxdevicemanager.h"
-#include "device/jxfsdeviceservice.h"
+#include "device/volume/jxfsdeviceservice.h"
 #include "jxsimulatedflashdevice.h"
 #include "jxsimulatedsystem.h"
 #include "jxtestdevice.h"

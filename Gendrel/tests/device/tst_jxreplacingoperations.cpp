@@ -26,7 +26,7 @@
 #include "device/fitdevice/jxfitdevice.h"
 #include "device/gal/jxgaldevice.h"
 #include "device/jxdevicemanager.h"
-#include "device/jxdevicevolume.h"
+#include "device/volume/jxdevicevolume.h"
 #include "device/zelto50/jxzelto50.h"
 #include "gal/libgal.h"
 #include "ghtestsqlite.h"

@@ -3,7 +3,7 @@
 
 #include <QtTest>
 
-#include "device/jxfsdeviceservice.h"
+#include "device/volume/jxfsdeviceservice.h"
 #include "jxtestfiles.h"
 
 // A description file that a device must not read: a link at its place to a file outside the volume, or a file

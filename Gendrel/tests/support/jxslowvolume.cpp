@@ -15,7 +15,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "device/jxdevicevolume_p.h"
+#include "device/volume/jxdevicevolume_p.h"
 #include "system/jxoperatingsystem.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "device/jxdeviceimpl.h"
 #include "device/jxdevicemanager.h"
 #include "device/jxdeviceserviceclient.h"
-#include "device/jxfsdeviceservice.h"
+#include "device/volume/jxfsdeviceservice.h"
 
 // Pieces for tests of the device manager, the detector and the daemon: a registry row whose factory makes a small
 // client, a hand-made device service, and a listener that records what it is told.

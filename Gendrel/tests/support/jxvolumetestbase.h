@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "device/jxfsdeviceservice.h"
+#include "device/volume/jxfsdeviceservice.h"
 #include "jxtestfiles.h"
 #include "jxvirtualclock.h"
 

@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "device/jxfsdeviceservice.h"
+#include "device/volume/jxfsdeviceservice.h"
 #include "jxslowvolume.h"
 #include "jxvirtualclock.h"
 

@@ -9,8 +9,8 @@
 #include "jxrealmount.h"
 #include "jxsimulatedflashdevice.h"
 #include "jxsimulatedsystem.h"
-#include "jxutility.h"
 #include "system/jxdevicedetector.h"
+#include "system/jxdriveinfo.h"
 #include "system/jxmacplatform.h"
 #include "system/jxoperatingsystem.h"
 #include "system/jxplatform.h"
@@ -164,7 +164,7 @@ private slots:
         QFETCH(QString, type);
         QFETCH(QStringList, expected);
         buildMachine();
-        QCOMPARE(JXUtility::getRemovebleDrives(type), folders(expected));
+        QCOMPARE(JXDriveInfo::getRemovebleDrives(type), folders(expected));
         QCOMPARE(JXPlatform().getRemovableDrives(type), folders(expected));
     }
 
@@ -225,7 +225,7 @@ private slots:
         QFETCH(QString, diskName);
         buildMachine();
         const QString path = folder(volume);
-        QCOMPARE(JXUtility::getDriveName(path), usbVendor);
+        QCOMPARE(JXDriveInfo::getDriveName(path), usbVendor);
         QCOMPARE(JXPlatform().getDriveVendorName(path), platformVendor);
         QCOMPARE(JXMacPlatform().getDriveDiskName(path), diskName);
     }
@@ -234,8 +234,8 @@ private slots:
     {
         buildMachine();
         QVERIFY(m_system->setLabel(QStringLiteral("sdb1"), QStringLiteral("VEX STICK")));
-        QCOMPARE(JXUtility::getDriveLabel(folder(QStringLiteral("VEX STICK"))), QStringLiteral("VEX STICK"));
-        QCOMPARE(JXUtility::getDriveLabel(folder(QStringLiteral("efi"))), QString());
+        QCOMPARE(JXDriveInfo::getDriveLabel(folder(QStringLiteral("VEX STICK"))), QStringLiteral("VEX STICK"));
+        QCOMPARE(JXDriveInfo::getDriveLabel(folder(QStringLiteral("efi"))), QString());
     }
 
     void storage()
@@ -243,7 +243,7 @@ private slots:
         buildMachine();
         const QString stick = folder(QStringLiteral("VEX STICK"));
         qint64 total = -7, free = -7;
-        QVERIFY(JXUtility::getStorage(stick, total, free));
+        QVERIFY(JXDriveInfo::getStorage(stick, total, free));
         QVERIFY(total > 0);
         QVERIFY(free >= 0 && free <= total);
         qint64 platformTotal = -7, platformFree = -7;
@@ -252,9 +252,9 @@ private slots:
 
         // Only a mount point counts, not a folder inside a volume.
         total = free = -7;
-        QVERIFY(!JXUtility::getStorage(stick + QLatin1String("/System"), total, free));
+        QVERIFY(!JXDriveInfo::getStorage(stick + QLatin1String("/System"), total, free));
         QVERIFY(!JXPlatform().getDiskStorage(stick + QLatin1String("/System"), total, free));
-        QVERIFY(!JXUtility::getStorage(folder(QStringLiteral("elsewhere")), total, free));
+        QVERIFY(!JXDriveInfo::getStorage(folder(QStringLiteral("elsewhere")), total, free));
         QCOMPARE(total, qint64(-7));
         QCOMPARE(free, qint64(-7));
     }
@@ -285,7 +285,7 @@ private slots:
         QCOMPARE(mounts.at(3).major, 8u);
         QCOMPARE(mounts.at(3).minor, 17u);
         QVERIFY(
-            JXUtility::getRemovebleDrives(QStringLiteral("msdos")).contains("/media/user/VEX MOR\ttab\\slash\nline"));
+            JXDriveInfo::getRemovebleDrives(QStringLiteral("msdos")).contains("/media/user/VEX MOR\ttab\\slash\nline"));
     }
 
     // Linux keeps the mount of a pulled stick in the table.
@@ -299,12 +299,12 @@ private slots:
         QVERIFY(table.open(QIODevice::ReadOnly));
         QVERIFY(table.readAll().contains(JXSimulatedSystem::escapeMountField(stick)));
         QVERIFY(!isMountListed(stick));
-        QCOMPARE(JXUtility::getRemovebleDrives(QStringLiteral("msdos")), folders({"KINGMAX", "NONAME"}));
+        QCOMPARE(JXDriveInfo::getRemovebleDrives(QStringLiteral("msdos")), folders({"KINGMAX", "NONAME"}));
         qint64 total = 0, free = 0;
-        QVERIFY(!JXUtility::getStorage(stick, total, free));
-        QCOMPARE(JXUtility::getDriveName(stick), QString());
+        QVERIFY(!JXDriveInfo::getStorage(stick, total, free));
+        QCOMPARE(JXDriveInfo::getDriveName(stick), QString());
         QCOMPARE(JXMacPlatform().getDriveDiskName(stick), QString());
-        QVERIFY(!JXUtility::isJXDeviceUSB());
+        QVERIFY(!JXDriveInfo::isJXDeviceUSB());
     }
 
     void isJXDeviceUSB_data()
@@ -339,8 +339,8 @@ private slots:
             QFile ini(volume + QLatin1Char('/') + iniName);
             QVERIFY(ini.open(QIODevice::WriteOnly));
         }
-        QCOMPARE(JXUtility::isJXDeviceUSB(), expected);
-        QVERIFY(!JXUtility::isJXDeviceSCSI());
+        QCOMPARE(JXDriveInfo::isJXDeviceUSB(), expected);
+        QVERIFY(!JXDriveInfo::isJXDeviceSCSI());
     }
 
     void ejectSimulated()
@@ -355,7 +355,7 @@ private slots:
         QTRY_COMPARE(JXOperatingSystem::simulatedActions(),
                      QStringList({QStringLiteral("unmount ") + stick, QStringLiteral("eject sdb")}));
         QVERIFY(!isMountListed(stick));
-        QVERIFY(!JXUtility::getRemovebleDrives(QStringLiteral("msdos")).contains(stick));
+        QVERIFY(!JXDriveInfo::getRemovebleDrives(QStringLiteral("msdos")).contains(stick));
         // Simulated: the files stay where they were.
         QVERIFY(QFile::exists(stick + QLatin1String("/System/device.txt")));
 
@@ -428,10 +428,10 @@ private slots:
             // The loop only checks that no entry crashes the readers.
             static_cast<void>(system->blockDevice(entry.major, entry.minor, device));
             system->fileSystemLabel(device.name);
-            JXUtility::getDriveName(entry.mountPoint);
+            JXDriveInfo::getDriveName(entry.mountPoint);
         }
         system->scsiDevices();
-        JXUtility::getRemovebleDrives(QStringLiteral("msdos"));
+        JXDriveInfo::getRemovebleDrives(QStringLiteral("msdos"));
         JXPlatform().getRemovableDrives(QStringLiteral("msdos"));
     }
 
@@ -447,14 +447,14 @@ private slots:
         // The real system's table.
         JXOperatingSystem::setSystemRoot(QStringLiteral("/"));
         qint64 total = 0, free = 0;
-        QVERIFY(JXUtility::getStorage(volume, total, free));
+        QVERIFY(JXDriveInfo::getStorage(volume, total, free));
         QCOMPARE(total, qint64(1024 * 1024));
         QCOMPARE(free, total);
         QFile file(volume + QLatin1String("/fill"));
         QVERIFY(file.open(QIODevice::WriteOnly));
         QCOMPARE(file.write(QByteArray(256 * 1024, 'x')), qint64(256 * 1024));
         file.close();
-        QVERIFY(JXUtility::getStorage(volume, total, free));
+        QVERIFY(JXDriveInfo::getStorage(volume, total, free));
         QVERIFY(free <= total - 256 * 1024);
 
         // A simulated stick whose volume is that tmpfs.
@@ -478,7 +478,7 @@ private slots:
 
         JXOperatingSystem::setSystemRoot(QStringLiteral("/"));
         qint64 total = 0, free = 0;
-        QVERIFY(JXUtility::getStorage(volume, total, free));
+        QVERIFY(JXDriveInfo::getStorage(volume, total, free));
         struct statvfs info;
         QCOMPARE(::statvfs(QFile::encodeName(volume).constData(), &info), 0);
         const qint64 availableToUsers = qint64(info.f_bavail) * qint64(info.f_frsize);

@@ -14,7 +14,7 @@
 #include "device/fitdevice/jxfitdevice.h"
 #include "device/gal/jxgaldevice.h"
 #include "device/jxdevicemanager.h"
-#include "device/jxfsdeviceservice.h"
+#include "device/volume/jxfsdeviceservice.h"
 #include "device/zelto50/jxzelto50.h"
 #include "device/zelto50/jxzelto60.h"
 #include "jxsimulatedflashdevice.h"

@@ -15,7 +15,7 @@
 
 #include "device/jxclient.h"
 #include "device/jxdeviceimpl.h"
-#include "device/jxflasheraseguard.h"
+#include "device/flash/jxflasheraseguard.h"
 #include "psf/jxpsfstore.h"
 
 class GHGpx2;

@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "device/jxclient.h"
-#include "device/jxflasheraseguard.h"
+#include "device/flash/jxflasheraseguard.h"
 #include "psf/gen1/jxpsfreader.h"
 
 class JXPSF;

@@ -9,9 +9,9 @@
 #include <limits>
 
 #include "device/jxdevicemanager.h"
-#include "device/jxdevicevolume.h"
+#include "device/volume/jxdevicevolume.h"
 #include "device/jxdeviceservice.h"
-#include "device/jxfsdeviceservice.h"
+#include "device/volume/jxfsdeviceservice.h"
 #include "jxdaemon.h"
 #include "jxlog.h"
 #include "jxutility.h"

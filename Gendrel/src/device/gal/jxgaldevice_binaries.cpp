@@ -5,8 +5,8 @@
 #include <QFileInfo>
 #include <QSettings>
 
-#include "device/jxdevicevolume.h"
-#include "device/jxlanguageimage.h"
+#include "device/volume/jxdevicevolume.h"
+#include "device/flash/jxlanguageimage.h"
 #include "jxenv.h"
 #include "jxlog.h"
 

@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "compress/jxziputil.h"
-#include "device/jxdevicevolume.h"
+#include "device/volume/jxdevicevolume.h"
 #include "gal/libgal.h"
 #include "jxcurrentfolder.h"
 #include "jxenv.h"

@@ -4,8 +4,8 @@
 #include <QCoreApplication>
 #include <QFile>
 
-#include "device/jxdevicevolume.h"
-#include "device/jxsharepackage.h"
+#include "device/volume/jxdevicevolume.h"
+#include "device/share/jxsharepackage.h"
 #include "gal/libgal.h"
 #include "jxenv.h"
 #include "jxgallibrary.h"

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "device/jxflashbackup.h"
-#include "device/jxsparebuffer.h"
+#include "device/flash/jxflashbackup.h"
+#include "device/flash/jxsparebuffer.h"
 #include "jxclock.h"
 #include "jxlog.h"
 #include "psf/gen2/jxextflashinfo_2m.h"

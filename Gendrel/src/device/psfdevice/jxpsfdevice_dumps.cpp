@@ -14,7 +14,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "device/jxflashbackup.h"
+#include "device/flash/jxflashbackup.h"
 #include "jxenv.h"
 #include "jxlog.h"
 #include "psf/gen2/jxextflashinfo_2m.h"

@@ -11,7 +11,7 @@
 #include <cmath>
 #include <vector>
 
-#include "device/jxsharepackage.h"
+#include "device/share/jxsharepackage.h"
 #include "gpx/ghgpx2.h"
 #include "gpx/ghgpxmetadata.h"
 #include "gpx/ghgpxreader.h"

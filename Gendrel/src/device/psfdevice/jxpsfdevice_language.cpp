@@ -6,8 +6,8 @@
 #include <QSaveFile>
 
 #include "compress/jxziputil.h"
-#include "device/jxlanguageimage.h"
-#include "device/jxsparebuffer.h"
+#include "device/flash/jxlanguageimage.h"
+#include "device/flash/jxsparebuffer.h"
 #include "jxenv.h"
 #include "jxlanguagemap.h"
 #include "jxlog.h"

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "compress/jxziputil.h"
-#include "device/jxflashbackup.h"
+#include "device/flash/jxflashbackup.h"
 #include "gpx/ghgpx2.h"
 #include "gpx/ghgpxextlaps.h"
 #include "gpx/ghgpxextsensorlog.h"

@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "device/jxflashbackup.h"
-#include "device/jxsharepackage.h"
+#include "device/flash/jxflashbackup.h"
+#include "device/share/jxsharepackage.h"
 #include "jxclock.h"
 #include "jxenv.h"
 #include "jxflashwriteback.h"

@@ -7,7 +7,7 @@
 #include <QScopeGuard>
 
 #include "compress/jxziputil.h"
-#include "device/jxflashbackup.h"
+#include "device/flash/jxflashbackup.h"
 #include "jxenv.h"
 #include "jxlog.h"
 #include "jxutility.h"

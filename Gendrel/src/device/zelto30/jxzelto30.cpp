@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "device/jxdeviceservice.h"
-#include "device/jxflashbackup.h"
-#include "device/jxsparebuffer.h"
+#include "device/flash/jxflashbackup.h"
+#include "device/flash/jxsparebuffer.h"
 #include "jxclock.h"
 #include "jxenv.h"
 #include "jxflashwriteback.h"

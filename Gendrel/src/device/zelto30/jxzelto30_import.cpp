@@ -4,7 +4,7 @@
 
 #include <QFileInfo>
 
-#include "device/jxsharepackage.h"
+#include "device/share/jxsharepackage.h"
 #include "jxenv.h"
 #include "jxlog.h"
 #include "psf/gen1/jxpsf.h"

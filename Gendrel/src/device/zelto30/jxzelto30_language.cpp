@@ -7,7 +7,7 @@
 #include <QFileInfo>
 
 #include "compress/jxziputil.h"
-#include "device/jxlanguageimage.h"
+#include "device/flash/jxlanguageimage.h"
 #include "jxenv.h"
 #include "jxlanguagemap.h"
 #include "jxlog.h"

@@ -9,7 +9,7 @@
 
 #include "compress/jxziputil.h"
 #include "device/jxdeviceservice.h"
-#include "device/jxflashbackup.h"
+#include "device/flash/jxflashbackup.h"
 #include "device/stregdevinfo.h"
 #include "jxclock.h"
 #include "jxenv.h"

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "device/jxflashbackup.h"
+#include "device/flash/jxflashbackup.h"
 #include "device/zelto30/jxflashwriteback.h"
 #include "jxclock.h"
 #include "jxlog.h"

@@ -10,13 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "device/jxdevicevolume.h"
-#include "device/jxdevicevolume_p.h"
-#include "device/jxfsdeviceservice.h"
+#include "device/volume/jxdevicevolume.h"
+#include "device/volume/jxdevicevolume_p.h"
+#include "device/volume/jxfsdeviceservice.h"
 #include "devicefiles/ghdevicefolders.h"
 #include "jxenv.h"
 #include "jxlog.h"
 #include "jxutility.h"
+#include "system/jxdriveinfo.h"
 #include "ridelog/ghtracelog.h"
 #include "search/ghdevicedb.h"
 #include "system/jxplatform.h"
@@ -318,7 +319,7 @@ bool JXZelto50::getInternalStorage(qint64& total, qint64& free)
     QString drive;
     if (!driveRoot(drive))
         return false;
-    if (!JXUtility::getStorage(drive, total, free)) {
+    if (!JXDriveInfo::getStorage(drive, total, free)) {
         JX_WARNING << "cannot measure the storage of" << drive;
         return false;
     }

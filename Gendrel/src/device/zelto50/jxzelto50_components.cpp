@@ -12,13 +12,13 @@
 #include <QFileInfo>
 
 #include "compress/jxziputil.h"
-#include "device/jxdevicevolume.h"
-#include "device/jxfsdeviceservice.h"
-#include "device/jxinitext.h"
-#include "device/jxquoted.h"
+#include "device/volume/jxdevicevolume.h"
+#include "device/volume/jxfsdeviceservice.h"
+#include "device/volume/jxinitext.h"
+#include "device/volume/jxquoted.h"
 #include "jxenv.h"
 #include "jxlog.h"
-#include "jxutility.h"
+#include "system/jxdriveinfo.h"
 #include "location/ghlocale.h"
 
 namespace {
@@ -344,7 +344,7 @@ QString JXZelto50::GetComponentVersion_CYCLEROAD(QString)
         return QString();
     }
     QStringList entries;
-    for (const QString& volume : JXUtility::getRemovebleDrives(QStringLiteral("msdos"))) {
+    for (const QString& volume : JXDriveInfo::getRemovebleDrives(QStringLiteral("msdos"))) {
         if (volume.contains(ownDrive))
             continue;
         const QString root = volume + QLatin1Char('/');

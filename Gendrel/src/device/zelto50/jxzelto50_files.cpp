@@ -16,9 +16,9 @@
 #include <quazipnewinfo.h>
 
 #include "compress/jxziputil.h"
-#include "device/jxdevicevolume.h"
-#include "device/jxquoted.h"
-#include "device/jxsharepackage.h"
+#include "device/volume/jxdevicevolume.h"
+#include "device/volume/jxquoted.h"
+#include "device/share/jxsharepackage.h"
 #include "devicefiles/ghdevicefolders.h"
 #include "jxenv.h"
 #include "jxlog.h"

@@ -12,8 +12,8 @@
 #include <QFileInfo>
 #include <QSet>
 
-#include "device/jxdevicevolume.h"
-#include "device/jxquoted.h"
+#include "device/volume/jxdevicevolume.h"
+#include "device/volume/jxquoted.h"
 #include "jxlog.h"
 #include "system/jxplatform.h"
 

@@ -2,7 +2,7 @@
 
 #include "device/zelto50/jxzelto50.h"
 
-#include "device/jxdevicevolume.h"
+#include "device/volume/jxdevicevolume.h"
 #include "jxlog.h"
 #include "profile/jxprofiledata.h"
 

@@ -7,7 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "device/jxdevicevolume.h"
+#include "device/volume/jxdevicevolume.h"
 #include "jxenv.h"
 #include "jxlog.h"
 #include "jxutility.h"

@@ -16,8 +16,8 @@
 
 #include "compress/jxziputil.h"
 #include "device/jxclienttask.h"
-#include "device/jxdevicevolume.h"
-#include "device/jxquoted.h"
+#include "device/volume/jxdevicevolume.h"
+#include "device/volume/jxquoted.h"
 #include "jxenv.h"
 #include "jxlog.h"
 

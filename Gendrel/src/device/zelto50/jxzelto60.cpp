@@ -1,7 +1,7 @@
 #include "device/zelto50/jxzelto60.h"
 
-#include "device/jxdevicevolume.h"
-#include "device/jxfsdeviceservice.h"
+#include "device/volume/jxdevicevolume.h"
+#include "device/volume/jxfsdeviceservice.h"
 
 JXZelto60::JXZelto60() : JXDeviceImpl<JXZelto60, JXZelto50>(nullptr) {}
 

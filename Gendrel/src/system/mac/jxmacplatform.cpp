@@ -8,8 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include "device/jxdeviceregistry.h"
 #include "jxlog.h"
-#include "jxutility.h"
 #include "system/jxdevicedetector.h"
 #include "system/jxmacdevicedetector.h"
 #include "system/jxmacenv.h"
@@ -240,7 +240,7 @@ QVector<JXDeviceService*> JXMacPlatform::findSCSIDevices(QVector<stRegDevInfo>& 
         const QByteArray signature = service->readDeviceSignature();
         if (signature.isEmpty())
             continue;
-        const stRegDevInfo* row = JXUtility::getRegistryDevice(signature, registry);
+        const stRegDevInfo* row = JXDeviceRegistry::getRegistryDevice(signature, registry);
         if (!row)
             continue;
         service->setRegistryDevInfo(row);

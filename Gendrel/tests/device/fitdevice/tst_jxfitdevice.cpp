@@ -25,9 +25,9 @@
 #include <unistd.h>
 
 #include "device/fitdevice/jxfitdevice.h"
-#include "device/jxdevicevolume.h"
-#include "device/jxdevicevolume_p.h"
-#include "device/jxfsdeviceservice.h"
+#include "device/volume/jxdevicevolume.h"
+#include "device/volume/jxdevicevolume_p.h"
+#include "device/volume/jxfsdeviceservice.h"
 #include "jxenv.h"
 #include "jxguardeddescription.h"
 #include "jxhalfrenamedfile.h"

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "device/gal/jxgaldevice.h"
-#include "device/jxfsdeviceservice.h"
+#include "device/volume/jxfsdeviceservice.h"
 #include "jxenv.h"
 #include "jxrealmount.h"
 #include "jxtestfiles.h"

@@ -7,7 +7,7 @@
 #include "compress/jxziputil.h"
 #include "compress/lz.h"
 #include "device/gal/jxgaldevice.h"
-#include "device/jxfsdeviceservice.h"
+#include "device/volume/jxfsdeviceservice.h"
 #include "gal/libgal.h"
 #include "jxenv.h"
 #include "jxtestfiles.h"

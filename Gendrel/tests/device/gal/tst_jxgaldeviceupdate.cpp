@@ -7,7 +7,7 @@
 
 #include "device/gal/jxgaldevice.h"
 #include "device/jxdevicemanager.h"
-#include "device/jxfsdeviceservice.h"
+#include "device/volume/jxfsdeviceservice.h"
 #include "gal/libgal.h"
 #include "jxdaemon.h"
 #include "jxenv.h"

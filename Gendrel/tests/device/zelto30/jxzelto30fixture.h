@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "device/jxdeviceimpl.h"
-#include "device/jxflashbackup.h"
+#include "device/flash/jxflashbackup.h"
 #include "device/zelto30/jxzelto35.h"
 #include "jxsimulatedflashbed.h"
 #include "jxsimulatedflashdevice.h"

@@ -14,7 +14,7 @@
 #include <utime.h>
 
 #include "compress/jxziputil.h"
-#include "device/jxfsdeviceservice.h"
+#include "device/volume/jxfsdeviceservice.h"
 #include "device/zelto50/jxzelto50.h"
 #include "devicefiles/ghdevicefolders.h"
 #include "ghtestridelogs.h"

@@ -9,7 +9,7 @@
 
 #include <sys/stat.h>
 
-#include "device/jxfsdeviceservice.h"
+#include "device/volume/jxfsdeviceservice.h"
 #include "device/zelto50/jxzelto50.h"
 #include "jxenv.h"
 #include "jxsimulatedsystem.h"

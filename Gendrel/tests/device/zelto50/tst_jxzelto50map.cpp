@@ -10,7 +10,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include "device/jxfsdeviceservice.h"
+#include "device/volume/jxfsdeviceservice.h"
 #include "device/zelto50/jxzelto50.h"
 #include "jxenv.h"
 #include "jxrealmount.h"

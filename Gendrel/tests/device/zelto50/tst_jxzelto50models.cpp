@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "device/jxfsdeviceservice.h"
+#include "device/volume/jxfsdeviceservice.h"
 #include "device/zelto50/jxzelto50.h"
 #include "device/zelto50/jxzelto60.h"
 #include "jxenv.h"

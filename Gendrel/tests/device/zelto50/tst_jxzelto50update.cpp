@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 #include "device/jxclienttask.h"
-#include "device/jxfsdeviceservice.h"
+#include "device/volume/jxfsdeviceservice.h"
 #include "device/zelto50/jxzelto50.h"
 #include "jxenv.h"
 #include "jxrealmount.h"

@@ -20,7 +20,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include "device/jxdevicevolume.h"
+#include "device/volume/jxdevicevolume.h"
 #include "jxsimulatedsystem.h"
 
 namespace {

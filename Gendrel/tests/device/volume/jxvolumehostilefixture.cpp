@@ -26,7 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "device/jxfsdeviceservice.h"
+#include "device/volume/jxfsdeviceservice.h"
 #include "devicefiles/ghdevicefolders.h"
 #include "gal/libgal.h"
 #include "ghtestridelogs.h"
@@ -767,7 +767,7 @@ void JXVolumeHostileFixture::makeDatabases()
     const QByteArray rideSql = "INSERT INTO TraceLog (idRoute, Title) VALUES (" +
                                QByteArray::number(kUnfinishedRide) + ", '...');" + storedRideSql();
     QVERIFY(GHTestSqlite::build(
-        database, readAll(QFINDTESTDATA("../../../core/tests/flashhome/data/route/route.sql")) + rideSql));
+        database, readAll(QFINDTESTDATA("../../../../core/tests/flashhome/data/route/route.sql")) + rideSql));
     m_routeDb = readAll(database);
     QVERIFY(!m_routeDb.isEmpty());
 
@@ -775,7 +775,7 @@ void JXVolumeHostileFixture::makeDatabases()
     // pages into the file before it ends. Its journal is taken while such a write is open: a hot journal.
     const QString outside = folder.filePath(QStringLiteral("outside.dat"));
     QVERIFY(GHTestSqlite::build(
-        outside, readAll(QFINDTESTDATA("../../../core/tests/flashhome/data/route/route.sql")) +
+        outside, readAll(QFINDTESTDATA("../../../../core/tests/flashhome/data/route/route.sql")) +
                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) INSERT INTO "
                      "TraceLog (idRoute, Title) SELECT 1000 + i, 'Outside ride ' || printf('%0600d', i) FROM n;"));
     m_outsideDb = readAll(outside);

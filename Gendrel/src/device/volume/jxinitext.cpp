@@ -1,4 +1,4 @@
-#include "device/jxinitext.h"
+#include "device/volume/jxinitext.h"
 
 namespace JXIniText {
 

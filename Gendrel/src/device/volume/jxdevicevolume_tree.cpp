@@ -1,6 +1,6 @@
 // The tree copies of JXDeviceVolume: into the volume in batches, and out of it to the computer.
 
-#include "device/jxdevicevolume.h"
+#include "device/volume/jxdevicevolume.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,9 +18,9 @@
 #include <unistd.h>
 
 #include "jxclock.h"
-#include "jxdevicevolume_p.h"
+#include "device/volume/jxdevicevolume_p.h"
 #include "jxlog.h"
-#include "jxquoted.h"
+#include "device/volume/jxquoted.h"
 
 using namespace JXVolumeIo;
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "device/jxfsdeviceservice.h"
+#include "device/volume/jxfsdeviceservice.h"
 #include "device/psfdevice/jxpsfdevice.h"
 #include "device/zelto30/jxhemlar30.h"
 #include "device/zelto30/jxzelto35.h"

@@ -9,7 +9,7 @@
 
 #include "device/jxdeviceimpl.h"
 #include "device/jxdevicemanager.h"
-#include "device/jxflasheraseguard.h"
+#include "device/flash/jxflasheraseguard.h"
 #include "device/psfdevice/jxpsfdevice.h"
 #include "device/zelto30/jxhemlar30.h"
 #include "device/zelto30/jxzelto30.h"

@@ -1,11 +1,11 @@
-#include "device/jxflasheraseguard.h"
+#include "device/flash/jxflasheraseguard.h"
 
 #include <QHash>
 #include <QMutex>
 
 #include <algorithm>
 
-#include "device/jxflashbackup.h"
+#include "device/flash/jxflashbackup.h"
 #include "jxlog.h"
 
 bool JXFlashEraseGuard::tellsApart(const QString& uuid)

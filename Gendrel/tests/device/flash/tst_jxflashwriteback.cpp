@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "device/jxdeviceimpl.h"
-#include "device/jxflashbackup.h"
+#include "device/flash/jxflashbackup.h"
 #include "device/psfdevice/jxpsfdevice.h"
 #include "device/zelto30/jxhemlar30.h"
 #include "device/zelto30/jxzelto30.h"

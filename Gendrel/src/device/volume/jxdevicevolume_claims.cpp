@@ -1,4 +1,4 @@
-#include "device/jxdevicevolume.h"
+#include "device/volume/jxdevicevolume.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "jxdevicevolume_p.h"
+#include "device/volume/jxdevicevolume_p.h"
 #include "jxlog.h"
 
 #ifndef STATX_MNT_ID_UNIQUE

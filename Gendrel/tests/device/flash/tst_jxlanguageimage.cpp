@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "device/jxlanguageimage.h"
+#include "device/flash/jxlanguageimage.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// Registry matching, time texts and language packs of JXUtility.
+// Time texts, language packs and the training application of JXUtility.
 #include "jxutility.h"
 
 #include <QDateTime>
@@ -28,32 +28,6 @@ void scanDateTimeFormat(const QString& format, bool& hasZone, bool& endsQuoted)
 }
 
 } // namespace
-
-stRegDevInfo* JXUtility::getRegistryDevice(QByteArray signature, QVector<stRegDevInfo>& rows)
-{
-    JX_DEBUG << "ba=" << signature;
-    for (stRegDevInfo& row : rows) {
-        JX_DEBUG << "image signature=" << row.matchText;
-        if (signature.contains(row.matchText.toLatin1()))
-            return &row;
-    }
-    return nullptr;
-}
-
-QVector<stRegDevInfo*> JXUtility::getRegistryDevices(QString vendor, QVector<stRegDevInfo>& rows)
-{
-    QVector<stRegDevInfo*> matches;
-    for (stRegDevInfo& row : rows) {
-        const QStringList words = row.matchText.split(QLatin1Char(':'));
-        for (const QString& word : words) {
-            if (word.isEmpty() || vendor.contains(word, Qt::CaseInsensitive)) {
-                matches.append(&row);
-                break;
-            }
-        }
-    }
-    return matches;
-}
 
 QString JXUtility::tm_i2s(quint32 time, QString format)
 {

@@ -1,4 +1,4 @@
-#include "device/jxfsdeviceservice.h"
+#include "device/volume/jxfsdeviceservice.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,7 +19,7 @@
 #include <unistd.h>
 
 #include "device/jxdevicejobs.h"
-#include "device/jxdevicevolume_p.h"
+#include "device/volume/jxdevicevolume_p.h"
 #include "jxlog.h"
 #include "jxutility.h"
 

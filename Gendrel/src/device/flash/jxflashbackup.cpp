@@ -1,4 +1,4 @@
-#include "jxflashbackup.h"
+#include "device/flash/jxflashbackup.h"
 
 #include <QAtomicInteger>
 #include <QAtomicPointer>

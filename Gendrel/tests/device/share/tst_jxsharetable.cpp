@@ -2,7 +2,7 @@
 
 #include <QTemporaryDir>
 
-#include "device/jxsharepackage.h"
+#include "device/share/jxsharepackage.h"
 #include "jxsharetable.h"
 
 // The share table itself, run against a stand-in family that stores nothing and answers true for every file it is

@@ -1,4 +1,4 @@
-#include "jxsharepackage.h"
+#include "device/share/jxsharepackage.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,4 +1,4 @@
-#include "device/jxlanguageimage.h"
+#include "device/flash/jxlanguageimage.h"
 
 #include <QFile>
 #include <QSaveFile>

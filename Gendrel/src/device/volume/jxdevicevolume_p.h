@@ -15,7 +15,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include "device/jxdevicevolume.h"
+#include "device/volume/jxdevicevolume.h"
 
 namespace JXVolumeIo {
 

@@ -19,7 +19,7 @@
 
 #include "device/fitdevice/jxfitdevice.h"
 #include "device/gal/jxgaldevice.h"
-#include "device/jxdevicevolume.h"
+#include "device/volume/jxdevicevolume.h"
 #include "device/zelto50/jxzelto50.h"
 #include "jxsimulatedsystem.h"
 #include "jxvolumetestbase.h"

@@ -1,5 +1,5 @@
-// Volume and drive queries of JXUtility, over the operating-system layer.
-#include "jxutility.h"
+// Volume and drive queries, over the operating-system layer.
+#include "system/jxdriveinfo.h"
 
 #include <QFile>
 #include <QVector>
@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "jxutility.h"
 #include "system/jxoperatingsystem.h"
 
 namespace {
@@ -114,39 +115,39 @@ QString GetDriveVendorName(const QString& drive)
 
 } // namespace
 
-QStringList JXUtility::getRemovebleDrives(QString type)
+QStringList JXDriveInfo::getRemovebleDrives(QString type)
 {
     QStringList drives;
     static_cast<void>(GetRemovableDevices(drives, type)); // an unreadable mount table lists no drive
     return drives;
 }
 
-bool JXUtility::getStorage(QString drive, qint64& total, qint64& free)
+bool JXDriveInfo::getStorage(QString drive, qint64& total, qint64& free)
 {
     return GetStorageSize(drive, total, free);
 }
 
-QString JXUtility::getDriveLabel(QString drive)
+QString JXDriveInfo::getDriveLabel(QString drive)
 {
     return GetDriveLabel(drive);
 }
 
-QString JXUtility::getDriveName(QString drive)
+QString JXDriveInfo::getDriveName(QString drive)
 {
     return GetDriveVendorName(drive);
 }
 
-bool JXUtility::isJXDeviceUSB()
+bool JXDriveInfo::isJXDeviceUSB()
 {
     const QStringList drives = getRemovebleDrives(QStringLiteral("msdos"));
     for (const QString& drive : drives) {
-        if (!findDeviceIni(drive).isEmpty() && getDriveName(drive).contains(QLatin1String("Vexmor")))
+        if (!JXUtility::findDeviceIni(drive).isEmpty() && getDriveName(drive).contains(QLatin1String("Vexmor")))
             return true;
     }
     return false;
 }
 
-bool JXUtility::isJXDeviceSCSI()
+bool JXDriveInfo::isJXDeviceSCSI()
 {
     return false;
 }

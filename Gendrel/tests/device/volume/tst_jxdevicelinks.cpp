@@ -14,7 +14,7 @@
 
 #include "device/fitdevice/jxfitdevice.h"
 #include "device/gal/jxgaldevice.h"
-#include "device/jxfsdeviceservice.h"
+#include "device/volume/jxfsdeviceservice.h"
 #include "device/zelto50/jxzelto50.h"
 #include "jxenv.h"
 #include "jxtestfiles.h"
