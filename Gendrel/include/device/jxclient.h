@@ -264,6 +264,10 @@ protected:
     // (or, without mount numbers that are never given again, the device's UUID) are the ones the client found at
     // its drive first. Every write, announcement and eject of the client goes through one. Null, logged, otherwise.
     std::unique_ptr<JXDeviceVolume> ownVolume();
+    // For an action, before it asks its device anything: waits for the marks of description files on the drive the
+    // client was made for, named only, since any request would queue behind a mark's flush where no stop reaches it.
+    // False, logged, once the action's thread is asked to end.
+    [[nodiscard]] bool waitForOwnMarks();
     // The same as a value; where ownVolume is refused, a volume on which every operation fails.
     JXDeviceVolume ownVolumeOrNone();
     // The UUID of the description file at descriptionFile on volume, read below the volume's root; for uuidOn.

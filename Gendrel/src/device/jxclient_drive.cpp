@@ -82,6 +82,14 @@ JXDeviceVolume JXClient::ownVolumeOrNone()
     return volume ? *volume : JXDeviceVolume(QString(), -1, JXDeviceVolume::ClientKey());
 }
 
+bool JXClient::waitForOwnMarks()
+{
+    QString drive;
+    if (!rawDrive(drive) || drive.isEmpty())
+        return true; // no drive to wait for: the action's own look for it refuses it
+    return JXFSDeviceService::waitForMarksUnlessStopped(drive);
+}
+
 bool JXClient::getDrive(QString& drive)
 {
     drive.clear();

@@ -417,6 +417,8 @@ bool JXFitDevice::_updateTotal(QString package, QString language)
 {
     Q_UNUSED(language)
     m_errorCode = 0;
+    if (!waitForOwnMarks())
+        return false;
     // The images are chosen by the versions the device reports: without them every image would count as newer.
     if (!requireInstalledVersion())
         return false;
@@ -744,6 +746,8 @@ bool JXFitDevice::_updateAlp(QString file, unsigned int expiry)
 {
     m_errorCode = 0;
 
+    if (!waitForOwnMarks())
+        return false;
     QString model;
     static_cast<void>(getName(model)); // checked below: an empty model is no safe name
     QString drive;
@@ -822,6 +826,8 @@ bool JXFitDevice::_updateComponent(JXClientCompUpdateInfo info)
         return false;
     }
 
+    if (!waitForOwnMarks())
+        return false;
     QString drive;
     if (!mountedDrive(drive)) {
         m_errorCode = 2;
