@@ -159,6 +159,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_folder.isValid());
+        // The models' settings are this test's own.
+        JXEnv::getInstance()->setUserDataBaseFolder(m_folder.path() + QLatin1String("/user"));
         // A request on the window thread is refused and logged here, so that a test can see it refused; every other
         // test program stops on one.
         qunsetenv("JX_WINDOW_THREAD_FATAL");
