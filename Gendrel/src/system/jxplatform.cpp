@@ -77,6 +77,8 @@ JXFSDeviceService* volumeService(const QString& drive, const stRegDevInfo& row, 
     service->setDescriptionValues(values);
     if (fitFamily)
         service->setAlpExpiry(JXFitDevice::readAlpExpiry(drive));
+    else
+        JXZelto50::readForWindow(*service);
     return service;
 }
 

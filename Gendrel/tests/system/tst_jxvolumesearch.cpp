@@ -24,8 +24,10 @@
 #include "device/volume/jxdevicevolume.h"
 #include "device/volume/jxdevicevolume_p.h"
 #include "device/volume/jxfsdeviceservice.h"
+#include "device/zelto50/jxzelto50.h"
 #include "jxfilecallwatch.h"
 #include "jxsimulatedsystem.h"
+#include "jxenv.h"
 #include "jxslowvolume.h"
 #include "system/jxoperatingsystem.h"
 #include "system/jxplatform.h"
@@ -129,6 +131,12 @@ class TestJXVolumeSearch : public QObject
     // A Vexmor stick of its own disk, mounted at volume(name) and describing a device with this text.
     QString plug(const QString& name, const QByteArray& text)
     {
+        return plugWith(name, {{QStringLiteral("System/device.txt"), text}});
+    }
+
+    // The same holding these files, by their paths below its root.
+    QString plugWith(const QString& name, const QMap<QString, QByteArray>& files)
+    {
         const int index = m_disks++;
         JXSimulatedSystem::Disk disk;
         disk.name = QStringLiteral("sd") + QLatin1Char(char('b' + index));
@@ -136,7 +144,11 @@ class TestJXVolumeSearch : public QObject
         disk.host = 6 + index;
         disk.genericName = QStringLiteral("sg%1").arg(index + 1);
         const QString folder = volume(name);
-        if (!writeFile(folder + QLatin1String("/System/device.txt"), text) || !m_system->addDisk(disk) ||
+        for (auto file = files.cbegin(); file != files.cend(); ++file) {
+            if (!writeFile(folder + QLatin1Char('/') + file.key(), file.value()))
+                return QString();
+        }
+        if (!m_system->addDisk(disk) ||
             !m_system->addPartition(disk.name, disk.name + QLatin1Char('1'), disk.minor + 1) ||
             !m_system->mount(disk.name + QLatin1Char('1'), folder))
             return QString();
@@ -147,6 +159,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_folder.isValid());
+        // The models' settings are this test's own.
+        JXEnv::getInstance()->setUserDataBaseFolder(m_folder.path() + QLatin1String("/user"));
         // A request on the window thread is refused and logged here, so that a test can see it refused; every other
         // test program stops on one.
         qunsetenv("JX_WINDOW_THREAD_FATAL");
@@ -418,6 +432,109 @@ private slots:
         JXDeviceVolume::setWindowThread(nullptr);
         QVERIFY(readFile(drive + QLatin1String("/System/device.txt")).contains("JX=1"));
         QCOMPARE(slowVolume.waitedOnApplicationThread(), QStringList());
+    }
+
+    // A map device is connected on the window's thread from what the search read on its worker: the device ini at
+    // the model's own path, the application version file, and a cut-off update's flag, whose version file counts as
+    // cleared there and is cleared by the client's first reach of the drive off that thread. Meanwhile the mark of
+    // the description file the search found it by is held in its flush, and the window's thread asks the device
+    // nothing.
+    void mapDeviceIsConnectedFromWhatTheSearchRead_data()
+    {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QByteArray>("description");
+        QTest::addColumn<bool>("cutOff");
+        QTest::addColumn<QString>("uuid");
+        QTest::addColumn<QString>("total");
+        QTest::addColumn<QString>("ap");
+        const QByteArray mapDescription("[UUID]\nUUID=1104000000000001\n");
+        const QByteArray zelto60Description("[MODEL]\nModel=Zelto60\n[UUID]\nUUID=ZG60000000000001\n[OS]\nVersion=30\n"
+                                            "[BootLoader]\nVersion=R001\n");
+        QTest::newRow("Zelto50CR") << "Zelto50CR" << mapDescription << false << "ZELTO50CR0000001" << "3.1.0"
+                                   << "GH1.3.0.8";
+        QTest::newRow("Zelto50CR, update cut off")
+            << "Zelto50CR" << mapDescription << true << "ZELTO50CR0000001" << "3.1.0" << "GH0.0.0.0";
+        QTest::newRow("Zelto60") << "Zelto60" << zelto60Description << false << "ZG60000000000001" << "30"
+                                 << "GH1.3.0.8";
+    }
+
+    void mapDeviceIsConnectedFromWhatTheSearchRead()
+    {
+        QFETCH(QString, model);
+        QFETCH(QByteArray, description);
+        QFETCH(bool, cutOff);
+        QFETCH(QString, uuid);
+        QFETCH(QString, total);
+        QFETCH(QString, ap);
+        {
+            QSettings settings(JXEnv::getInstance()->getJXSettingPath(), QSettings::IniFormat);
+            settings.setValue(model + QLatin1String("/deviceinipath"), QStringLiteral("/oriska/device.ini"));
+            settings.setValue(model + QLatin1String("/apversionpath"), QStringLiteral("/oriska/version.ini"));
+        }
+        QMap<QString, QByteArray> files{
+            {QStringLiteral("device.ini"), description},
+            {QStringLiteral("oriska/device.ini"),
+             "[UUID]\r\nUUID=ZELTO50CR0000001\r\n[Total]\r\nVersion=3.1.0\r\n[LaunchSec]\r\nVersion=1.0.2.3\r\n"},
+            {QStringLiteral("oriska/version.ini"), "version=GH1.3.0.8\r\n"}};
+        if (cutOff)
+            files.insert(QStringLiteral("updating@@!.ini"), "1");
+
+        JXDeviceVolume::setWindowThread(thread());
+        JXSlowVolume slowVolume;
+        const QString mark = QStringLiteral(".device.ini.jxmark");
+        slowVolume.hold(mark);
+        JXDeviceManager manager;
+        stRegDevInfo row;
+        row.code = QStringLiteral("1104");
+        row.modelName = QStringLiteral("Zelto50CR");
+        row.factory = &JXZelto50CR::create;
+        manager.registerDevice(row, false);
+        QVERIFY(manager.start());
+        const QString drive = plugWith(QStringLiteral("map"), files);
+        QVERIFY(!drive.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(manager.getConnectedDevice(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(slowVolume.isHeld(mark), kWaitMs);
+        JXClient* client = manager.getConnectedDevice();
+        QString name;
+        QVERIFY(client->getName(name));
+        QCOMPARE(name, model);
+        QString text;
+        QVERIFY(client->getUUID(text));
+        QCOMPARE(text, uuid);
+        QVERIFY(client->getTotal(text));
+        QCOMPARE(text, total);
+        QVERIFY(client->getAP(text));
+        QCOMPARE(text, ap);
+        if (model != QLatin1String("Zelto60")) {
+            QVERIFY(client->getBootloader(text));
+            QCOMPARE(text, ap);
+            QVERIFY(client->getLaunchsec(text));
+            QCOMPARE(text, QStringLiteral("1.0.2.3"));
+        }
+        QStringList versions;
+        client->getVersions(versions);
+        QVERIFY(versions.contains(ap));
+        // The daemon's look at every connect.
+        client->modifyForceUpdateInfo(JXEnv::getInstance());
+        QCOMPARE(JXFileCallWatch::takeRefusedOnWindowThread(), QStringList());
+        QCOMPARE(slowVolume.waitedOnApplicationThread(), QStringList());
+        QCOMPARE(slowVolume.flushedOnApplicationThread(), QStringList());
+
+        slowVolume.release(mark);
+        JXFSDeviceService::waitForMarks(QString());
+        // Off the window's thread the device is asked; its cut-off update is cleared first.
+        QString onWorker;
+        bool versionFileLeft = false;
+        std::thread([&] {
+            versionFileLeft = QFile::exists(drive + QLatin1String("/oriska/version.ini"));
+            static_cast<void>(client->getAP(onWorker));
+        }).join();
+        QVERIFY(versionFileLeft);
+        QCOMPARE(onWorker, ap);
+        QCOMPARE(JXFileCallWatch::takeRefusedOnWindowThread(), QStringList());
+        // The test's own look: the window's thread is this test's again.
+        JXDeviceVolume::setWindowThread(nullptr);
+        QCOMPARE(QFile::exists(drive + QLatin1String("/oriska/version.ini")), !cutOff);
     }
 
     // The program ends while a mark's flush never returns: it waits for the mark no longer than the bound, and

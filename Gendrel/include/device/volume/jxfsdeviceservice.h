@@ -76,6 +76,11 @@ public:
         m_alpExpiryRead = true;
     }
 
+    // What the search read for a family that keeps more on its volume than the description file says (the map
+    // devices: see JXZelto50::readForWindow), under that family's keys; empty when nothing was read.
+    QVariantMap familyValues() const { return m_familyValues; }
+    void setFamilyValues(const QVariantMap& values) { m_familyValues = values; }
+
     QString driveIdentity() override { return m_driveIdentity; }
     // Set by the search that found the volume, from the mount it found at the drive and the UUID it read there.
     void setDriveIdentity(const QString& identity) { m_driveIdentity = identity; }
@@ -87,6 +92,7 @@ private:
     stRegDevInfo m_row;
     QString m_descriptionFile;
     QVariantMap m_descriptionValues;
+    QVariantMap m_familyValues;
     quint32 m_alpExpiry = 0;
     bool m_alpExpiryRead = false;
 };

@@ -13,6 +13,7 @@
 #include "device/jxdeviceimpl.h"
 
 class GHWorkout;
+class JXFSDeviceService;
 
 // The client of the mass-storage map devices: a removable volume carrying the device's own file tree (maps, GPS
 // engine, the cycling application's databases, firmware). Abstract: the models answer the name and the drive.
@@ -44,8 +45,14 @@ public:
     // The device's INI files hold a few lines; a larger one is no such file and is not read into memory.
     static const qint64 kMaxIniRead = 64 * 1024;
 
-    // True when the device's data can be served; runs on the thread of the factory.
+    // True when the device's data can be served; runs on the thread of the factory. On the window's thread it asks
+    // the device nothing: the data tree is checked before each use of the data layers, and a cut-off update is
+    // cleared (see settleCutOffUpdate) before the client's first reach of its drive off that thread.
     [[nodiscard]] bool initial() override;
+    // Run by the volume search, off the window's thread, for a service whose row makes a map device: reads what the
+    // window's questions are answered from there (the device ini, the application version file, and whether a
+    // cut-off update's flag is on the volume) and carries it in the service.
+    static void readForWindow(JXFSDeviceService& service);
 
     // ---- Paths, device ini, versions (jxzelto50.cpp) ---------------------------------------------------------
     [[nodiscard]] bool getAPPath(QString& path);
@@ -213,6 +220,12 @@ protected:
     // One key of a small INI file of the volume, read through it and parsed from a private copy; empty when the
     // file is missing or cannot be read so.
     static QString iniText(const JXDeviceVolume& volume, const QString& path, const QString& key);
+    // Every key of such a file; empty when it is missing or cannot be read so.
+    static QVariantMap iniValues(const JXDeviceVolume& volume, const QString& path);
+    // Off the window's thread: runs clearCutOffUpdate once when initial left it pending; every other thread that
+    // reaches the drive meanwhile waits for it. The models' rawDrive, which every reach of the drive asks first
+    // (getDrive, the client's own volume), runs it.
+    void settleCutOffUpdate();
 
 private:
     // getDrive, refused when it gives an empty path and for a retired client.
@@ -220,6 +233,8 @@ private:
     // The drive when path is on it, else path's own folder.
     JXDeviceVolume volumeFor(const QString& path);
     QString iniText(const QString& path, const QString& key);
+    // One key of the device ini; false when there is no drive (or, on the window's thread, nothing the search read).
+    [[nodiscard]] bool deviceIniText(const QString& key, QString& text);
     [[nodiscard]] bool removeMapFiles(JXDeviceVolume& volume, const QString& source, const QString& target);
     [[nodiscard]] bool copyMapTree(JXDeviceVolume& volume, const QString& source, const QString& target, bool keepTime);
     [[nodiscard]] bool devicePath(QString& path, const char* key, const char* defaultValue);
@@ -263,6 +278,15 @@ private:
     [[nodiscard]] bool setShareDbHome(int root, const QString& drive, const VolumeIdentity& identity);
     // Removes the version file of an update cut off, or forces the update when it stays; true.
     bool clearCutOffUpdate();
+    // On the window's thread: one of the files readForWindow read ("deviceIni", "apVersion"); false, logged, when
+    // the search read nothing for this device.
+    [[nodiscard]] bool readForWindowValues(const char* file, QVariantMap& values, bool* isFile = nullptr);
+    // Whether the search saw a cut-off update's flag; the version file counts as cleared then.
+    bool cutOffSeenBySearch();
+    std::mutex m_cutOffMutex;
+    std::atomic<bool> m_cutOffPending{false};
+    // The thread running clearCutOffUpdate under the lock, whose own reaches of the drive go on.
+    std::atomic<Qt::HANDLE> m_cutOffThread{nullptr};
     // Gives the layers a model name kept pending; the layers' lock is held.
     static void takePendingModelName();
     // The drive's root, opened; -1, logged, when there is none.

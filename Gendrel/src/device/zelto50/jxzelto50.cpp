@@ -1,9 +1,9 @@
 #include "device/zelto50/jxzelto50.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QMutex>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QThread>
 
 #include <fcntl.h>
@@ -13,6 +13,7 @@
 #include "device/volume/jxdevicevolume.h"
 #include "device/volume/jxdevicevolume_p.h"
 #include "device/volume/jxfsdeviceservice.h"
+#include "device/zelto50/jxzelto60.h"
 #include "devicefiles/ghdevicefolders.h"
 #include "jxenv.h"
 #include "jxlog.h"
@@ -26,6 +27,9 @@
 std::atomic<bool> JXZelto50::m_continueFactoryRestore{false};
 
 namespace {
+
+// Left at the volume's root while update files are copied: a copy cut off leaves it.
+const char kUpdatingFlag[] = "/updating@@!.ini";
 
 // The database and ride-log layers' state is process-wide, and a retired client's action may still run while the
 // next device's client is made: each operation holds the layers under this lock for its whole run.
@@ -174,15 +178,68 @@ bool JXZelto50::holdDeviceData()
     return s_dataDepth > 1 || GHDeviceFolders::setVolume(drive, root);
 }
 
-QString JXZelto50::iniText(const JXDeviceVolume& volume, const QString& path, const QString& key)
+QVariantMap JXZelto50::iniValues(const JXDeviceVolume& volume, const QString& path)
 {
     // A missing file says nothing; anything else that is no small regular file is refused, logged, by the read.
     QByteArray text;
     QVariantMap values;
     if (volume.kindOf(path) == JXDeviceVolume::Kind::Missing || !volume.readFile(path, kMaxIniRead, text) ||
         !JXFSDeviceService::readIniText(text, values))
-        return QString();
-    return JXUtility::settingText(values.value(key));
+        return QVariantMap();
+    return values;
+}
+
+QString JXZelto50::iniText(const JXDeviceVolume& volume, const QString& path, const QString& key)
+{
+    return JXUtility::settingText(iniValues(volume, path).value(key));
+}
+
+void JXZelto50::readForWindow(JXFSDeviceService& service)
+{
+    const stRegDevInfo* row = service.getRegistryInfo();
+    if (!row || (row->factory != &JXZelto50CR::create && row->factory != &JXZelto60::create))
+        return;
+    // The paths as the client makes them: the drive followed by the model's settings.
+    QSettings settings(JXEnv::getInstance()->getJXSettingPath(), QSettings::IniFormat);
+    settings.beginGroup(row->modelName);
+    const QString drive = service.getDrive();
+    // Without a setting the path is the drive itself, which holds no keys.
+    const auto pathOf = [&](const char* key) {
+        const QString below = JXUtility::settingText(settings.value(QLatin1String(key), QString()));
+        return below.isEmpty() ? QString() : drive + below;
+    };
+    const JXDeviceVolume volume(drive);
+    const QString deviceIni = pathOf("deviceinipath");
+    const QString apVersion = pathOf("apversionpath");
+    QVariantMap carried;
+    carried.insert(QStringLiteral("deviceIni"), deviceIni.isEmpty() ? QVariantMap() : iniValues(volume, deviceIni));
+    carried.insert(QStringLiteral("deviceIniIsFile"),
+                   !deviceIni.isEmpty() && volume.kindOf(deviceIni) == JXDeviceVolume::Kind::File);
+    carried.insert(QStringLiteral("apVersion"), apVersion.isEmpty() ? QVariantMap() : iniValues(volume, apVersion));
+    carried.insert(QStringLiteral("cutOff"),
+                   volume.kindOf(drive + QLatin1String(kUpdatingFlag)) != JXDeviceVolume::Kind::Missing);
+    service.setFamilyValues(carried);
+}
+
+bool JXZelto50::readForWindowValues(const char* file, QVariantMap& values, bool* isFile)
+{
+    auto* service = dynamic_cast<JXFSDeviceService*>(getDeviceService());
+    const QVariantMap carried = service ? service->familyValues() : QVariantMap();
+    if (carried.isEmpty()) {
+        JX_WARNING << "the device's files were not read when it was found; they are read when next asked off the"
+                   << "window's thread";
+        return false;
+    }
+    values = carried.value(QLatin1String(file)).toMap();
+    if (isFile)
+        *isFile = carried.value(QStringLiteral("deviceIniIsFile")).toBool();
+    return true;
+}
+
+bool JXZelto50::cutOffSeenBySearch()
+{
+    auto* service = dynamic_cast<JXFSDeviceService*>(getDeviceService());
+    return service && service->familyValues().value(QStringLiteral("cutOff")).toBool();
 }
 
 QString JXZelto50::iniText(const QString& path, const QString& key)
@@ -280,22 +337,31 @@ bool JXZelto50::existRouteDat()
     return false;
 }
 
-bool JXZelto50::getUUID(QString& uuid)
+bool JXZelto50::deviceIniText(const QString& key, QString& text)
 {
     QString ini;
     if (!getDeviceIni(ini))
         return false;
-    uuid = iniText(ini, QStringLiteral("UUID/UUID"));
-    return !uuid.isEmpty();
+    // On the window's thread the device ini is the one the volume search read: the device is never asked there.
+    QVariantMap values;
+    if (JXDeviceVolume::onWindowThread()) {
+        if (!readForWindowValues("deviceIni", values))
+            return false;
+        text = JXUtility::settingText(values.value(key));
+    } else {
+        text = iniText(ini, key);
+    }
+    return true;
+}
+
+bool JXZelto50::getUUID(QString& uuid)
+{
+    return deviceIniText(QStringLiteral("UUID/UUID"), uuid) && !uuid.isEmpty();
 }
 
 bool JXZelto50::getTotal(QString& version)
 {
-    QString ini;
-    if (!getDeviceIni(ini))
-        return false;
-    version = iniText(ini, QStringLiteral("Total/Version"));
-    return !version.isEmpty();
+    return deviceIniText(QStringLiteral("Total/Version"), version) && !version.isEmpty();
 }
 
 bool JXZelto50::getAP(QString& version)
@@ -303,7 +369,15 @@ bool JXZelto50::getAP(QString& version)
     QString ini;
     if (!getAPVersionIni(ini))
         return false;
-    version = iniText(ini, QStringLiteral("version"));
+    if (JXDeviceVolume::onWindowThread()) {
+        // As the search read it; the version file of a cut-off update is cleared before it is read off this thread.
+        QVariantMap values;
+        if (!readForWindowValues("apVersion", values))
+            return false;
+        version = cutOffSeenBySearch() ? QString() : JXUtility::settingText(values.value(QStringLiteral("version")));
+    } else {
+        version = iniText(ini, QStringLiteral("version"));
+    }
     if (version.isEmpty())
         version = QStringLiteral("GH0.0.0.0");
     return true;
@@ -334,7 +408,10 @@ bool JXZelto50::isSupportMassStorage()
 bool JXZelto50::isExistUpdatingFlag()
 {
     QString drive;
-    return driveRoot(drive) && QFileInfo::exists(drive + QLatin1String("/updating@@!.ini"));
+    if (!driveRoot(drive))
+        return false;
+    const QString flag = drive + QLatin1String(kUpdatingFlag);
+    return volumeFor(flag).kindOf(flag) != JXDeviceVolume::Kind::Missing;
 }
 
 QString JXZelto50::exportFolder() const
@@ -346,6 +423,13 @@ bool JXZelto50::initial()
 {
     if (m_continueFactoryRestore) {
         JXEnv::getInstance()->setForceDeviceUpdate(true);
+        return true;
+    }
+    // The window's thread asks the device nothing. The data tree is checked again before every use of the layers
+    // and the volume's identity taken then; the cut-off update is cleared before the first reach of the drive off
+    // this thread, the first that may read the version (the window's answers count it cleared already).
+    if (JXDeviceVolume::onWindowThread()) {
+        m_cutOffPending = true;
         return true;
     }
     // Runs on the application's thread, which never waits for another client's operation on the layers: while one
@@ -393,6 +477,20 @@ bool JXZelto50::clearCutOffUpdate()
         }
     }
     return true;
+}
+
+void JXZelto50::settleCutOffUpdate()
+{
+    // The window's thread only names the drive; what reaches the device comes here from another thread first.
+    if (!m_cutOffPending || m_cutOffThread == QThread::currentThreadId() || JXDeviceVolume::onWindowThread())
+        return;
+    std::lock_guard<std::mutex> lock(m_cutOffMutex);
+    if (!m_cutOffPending)
+        return;
+    m_cutOffThread = QThread::currentThreadId();
+    static_cast<void>(clearCutOffUpdate()); // always true: a version file that stays forces the update
+    m_cutOffThread = nullptr;
+    m_cutOffPending = false;
 }
 
 bool JXZelto50::setShareDbHome(int root, const QString& drive, const VolumeIdentity& identity)
@@ -466,6 +564,7 @@ bool JXZelto50CR::getName(QString& model)
 
 bool JXZelto50CR::rawDrive(QString& drive)
 {
+    settleCutOffUpdate();
     return JXFSDeviceService::driveOf(m_deviceService, drive);
 }
 

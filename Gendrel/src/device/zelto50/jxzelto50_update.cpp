@@ -20,6 +20,7 @@
 #include "device/volume/jxquoted.h"
 #include "jxenv.h"
 #include "jxlog.h"
+#include "jxutility.h"
 
 namespace {
 
@@ -288,9 +289,20 @@ void JXZelto50::removeUpdatePackage()
 bool JXZelto50::getLaunchsec(QString& version)
 {
     QString ini;
-    if (!getDeviceIni(ini) || volumeFor(ini).kindOf(ini) != JXDeviceVolume::Kind::File)
+    if (!getDeviceIni(ini))
         return false;
-    version = iniText(ini, QStringLiteral("LaunchSec/Version"));
+    if (JXDeviceVolume::onWindowThread()) {
+        // The device ini the volume search read: the device is never asked there.
+        QVariantMap values;
+        bool isFile = false;
+        if (!readForWindowValues("deviceIni", values, &isFile) || !isFile)
+            return false;
+        version = JXUtility::settingText(values.value(QStringLiteral("LaunchSec/Version")));
+    } else {
+        if (volumeFor(ini).kindOf(ini) != JXDeviceVolume::Kind::File)
+            return false;
+        version = iniText(ini, QStringLiteral("LaunchSec/Version"));
+    }
     if (version.isEmpty())
         version = QStringLiteral("0.0.0.0");
     return true;

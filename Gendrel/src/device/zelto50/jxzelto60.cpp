@@ -39,6 +39,7 @@ bool JXZelto60::getName(QString& model)
 
 bool JXZelto60::rawDrive(QString& drive)
 {
+    settleCutOffUpdate();
     return JXFSDeviceService::driveOf(m_deviceService, drive);
 }
 
