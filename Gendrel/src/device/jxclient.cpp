@@ -40,7 +40,7 @@ JXClient::JXClient(QObject* parent) : QThread(parent)
     qRegisterMetaType<JXClientShareData>();
     qRegisterMetaType<JXClientShareDataList>();
     // finished() is emitted on the worker thread; the slot is queued to the main thread that owns the client. It
-    // also follows a thread ended by the fault guard or by termination.
+    // also follows a thread ended by the fault guard.
     connect(this, &QThread::finished, this, &JXClient::thread_done);
     // Emitted on the worker once the action's body is over (isRunning() is false by then), also after the fault
     // guard ended the thread: a stop waiting by the clock looks again.
