@@ -9,6 +9,15 @@ if(JX_SANITIZE AND JX_TSAN)
   message(FATAL_ERROR "JX_SANITIZE and JX_TSAN cannot be combined: ThreadSanitizer does not run beside AddressSanitizer")
 endif()
 
+# GCC drops a destructor's last stores, the virtual table's reset to the base's among them, since nothing may read
+# the object after its end. Kept, a call on a destroyed object (a static used at the program's end after its own
+# end) reaches the base's functions: a pure one aborts with "pure virtual method called" instead of the call running
+# on what is left of the object. clang keeps no such store for a destructor without a body, and the sanitizer build
+# reports a destroyed container's freed memory instead.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-fno-lifetime-dse)
+endif()
+
 if(JX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

@@ -32,10 +32,12 @@ private:
     QElapsedTimer m_started;
 };
 
+// Never destroyed: the end of the program reads it (the waits for device jobs and actions), in whatever order the
+// statics made before and after its first use are destroyed.
 JXSystemClock& systemClock()
 {
-    static JXSystemClock clock;
-    return clock;
+    static JXSystemClock* const clock = new JXSystemClock;
+    return *clock;
 }
 
 std::atomic<JXClock*> installedClock{nullptr};

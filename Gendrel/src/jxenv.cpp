@@ -129,14 +129,19 @@ void JXLogHandler(QtMsgType type, const QMessageLogContext&, const QString& msg)
 
 }  // namespace
 
+// The environment and its log are never destroyed: the end of the program (the waits for device jobs and actions,
+// an action left running there) logs and reads them, in whatever order the statics are destroyed. At the end the
+// log is written out, and every line after that at once.
 struct JXEnvHolder
 {
     ~JXEnvHolder()
     {
         if (!s_instance)
             return;
-        delete s_instance;
-        s_instance = nullptr;
+        s_exiting.store(true);
+        QMutexLocker lock(&s_instance->m_logMutex);
+        if (s_instance->m_logFile.isOpen())
+            s_instance->m_logFile.flush();
     }
 };
 
@@ -507,7 +512,7 @@ void JXEnv::appendLog(QtMsgType type, QString& line)
     if (!m_logFile.isOpen())
         return;
     m_logFile.write(bytes);
-    if (type != QtDebugMsg && type != QtInfoMsg)
+    if ((type != QtDebugMsg && type != QtInfoMsg) || s_exiting.load())
         m_logFile.flush();
 }
 

@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QVariant>
 #include <QVector>
+#include <QWaitCondition>
 
 #include <atomic>
 #include <memory>
@@ -91,7 +92,8 @@ public:
     ~JXClient() override;
 
     // Ends the client's action, then deletes the client. A plain delete would run the driver's destructors first,
-    // under an action that still uses the driver's members; every owner of a client deletes it through this.
+    // under an action that still uses the driver's members; every owner of a client deletes it through this. An
+    // action that does not end in time (endAction) keeps its client until its thread ends or the program does.
     static void dispose(JXClient* client);
     // Set by the device manager when the client is no longer its connected one: its device left or another took its
     // place. A retired client serves no data of a device again; its action may still be running.
@@ -252,8 +254,11 @@ protected:
     // installed and reported as done.
     [[nodiscard]] bool requireInstalledVersion();
 
-    // Tells a running action to end and waits for it, up to 20000 ms, then terminates it. On the client's own
-    // thread it paints the bit fonts the action asks for meanwhile, so that the action cannot wait on it.
+    // Tells a running action to end and waits for it no longer than the device jobs are waited for at the end of
+    // the program (JXDeviceJobs::kExitWaitMs), by the clock in use; false when it still runs then. On the client's
+    // own thread it paints the bit fonts the action asks for meanwhile, so that the action cannot wait on it.
+    [[nodiscard]] bool endAction();
+    // For destructors: endAction, and where the action still runs, waits for it (a thread is never killed).
     void stopThread();
     // The drive path the family's device service gives, unchecked; only getDrive and ownVolume ask it.
     [[nodiscard]] virtual bool rawDrive(QString& drive);
@@ -335,6 +340,9 @@ private:
     bool m_driveKnown = false;
     QString m_knownDrive;
     JXDeviceVolume::Identity m_driveIdentity;
+    // Woken when the thread's body is over, for endAction's wait by the clock.
+    QMutex m_endMutex;
+    QWaitCondition m_ended;
 };
 
 // For scoped owners of a client (QScopedPointer and std::unique_ptr).

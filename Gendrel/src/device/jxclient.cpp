@@ -2,9 +2,12 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QMutexLocker>
+#include <QSet>
 
 #include "device/jxdevicejobs.h"
 #include "device/jxdevicemanager.h"
+#include "jxclock.h"
 #include "jxdaemon.h"
 #include "jxenv.h"
 #include "jxlog.h"
@@ -13,8 +16,22 @@
 
 namespace {
 
-const unsigned long kThreadStopWaitMs = 20000;
-const qint64 kBitfontPollMs = 20;
+// How long a stop waits on its thread at a time, between looks at the clock and at the bit fonts to paint.
+const qint64 kStopSliceMs = 20;
+
+// The clients whose action did not end when they were let go (JXClient::dispose): each is deleted once its thread
+// ends, or left to the end of the program. Never destroyed, since a thread left running uses its client to the end.
+struct LeftClients
+{
+    QMutex mutex;
+    QSet<JXClient*> clients;
+};
+
+LeftClients& leftClients()
+{
+    static LeftClients* const left = new LeftClients;
+    return *left;
+}
 
 } // namespace
 
@@ -23,13 +40,26 @@ JXClient::JXClient(QObject* parent) : QThread(parent)
     qRegisterMetaType<JXClientShareData>();
     qRegisterMetaType<JXClientShareDataList>();
     // finished() is emitted on the worker thread; the slot is queued to the main thread that owns the client. It
-    // also follows a thread ended by the fault guard or by termination.
+    // also follows a thread ended by the fault guard.
     connect(this, &QThread::finished, this, &JXClient::thread_done);
+    // Emitted on the worker once the action's body is over (isRunning() is false by then), also after the fault
+    // guard ended the thread: a stop waiting by the clock looks again.
+    connect(
+        this, &QThread::finished, this,
+        [this] {
+            QMutexLocker lock(&m_endMutex);
+            m_ended.wakeAll();
+        },
+        Qt::DirectConnection);
 }
 
 JXClient::~JXClient()
 {
     stopThread();
+    {
+        QMutexLocker lock(&leftClients().mutex);
+        leftClients().clients.remove(this);
+    }
     JXDeviceVolume::releaseDrives(this, JXDeviceVolume::ClientKey());
 }
 
@@ -37,35 +67,61 @@ void JXClient::dispose(JXClient* client)
 {
     if (!client)
         return;
-    client->stopThread();
-    delete client;
+    if (client->endAction()) {
+        delete client;
+        return;
+    }
+    // An action stuck where no stop reaches it (a flush in the kernel) keeps its client, and what the client owns,
+    // until its thread ends, or to the end of the program. It announces nothing: no completion signal and no
+    // action-done event go out, and as a stopped action it changes nothing on its device (JXDeviceVolume).
+    JX_WARNING << "the action" << client->m_action.load() << "did not end in" << JXDeviceJobs::kExitWaitMs
+               << "ms; its client is left to it";
+    client->disconnect();
+    {
+        QMutexLocker lock(&leftClients().mutex);
+        leftClients().clients.insert(client);
+    }
+    connect(client, &QThread::finished, client, &QObject::deleteLater);
+    // It may have ended between the stop and the connection.
+    if (client->isFinished())
+        client->deleteLater();
+}
+
+bool JXClient::endAction()
+{
+    // Not isRunning() alone: it turns false as soon as the thread enters QThread's own ending, which still emits
+    // finished() from this object. wait() returns at once for a thread that never started or has ended.
+    if (wait(0))
+        return true;
+    requestInterruption();
+    // An action waiting for a device's job (a description file's mark) looks again.
+    JXDeviceJobs::wakeWaiters();
+    // The action may wait on a bit font that only this thread paints: it paints between the slices.
+    const bool paintsBitFonts = QThread::currentThread() == m_bitFontCreator.thread();
+    const qint64 start = JXClock::nowMs();
+    for (;;) {
+        if (paintsBitFonts)
+            QCoreApplication::sendPostedEvents(&m_bitFontCreator, QEvent::MetaCall);
+        // A slice on the thread itself: an action that ends on its own gets the time to, whatever clock is in use.
+        if (wait(QDeadlineTimer(kStopSliceMs)))
+            return true;
+        const qint64 left = JXDeviceJobs::kExitWaitMs - (JXClock::nowMs() - start);
+        if (left <= 0)
+            return false;
+        QMutexLocker lock(&m_endMutex);
+        // Past the action's body, finished() has been emitted or is coming: the next slice returns at once.
+        if (isRunning())
+            JXClock::waitMs(m_ended, m_endMutex, qMin(left, kStopSliceMs));
+    }
 }
 
 void JXClient::stopThread()
 {
-    // Not isRunning(): it turns false as soon as the thread enters QThread's own ending, which still emits finished()
-    // from this object. wait() returns at once for a thread that never started or has ended.
-    if (wait(0))
+    if (endAction())
         return;
-    requestInterruption();
-    // An action waiting for a device's job (a description file's mark) looks again.
-    JXDeviceJobs::wakeWaiters();
-    bool ended = false;
-    if (QThread::currentThread() == m_bitFontCreator.thread()) {
-        // The action may wait on a bit font that only this thread paints.
-        QDeadlineTimer deadline(kThreadStopWaitMs);
-        while (!ended && !deadline.hasExpired()) {
-            QCoreApplication::sendPostedEvents(&m_bitFontCreator, QEvent::MetaCall);
-            ended = wait(QDeadlineTimer(qMin<qint64>(kBitfontPollMs, deadline.remainingTime())));
-        }
-    } else {
-        ended = wait(kThreadStopWaitMs);
-    }
-    if (ended)
-        return;
-    terminate();
-    JX_WARNING << "Client thread stop in time and  terminate";
-    // A running thread must not outlive its object.
+    // Only a client deleted past dispose comes here: a running thread must not outlive its object, and one killed
+    // would leave its locks held and its files half written.
+    JX_CRITICAL << "a client is deleted while its action" << m_action.load() << "runs; waiting for it";
     wait();
 }
 

@@ -35,7 +35,8 @@ Jobs& jobs()
     return *state;
 }
 
-// Made with the first job, so that it ends before the statics made earlier are destroyed.
+// Made with the first job. What it reaches (the job table, the clock, the log) is never destroyed, so the order in
+// which the statics end does not matter to it.
 struct ExitWait
 {
     ~ExitWait()

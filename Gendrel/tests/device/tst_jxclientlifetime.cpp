@@ -201,7 +201,8 @@ class TestJXClientLifetime : public QObject
 
     // Until the client is gone, another device comes and leaves: each departure retires the current client and
     // deletes the one retired before. Only a raw-flash device of another UUID replaces a client that waits for its
-    // own device.
+    // own device. A client whose action outlasted its stop (by the clock, which the action's own waits move on) is
+    // deleted once that action has ended.
     void retireUntilGone(const QPointer<JXClient>& client, const std::function<JXDeviceService*()>& another)
     {
         for (int step = 0; step < 4 && client; ++step) {
@@ -217,6 +218,7 @@ class TestJXClientLifetime : public QObject
             }
             manager()->onDeviceUnplugin();
         }
+        QTRY_VERIFY_WITH_TIMEOUT(!client, kActionWaitMs);
     }
 
     // The events that move at the moment, by round: the device pulled, another one plugged, the client deleted.

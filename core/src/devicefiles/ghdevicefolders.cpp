@@ -47,10 +47,12 @@ struct Volume
     quint64 releases = 0;
 };
 
+// Never destroyed: a database connection closed at the program's end lets its folder go here, in whatever order the
+// statics end.
 Volume& volumeState()
 {
-    static Volume volume;
-    return volume;
+    static Volume* const volume = new Volume;
+    return *volume;
 }
 
 // How deep this thread's holds of the volume's data nest.

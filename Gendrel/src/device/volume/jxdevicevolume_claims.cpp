@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QMultiHash>
 #include <QMutex>
+#include <QThread>
 
 #include <cerrno>
 
@@ -188,8 +189,25 @@ bool JXDeviceVolume::mayEject(const QString& drive)
     return refuseBypass(QStringLiteral("eject of ") + clean);
 }
 
+namespace {
+
+// An action asked to end (its client let go while it ran) changes nothing more on a device: what it leaves is what a
+// pulled device leaves, its own copies beside their places, and nothing it was about to place or announce.
+bool stoppedActionRefuses(const char* operation, const QString& path)
+{
+    if (!QThread::currentThread()->isInterruptionRequested())
+        return false;
+    JX_WARNING << "the action was asked to end:" << operation << "on" << path << "is not done";
+    errno = ECANCELED;
+    return true;
+}
+
+} // namespace
+
 bool JXDeviceVolume::mayChangeByPath(const QString& path, const char* operation, bool holdsBelow)
 {
+    if (stoppedActionRefuses(operation, path))
+        return false;
     const QString clean = cleanOf(path);
     if (clean.isEmpty())
         return true;
@@ -206,6 +224,8 @@ bool JXDeviceVolume::mayChangeByPath(const QString& path, const char* operation,
 
 bool JXDeviceVolume::mayChange(const char* operation, const QString& path, bool holdsBelow) const
 {
+    if (stoppedActionRefuses(operation, path.isEmpty() ? m_root : path))
+        return false;
     // A device swapped at the drive after its client's check gets nothing: neither the rest of a copy nor the
     // announcement of it.
     if (m_checked)
