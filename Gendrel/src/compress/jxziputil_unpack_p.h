@@ -203,6 +203,110 @@ private:
 // what packing an empty list writes: a valid archive without entries.
 bool isArchiveWithoutEntries(const QString& zipPath);
 
+// ---- Placing what is read (jxziputil_place.cpp) ---------------------------------------------------------------
+
+// Opens folders below the destination one name at a time without following
+// symbolic links, so a link inside the destination cannot lead a write out of
+// it; the destination itself is not entered through a link either. Keeps the
+// last folder open: archives list the files of a folder together.
+class DestinationTree
+{
+public:
+    explicit DestinationTree(const QString& root);
+    // A destination the caller holds open; this tree keeps its own descriptor of it.
+    DestinationTree(int rootFd, const QString& root);
+    ~DestinationTree();
+    DestinationTree(const DestinationTree&) = delete;
+    DestinationTree& operator=(const DestinationTree&) = delete;
+
+    // Returns a descriptor owned by the tree, valid until the next call, or -1
+    // after logging why.
+    [[nodiscard]] int openFolder(const QStringList& names, bool create);
+
+private:
+    void closeBelowRoot(int fd);
+
+    QString m_root;
+    int m_rootFd = -1;
+    int m_rootError = 0; // why a held destination could not be taken over
+    int m_folderFd = -1;
+    QStringList m_folderNames;
+};
+
+// A temporary file in the entry's folder; renamed over the final name once the
+// entry proved good, removed otherwise. Its name is one the archive does not
+// give (case ignored, for volumes that ignore it), and it is created only where
+// nothing exists: whatever the archive names is never a temporary, so the
+// removal can never take something the archive made.
+class PendingFile
+{
+public:
+    explicit PendingFile(int folderFd) : m_folderFd(folderFd) {}
+    ~PendingFile();
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    // folderPath is the entry's folder below the destination, empty or ending in "/".
+    [[nodiscard]] bool create(const QString& folderPath, const QSet<QString>& namedPaths);
+
+    [[nodiscard]] bool write(const char* data, qint64 size);
+
+    // Sets the modification time and closes; a failed close can still mean
+    // lost data (delayed allocation, network volumes).
+    // modified is in milliseconds since the epoch, -1 for none.
+    [[nodiscard]] bool finish(qint64 msecs);
+
+    [[nodiscard]] bool commit(const QByteArray& finalName);
+
+    QString errorString() const { return m_error; }
+    int fd() const { return m_fd; }
+
+private:
+    [[nodiscard]] bool fail(int error);
+
+    int m_folderFd;
+    int m_fd = -1;
+    QByteArray m_name;
+    QString m_error;
+};
+
+// Writes an entry's blocks on a thread of its own while the next block is inflated, the two taking turns with a pair
+// of buffers: on a large image the write into the computer's cache costs a third of the inflate, which it now
+// overlaps. One writer serves a whole unpack. An entry's last block, and so the only block of a small entry, is
+// written on the unpacking thread: nothing is left to inflate meanwhile, and waking the thread for it cost a small
+// file more than its write. The thread starts with the first block handed over, so an archive of small files never
+// starts it.
+class BlockWriter
+{
+public:
+    explicit BlockWriter(qint64 blockSize) : m_blockSize(blockSize) {}
+    ~BlockWriter();
+    BlockWriter(const BlockWriter&) = delete;
+    BlockWriter& operator=(const BlockWriter&) = delete;
+
+    // Hands the first count bytes of block over to be written to output, once the previous block is written; block
+    // comes back as the other buffer, free to fill. The entry's last block is written before this returns. False,
+    // with nothing handed over, when an earlier write failed, or when the last block's write did.
+    [[nodiscard]] bool write(PendingFile& output, QByteArray& block, qint64 count, bool last);
+
+    // Waits until every block handed over is written; false when one failed. Called before the output is finished
+    // or dropped, and it starts the next entry afresh.
+    [[nodiscard]] bool settle();
+
+private:
+    void run();
+
+    const qint64 m_blockSize;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    QByteArray m_spare;
+    PendingFile* m_output = nullptr;
+    qint64 m_count = 0;
+    bool m_failed = false;
+    bool m_quit = false;
+    std::thread m_thread;
+};
+
 } // namespace JXZipUnpack
 
 #endif
