@@ -307,6 +307,16 @@ private:
     std::thread m_thread;
 };
 
+// ---- The names (jxziputil_names.cpp) -------------------------------------------------------------------------
+
+bool isFolderEntry(const QString& name);
+
+// Every entry is checked before the first byte is written, so a hostile or
+// unusable archive leaves the destination as it was. namedPaths receives every
+// path the archive names (folders on the way too), by the key FAT finds it by.
+[[nodiscard]] bool checkEntries(const QVector<ArchiveEntry>& entries, const QString& destination,
+                                QSet<QString>& namedPaths);
+
 } // namespace JXZipUnpack
 
 #endif
