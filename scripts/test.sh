@@ -45,17 +45,18 @@ if grep -v '// our own:' <<<"$xml_bypass" | grep . >&2; then
 fi
 
 # Zip entry names are decoded in one place, JXZipUtil::entryName (UTF-8 where an entry's flag says so, else code page
-# 437): outside jxziputil.cpp nothing reads a name through QuaZip or minizip, whose own decoding takes the locale's.
+# 437): outside JXZipUtil's own sources (jxziputil.cpp and its jxziputil_*.cpp parts) nothing reads a name through
+# QuaZip or minizip, whose own decoding takes the locale's.
 # That includes finding an entry by its name: a QuaZipFile made from a name, or given one (setFileName in a file that
 # names QuaZipFile), looks it up through QuaZip's decoding; one on an archive (QuaZipFile entry(&zip)) reads the
 # current entry.
 zip_names='\b(getFileNameList|getFileInfoList(64)?|getCurrentFileName|getActualFileName|setCurrentFile|getCurrentFileInfo|getFileInfo|unzGetCurrentFileInfo(64)?|unzGoTo(First|Next)File2|unzLocateFile)[[:space:]]*\(|\bJlCompress::|\bQuaZipDir\b|\bQuaZipFile[[:space:]]*([A-Za-z_][A-Za-z0-9_]*[[:space:]]*)?[({][[:space:]]*[^&)}[:space:]]'
 if git rev-parse --git-dir >/dev/null 2>&1; then
   mapfile -t zip_files < <(git ls-files --cached --others --exclude-standard -- Dorv Gendrel core bench fuzz |
-    grep -E '\.(cpp|h)$' | grep -v -e '^Gendrel/src/compress/jxziputil\.cpp$' -e '/tests/')
+    grep -E '\.(cpp|h)$' | grep -v -e '^Gendrel/src/compress/jxziputil\(_[a-z]\+\)\?\.cpp$' -e '/tests/')
 else
   mapfile -t zip_files < <(find Dorv Gendrel core bench fuzz -name '*.cpp' -o -name '*.h' |
-    grep -v -e 'Gendrel/src/compress/jxziputil\.cpp$' -e '/tests/')
+    grep -v -e 'Gendrel/src/compress/jxziputil\(_[a-z]\+\)\?\.cpp$' -e '/tests/')
 fi
 zip_bypass=$(
   grep -HInE "$zip_names" "${zip_files[@]}" || true

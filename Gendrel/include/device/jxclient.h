@@ -209,8 +209,10 @@ public:
 
     QString getValue(QString key, QString defaultValue);
     void getVersions(QStringList& list);
-    [[nodiscard]] bool writeInternalFlash(QString folder, QString name, unsigned char area, int blockSize);
-    [[nodiscard]] bool writeExternalFlash(QString folder, QString name, unsigned char area, int blockSize);
+    // A factory image written to the device's flash: the internal one from folder/name.bin, the external one from
+    // folder/nameExData.bin. A failure is logged and sets the error flag.
+    enum class FlashMemory { Internal, External };
+    [[nodiscard]] bool writeFlash(FlashMemory memory, QString folder, QString name, unsigned char area, int blockSize);
     QByteArray toPsfBitfont(QString text, QString langCode, bool hasNext, bool option, bool direct);
     QByteArray toPngString(QByteArray record, QString& langCode);
     QString toTextString(QByteArray record, QString& langCode);

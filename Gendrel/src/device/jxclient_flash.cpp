@@ -23,9 +23,10 @@ namespace {
 
 } // namespace
 
-bool JXClient::writeInternalFlash(QString folder, QString name, unsigned char area, int blockSize)
+bool JXClient::writeFlash(FlashMemory memory, QString folder, QString name, unsigned char area, int blockSize)
 {
-    const QString path = folder + QLatin1Char('/') + name + QLatin1String(".bin");
+    const bool internal = memory == FlashMemory::Internal;
+    const QString path = folder + QLatin1Char('/') + name + QLatin1String(internal ? ".bin" : "ExData.bin");
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         JX_CRITICAL << "can not open file: " << path;
@@ -33,24 +34,7 @@ bool JXClient::writeInternalFlash(QString folder, QString name, unsigned char ar
         return false;
     }
     if (!writeFlashImage(getDeviceService(), file.readAll(), area, blockSize)) {
-        JX_CRITICAL << "fail to write internal flash for " << name;
-        m_error = true;
-        return false;
-    }
-    return true;
-}
-
-bool JXClient::writeExternalFlash(QString folder, QString name, unsigned char area, int blockSize)
-{
-    const QString path = folder + QLatin1Char('/') + name + QLatin1String("ExData.bin");
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        JX_CRITICAL << "can not open file: " << path;
-        m_error = true;
-        return false;
-    }
-    if (!writeFlashImage(getDeviceService(), file.readAll(), area, blockSize)) {
-        JX_CRITICAL << "fail to write external flash for" << name;
+        JX_CRITICAL << "fail to write" << (internal ? "internal" : "external") << "flash for " << name;
         m_error = true;
         return false;
     }

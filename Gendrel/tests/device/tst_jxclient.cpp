@@ -570,7 +570,7 @@ private slots:
         TestDriver client;
         QTest::ignoreMessage(QtCriticalMsg,
                              QRegularExpression(QStringLiteral("can not open file: .*/ZeltoExData.bin")));
-        QVERIFY(!client.writeExternalFlash(m_home.path(), QStringLiteral("Zelto"), 15, 4096));
+        QVERIFY(!client.writeFlash(JXClient::FlashMemory::External, m_home.path(), QStringLiteral("Zelto"), 15, 4096));
         QVERIFY(client.getError(nullptr));
 
         const QByteArray image = QByteArray(2 * 4096, '\x5A') + QByteArray(100, '\x11');
@@ -581,12 +581,13 @@ private slots:
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("no raw flash service")));
         QTest::ignoreMessage(QtCriticalMsg,
                              QRegularExpression(QStringLiteral("fail to write internal flash for  \"Zelto\"$")));
-        QVERIFY(!client.writeInternalFlash(m_home.path(), QStringLiteral("Zelto"), 15, 4096));
+        QVERIFY(!client.writeFlash(JXClient::FlashMemory::Internal, m_home.path(), QStringLiteral("Zelto"), 15, 4096));
 
         FactoryDriver::ready = true;
         auto* service = new RecordingScsiService;
         QScopedPointer<JXClient> scsiClient(FactoryDriver::create(service));
-        QVERIFY(scsiClient->writeInternalFlash(m_home.path(), QStringLiteral("Zelto"), 15, 4096));
+        QVERIFY(
+            scsiClient->writeFlash(JXClient::FlashMemory::Internal, m_home.path(), QStringLiteral("Zelto"), 15, 4096));
         QCOMPARE(service->commands.size(), 3);
         QCOMPARE(int(service->commands.at(2).at(6)), 15);
         QCOMPARE(service->written.left(image.size()), image);

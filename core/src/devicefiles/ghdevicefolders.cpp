@@ -525,6 +525,8 @@ bool flushFolder(int folder)
 }
 
 // Up to size bytes at offset; fewer only at the end of the file. -1 on error.
+// Two by design: the device library's JXVolumeIo::readAt is this loop made a request through its device gate, and
+// this library links nothing of that one.
 qint64 readAt(int fd, char* buffer, qint64 size, qint64 offset)
 {
     qint64 done = 0;

@@ -195,6 +195,17 @@ void appendIntervalValues(QVector<QVariant>& values, const GHWorkoutInterval* in
     values << manual << interval->nextIid << interval->repeat << interval->logreso;
 }
 
+// The columns of the workout wid, forward only; the caller steps onto its row.
+QSqlQuery selectWorkout(unsigned int wid, QStringList columns)
+{
+    GHWorkoutModel model;
+    model.setColumns(&columns);
+    QVector<QVariant> values{wid};
+    model.setValues(&values);
+    model.setFilter(QStringLiteral("wid=?"));
+    return GHSqlCRUD::select(&model, true);
+}
+
 } // namespace
 
 void GHWorkoutProvider::listAll(QVector<GHWorkout*>& workouts, bool oneShotList)
@@ -215,13 +226,7 @@ void GHWorkoutProvider::listAll(QVector<GHWorkout*>& workouts, bool oneShotList)
 
 GHWorkout* GHWorkoutProvider::findById(unsigned int wid)
 {
-    GHWorkoutModel model;
-    QStringList columns = kListingColumns;
-    model.setColumns(&columns);
-    QVector<QVariant> values{wid};
-    model.setValues(&values);
-    model.setFilter(QStringLiteral("wid=?"));
-    QSqlQuery query = GHSqlCRUD::select(&model, true);
+    QSqlQuery query = selectWorkout(wid, kListingColumns);
     if (!query.next())
         return nullptr;
     return readListing(query, ListingColumns(query.record()));
@@ -329,13 +334,7 @@ bool GHWorkoutProvider::create(GHWorkout* workout)
 
 unsigned int GHWorkoutProvider::getPrimaryKey(unsigned int wid)
 {
-    GHWorkoutModel model;
-    QStringList columns{"id"};
-    model.setColumns(&columns);
-    QVector<QVariant> values{wid};
-    model.setValues(&values);
-    model.setFilter(QStringLiteral("wid=?"));
-    QSqlQuery query = GHSqlCRUD::select(&model, true);
+    QSqlQuery query = selectWorkout(wid, {"id"});
     if (!query.next())
         return NO_PRIMARY_KEY;
     return readUnsigned(query.value(0));
@@ -527,13 +526,7 @@ bool GHWorkoutProvider::exportWorkout(unsigned int wid, QString& path, bool dura
 
 GHWorkout* GHWorkoutProvider::_createWorkout(unsigned int wid)
 {
-    GHWorkoutModel model;
-    QStringList columns{"id", "wid", "wtype", "datetime", "name", "oneshot", "desc"};
-    model.setColumns(&columns);
-    QVector<QVariant> values{wid};
-    model.setValues(&values);
-    model.setFilter(QStringLiteral("wid=?"));
-    QSqlQuery query = GHSqlCRUD::select(&model, true);
+    QSqlQuery query = selectWorkout(wid, {"id", "wid", "wtype", "datetime", "name", "oneshot", "desc"});
     if (!query.next())
         return nullptr;
     const QSqlRecord record = query.record();

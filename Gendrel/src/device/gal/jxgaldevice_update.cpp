@@ -333,7 +333,7 @@ bool JXGalDevice::updateFlashes(QString folder)
         JX_CRITICAL << "updateFlashes: the device is not in IAP mode";
         return false;
     }
-    if (!writeInternalFlash(folder, name, kInternalFlashArea, kInternalBlockSize))
+    if (!writeFlash(FlashMemory::Internal, folder, name, kInternalFlashArea, kInternalBlockSize))
         return false;
     const qint64 dataSize = QFileInfo(folder + QLatin1Char('/') + name + QLatin1String("ExData.bin")).size();
     if (dataSize > qint64(kLastBlock + 1) * kFlashBlockSize) {
@@ -342,7 +342,7 @@ bool JXGalDevice::updateFlashes(QString folder)
     }
     if (!service->eraseFlashBlocks(int(dataSize), kFlashBlockSize, 0))
         return false;
-    if (!writeExternalFlash(folder, name, kExternalFlashArea, kFlashBlockSize))
+    if (!writeFlash(FlashMemory::External, folder, name, kExternalFlashArea, kFlashBlockSize))
         return false;
     // Only now: a device left in its boot loader with a half-written flash must be found again for a retry.
     unregisterSCSIDevice();

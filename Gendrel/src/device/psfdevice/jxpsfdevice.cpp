@@ -813,7 +813,7 @@ bool JXPSFDevice::_restoreFactory(QString folder)
         return false;
     }
     // The flash writes set the error flag themselves.
-    if (!writeInternalFlash(folder, name, 12, 2048))
+    if (!writeFlash(FlashMemory::Internal, folder, name, 12, 2048))
         return false;
     dropWhatIsHeld();
     if (!eraseFlash()) {
@@ -821,7 +821,7 @@ bool JXPSFDevice::_restoreFactory(QString folder)
         m_error = true;
         return false;
     }
-    if (!writeExternalFlash(folder, name, AreaWriteExtFlash, int(PageSize)))
+    if (!writeFlash(FlashMemory::External, folder, name, AreaWriteExtFlash, int(PageSize)))
         return false;
     letGoOfReplacedPin(pin);
     return true;

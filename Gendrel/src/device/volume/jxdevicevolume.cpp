@@ -133,6 +133,8 @@ int volumeStatus(int fd, struct statvfs& info)
     return int(request(fd, [&]() -> qint64 { return ::fstatvfs(fd, &info); }));
 }
 
+// Two by design: the data-model library keeps the same loop for its device folders (ghdevicefolders.cpp), which
+// cannot reach this gate (it links nothing of this library); here the read is a request of its device.
 [[nodiscard]] qint64 readAt(int fd, char* buffer, qint64 size, qint64 offset)
 {
     return request(fd, [&]() -> qint64 {

@@ -176,7 +176,7 @@ bool JXZelto30::_restoreFactory(QString folder)
         m_error = true;
         return false;
     }
-    if (!writeInternalFlash(folder, name, AreaWriteInternal, InternalBlockSize)) {
+    if (!writeFlash(FlashMemory::Internal, folder, name, AreaWriteInternal, InternalBlockSize)) {
         m_error = true;
         return false;
     }
@@ -185,8 +185,8 @@ bool JXZelto30::_restoreFactory(QString folder)
         m_error = true;
         return false;
     }
-    // writeExternalFlash logs its own failure and sets the error flag.
-    if (external && !writeExternalFlash(folder, name, AreaWriteExtFlash, ExtFlashBlockSize))
+    // writeFlash logs its own failure and sets the error flag.
+    if (external && !writeFlash(FlashMemory::External, folder, name, AreaWriteExtFlash, ExtFlashBlockSize))
         return false;
     return true;
 }

@@ -54,6 +54,22 @@ QVector<qint64> versionParts(const QString& version)
     return parts;
 }
 
+// An empty work folder of that name in the program's temporary folder, cleared through the client: a file left from
+// an earlier package would be copied to the device as if it were this one's. False after logging why.
+[[nodiscard]] bool makeEmptyWorkFolder(JXZelto50& client, const char* name, QString& work)
+{
+    work = JXEnv::getInstance()->getTmpFolder() + QLatin1Char('/') + QLatin1String(name);
+    if (!client.removeFiles(work)) {
+        JX_CRITICAL << "cannot clear the work folder" << quoted(work);
+        return false;
+    }
+    if (!QDir().mkpath(work)) {
+        JX_CRITICAL << "create " << quoted(work) << " failed";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 // ---- Firmware package ----------------------------------------------------------------------------------------------
@@ -66,16 +82,9 @@ bool JXZelto50::_updateTotal(QString package, QString)
         return false;
     }
     removeUpdatePackage();
-    const QString work = JXEnv::getInstance()->getTmpFolder() + QLatin1String("/zelto50image");
-    // A file left from an earlier package would be copied to the device as if it were this one's.
-    if (!removeFiles(work)) {
-        JX_CRITICAL << "cannot clear the work folder" << quoted(work);
+    QString work;
+    if (!makeEmptyWorkFolder(*this, "zelto50image", work))
         return false;
-    }
-    if (!QDir().mkpath(work)) {
-        JX_CRITICAL << "create " << quoted(work) << " failed";
-        return false;
-    }
     if (!setUpdatingFlag(true)) {
         static_cast<void>(removeFiles(work)); // scratch copy of the package; the next update clears it first
         return false;
@@ -150,16 +159,9 @@ bool JXZelto50::_updateAP(QString package)
     QString appPath;
     if (!driveRoot(drive) || !getAPPath(appPath))
         return false;
-    const QString work = JXEnv::getInstance()->getTmpFolder() + QLatin1String("/deviceAP");
-    // A file left from an earlier package would be copied to the device as if it were this one's.
-    if (!removeFiles(work)) {
-        JX_CRITICAL << "cannot clear the work folder" << quoted(work);
+    QString work;
+    if (!makeEmptyWorkFolder(*this, "deviceAP", work))
         return false;
-    }
-    if (!QDir().mkpath(work)) {
-        JX_CRITICAL << "create " << quoted(work) << " failed";
-        return false;
-    }
     if (!JXZipUtil().decompress(package, work)) {
         JX_CRITICAL << "zelto50 unzip to pc local failed path=" << quoted(work);
         static_cast<void>(removeFiles(work)); // scratch copy of the package; the next update clears it first

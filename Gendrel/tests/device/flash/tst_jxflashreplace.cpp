@@ -159,6 +159,13 @@ bool writeFile(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+// A second device of the model holding flash, for the rows that put another device in the first one's place.
+void makeOtherDevice(JXSimulatedFlashDevice& other, const QByteArray& flash)
+{
+    other.setUuid("OTHER-DEVICE--02");
+    other.setExternalFlash(flash);
+}
+
 // The commands (1: the first) at which a step of an operation starts: its opcode or area differs from the one
 // before, and the last command.
 QVector<int> stepStarts(const QVector<JXSimulatedFlashDevice::Command>& commands)
@@ -206,6 +213,19 @@ class TestJXFlashReplace : public QObject
         m_bed.flash()->setExternalFlash(flash);
         folder = restoreFolder(true, flash.size());
         return flash;
+    }
+
+    // The set-up the operations' rows share: the family's flash laid with its factory-restore folder (layFlash), and
+    // a client of the family that has read it and, with change, changed what it read. Null when a step failed.
+    std::unique_ptr<FlashClient> readClient(Family family, bool change, QByteArray& old, QString& folder)
+    {
+        old = layFlash(family, folder);
+        if (folder.isEmpty())
+            return nullptr;
+        auto client = std::make_unique<FlashClient>(family);
+        if (!client->read() || (change && !client->change()))
+            return nullptr;
+        return client;
     }
 
     // Rows of each family's operations that erase the device.
@@ -329,16 +349,15 @@ private slots:
     {
         QFETCH(Family, family);
         QFETCH(bool, restore);
+        QByteArray old;
         QString folder;
-        const QByteArray old = layFlash(family, folder);
-        QVERIFY(!folder.isEmpty());
-        FlashClient client(family);
-        QVERIFY(client.read());
+        const auto client = readClient(family, false, old, folder);
+        QVERIFY(client);
         QVERIFY(m_bed.blockUserDataFolder());
         int code = 0;
         for (int run = 0; run < 2; ++run) {
-            QVERIFY(!client.run(QLatin1String(restore ? "restore" : "format"), folder));
-            QVERIFY(client.get()->getError(&code));
+            QVERIFY(!client->run(QLatin1String(restore ? "restore" : "format"), folder));
+            QVERIFY(client->get()->getError(&code));
             QVERIFY(m_bed.flash()->externalFlash() == old);
             for (const JXSimulatedFlashDevice::Command& command : m_bed.flash()->commands())
                 QVERIFY(command.record.command[0] != 0x2A);
@@ -346,7 +365,7 @@ private slots:
         if (restore)
             return;
         JXEnv::getInstance()->setUserDataBaseFolder(m_bed.folder()->path());
-        QVERIFY(client.run(QStringLiteral("format"), folder));
+        QVERIFY(client->run(QStringLiteral("format"), folder));
         QVERIFY(m_bed.flash()->externalFlash() == erased(old.size()));
     }
 
@@ -396,22 +415,18 @@ private slots:
     {
         QFETCH(Family, family);
         QFETCH(QString, operation);
+        QByteArray old;
         QString folder;
-        const QByteArray old = layFlash(family, folder);
-        QVERIFY(!folder.isEmpty());
-        FlashClient client(family);
-        QVERIFY(client.read());
-        if (operation == QLatin1String("write-back"))
-            QVERIFY(client.change());
-        QVERIFY(client.run(operation, folder));
+        const auto client = readClient(family, operation == QLatin1String("write-back"), old, folder);
+        QVERIFY(client);
+        QVERIFY(client->run(operation, folder));
 
         JXSimulatedFlashDevice other;
-        other.setUuid("OTHER-DEVICE--02");
-        other.setExternalFlash(old);
+        makeOtherDevice(other, old);
         m_bed.flash()->swapMediumWith(other);
         m_bed.flash()->clearCommands();
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("nothing tells which device the erase is for"));
-        QVERIFY(!client.erase());
+        QVERIFY(!client->erase());
         QVERIFY(m_bed.flash()->commands().isEmpty());
         QVERIFY(m_bed.flash()->externalFlash() == old);
     }
@@ -462,14 +477,13 @@ private slots:
     {
         QFETCH(Family, family);
         QFETCH(bool, fails);
+        QByteArray old;
         QString folder;
-        const QByteArray old = layFlash(family, folder);
-        QVERIFY(!folder.isEmpty());
-        FlashClient client(family);
-        QVERIFY(client.read());
+        const auto client = readClient(family, false, old, folder);
+        QVERIFY(client);
         if (fails) {
             // The last write of a restore that succeeds, on a device as it was: made after the erase.
-            QVERIFY(client.run(QStringLiteral("restore"), folder));
+            QVERIFY(client->run(QStringLiteral("restore"), folder));
             const QVector<JXSimulatedFlashDevice::Command> commands = m_bed.flash()->commands();
             const auto write = std::find_if(commands.rbegin(), commands.rend(), [](const auto& command) {
                 return command.record.command[0] == 0x2A;
@@ -490,19 +504,19 @@ private slots:
                 errors << runner->getError(nullptr);
             }
         } listener;
-        listener.runner = client.get();
+        listener.runner = client->get();
         JXDeviceManager* manager = JXDaemon::getInstance()->getDeviceManager();
         manager->addListener(&listener);
-        const bool started = client.get()->restoreFactory(folder);
+        const bool started = client->get()->restoreFactory(folder);
         if (started)
-            client.get()->wait();
+            client->get()->wait();
         QCoreApplication::processEvents();
         m_bed.flash()->setFailWritesTo(0, 0, 0);
         static_cast<void>(manager->removeListener(&listener)); // the test's own listener
         QVERIFY(started);
         QCOMPARE(listener.actions, QVector<int>({JXClient::Action_RestoreFactory}));
         QCOMPARE(listener.errors, QVector<bool>({fails}));
-        QCOMPARE(client.get()->getState(), JXClient::State_Idle);
+        QCOMPARE(client->get()->getState(), JXClient::State_Idle);
         if (!fails)
             QVERIFY(m_bed.flash()->externalFlash() == QByteArray(old.size(), 'e'));
     }
@@ -525,18 +539,17 @@ private slots:
     {
         QFETCH(Family, family);
         QFETCH(QString, operation);
+        QByteArray old;
         QString folder;
-        const QByteArray old = layFlash(family, folder);
-        QVERIFY(!folder.isEmpty());
-        FlashClient holder(family);
-        QVERIFY(holder.read() && holder.change());
+        const auto holder = readClient(family, true, old, folder);
+        QVERIFY(holder);
         FlashClient replacing(family);
         QVERIFY(replacing.read());
         QVERIFY(replacing.run(operation, folder));
         const QByteArray left = m_bed.flash()->externalFlash();
         QVERIFY(left != old);
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("no longer holds"));
-        QVERIFY(!holder.run(QStringLiteral("write-back"), folder));
+        QVERIFY(!holder->run(QStringLiteral("write-back"), folder));
         QVERIFY(m_bed.flash()->externalFlash() == left);
     }
 
@@ -571,21 +584,19 @@ private slots:
         QFETCH(Family, family);
         QFETCH(QString, operation);
         QFETCH(bool, otherDevice);
+        QByteArray old;
         QString folder;
-        const QByteArray old = layFlash(family, folder);
-        QVERIFY(!folder.isEmpty());
-        FlashClient holder(family);
-        QVERIFY(holder.read() && holder.change());
+        const auto holder = readClient(family, true, old, folder);
+        QVERIFY(holder);
         const int profileBlock = (family == PsfDevice ? 0x1F9000 : kProfileBlock) / 4096;
         m_bed.flash()->setFailWritesTo(0x0F, profileBlock, -1);
-        QVERIFY(!holder.run(QStringLiteral("write-back"), folder));
+        QVERIFY(!holder->run(QStringLiteral("write-back"), folder));
         m_bed.flash()->setFailWritesTo(0x0F, profileBlock, 0);
         const QByteArray cutOff = m_bed.flash()->externalFlash();
         QVERIFY(cutOff != old);
 
         JXSimulatedFlashDevice other;
-        other.setUuid("OTHER-DEVICE--02");
-        other.setExternalFlash(old);
+        makeOtherDevice(other, old);
         if (otherDevice)
             m_bed.flash()->swapMediumWith(other);
         {
@@ -596,12 +607,12 @@ private slots:
         if (otherDevice) {
             m_bed.flash()->swapMediumWith(other);
             QVERIFY(m_bed.flash()->externalFlash() == cutOff);
-            QVERIFY(holder.run(QStringLiteral("write-back"), folder));
+            QVERIFY(holder->run(QStringLiteral("write-back"), folder));
             QVERIFY(m_bed.flash()->externalFlash() != cutOff);
             return;
         }
         const QByteArray left = m_bed.flash()->externalFlash();
-        QVERIFY(!holder.run(QStringLiteral("write-back"), folder));
+        QVERIFY(!holder->run(QStringLiteral("write-back"), folder));
         QVERIFY2(m_bed.flash()->externalFlash() == left, "a cut-off write-back was finished over the operation");
     }
 
@@ -610,28 +621,27 @@ private slots:
     // back on it.
     void clearingWhoseEraseIsNotConfirmedPutsNothingBack()
     {
+        QByteArray old;
         QString folder;
-        const QByteArray old = layFlash(Hemlar30, folder);
-        FlashClient client(Hemlar30);
-        QVERIFY(client.read());
+        const auto client = readClient(Hemlar30, false, old, folder);
+        QVERIFY(client);
         JXSimulatedFlashDevice other;
-        other.setUuid("OTHER-DEVICE--02");
-        other.setExternalFlash(old);
+        makeOtherDevice(other, old);
         bool swapped = false;
         m_bed.clock()->setWaitObserver([&](const JXVirtualClock::Wait&) {
             if (!swapped)
                 m_bed.flash()->swapMediumWith(other);
             swapped = true;
         });
-        QVERIFY(!client.run(QStringLiteral("clear"), folder));
+        QVERIFY(!client->run(QStringLiteral("clear"), folder));
         m_bed.clock()->setWaitObserver(nullptr);
         QVERIFY(swapped);
-        QVERIFY(client.get()->getError(nullptr));
+        QVERIFY(client->get()->getError(nullptr));
         m_bed.flash()->swapMediumWith(other);
         QCOMPARE(m_bed.flash()->externalFlash(), erased(kFlashSize));
         QVERIFY(other.externalFlash() == old);
 
-        static_cast<void>(client.run(QStringLiteral("write-back"), folder));
+        static_cast<void>(client->run(QStringLiteral("write-back"), folder));
         HemlarUnder reader;
         reader.setDeviceService(service(QStringLiteral("Hemlar30")));
         const QByteArray device = m_bed.flash()->externalFlash();
