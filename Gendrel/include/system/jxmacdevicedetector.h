@@ -57,6 +57,8 @@ private:
     // The disk mounted at the drive of a volume client; empty when it has none.
     QStringList diskOfDrive(JXClient* client);
     void volumesFound(QVector<JXDeviceService*>& services);
+    // The volumes searched again for a device dropped while the unplug search ran.
+    void searchDroppedDevice();
     void searchOnUnplug();
     void unplugSearched(JXClient* client, QVector<JXDeviceService*>& services, const QVector<JXDeviceService*>& own);
     // Hands the first service to the listeners and deletes the others; false when there is none.
@@ -71,6 +73,10 @@ private:
     bool m_mountSearchAgain = false;
     JXVolumeSearch m_unplugSearch;
     bool m_unplugSearchAgain = false;
+    // A device was found, and dropped, while the unplug search ran: the volumes are searched again at its end.
+    bool m_mountSearchAfterUnplug = false;
+    // False for the search of that device: when it finds nothing, the check timer is not started for it.
+    bool m_checkAfterSearch = true;
 };
 
 #endif
