@@ -18,9 +18,10 @@ class JXDeviceService;
 // The desktop's device detector: receives the detection thread's reports on the main thread and turns them into
 // device searches through the platform layer: raw-flash devices when a disk arrives, volumes (retried every 100 ms
 // until one is found) when a watched vendor's disk mounts, and whether the connected device is still there when a
-// disk leaves (a device that search finds instead is taken up). What it finds goes to its listeners. Lives on the
-// main thread; every slot runs there. The volumes are searched on a worker (JXVolumeSearch), whose answer comes back
-// here: the window's thread never waits on a device.
+// disk leaves (a device that search finds instead is taken up, and one that a volume search found meanwhile, which the
+// manager dropped as a second device, is searched for again once that check ends). What it finds goes to its
+// listeners. Lives on the main thread; every slot runs there. The volumes are searched on a worker (JXVolumeSearch),
+// whose answer comes back here: the window's thread never waits on a device.
 class JXMacDeviceDetector : public QObject, public JXDeviceDetector, public GHEventBroadcaster<JXDeviceDetectorListener>
 {
     Q_OBJECT

@@ -137,6 +137,8 @@ void JXMacDeviceDetector::searchDroppedDevice()
 
 void JXMacDeviceDetector::volumesFound(QVector<JXDeviceService*>& services)
 {
+    const bool checkWhenNone = m_checkAfterSearch;
+    m_checkAfterSearch = true;
     for (const QString& diskName : qAsConst(m_diskNames))
         JX_DEBUG << QStringLiteral("m_disknames=%1").arg(diskName);
     // A device found while the connected one is being looked for may be the one put in its place: the manager keeps
@@ -148,9 +150,7 @@ void JXMacDeviceDetector::volumesFound(QVector<JXDeviceService*>& services)
         m_diskNames.clear();
         return;
     }
-    const bool check = m_checkAfterSearch;
-    m_checkAfterSearch = true;
-    if (m_checkTimer && !m_mountSearchAgain && check)
+    if (m_checkTimer && !m_mountSearchAgain && checkWhenNone)
         m_checkTimer->start(kCheckIntervalMs);
 }
 
@@ -212,7 +212,8 @@ void JXMacDeviceDetector::searchOnUnplug()
             if (current && !isWaitingForDevice(current))
                 searchOnUnplug();
         }
-        // The device dropped meanwhile is taken up now if the one looked for has gone (and dropped again if not).
+        // The device dropped meanwhile is taken up now that the one looked for has gone; while it stays, the dropped
+        // one stays dropped (one device at a time).
         if (m_mountSearchAfterUnplug && !m_unplugSearch.isRunning()) {
             m_mountSearchAfterUnplug = false;
             if (m_manager->getConnectedDevice() != client)
