@@ -17,7 +17,8 @@ public:
     virtual int getType() = 0;
 
     // The drive this service reaches, as it was when the service was found: for a volume its mount (folder, device
-    // number and the mount's own number) and the UUID the volume gave then, for a raw device its node. A device
+    // number, the mount's own number and its root's numbers) and the UUID the volume gave then, for a raw device its
+    // node. A device
     // pulled and put back gives the same UUID from another drive, which its client does not reach. Empty when
     // unknown.
     virtual QString driveIdentity() { return QString(); }

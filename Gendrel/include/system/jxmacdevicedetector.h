@@ -18,9 +18,10 @@ class JXDeviceService;
 // The desktop's device detector: receives the detection thread's reports on the main thread and turns them into
 // device searches through the platform layer: raw-flash devices when a disk arrives, volumes (retried every 100 ms
 // until one is found) when a watched vendor's disk mounts, and whether the connected device is still there when a
-// disk leaves (a device that search finds instead is taken up). What it finds goes to its listeners. Lives on the
-// main thread; every slot runs there. The volumes are searched on a worker (JXVolumeSearch), whose answer comes back
-// here: the window's thread never waits on a device.
+// disk leaves (a device that search finds instead is taken up, and one that a volume search found meanwhile, which the
+// manager dropped as a second device, is searched for again once that check ends). What it finds goes to its
+// listeners. Lives on the main thread; every slot runs there. The volumes are searched on a worker (JXVolumeSearch),
+// whose answer comes back here: the window's thread never waits on a device.
 class JXMacDeviceDetector : public QObject, public JXDeviceDetector, public GHEventBroadcaster<JXDeviceDetectorListener>
 {
     Q_OBJECT
@@ -57,6 +58,8 @@ private:
     // The disk mounted at the drive of a volume client; empty when it has none.
     QStringList diskOfDrive(JXClient* client);
     void volumesFound(QVector<JXDeviceService*>& services);
+    // The volumes searched again for a device dropped while the unplug search ran.
+    void searchDroppedDevice();
     void searchOnUnplug();
     void unplugSearched(JXClient* client, QVector<JXDeviceService*>& services, const QVector<JXDeviceService*>& own);
     // Hands the first service to the listeners and deletes the others; false when there is none.
@@ -71,6 +74,10 @@ private:
     bool m_mountSearchAgain = false;
     JXVolumeSearch m_unplugSearch;
     bool m_unplugSearchAgain = false;
+    // A device was found, and dropped, while the unplug search ran: the volumes are searched again at its end.
+    bool m_mountSearchAfterUnplug = false;
+    // False for the search of that device: when it finds nothing, the check timer is not started for it.
+    bool m_checkAfterSearch = true;
 };
 
 #endif

@@ -12,6 +12,7 @@
 #include "device/gal/jxgaldevice.h"
 #include "device/jxdevicemanager.h"
 #include "device/jxdeviceregistry.h"
+#include "device/volume/jxdevicevolume_p.h"
 #include "device/volume/jxfsdeviceservice.h"
 #include "device/zelto50/jxzelto60.h"
 #include "jxlog.h"
@@ -45,7 +46,23 @@ QString iniText(const QVariantMap& values, const QString& key)
     return true;
 }
 
-// The mount seen at the drive now: its folder, device number and own number; empty when nothing is mounted there.
+// The root at the drive as its client pins it: device, inode and the mount's number where the system tells it. A stick
+// mounted again at its place, or another one put there, differs in them from the one before where the kernel tells
+// the mounts apart. Asked of the device (the search runs on a worker); "?" when it cannot be told.
+QString rootNumbersOf(const QString& drive)
+{
+    JXDeviceVolume::Identity identity;
+    const int root = JXVolumeIo::openFolder(drive, O_RDONLY);
+    const bool told = root >= 0 && JXDeviceVolume::Identity::of(root, identity);
+    if (root >= 0)
+        ::close(root);
+    if (!told)
+        return QStringLiteral("?");
+    return QStringLiteral("%1 %2 %3:%4").arg(identity.device).arg(identity.inode).arg(identity.mountKind).arg(identity.mount);
+}
+
+// The mount seen at the drive now: its folder, device number, own number and root; empty when nothing is mounted
+// there.
 QString mountIdentityOf(const QString& drive)
 {
     QVector<JXMountEntry> mounts;
@@ -54,11 +71,11 @@ QString mountIdentityOf(const QString& drive)
     // A later mount on the same folder covers the earlier one.
     for (auto mount = mounts.crbegin(); mount != mounts.crend(); ++mount) {
         if (mount->mountPoint == drive)
-            return QStringLiteral("mount %1 %2:%3 %4")
+            return QStringLiteral("mount %1 %2:%3 %4 root %5")
                 .arg(mount->mountId)
                 .arg(mount->major)
                 .arg(mount->minor)
-                .arg(drive);
+                .arg(drive, rootNumbersOf(drive));
     }
     return QString();
 }

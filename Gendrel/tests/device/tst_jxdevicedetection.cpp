@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QMutex>
+#include <QSaveFile>
 #include <QScopedPointer>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -17,6 +18,7 @@
 #include "device/volume/jxfsdeviceservice.h"
 #include "jxsimulatedflashdevice.h"
 #include "jxsimulatedsystem.h"
+#include "jxslowvolume.h"
 #include "jxtestdevice.h"
 #include "system/jxdetectdevice.h"
 #include "system/jxmacdevicedetector.h"
@@ -31,6 +33,9 @@ const int kWaitMs = 30000;
 // The UUIDs of two raw-flash devices: the simulated device's own, and one set.
 const char kOwnUuid[] = "SIMULATED-DEVICE";
 const char kOtherUuid[] = "0301OTHER-DEVICE";
+
+// The copy a description file's mark is written to before it is renamed over the file.
+const QString kMark = QStringLiteral(".device.txt.jxmark");
 
 QString markOf(const QString& descriptionFile)
 {
@@ -139,6 +144,61 @@ public:
     void onDevicePlugin(JXDeviceService*) override { ++plugins; }
     void onDeviceUnplugin() override {}
     void onDeviceEjected() override {}
+};
+
+// Holds the detection thread in its read of the mount table, after its read of the block devices, while the test
+// changes the system: a pipe in the table's place, which the thread opens and waits on. What the thread sees on
+// release is the system as it is then, in one look.
+class HeldLook
+{
+public:
+    explicit HeldLook(const QString& table, const QString& pipe) : m_table(table), m_pipe(pipe) {}
+    ~HeldLook()
+    {
+        if (m_writer >= 0)
+            ::close(m_writer);
+    }
+
+    // Fails the calling test, which checks QTest::currentTestFailed(), when the thread does not open the pipe.
+    void hold()
+    {
+        QFile current(m_table);
+        QVERIFY(current.open(QIODevice::ReadOnly));
+        const QByteArray content = current.readAll();
+        current.close();
+        QCOMPARE(::mkfifo(QFile::encodeName(m_pipe).constData(), 0600), 0);
+        QCOMPARE(::rename(QFile::encodeName(m_pipe).constData(), QFile::encodeName(m_table).constData()), 0);
+        // Opening the writing end succeeds once the thread has opened the reading end. (QTRY_ runs its expression
+        // once more after the loop, so it opens only while nothing is open yet.)
+        const auto openWriter = [this] {
+            if (m_writer < 0)
+                m_writer = ::open(QFile::encodeName(m_table).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            return m_writer >= 0;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(openWriter(), kWaitMs);
+        // A table file in the pipe's place again, for the test's changes; the thread reads on through the pipe.
+        QSaveFile table(m_table);
+        QVERIFY(table.open(QIODevice::WriteOnly));
+        QCOMPARE(table.write(content), qint64(content.size()));
+        QVERIFY(table.commit());
+    }
+
+    // The table as it is now, through the pipe.
+    void release()
+    {
+        QFile written(m_table);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QByteArray content = written.readAll();
+        QCOMPARE(::fcntl(m_writer, F_SETFL, 0), 0);
+        QCOMPARE(::write(m_writer, content.constData(), size_t(content.size())), ssize_t(content.size()));
+        ::close(m_writer);
+        m_writer = -1;
+    }
+
+private:
+    QString m_table;
+    QString m_pipe;
+    int m_writer = -1;
 };
 
 } // namespace
@@ -556,6 +616,142 @@ private slots:
         QString uuid;
         QVERIFY(client->getUUID(uuid));
         QCOMPARE(uuid, QStringLiteral("ZE02000000000002"));
+    }
+
+    // A stick mounted while the connected one's unplug search runs, whose own searches answer first: the manager drops
+    // it as a second device, the connected one being still there; it is taken up once the unplug search has let the
+    // connected one go. That search waits behind a flush on a volume it reads, as a stick serves one request at a
+    // time; the volume is gone before the new stick mounts, so only the unplug search waits.
+    void deviceMountedWhileTheUnplugSearchRunsIsTakenUp_data()
+    {
+        QTest::addColumn<bool>("atTheSamePlace");
+        QTest::newRow("at another folder, a new mount number") << false;
+        QTest::newRow("at the folder and mount number the pulled one freed") << true;
+    }
+
+    void deviceMountedWhileTheUnplugSearchRunsIsTakenUp()
+    {
+        QFETCH(bool, atTheSamePlace);
+        JXDeviceManager manager;
+        DeviceEventRecorder listener;
+        QScopedPointer<JXDeviceDetector> holder;
+        HandedDevices handed;
+        QVERIFY(watch(manager, listener, holder, &handed));
+        const QString stick = volume(QStringLiteral("mnt-A"));
+        const int mountId = 500;
+        m_system->setNextMountId(mountId);
+        QVERIFY(m_system->addVexmorStick(stick));
+        QTRY_COMPARE_WITH_TIMEOUT(listener.names(), QStringList({"connected"}), kWaitMs);
+        JXClient* pulled = manager.getConnectedDevice();
+        // The mount's second search, at the check timer's tick, is over.
+        QTRY_COMPARE_WITH_TIMEOUT(handed.plugins, 2, kWaitMs);
+
+        // Another vendor's volume whose description names no model: searched, it gives no device. Its mark's flush is
+        // held.
+        const QString slow = volume(QStringLiteral("slow"));
+        QVERIFY(writeDeviceText(slow, "[UUID]\nUUID=ZZ99000000000009\n"));
+        QVERIFY(m_system->addDisk(secondDisk(QStringLiteral("Kingston"))));
+        QVERIFY(m_system->addPartition(QStringLiteral("sdc"), QStringLiteral("sdc1"), 33));
+        QVERIFY(m_system->mount(QStringLiteral("sdc1"), slow));
+        JXSlowVolume slowVolume;
+        slowVolume.hold(kMark);
+        QString uuid;
+        QVERIFY(JXFSDeviceService::readDeviceUUID(slow + QLatin1String("/System/device.txt"), uuid));
+        QTRY_VERIFY_WITH_TIMEOUT(slowVolume.isHeld(kMark), kWaitMs);
+
+        QVERIFY(m_system->pull(QStringLiteral("sdb")));
+        QVERIFY(m_system->unmount(stick));
+        // The unplug search has listed the volumes and waits on the slow one, which then goes.
+        QTRY_VERIFY_WITH_TIMEOUT(!slowVolume.waitingBehindHeld().isEmpty(), kWaitMs);
+        QVERIFY(m_system->pull(QStringLiteral("sdc")));
+        QVERIFY(m_system->unmount(slow));
+
+        const QString second = atTheSamePlace ? stick : volume(QStringLiteral("mnt-B"));
+        if (atTheSamePlace) {
+            m_system->setNextMountId(mountId);
+            QVERIFY(m_system->addVexmorStick(stick, deviceText(QStringLiteral("ZE02000000000002"))));
+        } else {
+            JXSimulatedSystem::Disk disk = secondDisk();
+            disk.name = QStringLiteral("sdd");
+            disk.minor = 48;
+            disk.host = 8;
+            disk.genericName = QStringLiteral("sg3");
+            QVERIFY(writeDeviceText(second, deviceText(QStringLiteral("ZE02000000000002"))));
+            QVERIFY(m_system->addDisk(disk));
+            QVERIFY(m_system->addPartition(QStringLiteral("sdd"), QStringLiteral("sdd1"), 49));
+            QVERIFY(m_system->mount(QStringLiteral("sdd1"), second));
+        }
+        // Both searches of its mount have answered, and the manager dropped what they found.
+        QTRY_COMPARE_WITH_TIMEOUT(handed.plugins, 4, kWaitMs);
+        QCOMPARE(listener.names(), QStringList({"connected"}));
+
+        slowVolume.release(kMark);
+        QTRY_COMPARE_WITH_TIMEOUT(listener.names(), QStringList({"connected", "disconnected", "connected"}), kWaitMs);
+        QCOMPARE(listener.events.at(1).client, pulled);
+        auto* client = dynamic_cast<TestClient*>(manager.getConnectedDevice());
+        QVERIFY(client && client != pulled);
+        QVERIFY(client->getUUID(uuid));
+        QCOMPARE(uuid, QStringLiteral("ZE02000000000002"));
+        QCOMPARE(static_cast<JXFSDeviceService*>(client->getDeviceService())->getDrive(), second);
+        JXFSDeviceService::waitForMarks(QString());
+    }
+
+    // The connected stick is unmounted and a stick is mounted at its folder, from a disk of the same name, between two
+    // looks of the detection thread: the mount stands at the same place with the same device number, and, on a kernel
+    // without unique mount numbers, with the number the last one freed, where its root tells it apart. The client of
+    // the mount before goes (the volume it pinned is gone) and a new one is made for the mount now.
+    void mountSeenAgainInOneLookMakesANewClient_data()
+    {
+        QTest::addColumn<bool>("sameStick");
+        QTest::addColumn<bool>("freedNumber");
+        QTest::newRow("another stick, a new mount number") << false << false;
+        QTest::newRow("another stick, the number freed, a new root") << false << true;
+        QTest::newRow("the same stick, a new mount number") << true << false;
+        QTest::newRow("the same stick, the number freed, a new root") << true << true;
+    }
+
+    void mountSeenAgainInOneLookMakesANewClient()
+    {
+        QFETCH(bool, sameStick);
+        QFETCH(bool, freedNumber);
+        JXDeviceManager manager;
+        DeviceEventRecorder listener;
+        QScopedPointer<JXDeviceDetector> holder;
+        HandedDevices handed;
+        QVERIFY(watch(manager, listener, holder, &handed));
+        const QString stick = volume(QStringLiteral("mnt-A"));
+        const int mountId = 500;
+        m_system->setNextMountId(mountId);
+        QVERIFY(m_system->addVexmorStick(stick));
+        QTRY_COMPARE_WITH_TIMEOUT(listener.names(), QStringList({"connected"}), kWaitMs);
+        JXClient* first = manager.getConnectedDevice();
+        QTRY_COMPARE_WITH_TIMEOUT(handed.plugins, 2, kWaitMs);
+
+        HeldLook look(m_system->root() + QStringLiteral("/proc/self/mountinfo"),
+                      m_folder.path() + QStringLiteral("/mountinfo-pipe%1").arg(m_rootNumber));
+        look.hold();
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(m_system->pull(QStringLiteral("sdb")));
+        QVERIFY(m_system->unmount(stick));
+        if (freedNumber) {
+            // A new file system's root at the same folder.
+            QVERIFY(QDir().rename(stick, stick + QLatin1String("-before")));
+            m_system->setNextMountId(mountId);
+        }
+        const QString uuid = sameStick ? QStringLiteral("ZE01000000000001") : QStringLiteral("ZE02000000000002");
+        QVERIFY(m_system->addVexmorStick(stick, deviceText(uuid)));
+        look.release();
+
+        QTRY_COMPARE_WITH_TIMEOUT(listener.names(), QStringList({"connected", "disconnected", "connected"}), kWaitMs);
+        QCOMPARE(listener.events.at(1).client, first);
+        auto* client = dynamic_cast<TestClient*>(manager.getConnectedDevice());
+        QVERIFY(client && client != first);
+        QString connectedUuid;
+        QVERIFY(client->getUUID(connectedUuid));
+        QCOMPARE(connectedUuid, uuid);
+        QCOMPARE(static_cast<JXFSDeviceService*>(client->getDeviceService())->getDrive(), stick);
+        JXFSDeviceService::waitForMarks(QString());
     }
 
     // A raw-flash client stays while another disk comes and goes, and goes when its device shows up at another

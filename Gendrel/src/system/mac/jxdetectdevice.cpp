@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "device/jxdeviceservice.h"
@@ -45,9 +46,39 @@ QStringList sorted(const QSet<QString>& names)
     return list;
 }
 
+#ifndef STATX_MNT_ID_UNIQUE
+#define STATX_MNT_ID_UNIQUE 0x4000U
+#endif
+
+// The numbers of the root mounted there: its device and inode, and the mount's number as statx gives it (never given
+// again where the kernel has such numbers, from 6.8). Taken from what the kernel holds of the mounted root, without
+// asking the file system (a FUSE server may not answer), and only for disks: a network mount is never looked at.
+QString rootNumbersOf(const JXMountEntry& entry)
+{
+    struct statx info = {};
+    if (::statx(AT_FDCWD, QFile::encodeName(entry.mountPoint).constData(),
+                AT_STATX_DONT_SYNC | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                STATX_INO | STATX_MNT_ID | STATX_MNT_ID_UNIQUE, &info) != 0 ||
+        (info.stx_mask & STATX_INO) == 0)
+        return QStringLiteral("?");
+    const quint32 mountKind = info.stx_mask & (STATX_MNT_ID | STATX_MNT_ID_UNIQUE);
+    return QStringLiteral("%1:%2 %3 %4:%5")
+        .arg(info.stx_dev_major)
+        .arg(info.stx_dev_minor)
+        .arg(quint64(info.stx_ino))
+        .arg(mountKind)
+        .arg(mountKind ? quint64(info.stx_mnt_id) : 0);
+}
+
+// What tells one mount of a disk from the next at the same place: a stick unmounted and mounted again (or another
+// one put there) between two looks may come back with the same device number, and, on a kernel before 6.8, with the
+// mount number the last one freed; its root is then told by its numbers. The same mount gives the same key at every
+// look.
 QString mountKey(const JXMountEntry& entry)
 {
-    return QStringLiteral("%1:%2 %3").arg(entry.major).arg(entry.minor).arg(entry.mountPoint);
+    const QString key =
+        QStringLiteral("%1 %2:%3 %4").arg(entry.mountId).arg(entry.major).arg(entry.minor).arg(entry.mountPoint);
+    return entry.major == 0 ? key : key + QLatin1String(" root ") + rootNumbersOf(entry);
 }
 
 QByteArray printable(const QString& text)

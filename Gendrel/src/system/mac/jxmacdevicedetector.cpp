@@ -124,15 +124,33 @@ void JXMacDeviceDetector::findFSDevice()
         m_mountSearchAgain = true;
 }
 
+void JXMacDeviceDetector::searchDroppedDevice()
+{
+    if (m_mountSearch.isRunning()) {
+        m_mountSearchAgain = true;
+        return;
+    }
+    // A look for a device already found, not for a new watched mount: when it is gone, no checking starts for it.
+    m_checkAfterSearch = !m_diskNames.isEmpty() || (m_checkTimer && m_checkTimer->isActive());
+    findFSDevice();
+}
+
 void JXMacDeviceDetector::volumesFound(QVector<JXDeviceService*>& services)
 {
+    const bool checkWhenNone = m_checkAfterSearch;
+    m_checkAfterSearch = true;
     for (const QString& diskName : qAsConst(m_diskNames))
         JX_DEBUG << QStringLiteral("m_disknames=%1").arg(diskName);
+    // A device found while the connected one is being looked for may be the one put in its place: the manager keeps
+    // the connected one and drops this, so it is looked for again once that look has ended.
+    JXClient* client = m_manager->getConnectedDevice();
+    if (!services.isEmpty() && client && m_unplugSearch.isRunning())
+        m_mountSearchAfterUnplug = true;
     if (sendFirstService(services)) {
         m_diskNames.clear();
         return;
     }
-    if (m_checkTimer && !m_mountSearchAgain)
+    if (m_checkTimer && !m_mountSearchAgain && checkWhenNone)
         m_checkTimer->start(kCheckIntervalMs);
 }
 
@@ -193,6 +211,13 @@ void JXMacDeviceDetector::searchOnUnplug()
             JXClient* current = m_manager->getConnectedDevice();
             if (current && !isWaitingForDevice(current))
                 searchOnUnplug();
+        }
+        // The device dropped meanwhile is taken up now that the one looked for has gone; while it stays, the dropped
+        // one stays dropped (one device at a time).
+        if (m_mountSearchAfterUnplug && !m_unplugSearch.isRunning()) {
+            m_mountSearchAfterUnplug = false;
+            if (m_manager->getConnectedDevice() != client)
+                searchDroppedDevice();
         }
     };
     if (!m_unplugSearch.start(done, narrowed))
