@@ -165,6 +165,12 @@ class TestJXClientDrive : public JXVolumeHostileFixture
                }},
               {QStringLiteral("library deletes"),
                [](TestJXClientDrive&, JXClient& client) { return client.deleteAll(); }},
+              // One file name, looked for by the library in each workout class of its kind, one after the other.
+              {QStringLiteral("library workout deletes"),
+               [](TestJXClientDrive&, JXClient& client) {
+                   return client.deleteWorkouts({int(QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5), Qt::UTC)
+                                                         .toSecsSinceEpoch())});
+               }},
               {QStringLiteral("boot loader copy"),
                [](TestJXClientDrive& test, JXClient& client) {
                    writeFile(test.path(QStringLiteral("work/package/iap.bin")), "boot loader");
@@ -251,6 +257,8 @@ class TestJXClientDrive : public JXVolumeHostileFixture
         makeVolume();
         giveAnotherDevice(m_volume);
         writeFile(onVolume(QStringLiteral("Lang/Dolvrane_ger_.bft")), "B's own ger");
+        // B's workouts of the name A has, in A's class and in a later one of the same kind.
+        writeFile(onVolume(QStringLiteral("Workout/1-0-0/250102030405.wkt")), QByteArray(36, '\0'));
         const QString volumeB = m_volume;
         m_volume = volumeA;
         return volumeB;
@@ -341,8 +349,9 @@ private slots:
         QVERIFY(!row.client->getDrive(drive));
     }
 
-    // B is swapped in at A's drive as the operation places its first file: nothing more of it reaches B, neither
-    // another file nor the announcement, and the operation does not answer true.
+    // B is swapped in at A's drive as the operation first changes anything there (a removal, a rename, a new folder,
+    // a write): nothing more of it reaches B, neither another file, another removal nor the announcement, and the
+    // operation does not answer true.
     void deviceSwappedDuringTheOperationGetsNothing_data() { addRows({QStringLiteral("swapped")}, false); }
     void deviceSwappedDuringTheOperationGetsNothing()
     {
@@ -352,9 +361,13 @@ private slots:
         const JXTestFiles::FileSnapshot bBefore = JXTestFiles::snapshot(volumeB);
         bool swapped = false;
         bool swapWorked = false;
+        const QString volumeA = QDir::cleanPath(QFileInfo(m_volume).canonicalFilePath());
         JXFileCallWatch::start(m_volume);
-        JXFileCallWatch::setHook([&](const char* call, int, const char*) {
-            if (!swapped && std::strncmp(call, "rename", 6) == 0) {
+        JXFileCallWatch::setHook([&](const char* call, int folder, const char* name) {
+            if (swapped || !JXFileCallWatch::hookedCallChanges(call))
+                return 0;
+            const QString changed = JXFileCallWatch::hookedPath(folder, name);
+            if (changed.startsWith(volumeA + QLatin1Char('/'))) {
                 swapped = true;
                 swapWorked = swapInDeviceB(volumeB);
             }
@@ -363,8 +376,7 @@ private slots:
         const bool worked = row.run(*this, *row.client);
         JXFileCallWatch::setHook({});
         JXFileCallWatch::stop();
-        if (!swapped)
-            QSKIP("the operation placed no file");
+        QVERIFY2(swapped, "the operation changed nothing on its device");
         QVERIFY(swapWorked);
         QCOMPARE(JXTestFiles::snapshot(m_volume), bBefore);
         // An operation of one file placed it on A, held open, before B came: that one may answer true.
