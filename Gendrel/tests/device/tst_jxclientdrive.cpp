@@ -24,6 +24,7 @@
 #include "jxtestpackage.h"
 #include "jxwarningcount.h"
 #include "compress/jxziputil.h"
+#include "gal/libgal.h"
 #include "search/ghdevicedb.h"
 #include "system/jxoperatingsystem.h"
 #include "system/jxplatform.h"
@@ -80,6 +81,43 @@ public:
             return false;
         const JXDeviceVolume::PathUse use(*volume);
         return use && JXZipUtil().decompress(zip, volume->root() + QLatin1Char('/') + folder);
+    }
+    // A library given the drive's path: a call of it made within the client's use of the drive but without the step
+    // that confirms the device first, one made with no use at all, and a volume made from the path within the use
+    // outside a step.
+    bool libraryDeleteOutsideAStep(const QString& name)
+    {
+        const std::unique_ptr<JXDeviceVolume> volume = ownVolume();
+        if (!volume)
+            return false;
+        const JXDeviceVolume::PathUse use(*volume);
+        return use && SetHomePath(QFile::encodeName(volume->root() + QLatin1Char('/')).constData()) &&
+               DeleteGALFile(30, QFile::encodeName(name).constData());
+    }
+    bool libraryDeleteWithoutAUse(const QString& name)
+    {
+        QString drive;
+        return getDrive(drive) && SetHomePath(QFile::encodeName(drive + QLatin1Char('/')).constData()) &&
+               DeleteGALFile(30, QFile::encodeName(name).constData());
+    }
+    bool volumeByPathOutsideAStep(const QString& path)
+    {
+        const std::unique_ptr<JXDeviceVolume> volume = ownVolume();
+        if (!volume)
+            return false;
+        const JXDeviceVolume::PathUse use(*volume);
+        QByteArray bytes;
+        return use && JXDeviceVolume(volume->root()).readFile(path, 100, bytes);
+    }
+    bool volumeByPathWithinAStep(const QString& path)
+    {
+        const std::unique_ptr<JXDeviceVolume> volume = ownVolume();
+        if (!volume)
+            return false;
+        const JXDeviceVolume::PathUse use(*volume);
+        const JXDeviceVolume::PathUse::Step step(use);
+        QByteArray bytes;
+        return step && JXDeviceVolume(volume->root()).readFile(path, 100, bytes) && use.reachedOnlyItsDevice();
     }
     bool writeThroughTheBase(const QString& name)
     {
@@ -481,13 +519,18 @@ private slots:
     }
 
     // Paths that reach a claimed drive without naming it as a volume's root: a volume of the folder that holds the
-    // drive, and an unpacker given a folder of the drive. Each is refused; the unpack through the base works.
+    // drive, and an unpacker given a folder of the drive; and work by path that skips the step confirming the device
+    // (a library call, a volume made from the path). Each is refused; the unpack through the base and the read
+    // within a step work.
     void drivePlantedAroundItsClientIsRefused_data()
     {
         QTest::addColumn<QString>("plant");
         QTest::newRow("write below the drive's parent") << QStringLiteral("parent write");
         QTest::newRow("drive removed from its parent") << QStringLiteral("parent remove");
         QTest::newRow("unpack onto the drive by path") << QStringLiteral("unpack");
+        QTest::newRow("library call within the use, outside a step") << QStringLiteral("library outside a step");
+        QTest::newRow("library call without a use") << QStringLiteral("library without a use");
+        QTest::newRow("volume by path within the use, outside a step") << QStringLiteral("volume outside a step");
     }
     void drivePlantedAroundItsClientIsRefused()
     {
@@ -508,6 +551,15 @@ private slots:
             QVERIFY(!QFileInfo::exists(onVolume(QStringLiteral("around.txt"))));
         } else if (plant == QLatin1String("parent remove")) {
             QVERIFY(!client->removeTheDriveFromItsParent());
+        } else if (plant == QLatin1String("library outside a step")) {
+            QVERIFY(!client->libraryDeleteOutsideAStep(QStringLiteral("250102030405.gal")));
+            QVERIFY(QFileInfo::exists(onVolume(QStringLiteral("Activity/250102030405.gal"))));
+        } else if (plant == QLatin1String("library without a use")) {
+            QVERIFY(!client->libraryDeleteWithoutAUse(QStringLiteral("250102030405.gal")));
+            QVERIFY(QFileInfo::exists(onVolume(QStringLiteral("Activity/250102030405.gal"))));
+        } else if (plant == QLatin1String("volume outside a step")) {
+            QVERIFY(!client->volumeByPathOutsideAStep(QStringLiteral("keep.txt")));
+            QVERIFY(client->volumeByPathWithinAStep(QStringLiteral("keep.txt")));
         } else {
             QVERIFY(!client->unpackOntoTheDrive(zip, QStringLiteral("Unpacked")));
             QVERIFY(!QFileInfo::exists(onVolume(QStringLiteral("Unpacked/a.txt"))));
