@@ -423,6 +423,57 @@ private slots:
             QVERIFY(!worked);
     }
 
+    // The library lists and reads by the drive's path: B is swapped in at A's drive as the library opens A's first
+    // record. The list holds nothing of B's (its workout of A's name in a later class, its lap summary under A's
+    // ride's name); what the list read of A before is dropped with it, since the device is no longer A.
+    void libraryListSwappedPartWay_data()
+    {
+        QTest::addColumn<QString>("list");
+        QTest::newRow("tracks") << QStringLiteral("tracks");
+        QTest::newRow("workouts") << QStringLiteral("workouts");
+    }
+    void libraryListSwappedPartWay()
+    {
+        QFETCH(QString, list);
+        const QString volumeB = makeDeviceB();
+        QByteArray workout(36, '\0');
+        workout[4] = 77; // B's workout identifier
+        writeFile(volumeB + QLatin1String("/Workout/1-0-0/250102030405.wkt"), workout);
+        QByteArray ride(88 + 56, '\0');
+        ride[88 + 8] = char(0xE7); // B's lap distance, 999
+        ride[88 + 9] = 0x03;
+        writeFile(volumeB + QLatin1String("/Activity/250102030405.gal"), ride);
+        const auto client = galDevice();
+        QString drive;
+        QVERIFY(client->getDrive(drive));
+        const QString volumeA = QDir::cleanPath(QFileInfo(m_volume).canonicalFilePath());
+        bool swapped = false;
+        bool swapWorked = false;
+        JXFileCallWatch::start(m_volume);
+        JXFileCallWatch::setHook([&](const char*, int folder, const char* name) {
+            const QString named = JXFileCallWatch::hookedPath(folder, name);
+            if (!swapped && named.startsWith(volumeA + QLatin1Char('/')) &&
+                (named.endsWith(QLatin1String(".gal")) || named.endsWith(QLatin1String(".wkt")))) {
+                swapped = true;
+                swapWorked = swapInDeviceB(volumeB);
+            }
+            return 0;
+        });
+        QVector<JXClientData> items;
+        if (list == QLatin1String("tracks"))
+            client->getTracks(items);
+        else
+            client->getWorkouts(items);
+        JXFileCallWatch::setHook({});
+        JXFileCallWatch::stop();
+        QVERIFY(swapped && swapWorked);
+        for (const JXClientData& item : qAsConst(items)) {
+            QVERIFY(item.id != 77);
+            QVERIFY(item.distance != 999);
+        }
+        QVERIFY(items.isEmpty());
+    }
+
     // Everything the kernel tells of the root stays (device, inode, a mount number that the next mount may get
     // again), only the device is another: where the kernel has no mount numbers that are never given again, the
     // device's UUID, read below the root held, refuses it.
