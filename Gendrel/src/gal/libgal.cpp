@@ -57,11 +57,15 @@ RecordedText s_capability;
     return true;
 }
 
+// Each entry that works on the device passes here or rootOf. The vendor's library does its own file work on the path
+// it was given, out of our sight: a client's drive is reached only within a step that confirmed the device there.
 [[nodiscard]] bool home(QString& out)
 {
-    std::lock_guard<std::mutex> lock(s_stateMutex);
-    out = s_home;
-    return !out.isEmpty();
+    {
+        std::lock_guard<std::mutex> lock(s_stateMutex);
+        out = s_home;
+    }
+    return !out.isEmpty() && JXDeviceVolume::mayWorkByPath(out, "libgal");
 }
 
 QString folderOf(SearchWKTB search)
@@ -143,7 +147,7 @@ QString rootOf(const char* dir)
         JX_WARNING << "libgal: no device root for the profile";
         return QString();
     }
-    return root;
+    return JXDeviceVolume::mayWorkByPath(root, "libgal") ? root : QString();
 }
 
 // The caller's file on the computer, replaced only once the whole copy is written.
@@ -340,6 +344,8 @@ int UpdateProfile(const char* volume, const char* mapFile, const char* profileFi
     for (const char* path : paths)
         if (!takeText(path, text))
             return 0;
+    if (!JXDeviceVolume::mayWorkByPath(QString::fromLatin1(volume), "libgal"))
+        return 0;
     std::lock_guard<std::mutex> lock(s_stateMutex);
     for (int i = 0; i < 3; ++i) {
         s_updateProfilePaths[i].set = true;

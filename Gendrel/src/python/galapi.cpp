@@ -255,6 +255,9 @@ QStringList GalApi::exportPmz(const QString& target, const QString& model, const
 {
     Q_UNUSED(profilePath) // our exports carry no profile
     QStringList written;
+    // Given the path of a client's drive, as the vendor's module is: reached only within a confirmed step.
+    if (!JXDeviceVolume::mayWorkByPath(volumePath, "ExportPmz"))
+        return written;
     const JXDeviceVolume volume(volumePath);
     const QString folder = GalFormat::activityFolder();
     QStringList names;

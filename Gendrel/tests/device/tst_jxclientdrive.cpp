@@ -24,6 +24,7 @@
 #include "jxtestpackage.h"
 #include "jxwarningcount.h"
 #include "compress/jxziputil.h"
+#include "gal/libgal.h"
 #include "search/ghdevicedb.h"
 #include "system/jxoperatingsystem.h"
 #include "system/jxplatform.h"
@@ -80,6 +81,43 @@ public:
             return false;
         const JXDeviceVolume::PathUse use(*volume);
         return use && JXZipUtil().decompress(zip, volume->root() + QLatin1Char('/') + folder);
+    }
+    // A library given the drive's path: a call of it made within the client's use of the drive but without the step
+    // that confirms the device first, one made with no use at all, and a volume made from the path within the use
+    // outside a step.
+    bool libraryDeleteOutsideAStep(const QString& name)
+    {
+        const std::unique_ptr<JXDeviceVolume> volume = ownVolume();
+        if (!volume)
+            return false;
+        const JXDeviceVolume::PathUse use(*volume);
+        return use && SetHomePath(QFile::encodeName(volume->root() + QLatin1Char('/')).constData()) &&
+               DeleteGALFile(30, QFile::encodeName(name).constData());
+    }
+    bool libraryDeleteWithoutAUse(const QString& name)
+    {
+        QString drive;
+        return getDrive(drive) && SetHomePath(QFile::encodeName(drive + QLatin1Char('/')).constData()) &&
+               DeleteGALFile(30, QFile::encodeName(name).constData());
+    }
+    bool volumeByPathOutsideAStep(const QString& path)
+    {
+        const std::unique_ptr<JXDeviceVolume> volume = ownVolume();
+        if (!volume)
+            return false;
+        const JXDeviceVolume::PathUse use(*volume);
+        QByteArray bytes;
+        return use && JXDeviceVolume(volume->root()).readFile(path, 100, bytes);
+    }
+    bool volumeByPathWithinAStep(const QString& path)
+    {
+        const std::unique_ptr<JXDeviceVolume> volume = ownVolume();
+        if (!volume)
+            return false;
+        const JXDeviceVolume::PathUse use(*volume);
+        const JXDeviceVolume::PathUse::Step step(use);
+        QByteArray bytes;
+        return step && JXDeviceVolume(volume->root()).readFile(path, 100, bytes) && use.reachedOnlyItsDevice();
     }
     bool writeThroughTheBase(const QString& name)
     {
@@ -165,6 +203,12 @@ class TestJXClientDrive : public JXVolumeHostileFixture
                }},
               {QStringLiteral("library deletes"),
                [](TestJXClientDrive&, JXClient& client) { return client.deleteAll(); }},
+              // One file name, looked for by the library in each workout class of its kind, one after the other.
+              {QStringLiteral("library workout deletes"),
+               [](TestJXClientDrive&, JXClient& client) {
+                   return client.deleteWorkouts({int(QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5), Qt::UTC)
+                                                         .toSecsSinceEpoch())});
+               }},
               {QStringLiteral("boot loader copy"),
                [](TestJXClientDrive& test, JXClient& client) {
                    writeFile(test.path(QStringLiteral("work/package/iap.bin")), "boot loader");
@@ -251,6 +295,8 @@ class TestJXClientDrive : public JXVolumeHostileFixture
         makeVolume();
         giveAnotherDevice(m_volume);
         writeFile(onVolume(QStringLiteral("Lang/Dolvrane_ger_.bft")), "B's own ger");
+        // B's workouts of the name A has, in A's class and in a later one of the same kind.
+        writeFile(onVolume(QStringLiteral("Workout/1-0-0/250102030405.wkt")), QByteArray(36, '\0'));
         const QString volumeB = m_volume;
         m_volume = volumeA;
         return volumeB;
@@ -341,8 +387,9 @@ private slots:
         QVERIFY(!row.client->getDrive(drive));
     }
 
-    // B is swapped in at A's drive as the operation places its first file: nothing more of it reaches B, neither
-    // another file nor the announcement, and the operation does not answer true.
+    // B is swapped in at A's drive as the operation first changes anything there (a removal, a rename, a new folder,
+    // a write): nothing more of it reaches B, neither another file, another removal nor the announcement, and the
+    // operation does not answer true.
     void deviceSwappedDuringTheOperationGetsNothing_data() { addRows({QStringLiteral("swapped")}, false); }
     void deviceSwappedDuringTheOperationGetsNothing()
     {
@@ -352,9 +399,13 @@ private slots:
         const JXTestFiles::FileSnapshot bBefore = JXTestFiles::snapshot(volumeB);
         bool swapped = false;
         bool swapWorked = false;
+        const QString volumeA = QDir::cleanPath(QFileInfo(m_volume).canonicalFilePath());
         JXFileCallWatch::start(m_volume);
-        JXFileCallWatch::setHook([&](const char* call, int, const char*) {
-            if (!swapped && std::strncmp(call, "rename", 6) == 0) {
+        JXFileCallWatch::setHook([&](const char* call, int folder, const char* name) {
+            if (swapped || !JXFileCallWatch::hookedCallChanges(call))
+                return 0;
+            const QString changed = JXFileCallWatch::hookedPath(folder, name);
+            if (changed.startsWith(volumeA + QLatin1Char('/'))) {
                 swapped = true;
                 swapWorked = swapInDeviceB(volumeB);
             }
@@ -363,14 +414,64 @@ private slots:
         const bool worked = row.run(*this, *row.client);
         JXFileCallWatch::setHook({});
         JXFileCallWatch::stop();
-        if (!swapped)
-            QSKIP("the operation placed no file");
+        QVERIFY2(swapped, "the operation changed nothing on its device");
         QVERIFY(swapWorked);
         QCOMPARE(JXTestFiles::snapshot(m_volume), bBefore);
         // An operation of one file placed it on A, held open, before B came: that one may answer true.
         QFETCH(QString, operation);
         if (operation != QLatin1String("boot loader copy") && operation != QLatin1String("profile save"))
             QVERIFY(!worked);
+    }
+
+    // The library lists and reads by the drive's path: B is swapped in at A's drive as the library opens A's first
+    // record. The list holds nothing of B's (its workout of A's name in a later class, its lap summary under A's
+    // ride's name); what the list read of A before is dropped with it, since the device is no longer A.
+    void libraryListSwappedPartWay_data()
+    {
+        QTest::addColumn<QString>("list");
+        QTest::newRow("tracks") << QStringLiteral("tracks");
+        QTest::newRow("workouts") << QStringLiteral("workouts");
+    }
+    void libraryListSwappedPartWay()
+    {
+        QFETCH(QString, list);
+        const QString volumeB = makeDeviceB();
+        QByteArray workout(36, '\0');
+        workout[4] = 77; // B's workout identifier
+        writeFile(volumeB + QLatin1String("/Workout/1-0-0/250102030405.wkt"), workout);
+        QByteArray ride(88 + 56, '\0');
+        ride[88 + 8] = char(0xE7); // B's lap distance, 999
+        ride[88 + 9] = 0x03;
+        writeFile(volumeB + QLatin1String("/Activity/250102030405.gal"), ride);
+        const auto client = galDevice();
+        QString drive;
+        QVERIFY(client->getDrive(drive));
+        const QString volumeA = QDir::cleanPath(QFileInfo(m_volume).canonicalFilePath());
+        bool swapped = false;
+        bool swapWorked = false;
+        JXFileCallWatch::start(m_volume);
+        JXFileCallWatch::setHook([&](const char*, int folder, const char* name) {
+            const QString named = JXFileCallWatch::hookedPath(folder, name);
+            if (!swapped && named.startsWith(volumeA + QLatin1Char('/')) &&
+                (named.endsWith(QLatin1String(".gal")) || named.endsWith(QLatin1String(".wkt")))) {
+                swapped = true;
+                swapWorked = swapInDeviceB(volumeB);
+            }
+            return 0;
+        });
+        QVector<JXClientData> items;
+        if (list == QLatin1String("tracks"))
+            client->getTracks(items);
+        else
+            client->getWorkouts(items);
+        JXFileCallWatch::setHook({});
+        JXFileCallWatch::stop();
+        QVERIFY(swapped && swapWorked);
+        for (const JXClientData& item : qAsConst(items)) {
+            QVERIFY(item.id != 77);
+            QVERIFY(item.distance != 999);
+        }
+        QVERIFY(items.isEmpty());
     }
 
     // Everything the kernel tells of the root stays (device, inode, a mount number that the next mount may get
@@ -469,13 +570,18 @@ private slots:
     }
 
     // Paths that reach a claimed drive without naming it as a volume's root: a volume of the folder that holds the
-    // drive, and an unpacker given a folder of the drive. Each is refused; the unpack through the base works.
+    // drive, and an unpacker given a folder of the drive; and work by path that skips the step confirming the device
+    // (a library call, a volume made from the path). Each is refused; the unpack through the base and the read
+    // within a step work.
     void drivePlantedAroundItsClientIsRefused_data()
     {
         QTest::addColumn<QString>("plant");
         QTest::newRow("write below the drive's parent") << QStringLiteral("parent write");
         QTest::newRow("drive removed from its parent") << QStringLiteral("parent remove");
         QTest::newRow("unpack onto the drive by path") << QStringLiteral("unpack");
+        QTest::newRow("library call within the use, outside a step") << QStringLiteral("library outside a step");
+        QTest::newRow("library call without a use") << QStringLiteral("library without a use");
+        QTest::newRow("volume by path within the use, outside a step") << QStringLiteral("volume outside a step");
     }
     void drivePlantedAroundItsClientIsRefused()
     {
@@ -496,6 +602,15 @@ private slots:
             QVERIFY(!QFileInfo::exists(onVolume(QStringLiteral("around.txt"))));
         } else if (plant == QLatin1String("parent remove")) {
             QVERIFY(!client->removeTheDriveFromItsParent());
+        } else if (plant == QLatin1String("library outside a step")) {
+            QVERIFY(!client->libraryDeleteOutsideAStep(QStringLiteral("250102030405.gal")));
+            QVERIFY(QFileInfo::exists(onVolume(QStringLiteral("Activity/250102030405.gal"))));
+        } else if (plant == QLatin1String("library without a use")) {
+            QVERIFY(!client->libraryDeleteWithoutAUse(QStringLiteral("250102030405.gal")));
+            QVERIFY(QFileInfo::exists(onVolume(QStringLiteral("Activity/250102030405.gal"))));
+        } else if (plant == QLatin1String("volume outside a step")) {
+            QVERIFY(!client->volumeByPathOutsideAStep(QStringLiteral("keep.txt")));
+            QVERIFY(client->volumeByPathWithinAStep(QStringLiteral("keep.txt")));
         } else {
             QVERIFY(!client->unpackOntoTheDrive(zip, QStringLiteral("Unpacked")));
             QVERIFY(!QFileInfo::exists(onVolume(QStringLiteral("Unpacked/a.txt"))));

@@ -8,6 +8,10 @@
 #include "device/jxdeviceimpl.h"
 #include "device/jxdeviceserviceclient.h"
 
+namespace JXGalLibrary {
+class Use;
+}
+
 // The client of the closed-library family: a mass-storage volume with "device.ini" at its root that the vendor's
 // device-access library (libgal) serves, and that comes back as a raw SCSI device while it updates its flash.
 //
@@ -136,8 +140,11 @@ private:
     [[nodiscard]] bool readDeviceIniLocked();
     void ensureIniRead();
     bool isScsiService();
-    // The profile file the library reads from the volume folder dir; empty when it cannot.
-    static QString libraryProfileFile(const QString& dir);
+    // The profile file the library reads from the device of library; empty when it cannot.
+    static QString libraryProfileFile(const JXGalLibrary::Use& library);
+    // _readWorkout within the library's use of the volume.
+    [[nodiscard]] bool readWorkout(const JXGalLibrary::Use& library, uchar mode, uchar kind, uchar variant,
+                                   const QString& name, JXClientData& item);
     // Removes the registry row registerSCSIDevice added, if any.
     void unregisterSCSIDevice();
     // Sends the device, waiting in waitState, to its boot loader for the flash write of its next visit: registers

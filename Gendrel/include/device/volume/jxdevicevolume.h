@@ -69,6 +69,7 @@ public:
     // For code given a drive path by the client that checked it (a library that takes paths): while it lives, on
     // the thread that made it, volumes made from the path of a checked volume, and an eject of it, are the
     // client's. Confirms first that the checked root is still what the path names; converts to false when not.
+    // The checked volume outlives the use.
     class PathUse
     {
     public:
@@ -77,11 +78,40 @@ public:
         PathUse(const PathUse&) = delete;
         PathUse& operator=(const PathUse&) = delete;
         explicit operator bool() const { return m_used; }
+        // Every step so far found the checked device at its path, and it is there still: what an operation that
+        // worked by path asks before it answers true, since a refused step of a library looks to it like "no files".
+        [[nodiscard]] bool reachedOnlyItsDevice() const;
+
+        // One piece of work done by path within the use (a call of a library that then works on its own). The
+        // device at the path may be another one by the next step, so each step confirms the checked root first;
+        // while it lives, a volume made from the path reaches the checked root, confirmed again at each of its
+        // operations. A volume made from the path within the use but outside a step is refused (fatal in the tests).
+        class Step
+        {
+        public:
+            explicit Step(const PathUse& use);
+            ~Step();
+            Step(const Step&) = delete;
+            Step& operator=(const Step&) = delete;
+            explicit operator bool() const { return m_open; }
+
+        private:
+            bool m_open = false;
+            bool m_previous = false;
+        };
 
     private:
         bool m_used = false;
         QString m_previous;
+        const JXDeviceVolume* m_checked = nullptr;
+        const JXDeviceVolume* m_previousChecked = nullptr;
+        bool m_previousStep = false;
+        bool m_previousFailed = false;
     };
+    // For a library or script module given a drive path, at each of its entries: true when path is on no claimed
+    // drive, or within a confirmed step of a use of that drive on this thread; false, logged (fatal in the tests),
+    // otherwise.
+    [[nodiscard]] static bool mayWorkByPath(const QString& path, const char* operation);
     // False, logged (fatal in the tests), when drive is claimed by a client and not in use through its checked
     // volume on this thread. Every eject asks this first.
     [[nodiscard]] static bool mayEject(const QString& drive);
@@ -299,6 +329,11 @@ private:
     [[nodiscard]] bool mayChange(const char* operation, const QString& path = QString(), bool holdsBelow = false) const;
     // The checked root held is still what its path names; false, logged, otherwise.
     [[nodiscard]] bool heldRootAtPath() const;
+    // A volume made from a path on the drive in use on this thread (PathUse).
+    bool madeWithinUse() const;
+    // Its root, reached through the held root of the use's checked volume once that is confirmed at its path; -1,
+    // logged, outside a step or when the checked device is no longer there.
+    [[nodiscard]] int openRootWithinUse() const;
 };
 
 #endif

@@ -8,6 +8,7 @@
 #include "device/volume/jxdevicevolume.h"
 #include "device/flash/jxlanguageimage.h"
 #include "jxenv.h"
+#include "jxgallibrary.h"
 #include "jxlog.h"
 
 namespace {
@@ -200,11 +201,11 @@ bool JXGalDevice::getLanguageOnDevice(QStringList& codes)
         QMutexLocker lock(&m_iniMutex);
         languages.clear();
     }
-    QString drive;
-    if (!getDrive(drive))
+    const JXGalLibrary::Use library(ownVolume());
+    if (!library)
         return false;
     JX_DEBUG << "getLanguageOnDevice: GAL_GetProfile";
-    const QString profile = libraryProfileFile(drive + QLatin1Char('/'));
+    const QString profile = libraryProfileFile(library);
     if (profile.isEmpty())
         return false;
     QString code = QSettings(profile, QSettings::IniFormat).value(QStringLiteral("Sys-langCode")).toString();

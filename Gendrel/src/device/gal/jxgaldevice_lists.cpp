@@ -52,24 +52,6 @@ QDateTime utc(quint32 seconds)
     return QDateTime::fromSecsSinceEpoch(qint64(seconds), Qt::UTC);
 }
 
-// Names the volume as the library's device root. The drive path is required: with the separator alone the library
-// would take the computer's root for the device.
-[[nodiscard]] bool GAL_SetDevicePath(const QString& drive)
-{
-    if (drive.isEmpty()) {
-        JX_WARNING << "no volume for the device library";
-        return false;
-    }
-    const QByteArray path = JXGalLibrary::text(drive + JXGalLibrary::separator());
-    if (path.isEmpty())
-        return false;
-    if (!SetHomePath(path.constData())) {
-        JX_WARNING << "SetHomePath failed for" << drive;
-        return false;
-    }
-    return true;
-}
-
 // The names the library gives for count and nameAt; a name too long for the library's text buffers is left out, as
 // no later call could take it.
 template<typename Count, typename NameAt>
@@ -97,18 +79,23 @@ QStringList listNames(Count count, NameAt nameAt, const char* what)
     return names;
 }
 
-QStringList GAL_GetActivityList()
+QStringList GAL_GetActivityList(const JXGalLibrary::Use& library)
 {
-    return listNames([](unsigned int* count) { return GetActivityfileamount(count); },
-                     [](unsigned short index, char* name) { return GetActivityfileName(index, name); },
+    return listNames([&](unsigned int* count) { return library.run([&] { return GetActivityfileamount(count); }); },
+                     [&](unsigned short index, char* name) {
+                         return library.run([&] { return GetActivityfileName(index, name); });
+                     },
                      "activity file name");
 }
 
-QStringList GAL_GetWorkoutList(SearchWKTB search)
+QStringList GAL_GetWorkoutList(const JXGalLibrary::Use& library, SearchWKTB search)
 {
-    return listNames([search](unsigned int* count) { return GetWKTFileamount(count, search); },
-                     [search](unsigned short index, char* name) { return GetWKTFileName(index, name, search); },
-                     "workout file name");
+    return listNames(
+        [&](unsigned int* count) { return library.run([&] { return GetWKTFileamount(count, search); }); },
+        [&](unsigned short index, char* name) {
+            return library.run([&] { return GetWKTFileName(index, name, search); });
+        },
+        "workout file name");
 }
 
 // The start time a file is named after ("yyMMddHHmmss..."); 0 when the name holds none.
@@ -125,10 +112,10 @@ QString nameFromId(int id, const char* extension)
     return JXUtility::tm_i2s(quint32(id), QLatin1String(kIdFormat)).mid(2) + QLatin1String(extension);
 }
 
-[[nodiscard]] bool deleteFile(unsigned char type, const QString& name)
+[[nodiscard]] bool deleteFile(const JXGalLibrary::Use& library, unsigned char type, const QString& name)
 {
     const QByteArray bytes = JXGalLibrary::text(name);
-    if (bytes.isEmpty() || DeleteGALFile(type, bytes.constData()) == 0) {
+    if (bytes.isEmpty() || library.run([&] { return DeleteGALFile(type, bytes.constData()); }) == 0) {
         JX_WARNING << "cannot delete" << name << "from the device";
         return false;
     }
@@ -139,18 +126,19 @@ QString nameFromId(int id, const char* extension)
 
 void JXGalDevice::getTracks(QVector<JXClientData>& items)
 {
-    QString drive;
-    static_cast<void>(getDrive(drive)); // an empty drive is refused by the step below
-    if (!GAL_SetDevicePath(drive)) {
+    const JXGalLibrary::Use library(ownVolume());
+    if (!library) {
+        JX_WARNING << "no volume for the device library";
         noteUnreadList("tracks");
         return;
     }
-    for (const QString& name : GAL_GetActivityList()) {
+    const int before = items.size();
+    for (const QString& name : GAL_GetActivityList(library)) {
         if (!JXDeviceVolume::nameEndsWith(name, QStringLiteral(".gal")))
             continue;
         const QByteArray file = name.toLatin1();
         unsigned char record[GAL_ACTIVITY_RECORD_SIZE] = {};
-        if (!GetActivityContent(file.constData(), record, sizeof record))
+        if (!library.run([&] { return GetActivityContent(file.constData(), record, sizeof record); }))
             continue;
         JXClientData item;
         item.id = idFromName(name);
@@ -162,7 +150,7 @@ void JXGalDevice::getTracks(QVector<JXClientData>& items)
         item.activityType = record[5] & 0x0F;
         item.uploaded = (record[4] & kActivityUploaded) != 0;
         unsigned char lap[GAL_LAP_RECORD_SIZE] = {};
-        if (GetSummaryLapContent(file.constData(), lap, sizeof lap)) {
+        if (library.run([&] { return GetSummaryLapContent(file.constData(), lap, sizeof lap); })) {
             item.startTime = utc(readU32(lap));
             item.endTime = utc(readU32(lap + 4));
             item.distance = qint32(readU32(lap + 8));
@@ -170,14 +158,26 @@ void JXGalDevice::getTracks(QVector<JXClientData>& items)
         item.dataKind = 2;
         items.append(item);
     }
+    // Another device came at the drive part way: nothing of the list is known to be this device's.
+    if (!library.reachedOnlyItsDevice()) {
+        items.resize(before);
+        noteUnreadList("tracks");
+    }
 }
 
 bool JXGalDevice::_readWorkout(uchar mode, uchar kind, uchar variant, QString name, JXClientData& item)
 {
+    const JXGalLibrary::Use library(ownVolume());
+    return library && readWorkout(library, mode, kind, variant, name, item) && library.reachedOnlyItsDevice();
+}
+
+bool JXGalDevice::readWorkout(const JXGalLibrary::Use& library, uchar mode, uchar kind, uchar variant,
+                              const QString& name, JXClientData& item)
+{
     const SearchWKTB search = {mode, kind, variant};
     const QByteArray file = JXGalLibrary::text(name);
     unsigned char record[GAL_WORKOUT_RECORD_SIZE] = {};
-    if (file.isEmpty() || !ReadTemplateWKT(file.constData(), search, record, sizeof record)) {
+    if (file.isEmpty() || !library.run([&] { return ReadTemplateWKT(file.constData(), search, record, sizeof record); })) {
         JX_WARNING << "ReadTemplateWKT failed";
         return false;
     }
@@ -192,7 +192,9 @@ bool JXGalDevice::_readWorkout(uchar mode, uchar kind, uchar variant, QString na
     const quint32 flags = readU32(record + 12);
     QByteArray data(GAL_WORKOUT_NAME_SIZE, '\0');
     unsigned int size = GAL_WORKOUT_NAME_SIZE;
-    if (!ReadWKTName(file.constData(), search, reinterpret_cast<unsigned char*>(data.data()), &size, code)) {
+    if (!library.run([&] {
+            return ReadWKTName(file.constData(), search, reinterpret_cast<unsigned char*>(data.data()), &size, code);
+        })) {
         JX_WARNING << "ReadWKTName failed";
         item.name = QStringLiteral("workout");
     } else {
@@ -219,83 +221,77 @@ bool JXGalDevice::_readWorkout(uchar mode, uchar kind, uchar variant, QString na
 
 void JXGalDevice::getWorkouts(QVector<JXClientData>& items)
 {
-    QString drive;
-    static_cast<void>(getDrive(drive)); // an empty drive is refused by the step below
-    if (!GAL_SetDevicePath(drive)) {
+    const JXGalLibrary::Use library(ownVolume());
+    if (!library) {
+        JX_WARNING << "no volume for the device library";
         noteUnreadList("workouts");
         return;
     }
+    const int before = items.size();
     for (const SearchWKTB& search : kWorkoutClasses) {
-        for (const QString& name : GAL_GetWorkoutList(search)) {
+        for (const QString& name : GAL_GetWorkoutList(library, search)) {
             if (!JXDeviceVolume::nameEndsWith(name, QStringLiteral(".wkt")))
                 continue;
             JXClientData item;
-            if (!_readWorkout(search.mode, search.kind, search.variant, name, item))
+            if (!readWorkout(library, search.mode, search.kind, search.variant, name, item))
                 continue;
             item.dataKind = 3;
             items.append(item);
         }
     }
+    // Another device came at the drive part way: nothing of the list is known to be this device's.
+    if (!library.reachedOnlyItsDevice()) {
+        items.resize(before);
+        noteUnreadList("workouts");
+    }
 }
 
-// The deletes name the volume again: the library's root may be another device's since this one was listed.
+// The deletes name the volume again: the library's root may be another device's since this one was listed. The
+// library deletes and lists by path, so each of its calls confirms the device first, and an operation one of whose
+// calls found another device there answers false.
 bool JXGalDevice::deleteTracks(QVector<int> ids)
 {
-    // The library takes the drive by path: its removals there are this client's, its volume checked just now.
-    const std::unique_ptr<JXDeviceVolume> volume = ownVolume();
-    if (!volume)
-        return false;
-    const JXDeviceVolume::PathUse use(*volume);
-    QString drive;
-    if (!use || !getDrive(drive) || !GAL_SetDevicePath(drive))
+    const JXGalLibrary::Use library(ownVolume());
+    if (!library)
         return false;
     bool deleted = true;
     for (int id : ids)
-        deleted = deleteFile(kActivityFileType, nameFromId(id, ".gal")) && deleted;
-    return deleted;
+        deleted = deleteFile(library, kActivityFileType, nameFromId(id, ".gal")) && deleted;
+    return deleted && library.reachedOnlyItsDevice();
 }
 
 bool JXGalDevice::deleteWorkouts(QVector<int> ids)
 {
-    // The library takes the drive by path: its removals there are this client's, its volume checked just now.
-    const std::unique_ptr<JXDeviceVolume> volume = ownVolume();
-    if (!volume)
-        return false;
-    const JXDeviceVolume::PathUse use(*volume);
-    QString drive;
-    if (!use || !getDrive(drive) || !GAL_SetDevicePath(drive))
+    const JXGalLibrary::Use library(ownVolume());
+    if (!library)
         return false;
     bool deleted = true;
     for (int id : ids)
-        deleted = deleteFile(21, nameFromId(id, ".wkt")) && deleted;
-    return deleted;
+        deleted = deleteFile(library, 21, nameFromId(id, ".wkt")) && deleted;
+    return deleted && library.reachedOnlyItsDevice();
 }
 
 bool JXGalDevice::deleteAll()
 {
-    // The library takes the drive by path: its removals there are this client's, its volume checked just now.
-    const std::unique_ptr<JXDeviceVolume> volume = ownVolume();
-    if (!volume)
-        return false;
-    const JXDeviceVolume::PathUse use(*volume);
-    QString drive;
-    if (!use || !getDrive(drive) || !GAL_SetDevicePath(drive))
+    const JXGalLibrary::Use library(ownVolume());
+    if (!library)
         return false;
     bool deleted = true;
-    for (const QString& name : GAL_GetActivityList())
-        deleted = deleteFile(kActivityFileType, name) && deleted;
+    for (const QString& name : GAL_GetActivityList(library))
+        deleted = deleteFile(library, kActivityFileType, name) && deleted;
     for (const SearchWKTB& search : kWorkoutClasses)
-        for (const QString& name : GAL_GetWorkoutList(search))
-            deleted = deleteFile(deleteType(search), name) && deleted;
-    return deleted;
+        for (const QString& name : GAL_GetWorkoutList(library, search))
+            deleted = deleteFile(library, deleteType(search), name) && deleted;
+    return deleted && library.reachedOnlyItsDevice();
 }
 
 bool JXGalDevice::prepareUploadData(QString& zipPath, bool)
 {
-    QString drive;
-    static_cast<void>(getDrive(drive)); // an empty drive is refused by the step below
-    if (!GAL_SetDevicePath(drive))
+    // The raw-data save below reaches the device through the library's use of its own.
+    if (!JXGalLibrary::Use(ownVolume())) {
+        JX_WARNING << "no volume for the device library";
         return false;
+    }
     setTaskProgress(0.05f);
     JXEnv* env = JXEnv::getInstance();
     const QString folder = QDir(env->getTmpFolder() + QStringLiteral("/JXExportTmp%1").arg(QDateTime::currentSecsSinceEpoch()))

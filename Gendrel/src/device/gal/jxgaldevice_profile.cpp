@@ -24,8 +24,9 @@ QString workingFile(const char* name)
 // The profile as the library reads it, in a file the caller removes; empty when it cannot. Every read has a name of
 // its own: QSettings parses a path again only when the file's size or time changed, and two profiles of one size
 // written within a millisecond show neither, so a fixed name could answer the profile read before.
-QString GAL_GetProfile(const QString& dir)
+QString GAL_GetProfile(const JXGalLibrary::Use& library)
 {
+    const QString dir = library.home();
     static QAtomicInteger<quint64> serial;
     const QString path = JXEnv::getInstance()->getTmpFolder() + JXGalLibrary::separator() +
                          QStringLiteral("pfread-%1-%2.ini")
@@ -36,8 +37,10 @@ QString GAL_GetProfile(const QString& dir)
     const QByteArray pathBytes = JXGalLibrary::text(path);
     if (dirBytes.isEmpty() || pathBytes.isEmpty())
         return QString();
-    if (!GetProfile(dirBytes.constData(), pathBytes.constData())) {
+    if (!library.run([&] { return GetProfile(dirBytes.constData(), pathBytes.constData()); }) ||
+        !library.reachedOnlyItsDevice()) {
         JX_WARNING << "GetProfile failed for" << dir;
+        QFile::remove(path);
         return QString();
     }
     return path;
@@ -66,13 +69,13 @@ bool onMainThread()
 
 bool JXGalDevice::prepareUploadProfile(QString target)
 {
-    QString drive;
     // Without a volume the library would be handed the separator alone, the root of the computer.
-    if (!getDrive(drive)) {
+    const JXGalLibrary::Use library(ownVolume());
+    if (!library) {
         JX_WARNING << "prepareUploadProfile: no volume";
         return false;
     }
-    const QString ini = GAL_GetProfile(drive + JXGalLibrary::separator());
+    const QString ini = GAL_GetProfile(library);
     if (ini.isEmpty())
         return false;
     const bool made = callScript(QStringLiteral("CreateProfileXml"), {ini, target});
@@ -91,23 +94,18 @@ bool JXGalDevice::saveProfile(QMap<QString, QString> profile)
         return false;
     }
     // The library writes the profile by the drive's path: this client's, its volume checked just now.
-    const std::unique_ptr<JXDeviceVolume> volume = ownVolume();
-    if (!volume) {
+    const JXGalLibrary::Use library(ownVolume());
+    if (!library) {
         JX_WARNING << "saveProfile: no volume";
         return false;
     }
-    const JXDeviceVolume::PathUse use(*volume);
-    QString drive;
-    if (!use || !getDrive(drive)) {
-        JX_WARNING << "saveProfile: no volume";
-        return false;
-    }
-    const QByteArray dirBytes = JXGalLibrary::text(drive + JXGalLibrary::separator());
+    const QByteArray dirBytes = JXGalLibrary::text(library.home());
     const QByteArray iniBytes = JXGalLibrary::text(ini);
     if (dirBytes.isEmpty() || iniBytes.isEmpty())
         return false;
-    if (!RefreshProfile(dirBytes.constData(), iniBytes.constData())) {
-        JX_CRITICAL << "RefreshProfile failed for" << drive;
+    if (!library.run([&] { return RefreshProfile(dirBytes.constData(), iniBytes.constData()); }) ||
+        !library.reachedOnlyItsDevice()) {
+        JX_CRITICAL << "RefreshProfile failed for" << library.home();
         return false;
     }
     return true;
@@ -129,7 +127,7 @@ bool JXGalDevice::setShareData(QString zipPath)
     return JXSharePackage::importNone(zipPath, folder, QStringLiteral("this device family takes no shared data"));
 }
 
-QString JXGalDevice::libraryProfileFile(const QString& dir)
+QString JXGalDevice::libraryProfileFile(const JXGalLibrary::Use& library)
 {
-    return GAL_GetProfile(dir);
+    return GAL_GetProfile(library);
 }

@@ -6,6 +6,7 @@
 #include <QSettings>
 
 #include "jxenv.h"
+#include "jxgallibrary.h"
 #include "jxlog.h"
 #include "python/acquiregil.h"
 #include "python/galapi.h"
@@ -102,20 +103,29 @@ QStringList JXGalDevice::saveDeviceRawData(QString target)
     }
     QString model;
     QString image;
-    QString drive;
     static_cast<void>(getName(model));  // a failed read leaves the model empty, which matches no model below
     static_cast<void>(getTotal(image)); // an unknown version stays empty in the export
-    // Without a volume the library would read the computer's root as the device.
-    if (!getDrive(drive) || drive.isEmpty()) {
+    // Without a volume the library would read the computer's root as the device. The module reads the drive by path
+    // on its own, as the library does: within a step that confirmed the device there.
+    const JXGalLibrary::Use library(ownVolume());
+    if (!library) {
         JX_CRITICAL << "saveDeviceRawData: no volume";
         return QStringList();
     }
-    const QString volume = drive + QLatin1Char('/');
+    const QString volume = library.home();
     const QString version = QStringLiteral("1.0.0.%1 JX%2").arg(image, JXEnv::getInstance()->getVersion());
-    const QString profile = libraryProfileFile(volume);
-    const QVariant result = module->call(QStringLiteral("ExportPmz"), {target, model, version, profile, volume});
+    const QString profile = libraryProfileFile(library);
+    QVariant result;
+    static_cast<void>(library.run([&] { // the module's answer is judged below
+        result = module->call(QStringLiteral("ExportPmz"), {target, model, version, profile, volume});
+        return true;
+    }));
     if (!profile.isEmpty())
         QFile::remove(profile);
+    if (!library.reachedOnlyItsDevice()) {
+        JX_CRITICAL << "saveDeviceRawData: another device is at the drive now";
+        return QStringList();
+    }
     if (result.type() == QVariant::StringList)
         return result.toStringList();
     if (result.type() != QVariant::List) {

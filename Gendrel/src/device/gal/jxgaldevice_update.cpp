@@ -181,6 +181,7 @@ bool JXGalDevice::_updateTotal(QString package, QString)
         const QString profile = folder + QLatin1String("/Profile.bin");
         const QString map = folder + QLatin1String("/ProfileMap.txt");
         if (QFileInfo::exists(profile) && QFileInfo::exists(map)) {
+            const JXGalLibrary::Use library(ownVolume());
             QString volume = drive;
             if (!volume.endsWith(QLatin1Char('/')))
                 volume += QLatin1Char('/');
@@ -192,8 +193,15 @@ bool JXGalDevice::_updateTotal(QString package, QString)
                 JX_CRITICAL << "UpdateProfile refused: a path does not fit the library's 256-byte buffers";
                 profileUpdateResult = 0;
             } else {
-                profileUpdateResult =
-                    UpdateProfile(volumeBytes.constData(), mapBytes.constData(), profileBytes.constData());
+                // The library changes the profile on the drive by its path: on the device checked, or not at all.
+                profileUpdateResult = 0;
+                static_cast<void>(library.run([&] { // its own answer is kept below
+                    profileUpdateResult =
+                        UpdateProfile(volumeBytes.constData(), mapBytes.constData(), profileBytes.constData());
+                    return true;
+                }));
+                if (!library.reachedOnlyItsDevice())
+                    profileUpdateResult = 0;
                 if (profileUpdateResult == 2) {
                     // Without the flag the device never takes the changed profile: no update starts then.
                     if (!writeVolumeFile(QStringLiteral("syncprofile.ini"), QByteArray())) {

@@ -376,8 +376,10 @@ int JXDeviceVolume::openRoot() const
         return -1;
     }
     // Every operation starts here, so a held root is taken through the gate too: on the window thread nothing that
-    // follows asks the device for a name below it.
-    const int fd = m_rootFd >= 0
+    // follows asks the device for a name below it. A volume a library made from the drive's path within a checked
+    // use reaches that use's root, confirmed at this step.
+    const int fd = madeWithinUse() ? openRootWithinUse()
+                 : m_rootFd >= 0
                        ? int(request(m_rootFd, [this]() -> qint64 { return ::fcntl(m_rootFd, F_DUPFD_CLOEXEC, 0); }))
                        : retryOpenAt(AT_FDCWD, QFile::encodeName(m_root).constData(), O_RDONLY | O_DIRECTORY);
     if (fd < 0)

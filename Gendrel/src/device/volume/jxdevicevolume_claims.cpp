@@ -36,8 +36,12 @@ Claims& claims()
     return *all;
 }
 
-// The drive whose checked volume the current thread uses by path (PathUse).
+// The drive whose checked volume the current thread uses by path (PathUse), that volume, whether a step of the use
+// is open (confirmed), and whether a step found another device at the path.
 thread_local QString t_drivePathInUse;
+thread_local const JXDeviceVolume* t_checkedInUse = nullptr;
+thread_local bool t_stepOpen = false;
+thread_local bool t_useFailed = false;
 
 QString cleanOf(const QString& path)
 {
@@ -163,7 +167,11 @@ bool JXDeviceVolume::heldRootAtPath() const
     return same;
 }
 
-JXDeviceVolume::PathUse::PathUse(const JXDeviceVolume& checked) : m_previous(t_drivePathInUse)
+JXDeviceVolume::PathUse::PathUse(const JXDeviceVolume& checked)
+    : m_previous(t_drivePathInUse)
+    , m_previousChecked(t_checkedInUse)
+    , m_previousStep(t_stepOpen)
+    , m_previousFailed(t_useFailed)
 {
     if (!checked.m_checked) {
         JX_CRITICAL << "the drive" << checked.m_root << "is used by path without its client's check";
@@ -172,12 +180,93 @@ JXDeviceVolume::PathUse::PathUse(const JXDeviceVolume& checked) : m_previous(t_d
     if (!checked.heldRootAtPath())
         return;
     t_drivePathInUse = checked.m_root;
+    t_checkedInUse = &checked;
+    t_stepOpen = false;
+    t_useFailed = false;
+    m_checked = &checked;
     m_used = true;
 }
 
 JXDeviceVolume::PathUse::~PathUse()
 {
+    if (!m_used)
+        return;
+    // A use within another one of the same drive failed the outer one too.
+    const bool failed = t_useFailed;
     t_drivePathInUse = m_previous;
+    t_checkedInUse = m_previousChecked;
+    t_stepOpen = m_previousStep;
+    t_useFailed = m_previousFailed || (failed && m_previous == m_checked->m_root);
+}
+
+bool JXDeviceVolume::PathUse::reachedOnlyItsDevice() const
+{
+    return m_used && !t_useFailed && m_checked->heldRootAtPath();
+}
+
+JXDeviceVolume::PathUse::Step::Step(const PathUse& use) : m_previous(t_stepOpen)
+{
+    if (!use.m_used || t_checkedInUse != use.m_checked) {
+        JX_CRITICAL << "a step by path outside its use";
+        return;
+    }
+    if (!use.m_checked->heldRootAtPath()) {
+        t_useFailed = true;
+        return;
+    }
+    t_stepOpen = true;
+    m_open = true;
+}
+
+JXDeviceVolume::PathUse::Step::~Step()
+{
+    t_stepOpen = m_previous;
+}
+
+bool JXDeviceVolume::mayWorkByPath(const QString& path, const char* operation)
+{
+    const QString clean = cleanOf(path);
+    if (clean.isEmpty() || claimedDriveOf(clean).isEmpty())
+        return true;
+    if (t_stepOpen && !t_drivePathInUse.isEmpty() && isBelow(clean, t_drivePathInUse))
+        return true;
+    return refuseBypass(QLatin1String(operation) + QLatin1String(" by path on ") + clean +
+                        QLatin1String(" outside a confirmed step"));
+}
+
+bool JXDeviceVolume::madeWithinUse() const
+{
+    return !m_checked && m_rootFd < 0 && !t_drivePathInUse.isEmpty() && isBelow(m_root, t_drivePathInUse);
+}
+
+int JXDeviceVolume::openRootWithinUse() const
+{
+    if (!t_stepOpen) {
+        refuseBypass(QStringLiteral("work by path on ") + m_root + QStringLiteral(" outside a confirmed step"));
+        return -1;
+    }
+    const JXDeviceVolume* checked = t_checkedInUse;
+    if (!checked || !checked->heldRootAtPath()) {
+        t_useFailed = true;
+        errno = ENODEV;
+        return -1;
+    }
+    // Through the root held, one name at a time: whatever the path names meanwhile, this reaches the device checked.
+    const QString below = m_root.mid(checked->m_root.size());
+    int fd = int(JXVolumeIo::request(checked->m_rootFd, [checked]() -> qint64 {
+        return ::fcntl(checked->m_rootFd, F_DUPFD_CLOEXEC, 0);
+    }));
+    for (const QString& name : below.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (fd < 0)
+            break;
+        const int next = JXVolumeIo::retryOpenAt(fd, QFile::encodeName(name).constData(),
+                                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        fd = next;
+    }
+    return fd;
 }
 
 bool JXDeviceVolume::mayEject(const QString& drive)
@@ -217,8 +306,17 @@ bool JXDeviceVolume::mayChangeByPath(const QString& path, const char* operation,
         for (auto it = claims().drives.cbegin(); it != claims().drives.cend() && !touched; ++it)
             touched = isBelow(clean, it.value()) || (holdsBelow && isBelow(it.value(), clean));
     }
-    if (!touched || (!t_drivePathInUse.isEmpty() && isBelow(clean, t_drivePathInUse)))
+    if (!touched)
         return true;
+    if (!t_drivePathInUse.isEmpty() && isBelow(clean, t_drivePathInUse)) {
+        // Asked at each change by path within a use: the device checked is the one the path names now.
+        if (t_checkedInUse && !t_checkedInUse->heldRootAtPath()) {
+            t_useFailed = true;
+            errno = ENODEV;
+            return false;
+        }
+        return true;
+    }
     return refuseBypass(QLatin1String(operation) + QLatin1String(" on ") + clean);
 }
 

@@ -41,6 +41,8 @@ Watch& watch()
 }
 
 thread_local bool t_inside = false;
+// Whether the open being noted on this thread writes or creates.
+thread_local bool t_openWrites = false;
 
 // A sanitizer build wraps the C library's calls itself: the wrapper is called, so that it still sees them.
 template <class Function>
@@ -189,6 +191,24 @@ QStringList JXFileCallWatch::stop()
     return state.noted;
 }
 
+bool JXFileCallWatch::hookedCallChanges(const char* call)
+{
+    static const char* const changing[] = {"unlink",   "unlinkat",   "rmdir",    "rename",   "renameat", "renameat2",
+                                           "mkdir",    "mkdirat",    "creat",    "creat64",  "truncate", "truncate64",
+                                           "link",     "linkat",     "symlink",  "symlinkat", "chmod",   "fchmodat",
+                                           "utimensat", "mkfifo"};
+    for (const char* name : changing) {
+        if (std::strcmp(call, name) == 0)
+            return true;
+    }
+    return std::strncmp(call, "open", 4) == 0 && t_openWrites;
+}
+
+QString JXFileCallWatch::hookedPath(int folder, const char* name)
+{
+    return name ? namedPath(folder, name) : QString();
+}
+
 void JXFileCallWatch::guardWindowThread()
 {
     s_guarding = true;
@@ -217,7 +237,10 @@ void JXFileCallWatch::setHook(const Hook& hook)
         va_start(arguments, flags);                                                                                    \
         const mode_t mode = modeOf(flags, arguments);                                                                  \
         va_end(arguments);                                                                                             \
-        JX_REFUSE_IF(note(#name, AT_FDCWD, path), -1)                                                                 \
+        t_openWrites = (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0;                                        \
+        const int noted = note(#name, AT_FDCWD, path);                                                                 \
+        t_openWrites = false;                                                                                          \
+        JX_REFUSE_IF(noted, -1)                                                                                        \
         return call(path, flags, mode);                                                                                \
     }
 JX_WATCHED_OPEN(open)
@@ -231,7 +254,10 @@ JX_WATCHED_OPEN(open64)
         va_start(arguments, flags);                                                                                    \
         const mode_t mode = modeOf(flags, arguments);                                                                  \
         va_end(arguments);                                                                                             \
-        JX_REFUSE_IF(note(#name, folder, path), -1)                                                                   \
+        t_openWrites = (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0;                                        \
+        const int noted = note(#name, folder, path);                                                                   \
+        t_openWrites = false;                                                                                          \
+        JX_REFUSE_IF(noted, -1)                                                                                        \
         return call(folder, path, flags, mode);                                                                        \
     }
 JX_WATCHED_OPENAT(openat)

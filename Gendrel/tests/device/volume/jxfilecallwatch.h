@@ -23,6 +23,12 @@ QStringList stop();
 using Hook = std::function<int(const char* call, int folder, const char* name)>;
 void setHook(const Hook& hook);
 
+// Within a hook: whether the hooked call changes what it names (a removal, a rename, a new folder or link, an open that
+// writes or creates, a change of mode, time or size), and the path it names, clean (a name in a folder held open taken
+// below that folder's path; empty when that cannot be told).
+bool hookedCallChanges(const char* call);
+QString hookedPath(int folder, const char* name);
+
 // From now on, with or without start: a call that names something below a folder mounted in a simulated system (the
 // folder itself, where every access starts, aside), made on the window thread (JXDeviceVolume::setWindowThread), is
 // refused (EDEADLK) and logged, and stops the program where JX_WINDOW_THREAD_FATAL is set. The library's gate refuses
