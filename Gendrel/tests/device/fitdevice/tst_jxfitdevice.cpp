@@ -292,7 +292,7 @@ private:
         row.code = QStringLiteral("ABCD");
         row.modelName = model;
         std::unique_ptr<Device> device(new Device);
-        device->setDeviceService(new JXFSDeviceService(volume, &row, volume + QLatin1String("/System/device.txt")));
+        device->setDeviceService(JXFSDeviceService::found(volume, &row, volume + QLatin1String("/System/device.txt")));
         device->setReadBackTiming(2000, 20);
         return device;
     }
