@@ -224,7 +224,7 @@ int main(int argc, char** argv)
     row.modelName = kModel;
     const QString volume = work + QLatin1String("/volume");
     JXZelto50CR device;
-    device.setDeviceService(new JXFSDeviceService(volume, &row, QString()));
+    device.setDeviceService(JXFSDeviceService::found(volume, &row, QString()));
 
     std::printf("preparing workloads in %s\n", qPrintable(work));
     std::fflush(stdout);

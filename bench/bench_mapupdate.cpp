@@ -101,7 +101,7 @@ int update(const QString& resources, const QString& volume, const QString& userD
     row.code = "1104";
     row.modelName = "Zelto50CR";
     JXZelto50CR device;
-    device.setDeviceService(new JXFSDeviceService(volume, &row, QString()));
+    device.setDeviceService(JXFSDeviceService::found(volume, &row, QString()));
     QObject::connect(&device, &QThread::finished, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     if (!device.mapUpdate(resources + "^Zelto50CR"))
         return 1;

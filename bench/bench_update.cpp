@@ -160,7 +160,7 @@ int update(const QString& package, const QString& volume, const QString& userDat
     row.code = "ABCD";
     row.modelName = "Zelto99";
     JXFitDevice device;
-    device.setDeviceService(new JXFSDeviceService(volume, &row, volume + "/System/device.txt"));
+    device.setDeviceService(JXFSDeviceService::found(volume, &row, volume + "/System/device.txt"));
     QObject::connect(&device, &JXClient::updateTotalDone, qApp, &QCoreApplication::quit);
     if (!device.updateTotal(package, QString()))
         return 1;

@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     stRegDevInfo row;
     row.modelName = QStringLiteral("Zelto99");
     JXFitDevice device;
-    device.setDeviceService(new JXFSDeviceService(s_volume, &row, s_volume + QLatin1String("/System/device.txt")));
+    device.setDeviceService(JXFSDeviceService::found(s_volume, &row, s_volume + QLatin1String("/System/device.txt")));
     require(device.getAlpExpiredDate() == expected, "the driver misreads the device's date.txt");
     require(ReriduruClient::readExpiry(s_cacheDate) == expected, "the client misreads the cached date.txt");
 

@@ -85,7 +85,7 @@ Identity driverIdentity()
     stRegDevInfo row;
     row.modelName = QStringLiteral("Zelto99");
     JXFitDevice device;
-    device.setDeviceService(new JXFSDeviceService(s_volume, &row, s_descriptionFile));
+    device.setDeviceService(JXFSDeviceService::found(s_volume, &row, s_descriptionFile));
     return identityOf(device);
 }
 

@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     stRegDevInfo row;
     row.modelName = QStringLiteral("Zelto20");
     JXGalDevice device;
-    device.setDeviceService(new JXFSDeviceService(home, &row, QString()));
+    device.setDeviceService(JXFSDeviceService::found(home, &row, QString()));
     QVector<JXClientData> items;
     device.getTracks(items);
     device.getWorkouts(items);

@@ -76,7 +76,7 @@ std::unique_ptr<FuzzFitDevice> makeDevice()
     row.code = QStringLiteral("ZE01");
     row.modelName = kModel;
     std::unique_ptr<FuzzFitDevice> device(new FuzzFitDevice);
-    device->setDeviceService(new JXFSDeviceService(s_volume, &row, s_volume + QLatin1String("/System/device.txt")));
+    device->setDeviceService(JXFSDeviceService::found(s_volume, &row, s_volume + QLatin1String("/System/device.txt")));
     device->setReadBackTiming(2000, 1);
     return device;
 }

@@ -92,6 +92,8 @@ private:
     void showDeviceIdentity(JXClient* client);
     // The box that asks for the device to be connected again.
     void showVersionUnread();
+    // The box for an action refused because the device at the drive is not the one shown.
+    void showDeviceChanged();
 
     DorvForm* m_mainForm = nullptr;
     SoftUpdateForm* m_softUpdateForm = nullptr;
@@ -124,6 +126,8 @@ private:
     QPointer<JXClient> m_deferredWorkoutCheck;
     // The client whose action just ended, as its own signal told; taken by the action-done event that follows.
     QPointer<JXClient> m_finishedClient;
+    // The client an assistance-data installation was started on: its action sends no signal of its own.
+    QPointer<JXClient> m_alpInstallClient;
     int m_progressInterval = DefaultProgressInterval;
 };
 

@@ -131,12 +131,22 @@ void DorvController::onDeviceActionDone(JXClient*, int action)
     stopProgress();
     JXClient* runner = m_finishedClient.data();
     m_finishedClient.clear();
+    if (action == JXClient::Action_UpdateAlp) {
+        runner = m_alpInstallClient.data();
+        m_alpInstallClient.clear();
+    }
 
     int errorCode = 0;
     const bool failed = !runner || runner->getError(&errorCode);
 
+    // The device at the drive was not the one shown: nothing was written to it, and only connecting it again helps.
+    const bool deviceChanged = failed && errorCode == JXClient::DeviceChangedError;
     switch (action) {
-    case JXClient::Action_UpdateAlp: m_mainForm->notifyGpsDataUpdate(false); break;
+    case JXClient::Action_UpdateAlp:
+        m_mainForm->notifyGpsDataUpdate(false);
+        if (deviceChanged)
+            showDeviceChanged();
+        break;
     case JXClient::Action_UpdateComponent:
         if (m_workoutCheckClient && runner == m_workoutCheckClient) {
             m_workoutCheckClient.clear();
@@ -145,9 +155,12 @@ void DorvController::onDeviceActionDone(JXClient*, int action)
             break;
         }
         m_mainForm->notifyWorkoutUpdate(false);
-        showMessageBox(failed ? QCoreApplication::translate("recover_complete_form", "Fail. Please try again later.")
-                              : QCoreApplication::translate("recover_complete_form", "Completion"),
-                       QString());
+        if (deviceChanged)
+            showDeviceChanged();
+        else
+            showMessageBox(failed ? QCoreApplication::translate("recover_complete_form", "Fail. Please try again later.")
+                                  : QCoreApplication::translate("recover_complete_form", "Completion"),
+                           QString());
         break;
     case JXClient::Action_UpdateTotal:
         if (failed)
@@ -198,7 +211,9 @@ void DorvController::startDeferredRequest()
 
 void DorvController::installAlp(JXClient* client)
 {
-    if (!client->updateAlp(QString::fromLatin1(kAlpFileName), m_cachedAlpDate))
+    if (client->updateAlp(QString::fromLatin1(kAlpFileName), m_cachedAlpDate))
+        m_alpInstallClient = client;
+    else
         m_deferredAlpInstall = client;
 }
 
@@ -338,6 +353,15 @@ void DorvController::showVersionUnread()
         QCoreApplication::translate("dorvcontroller",
                                     "The software version of the device cannot be read. Please reconnect the device."),
         QString());
+}
+
+void DorvController::showDeviceChanged()
+{
+    // Over the main window, as the box that asks for the device again when its version cannot be read.
+    execMessageBox(m_mainForm,
+                   QCoreApplication::translate("dorvcontroller",
+                                               "The device connected is not the one shown. Please reconnect the device."),
+                   QString());
 }
 
 void DorvController::show_update_form()

@@ -71,6 +71,11 @@ void recover_fail_form::set_fail_msg(int code)
                                .arg(QCoreApplication::translate(
                                    "recover_fail_form",
                                    "The software version of the device cannot be read. Please reconnect the device.")));
+    } else if (code == JXClient::DeviceChangedError) {
+        msg_label->setText(QStringLiteral("<font size=\"5\">%1</font>")
+                               .arg(QCoreApplication::translate(
+                                   "recover_fail_form",
+                                   "The device connected is not the one shown. Please reconnect the device.")));
     } else {
         msg_label->setText(QStringLiteral("<font size=\"16\" weight=\"50\" color=\"#00aa00\">%1</font>")
                                .arg(QCoreApplication::translate("recover_fail_form", "Fail. Please try again later.")));

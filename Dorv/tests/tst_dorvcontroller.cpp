@@ -230,6 +230,8 @@ const QString kCheckFailed = QStringLiteral("Checking for new software failed. P
 const QString kGenericFailure = QStringLiteral("Fail. Please try again later.");
 const QString kVersionUnread =
     QStringLiteral("The software version of the device cannot be read. Please reconnect the device.");
+const QString kDeviceChanged =
+    QStringLiteral("The device connected is not the one shown. Please reconnect the device.");
 
 const QByteArray kReleaseIni = "[OS]\nName=os.bin\nVersion=2.0.0.0\n";
 
@@ -630,6 +632,7 @@ void TestDorvController::softwareUpdateResult_data()
     QTest::newRow("not enough space") << false << 3 << kNotEnoughSpace;
     QTest::newRow("copy not read back") << false << 4 << kGenericFailure;
     QTest::newRow("version unreadable when written") << false << int(JXClient::VersionUnreadError) << kVersionUnread;
+    QTest::newRow("another device at the drive") << false << int(JXClient::DeviceChangedError) << kDeviceChanged;
 }
 
 void TestDorvController::softwareUpdateResult()
@@ -764,6 +767,7 @@ void TestDorvController::descriptionMissingWhenPlugged()
     QVariantMap values;
     QVERIFY(JXFSDeviceService::readIniText(text, values));
     service->setDescriptionValues(values);
+    service->setAlpExpiry(freshExpiry());
     manager()->onDevicePlugin(service);
     JXClient* client = JXDaemon::getInstance()->getClient();
     QVERIFY(client);
@@ -1101,23 +1105,27 @@ void TestDorvController::workoutCheckAndInstall_data()
 {
     QTest::addColumn<bool>("checkResult");
     QTest::addColumn<bool>("installResult");
+    QTest::addColumn<int>("installError");
     QTest::addColumn<QString>("box");
 
-    QTest::newRow("component found and installed") << true << true << "Completion";
-    QTest::newRow("component found, installation fails") << true << false << kGenericFailure;
-    QTest::newRow("no component in the package") << false << true << "Completion";
+    QTest::newRow("component found and installed") << true << true << 0 << "Completion";
+    QTest::newRow("component found, installation fails") << true << false << 4 << kGenericFailure;
+    QTest::newRow("component found, another device at the drive")
+        << true << false << int(JXClient::DeviceChangedError) << kDeviceChanged;
+    QTest::newRow("no component in the package") << false << true << 0 << "Completion";
 }
 
 void TestDorvController::workoutCheckAndInstall()
 {
     QFETCH(bool, checkResult);
     QFETCH(bool, installResult);
+    QFETCH(int, installError);
     QFETCH(QString, box);
 
     cacheFreshAssistanceData();
     TestDevice::nextScript.checkResult = checkResult;
     TestDevice::nextScript.installResult = installResult;
-    TestDevice::nextScript.installErrorCode = installResult ? 0 : 4;
+    TestDevice::nextScript.installErrorCode = installError;
     TestDevice::nextScript.blocked = {"install"};
     TestDevice* device = plugAndSettle();
     QVERIFY(device);
@@ -1138,8 +1146,11 @@ void TestDorvController::workoutCheckAndInstall()
     device->release();
 
     QTRY_COMPARE(m_answerer->texts(), QStringList{box});
-    QVERIFY(m_answerer->boxes.first().centredOverMainWindow);
-    QVERIFY(!m_answerer->boxes.first().parentIsMainWindow);
+    // The box that asks for the device again is the main window's, as when its version cannot be read; its longer
+    // text is wrapped as it is shown, after it was placed.
+    QCOMPARE(m_answerer->boxes.first().parentIsMainWindow, box == kDeviceChanged);
+    if (box != kDeviceChanged)
+        QVERIFY(m_answerer->boxes.first().centredOverMainWindow);
     QVERIFY(workoutButton->isEnabled());
     QVERIFY(bar->isHidden());
     QVERIFY(!screen("recover_fail_form")->isVisible());

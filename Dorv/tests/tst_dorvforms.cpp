@@ -834,6 +834,8 @@ void TestDorvForms::failMessage_data()
     QTest::newRow("3: no room") << 3 << "<font size=\"5\">Not_Enough_Space_Msg</font>";
     QTest::newRow("0") << 0 << generic;
     QTest::newRow("4: copy not verified") << 4 << generic;
+    QTest::newRow("7: another device at the drive")
+        << 7 << "<font size=\"5\">The device connected is not the one shown. Please reconnect the device.</font>";
     QTest::newRow("negative") << -1 << generic;
     QTest::newRow("large") << 99 << generic;
 }

@@ -23,9 +23,11 @@
 #include "jxdaemon.h"
 #include "jxclock.h"
 #include "jxenv.h"
+#include "jxfilecallwatch.h"
 #include "jxrealmount.h"
 #include "jxsimulatedsystem.h"
 #include "jxslowvolume.h"
+#include "jxtestfiles.h"
 #include "jxtestpackage.h"
 #include "messageboxanswerer.h"
 #include "reriduruclient.h"
@@ -128,6 +130,9 @@ private slots:
     void updateWhileAnotherDevicesMarkFlushes();
     void pullDuringAnImageFlush();
     void barFollowsASlowUpdate();
+    void anotherDeviceBeforeTheFirstAction_data();
+    void anotherDeviceBeforeTheFirstAction();
+    void anotherDeviceBeforeTheSpaceTest();
 
 private:
     // The next volume's path, assistance data fresh today there and on the computer (no assistance action competes
@@ -138,6 +143,11 @@ private:
     // A Vexmor stick of its own disk name, mounted on volume, whose description file gives the model and versions.
     bool plugStick(const QString& volume, const QByteArray& description = kDescription);
     void pressUpdateSoftware();
+    // Device B, of A's model and running 3.0, in place of the volume shown, as the next stick at the same mount point
+    // is before the unplug search answers: "mount" puts B's own folder there (another root), "root" gives A's root
+    // B's files (the numbers of the root stay, as on a kernel that gives a FAT volume of the same disk name the device
+    // number and root inode of the one before). A's files go to volume + "-A".
+    static bool putDeviceB(const QString& volume, const QString& how);
     // The server offers version 2.0.0.0: a package with a newer boot loader and system image.
     bool serveUpdate(const QByteArray& bootImage, const QByteArray& osImage);
 
@@ -613,10 +623,12 @@ void TestEndToEnd::barFollowsASlowUpdate()
     QVERIFY(bar);
     QWidget* complete = findScreen("recover_complete_form");
     QList<int> values;
-    connect(bar, &QProgressBar::valueChanged, this, [&](int value) {
+    // Lets go with the test: the bar outlives the values it fills.
+    const QMetaObject::Connection following = connect(bar, &QProgressBar::valueChanged, this, [&](int value) {
         if (!complete->isVisible())
             values.append(value);
     });
+    const auto stopFollowing = qScopeGuard([following] { QObject::disconnect(following); });
     startUpdate();
 
     // Of 9 MiB of work (each image written, flushed, read back), 1 MiB is written at the first hold and 5 at the
@@ -636,6 +648,145 @@ void TestEndToEnd::barFollowsASlowUpdate()
     QVERIFY(*std::max_element(values.begin(), values.end()) < 100);
     QVERIFY(std::is_sorted(values.begin(), values.end()));
     QVERIFY2(m_answerer->boxes.isEmpty(), qPrintable(m_answerer->texts().join(QLatin1String(" | "))));
+}
+
+namespace {
+
+const QByteArray kDescriptionB = "[MODEL]\nModel=Zelto\n[UUID]\nUUID=ZE01000000000002\nJX=1\n"
+                                 "[OS]\nVersion=3.0.0.0\n[BootLoader]\nVersion=B3\n";
+const char* const kDeviceChanged = "The device connected is not the one shown. Please reconnect the device.";
+
+bool renameFolder(const QString& from, const QString& to)
+{
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+} // namespace
+
+bool TestEndToEnd::putDeviceB(const QString& volume, const QString& how)
+{
+    const QString away = volume + "-A";
+    if (how == "mount") {
+        const QString b = volume + "-B";
+        return writeFile(b + "/System/device.txt", kDescriptionB) && writeFile(b + "/os.bin", "B's own system") &&
+               renameFolder(volume, away) && renameFolder(b, volume);
+    }
+    // A's files leave, B's come, the root stays.
+    if (!QDir().mkpath(away))
+        return false;
+    for (const QString& name : QDir(volume).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (!renameFolder(volume + "/" + name, away + "/" + name))
+            return false;
+    }
+    return writeFile(volume + "/System/device.txt", kDescriptionB) && writeFile(volume + "/os.bin", "B's own system");
+}
+
+void TestEndToEnd::anotherDeviceBeforeTheFirstAction_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("how");
+    for (const char* action : {"software update", "assistance data"}) {
+        for (const char* how : {"mount", "root"})
+            QTest::newRow(qPrintable(QString("%1, B at A's %2").arg(action, how))) << action << how;
+    }
+}
+
+// Device A (1.0.0.1) is shown; before any action reaches it, B of the same model (3.0.0.0, another UUID) is put at
+// A's mount, the unplug search not yet answered. The user's update, or the assistance data, reaches neither: the
+// client compares what is at its drive with what the search found when it made it. The user is told to connect the
+// device again, never that it is done.
+void TestEndToEnd::anotherDeviceBeforeTheFirstAction()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, how);
+    const bool update = action == "software update";
+    const QString volume = s_folder->path() + "/volume-" + QString::number(m_diskNumber + 1);
+    JXClient* client = nullptr;
+    if (update) {
+        QVERIFY(serveUpdate(JXTestPackage::seededBytes(4096, 13), JXTestPackage::seededBytes(70000, 14)));
+        QString plugged;
+        client = plugReadyForUpdate(plugged);
+        QCOMPARE(plugged, volume);
+    } else {
+        // No update offered, and the first download of the assistance data fails: nothing reaches the device yet.
+        s_server->setReply(kQueryPath, 200, "[]");
+        s_server->removeRoute("/current_14d.alp");
+        QVERIFY(plugStick(volume));
+        QTRY_VERIFY_WITH_TIMEOUT(JXDaemon::getInstance()->getClient(), kEventMs);
+        client = JXDaemon::getInstance()->getClient();
+        QTRY_COMPARE_WITH_TIMEOUT(m_answerer->texts(),
+                                  QStringList{translated("dorvcontroller", "Download GPS data failed.")}, kEventMs);
+        QTRY_VERIFY_WITH_TIMEOUT(s_server->requestCount(kQueryPath) > 0 && !client->isBusy(), kEventMs);
+        s_server->setReply("/current_14d.alp", 200, "assistance data of the day");
+    }
+    QVERIFY(client);
+    QCOMPARE(findScreen("Dorv_Form")->findChild<QLabel*>("uuid_info_label")->text(),
+             QStringLiteral("ZE01000000000001"));
+    JXFSDeviceService::waitForMarks(QString());
+    const JXTestFiles::FileSnapshot aBefore = JXTestFiles::snapshot(volume);
+    QVERIFY(putDeviceB(volume, how));
+    const JXTestFiles::FileSnapshot bBefore = JXTestFiles::snapshot(volume);
+    m_answerer->boxes.clear();
+
+    QWidget* complete = findScreen("recover_complete_form");
+    QWidget* fail = findScreen("recover_fail_form");
+    const QString told = translated(update ? "recover_fail_form" : "dorvcontroller", kDeviceChanged);
+    if (update) {
+        startUpdate();
+        QTRY_VERIFY_WITH_TIMEOUT(complete->isVisible() || fail->isVisible(), kEventMs);
+        auto* failMessage = fail->findChild<QLabel*>("msg_label");
+        QVERIFY2(fail->isVisible() && failMessage->text().contains(told), qPrintable(failMessage->text()));
+        QVERIFY(!complete->isVisible());
+        QVERIFY2(m_answerer->boxes.isEmpty(), qPrintable(m_answerer->texts().join(QLatin1String(" | "))));
+    } else {
+        auto* button = findScreen("Dorv_Form")->findChild<QPushButton*>("gpsdata_update_button");
+        QVERIFY(button && button->isEnabled());
+        button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(s_server->requestCount("/current_14d.alp") >= 2, kEventMs);
+        QTRY_VERIFY_WITH_TIMEOUT(m_answerer->texts().contains(told), kEventMs);
+        QVERIFY(!complete->isVisible());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!client->isBusy(), kEventMs);
+    QCOMPARE(JXTestFiles::snapshot(volume), bBefore);
+    QCOMPARE(JXTestFiles::snapshot(volume + "-A"), aBefore);
+}
+
+// A's update has reached A once (its volume checked and held), and B is put at A's mount as the package unpacks,
+// before the free space is measured: that space is no device's, and the user is told to connect the device again,
+// not to free space on it.
+void TestEndToEnd::anotherDeviceBeforeTheSpaceTest()
+{
+    QVERIFY(serveUpdate(JXTestPackage::seededBytes(4096, 15), JXTestPackage::seededBytes(70000, 16)));
+    QString volume;
+    QVERIFY(plugReadyForUpdate(volume));
+    JXFSDeviceService::waitForMarks(QString());
+    QAtomicInt swapped;
+    // At the unpack's creation of "release.ini" in the work folder: the removal of the silent check's copy comes
+    // before the update reaches the device.
+    JXFileCallWatch::setHook([&](const char* call, int, const char* name) {
+        if (QByteArray(call).startsWith("open") && QByteArray(name).endsWith("/release.ini") &&
+            !QByteArray(name).startsWith(QFile::encodeName(volume)) && swapped.testAndSetOrdered(0, 1))
+            swapped.storeRelease(putDeviceB(volume, "mount") ? 2 : 3);
+        return 0;
+    });
+    JXFileCallWatch::start(JXEnv::getInstance()->getTmpFolder());
+    const auto unwatch = qScopeGuard([] {
+        JXFileCallWatch::setHook({});
+        JXFileCallWatch::stop();
+    });
+
+    startUpdate();
+    QWidget* complete = findScreen("recover_complete_form");
+    QWidget* fail = findScreen("recover_fail_form");
+    QTRY_VERIFY_WITH_TIMEOUT(complete->isVisible() || fail->isVisible(), kEventMs);
+    QCOMPARE(swapped.loadAcquire(), 2);
+    auto* failMessage = fail->findChild<QLabel*>("msg_label");
+    QVERIFY2(fail->isVisible() && failMessage->text().contains(translated("recover_fail_form", kDeviceChanged)),
+             qPrintable(failMessage->text()));
+    QVERIFY(!failMessage->text().contains(translated("recover_fail_form", "Not_Enough_Space_Msg")));
+    QCOMPARE(readFile(volume + "/os.bin"), QByteArray("B's own system"));
+    QVERIFY(!QFileInfo::exists(volume + "/update.ini"));
+    QVERIFY(!QFileInfo::exists(volume + "-A/update.ini"));
 }
 
 // Qt 5.15's offscreen platform never frees what it makes for its screen. The full allocation stacks let the

@@ -131,7 +131,7 @@ private slots:
     {
         QVERIFY(!PythonCppBridge::getInstance());
         // A volume device reaches the bridge's calls, which are skipped while there is no bridge.
-        JXDeviceService* service = new JXFSDeviceService(m_folder.path(), nullptr, QString());
+        JXDeviceService* service = JXFSDeviceService::found(m_folder.path(), nullptr, QString());
         service->getRegistryInfo()->modelName = QStringLiteral("Zelto99");
         QScopedPointer<JXClient> client(TestClient::create(service));
         JXDaemon::getInstance()->onDeviceConnected(client.data());

@@ -87,6 +87,10 @@ public:
     // The error code of a software update refused because the version the device runs could not be read: what the
     // update would replace is unknown, so nothing was written. The device is to be connected again.
     static constexpr int VersionUnreadError = 6;
+    // The error code of an action refused because the device at the client's drive is not the one the client was made
+    // for, the one the window shows (or cannot be told apart from another): nothing was written to it. The device is
+    // to be connected again. Set by the client base for every family (see ownVolume), whatever the driver set.
+    static constexpr int DeviceChangedError = 7;
 
     explicit JXClient(QObject* parent = nullptr);
     ~JXClient() override;
@@ -264,12 +268,12 @@ protected:
     void stopThread();
     // The drive path the family's device service gives, unchecked; only getDrive and ownVolume ask it.
     [[nodiscard]] virtual bool rawDrive(QString& drive);
-    // The UUID the device's own description on volume gives; false, unlogged, when there is none. Tells the device
-    // apart where the system may give the next mount at the same place the same numbers.
-    [[nodiscard]] virtual bool uuidOn(const JXDeviceVolume& volume, QString& uuid);
     // This client's volume, its root held open as just checked: not retired, and the device, root inode and mount
-    // (or, without mount numbers that are never given again, the device's UUID) are the ones the client found at
-    // its drive first. Every write, announcement and eject of the client goes through one. Null, logged, otherwise.
+    // (or, without mount numbers that are never given again, the device's UUID) are the ones the volume search found
+    // at the drive when it made the client's service, the device the window shows. The first reach compares them
+    // with what the search noted, UUID included, read below the root from the description file the search read; a
+    // service that noted nothing reaches nothing. Every write, announcement and eject of the client goes through one.
+    // Null, logged, otherwise; a refusal of the device during an action ends it with DeviceChangedError.
     std::unique_ptr<JXDeviceVolume> ownVolume();
     // For an action, before it asks its device anything: waits for the marks of description files on the drive the
     // client was made for, named only, since any request would queue behind a mark's flush where no stop reaches it.
@@ -277,9 +281,6 @@ protected:
     [[nodiscard]] bool waitForOwnMarks();
     // The same as a value; where ownVolume is refused, a volume on which every operation fails.
     JXDeviceVolume ownVolumeOrNone();
-    // The UUID of the description file at descriptionFile on volume, read below the volume's root; for uuidOn.
-    [[nodiscard]] static bool descriptionUuidOn(const JXDeviceVolume& volume, const QString& descriptionFile,
-                                                QString& uuid);
     // The environment's forced-update flag as an action leaves it. On a worker it is handed over when the action
     // ends, on the main thread in order with the daemon's own writes; on the main thread it is set at once.
     void handOverForceDeviceUpdate(bool force);
@@ -337,6 +338,11 @@ private:
     // Written by the worker, taken by thread_done: -1 nothing to hand over, else the flag's new value.
     std::atomic<int> m_forceDeviceUpdateHandOver{-1};
     std::atomic<bool> m_retired{false};
+    // Logs a device at the drive that is not this client's; during an action (on the client's thread) the action
+    // then ends with DeviceChangedError.
+    void refuseDevice(const QString& drive, const char* reason);
+    // Set on the client's thread when its device was refused during the action that runs (refuseDevice).
+    std::atomic<bool> m_deviceRefused{false};
     // The volume the client found at its drive first (ownVolume).
     QMutex m_driveMutex;
     bool m_driveKnown = false;

@@ -317,6 +317,7 @@ void JXClient::run()
     }
     QThread::setTerminationEnabled(true);
     startCountProgress();
+    m_deviceRefused = false;
 
     // A fault ends this thread inside the guard: the state then stays in service and the error flag unchanged.
     JXExceptionHandler handler;
@@ -324,6 +325,13 @@ void JXClient::run()
 
     if (!setStateWithMatch(State_InService, State_Idle))
         JX_CRITICAL << "reset in service failed, action=" << action;
+    // Whatever the driver made of it (a space test that found no volume, a copy that failed), a device that is not
+    // this client's was met: the user is to connect the device again, and nothing is reported done.
+    if (m_deviceRefused.exchange(false)) {
+        m_errorCode = DeviceChangedError;
+        m_error = true;
+        return;
+    }
     m_error = !result;
 }
 

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QThread>
 
 #include <unistd.h>
 
@@ -19,25 +20,11 @@ bool JXClient::rawDrive(QString& drive)
     return false;
 }
 
-bool JXClient::uuidOn(const JXDeviceVolume&, QString& uuid)
+void JXClient::refuseDevice(const QString& drive, const char* reason)
 {
-    uuid.clear();
-    return false;
-}
-
-bool JXClient::descriptionUuidOn(const JXDeviceVolume& volume, const QString& descriptionFile, QString& uuid)
-{
-    uuid.clear();
-    if (descriptionFile.isEmpty())
-        return false;
-    const int folder = volume.openFolderAt(QFileInfo(descriptionFile).path(), false);
-    if (folder < 0)
-        return false;
-    QVariantMap values;
-    const bool read = JXFSDeviceService::readDescriptionValues(folder, descriptionFile, values);
-    ::close(folder);
-    uuid = read ? JXUtility::settingText(values.value(QStringLiteral("UUID/UUID"))) : QString();
-    return !uuid.isEmpty();
+    JX_WARNING << "the volume at" << drive << reason << "; it is not reached";
+    if (QThread::currentThread() == this)
+        m_deviceRefused = true;
 }
 
 std::unique_ptr<JXDeviceVolume> JXClient::ownVolume()
@@ -56,21 +43,47 @@ std::unique_ptr<JXDeviceVolume> JXClient::ownVolume()
     std::unique_ptr<JXDeviceVolume> volume = JXDeviceVolume::openChecked(drive, identity, JXDeviceVolume::ClientKey());
     if (!volume)
         return nullptr;
-    // Where the next mount at this place may get the same numbers, what the device says of itself, read below the
-    // root checked, tells the devices apart.
-    if (!identity.hasUniqueMount() && (!uuidOn(*volume, identity.uuid) || identity.uuid.isEmpty())) {
-        JX_WARNING << "the device at" << drive << "cannot be told apart from another one; it is not reached";
+
+    // The volume this client may reach: until its first reach, the one the search found the device on, which the
+    // window shows; another device put at the same mount point meanwhile is never taken for it. A service that
+    // noted nothing (not made by the search) names no device.
+    auto* service = dynamic_cast<JXFSDeviceService*>(getDeviceService());
+    bool pinned = false;
+    JXDeviceVolume::Identity expected;
+    {
+        QMutexLocker lock(&m_driveMutex);
+        pinned = m_driveKnown;
+        expected = m_driveIdentity;
+    }
+    if (!pinned && (!service || !service->volumeIdentity(expected))) {
+        refuseDevice(drive, "was not told by a search of the volumes");
         return nullptr;
+    }
+    // What the device says of itself, read below the root checked from the file the search read it from: where the
+    // next mount at this place may get the same numbers, and at the first reach of a device that gave a UUID.
+    if (!identity.hasUniqueMount() || (!pinned && !expected.uuid.isEmpty())) {
+        const QString descriptionFile = service ? service->getDescriptionFile() : QString();
+        if (!JXFSDeviceService::uuidBelow(*volume, descriptionFile, identity.uuid) ||
+            (!identity.hasUniqueMount() && identity.uuid.isEmpty())) {
+            refuseDevice(drive, "cannot be told apart from another device");
+            return nullptr;
+        }
+    } else {
+        // The mount's number is never given again: the numbers alone name the volume.
+        identity.uuid = expected.uuid;
     }
     QMutexLocker lock(&m_driveMutex);
     if (!m_driveKnown) {
+        if (identity != expected) {
+            refuseDevice(drive, "holds another device than the one found there");
+            return nullptr;
+        }
         m_driveKnown = true;
         m_knownDrive = drive;
         m_driveIdentity = identity;
         JXDeviceVolume::claimDrive(this, drive, JXDeviceVolume::ClientKey());
     } else if (drive != m_knownDrive || identity != m_driveIdentity) {
-        JX_WARNING << "the volume at" << drive << "is not this client's device (found first at" << m_knownDrive
-                   << "); it is not reached";
+        refuseDevice(drive, "is not this client's device any more");
         return nullptr;
     }
     return volume;

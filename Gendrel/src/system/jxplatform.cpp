@@ -88,7 +88,14 @@ QString mountIdentityOf(const QString& drive)
 JXFSDeviceService* volumeService(const QString& drive, const stRegDevInfo& row, const QString& descriptionFile,
                                  const QString& uuid, const QVariantMap& values, bool fitFamily)
 {
-    auto* service = new JXFSDeviceService(drive, &row, descriptionFile);
+    // What the volume is, as the description file was just read there: every action of the client is checked against
+    // it, so that the device reached is the one the window shows.
+    auto* service = JXFSDeviceService::found(drive, &row, descriptionFile);
+    JXDeviceVolume::Identity seen;
+    if (service->volumeIdentity(seen) && seen.uuid != uuid) {
+        JX_WARNING << "the device at" << drive << "changed while it was searched; its client reaches nothing";
+        service->forgetVolumeIdentity();
+    }
     const QString mount = mountIdentityOf(drive);
     service->setDriveIdentity(mount.isEmpty() ? mount : mount + QLatin1String(" uuid ") + uuid);
     service->setDescriptionValues(values);

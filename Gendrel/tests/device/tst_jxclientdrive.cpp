@@ -52,10 +52,6 @@ public:
         QString drive;
         return getDrive(drive) && JXPlatform().ejectDevice(drive, nullptr);
     }
-    bool uuidOn(const JXDeviceVolume& volume, QString& uuid) override
-    {
-        return descriptionUuidOn(volume, volume.root() + QLatin1String("/System/device.txt"), uuid);
-    }
     // Paths that reach the drive without naming it as a volume's root.
     bool writeFromTheDriveParent(const QString& name)
     {
@@ -148,7 +144,7 @@ class TestJXClientDrive : public JXVolumeHostileFixture
         row.code = QStringLiteral("GA60");
         row.modelName = QStringLiteral("Zelto60");
         auto* device = new JXZelto60;
-        device->setDeviceService(new JXFSDeviceService(m_volume, &row, QString()));
+        device->setDeviceService(JXFSDeviceService::found(m_volume, &row, onVolume(QStringLiteral("device.ini"))));
         return Client(device);
     }
 
@@ -252,7 +248,8 @@ class TestJXClientDrive : public JXVolumeHostileFixture
         std::function<bool(TestJXClientDrive&, JXClient&)> run;
     };
 
-    // The row's client, connected: it found its volume at its drive once, as every family does at its start.
+    // The row's client, made as the application makes it: from what the volume search noted at its drive. Nothing is
+    // asked of the drive on the test's thread: the client first reaches it in its first operation.
     Row connectedClient()
     {
         QFETCH(QString, family);
@@ -262,11 +259,7 @@ class TestJXClientDrive : public JXVolumeHostileFixture
                 continue;
             for (const auto& named : candidate.operations) {
                 if (named.first == operation) {
-                    Row row{candidate.make(*this), named.second};
-                    QString drive;
-                    if (!row.client->getDrive(drive) || drive != m_volume)
-                        qWarning("the client did not find its volume at its drive");
-                    return row;
+                    return Row{candidate.make(*this), named.second};
                 }
             }
         }
@@ -361,7 +354,8 @@ private slots:
     }
 
     // A was pulled and B, of the same model, came at the same mount point on the same file system before the
-    // manager retired A's client: A's operation writes, announces and ejects nothing on B, and answers false.
+    // manager retired A's client, and before A's client reached its drive at all: A's first operation writes,
+    // announces and ejects nothing on B, and answers false.
     void nextDeviceAtTheSameMountIsRefused_data() { addRows({QStringLiteral("next device")}); }
     void nextDeviceAtTheSameMountIsRefused()
     {
@@ -475,15 +469,24 @@ private slots:
     }
 
     // Everything the kernel tells of the root stays (device, inode, a mount number that the next mount may get
-    // again), only the device is another: where the kernel has no mount numbers that are never given again, the
-    // device's UUID, read below the root held, refuses it.
-    void otherDeviceBehindTheSameRootIsRefused_data() { addRows({QStringLiteral("same root")}); }
+    // again), only the device is another, before or after the client first reached its drive: the device's UUID,
+    // read below the root held from the description file the search read, refuses it. Once the drive was reached,
+    // a kernel's mount number that is never given again stands for the device, and nothing is read again.
+    void otherDeviceBehindTheSameRootIsRefused_data()
+    {
+        addRows({QStringLiteral("before the first operation"), QStringLiteral("after an operation")});
+    }
     void otherDeviceBehindTheSameRootIsRefused()
     {
-        if (!plainMountIds())
+        QFETCH(QString, scenario);
+        const bool reachedBefore = scenario == QLatin1String("after an operation");
+        if (reachedBefore && !plainMountIds())
             QSKIP("the mount's own number tells mounts apart on this kernel; the plain-mount-id variant runs this");
         Row row = connectedClient();
         QVERIFY(row.client);
+        QString drive;
+        if (reachedBefore)
+            QVERIFY(row.client->getDrive(drive));
         giveAnotherDevice(m_volume);
         const JXTestFiles::FileSnapshot before = JXTestFiles::snapshot(m_volume);
         const bool worked = row.run(*this, *row.client);
@@ -528,7 +531,8 @@ private slots:
         info.code = QStringLiteral("AB12");
         info.modelName = kFitModel;
         std::unique_ptr<BypassingClient, JXClientDisposer> client(new BypassingClient);
-        client->setDeviceService(new JXFSDeviceService(m_volume, &info, QString()));
+        client->setDeviceService(
+            JXFSDeviceService::found(m_volume, &info, onVolume(QStringLiteral("System/device.txt"))));
         JXWarningCount logged;
         QVERIFY(!client->writeAroundTheBase(QStringLiteral("around.txt")));
         QVERIFY(!client->ejectAroundTheBase());
@@ -543,6 +547,27 @@ private slots:
         QVERIFY(JXDeviceVolume(m_volume).writeFile(QStringLiteral("after.txt"), "after"));
     }
 
+    // A service that no volume search made notes nothing of the volume at its drive: its client reaches nothing
+    // there, its own device included, whatever path of the family asks.
+    void serviceNotMadeBySearchReachesNothing()
+    {
+        stRegDevInfo info;
+        info.code = QStringLiteral("AB12");
+        info.modelName = kFitModel;
+        std::unique_ptr<BypassingClient, JXClientDisposer> client(new BypassingClient);
+        client->setDeviceService(new JXFSDeviceService(m_volume, &info, onVolume(QStringLiteral("System/device.txt"))));
+        const JXTestFiles::FileSnapshot before = JXTestFiles::snapshot(m_volume);
+        JXWarningCount logged;
+        QString drive;
+        QVERIFY(!client->getDrive(drive));
+        QVERIFY(!client->writeThroughTheBase(QStringLiteral("through.txt")));
+        QVERIFY(!client->ejectOwnDrive());
+        logged.stop();
+        QVERIFY(logged.warnings() >= 3);
+        QCOMPARE(JXTestFiles::snapshot(m_volume), before);
+        QVERIFY(JXOperatingSystem::simulatedActions().filter(QStringLiteral("unmount")).isEmpty());
+    }
+
     // Where the UUID tells the devices apart, a read of it that fails refuses the drive that once, and only then:
     // the device is taken neither for its own nor for another one for good, before or after it was first found.
     void uuidUnreadableOnceIsNeitherOwnNorAnother()
@@ -551,7 +576,8 @@ private slots:
         info.code = QStringLiteral("AB12");
         info.modelName = kFitModel;
         std::unique_ptr<BypassingClient, JXClientDisposer> client(new BypassingClient);
-        client->setDeviceService(new JXFSDeviceService(m_volume, &info, QString()));
+        client->setDeviceService(
+            JXFSDeviceService::found(m_volume, &info, onVolume(QStringLiteral("System/device.txt"))));
         const QString description = onVolume(QStringLiteral("System/device.txt"));
         const QString away = onVolume(QStringLiteral("System/device.away"));
         const auto unreadable = [&] {
@@ -561,7 +587,8 @@ private slots:
         QString drive;
         for (int round = 0; round < 2; ++round) {
             QVERIFY(unreadable());
-            QCOMPARE(client->getDrive(drive), !plainMountIds());
+            // The first reach reads it wherever the search read one; later ones only where mount numbers recur.
+            QCOMPARE(client->getDrive(drive), round > 0 && !plainMountIds());
             QVERIFY(readable());
             QVERIFY(client->getDrive(drive));
             QCOMPARE(drive, m_volume);
@@ -592,7 +619,8 @@ private slots:
         info.code = QStringLiteral("AB12");
         info.modelName = kFitModel;
         std::unique_ptr<BypassingClient, JXClientDisposer> client(new BypassingClient);
-        client->setDeviceService(new JXFSDeviceService(m_volume, &info, QString()));
+        client->setDeviceService(
+            JXFSDeviceService::found(m_volume, &info, onVolume(QStringLiteral("System/device.txt"))));
         const QString zip = path(QStringLiteral("planted.zip"));
         writeFile(zip, JXTestPackage::zipBytes({{QStringLiteral("a.txt"), QByteArray("unpacked")}}));
         writeFile(onVolume(QStringLiteral("keep.txt")), "kept");

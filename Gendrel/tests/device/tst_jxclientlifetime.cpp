@@ -181,7 +181,7 @@ class TestJXClientLifetime : public QObject
     {
         JXTestFiles::writeFile(galVolume() + "/device.ini", galDeviceIni());
         const stRegDevInfo row = galRow();
-        manager()->onDevicePlugin(new JXFSDeviceService(galVolume(), &row, QString()));
+        manager()->onDevicePlugin(JXFSDeviceService::found(galVolume(), &row, QString()));
         return manager()->getConnectedDevice();
     }
 
@@ -258,7 +258,7 @@ class TestJXClientLifetime : public QObject
         row.code = QStringLiteral("ABCD");
         row.modelName = QStringLiteral("Zelto99");
         row.factory = &JXFitDevice::create;
-        return new JXFSDeviceService(fitVolume(), &row, fitVolume() + QLatin1String("/System/device.txt"));
+        return JXFSDeviceService::found(fitVolume(), &row, fitVolume() + QLatin1String("/System/device.txt"));
     }
 
     // The map device's volume: its path carries the mark of the map volume, so that the map copy lands on it.
@@ -272,7 +272,7 @@ class TestJXClientLifetime : public QObject
         row.modelName = QLatin1String(kMapModel);
         row.matchText = QLatin1String(kMapModel);
         row.factory = &JXZelto50CR::create;
-        return new JXFSDeviceService(volume, &row, QString());
+        return JXFSDeviceService::found(volume, &row, QString());
     }
 
     // The volume with its settings, the databases made from the model's route.sql, two rides, the map folders
@@ -529,7 +529,7 @@ private slots:
         const QString package = galPackage();
         const auto another = [this] {
             const stRegDevInfo row = galRow();
-            return static_cast<JXDeviceService*>(new JXFSDeviceService(galVolume(), &row, QString()));
+            return static_cast<JXDeviceService*>(JXFSDeviceService::found(galVolume(), &row, QString()));
         };
         m_bed.flash()->setExternalFlashSize(0x40000);
 
@@ -571,7 +571,7 @@ private slots:
         const QString package = galPackage();
         const auto another = [this] {
             const stRegDevInfo row = galRow();
-            return static_cast<JXDeviceService*>(new JXFSDeviceService(galVolume(), &row, QString()));
+            return static_cast<JXDeviceService*>(JXFSDeviceService::found(galVolume(), &row, QString()));
         };
         JXSimulatedSystem::Disk second;
         second.name = QStringLiteral("sdc");

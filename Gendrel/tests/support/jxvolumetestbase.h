@@ -45,15 +45,18 @@ protected:
 
     QString outsideFile(const QString& name) const { return m_outside + QLatin1Char('/') + name; }
 
-    // A client of the volume, as the device service of a discovered row makes it.
+    // A client of the volume, as the device service of a discovered row makes it: what the volume is now, and the
+    // UUID of the description file named below it (none: empty), noted as the volume search notes them.
     template <class Device>
-    std::unique_ptr<Device> deviceOnVolume(const QString& model, const QString& code)
+    std::unique_ptr<Device> deviceOnVolume(const QString& model, const QString& code,
+                                           const QString& descriptionFile = QString())
     {
         stRegDevInfo row;
         row.code = code;
         row.modelName = model;
         std::unique_ptr<Device> device(new Device);
-        device->setDeviceService(new JXFSDeviceService(m_volume, &row, QString()));
+        device->setDeviceService(
+            JXFSDeviceService::found(m_volume, &row, descriptionFile.isEmpty() ? QString() : onVolume(descriptionFile)));
         return device;
     }
 

@@ -713,9 +713,9 @@ private slots:
     void mapDeviceFactories()
     {
         const stRegDevInfo row = makeRow(QStringLiteral("1104"), QStringLiteral("Zelto50CR"));
-        std::unique_ptr<JXClient> client(JXZelto50CR::create(new JXFSDeviceService(m_temp->path(), &row, QString())));
+        std::unique_ptr<JXClient> client(JXZelto50CR::create(JXFSDeviceService::found(m_temp->path(), &row, QString())));
         QVERIFY(client);
-        std::unique_ptr<JXClient> sixty(JXZelto60::create(new JXFSDeviceService(m_temp->path(), &row, QString())));
+        std::unique_ptr<JXClient> sixty(JXZelto60::create(JXFSDeviceService::found(m_temp->path(), &row, QString())));
         QVERIFY(sixty);
     }
 

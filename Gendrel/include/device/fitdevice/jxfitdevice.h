@@ -65,7 +65,9 @@ public:
 
     QList<FitImageInfo> readImageInfo(QString path);
     bool isNewVersion(FitImageInfo image);
-    bool isStorageSpaceEnough(QString sourceDir, QList<FitImageInfo> images);
+    // volumeReached, when given, tells a volume too small (true) from one not reached at all (its device refused, or
+    // gone): only the first is the device's lack of space.
+    bool isStorageSpaceEnough(QString sourceDir, QList<FitImageInfo> images, bool* volumeReached = nullptr);
     // Copies sourceDir/fileName to the volume's root (or its deviceSubFolder), flushes it to the device and reads it
     // back until it equals the source, within the read-back limit. An earlier file of that name is replaced only by
     // a copy that read back equal; a failed copy leaves nothing of itself on the volume.
@@ -82,8 +84,6 @@ public:
 
 protected:
     [[nodiscard]] bool rawDrive(QString& drive) override;
-    // The UUID of the description file on volume.
-    [[nodiscard]] bool uuidOn(const JXDeviceVolume& volume, QString& uuid) override;
     [[nodiscard]] bool _updateAlp(QString file, unsigned int expiry) override;
     [[nodiscard]] bool _updateTotal(QString package, QString language) override;
     [[nodiscard]] bool _updateComponent(JXClientCompUpdateInfo info) override;

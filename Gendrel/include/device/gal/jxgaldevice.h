@@ -129,8 +129,6 @@ public:
 protected:
     // None while the device is in its boot loader (a SCSI service).
     [[nodiscard]] bool rawDrive(QString& drive) override;
-    // The UUID of device.ini on volume.
-    [[nodiscard]] bool uuidOn(const JXDeviceVolume& volume, QString& uuid) override;
     [[nodiscard]] bool _updateTotal(QString file, QString lang) override;
     [[nodiscard]] bool _updateAP(QString file) override;
     [[nodiscard]] bool _restoreFactory(QString folder) override;

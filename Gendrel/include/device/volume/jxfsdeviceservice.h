@@ -6,12 +6,17 @@
 #include <functional>
 
 #include "device/jxdeviceservice.h"
+#include "device/volume/jxdevicevolume.h"
 
 // A device reached through its mounted volume.
 class JXFSDeviceService : public JXDeviceService
 {
 public:
     JXFSDeviceService(const QString& drive, const stRegDevInfo* row, const QString& descriptionFile);
+    // Made as the volume search makes it: what the volume at drive is at this moment is noted (noteVolumeIdentity),
+    // and a failure to tell it is logged there. Off the window's thread.
+    [[nodiscard]] static JXFSDeviceService* found(const QString& drive, const stRegDevInfo* row,
+                                                  const QString& descriptionFile);
 
     // A description file holds a few hundred bytes; a far larger one is refused.
     static constexpr qint64 kMaxDescriptionSize = 64 * 1024;
@@ -81,6 +86,22 @@ public:
     QVariantMap familyValues() const { return m_familyValues; }
     void setFamilyValues(const QVariantMap& values) { m_familyValues = values; }
 
+    // Notes what the volume at the drive is now: its root's numbers and mount, and the UUID that the description file,
+    // read below that root, gives (empty without a description file, or without a UUID in it). False, logged, when
+    // the root cannot be told or the description file does not read; nothing is noted then. Off the window's thread.
+    [[nodiscard]] bool noteVolumeIdentity();
+    // What noteVolumeIdentity noted; false when nothing was. A client reaches its drive only while the volume there is
+    // this one (JXClient::ownVolume): the device the window showed is the one every action reaches.
+    [[nodiscard]] bool volumeIdentity(JXDeviceVolume::Identity& identity) const
+    {
+        identity = m_volumeIdentity;
+        return m_volumeIdentityNoted;
+    }
+    void forgetVolumeIdentity() { m_volumeIdentityNoted = false; }
+    // The UUID that the description file gives, its folder taken below the volume's root (the path absolute below the
+    // root, or relative to it): empty when it gives none. False, unlogged, when the file does not read.
+    [[nodiscard]] static bool uuidBelow(const JXDeviceVolume& volume, const QString& descriptionFile, QString& uuid);
+
     QString driveIdentity() override { return m_driveIdentity; }
     // Set by the search that found the volume, from the mount it found at the drive and the UUID it read there.
     void setDriveIdentity(const QString& identity) { m_driveIdentity = identity; }
@@ -95,6 +116,8 @@ private:
     QVariantMap m_familyValues;
     quint32 m_alpExpiry = 0;
     bool m_alpExpiryRead = false;
+    JXDeviceVolume::Identity m_volumeIdentity;
+    bool m_volumeIdentityNoted = false;
 };
 
 #endif

@@ -216,7 +216,7 @@ protected:
     QVector<GHWorkout*> m_workouts;
 
     // The UUID the device's description file on volume gives; false, unlogged, when there is none.
-    [[nodiscard]] bool uuidOn(const JXDeviceVolume& volume, QString& uuid) override;
+    [[nodiscard]] virtual bool uuidOn(const JXDeviceVolume& volume, QString& uuid);
     // One key of a small INI file of the volume, read through it and parsed from a private copy; empty when the
     // file is missing or cannot be read so.
     static QString iniText(const JXDeviceVolume& volume, const QString& path, const QString& key);

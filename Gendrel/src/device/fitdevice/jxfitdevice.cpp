@@ -204,11 +204,6 @@ bool JXFitDevice::rawDrive(QString& drive)
     return JXFSDeviceService::driveOf(getDeviceService(), drive);
 }
 
-bool JXFitDevice::uuidOn(const JXDeviceVolume& volume, QString& uuid)
-{
-    return descriptionUuidOn(volume, JXUtility::findDeviceText(volume.root()), uuid);
-}
-
 bool JXFitDevice::getUUID(QString& uuid)
 {
     uuid = identityField(&m_uuid);
@@ -489,8 +484,10 @@ bool JXFitDevice::_updateTotal(QString package, QString language)
     }
     // Measured by the sizes the package declares: a package that declares more than it holds fails its unpack, and
     // is refused as broken rather than as too large for the device.
-    if (!isStorageSpaceEnough(workFolder, images)) {
-        if (!unpackFailed())
+    bool volumeReached = false;
+    if (!isStorageSpaceEnough(workFolder, images, &volumeReached)) {
+        // A volume not reached is no full one: the client base tells a refused device apart (DeviceChangedError).
+        if (!unpackFailed() && volumeReached)
             m_errorCode = 3;
         return false;
     }
@@ -640,8 +637,10 @@ bool JXFitDevice::isNewVersion(FitImageInfo image)
     return deviceVersion < image.version;
 }
 
-bool JXFitDevice::isStorageSpaceEnough(QString sourceDir, QList<FitImageInfo> images)
+bool JXFitDevice::isStorageSpaceEnough(QString sourceDir, QList<FitImageInfo> images, bool* volumeReached)
 {
+    if (volumeReached)
+        *volumeReached = false;
     QString drive;
     if (!getDrive(drive))
         return false;
@@ -654,6 +653,8 @@ bool JXFitDevice::isStorageSpaceEnough(QString sourceDir, QList<FitImageInfo> im
             return false;
         volume = taken.get();
     }
+    if (volumeReached)
+        *volumeReached = true;
     // The volume allocates whole clusters: images that fit by their bytes can still fill it.
     qint64 needed = 0;
     for (const FitImageInfo& image : images) {

@@ -121,11 +121,6 @@ bool JXGalDevice::rawDrive(QString& drive)
     return !isScsiService() && JXFSDeviceService::driveOf(getDeviceService(), drive);
 }
 
-bool JXGalDevice::uuidOn(const JXDeviceVolume& volume, QString& uuid)
-{
-    return descriptionUuidOn(volume, JXUtility::findDeviceIni(volume.root()), uuid);
-}
-
 bool JXGalDevice::getUUID(QString& text)
 {
     QMutexLocker lock(&m_iniMutex);

@@ -326,6 +326,54 @@ JXFSDeviceService::JXFSDeviceService(const QString& drive, const stRegDevInfo* r
         m_row = *row;
 }
 
+JXFSDeviceService* JXFSDeviceService::found(const QString& drive, const stRegDevInfo* row,
+                                             const QString& descriptionFile)
+{
+    auto* service = new JXFSDeviceService(drive, row, descriptionFile);
+    static_cast<void>(service->noteVolumeIdentity()); // logged there; a service that notes nothing reaches nothing
+    return service;
+}
+
+bool JXFSDeviceService::uuidBelow(const JXDeviceVolume& volume, const QString& descriptionFile, QString& uuid)
+{
+    uuid.clear();
+    if (descriptionFile.isEmpty())
+        return false;
+    const int folder = volume.openFolderAt(QFileInfo(descriptionFile).path(), false);
+    if (folder < 0)
+        return false;
+    const auto closeFolder = qScopeGuard([folder] { ::close(folder); });
+    QVariantMap values;
+    if (!readDescriptionValues(folder, descriptionFile, values))
+        return false;
+    uuid = JXUtility::settingText(values.value(QStringLiteral("UUID/UUID")));
+    return true;
+}
+
+bool JXFSDeviceService::noteVolumeIdentity()
+{
+    m_volumeIdentityNoted = false;
+    const int root = JXVolumeIo::openFolder(m_drive, O_RDONLY);
+    if (root < 0) {
+        JX_WARNING << "the volume at" << m_drive << "cannot be told:" << qUtf8Printable(errorText(errno));
+        return false;
+    }
+    const auto closeRoot = qScopeGuard([root] { ::close(root); });
+    JXDeviceVolume::Identity identity;
+    if (!JXDeviceVolume::Identity::of(root, identity)) {
+        JX_WARNING << "the volume at" << m_drive << "cannot be told";
+        return false;
+    }
+    // Read below the root just told, so that the UUID is this volume's, whatever comes at the drive's path meanwhile.
+    if (!m_descriptionFile.isEmpty() && !uuidBelow(JXDeviceVolume(m_drive, root), m_descriptionFile, identity.uuid)) {
+        JX_WARNING << "the description file" << m_descriptionFile << "does not read; the device is not told";
+        return false;
+    }
+    m_volumeIdentity = identity;
+    m_volumeIdentityNoted = true;
+    return true;
+}
+
 bool JXFSDeviceService::readDeviceUUID(QString& uuid)
 {
     // On the window thread the UUID is the one the search read: the device is never asked there.

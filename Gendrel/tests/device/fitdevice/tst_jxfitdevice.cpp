@@ -292,7 +292,7 @@ private:
         row.code = QStringLiteral("ABCD");
         row.modelName = model;
         std::unique_ptr<Device> device(new Device);
-        device->setDeviceService(new JXFSDeviceService(volume, &row, volume + QLatin1String("/System/device.txt")));
+        device->setDeviceService(JXFSDeviceService::found(volume, &row, volume + QLatin1String("/System/device.txt")));
         device->setReadBackTiming(2000, 20);
         return device;
     }
@@ -481,8 +481,9 @@ private slots:
 
     void identityWithoutDescriptionFile()
     {
-        QVERIFY(QFile::remove(m_volume + QLatin1String("/System/device.txt")));
+        // Found as the search finds it, the file gone since.
         auto device = makeDevice(m_volume);
+        QVERIFY(QFile::remove(m_volume + QLatin1String("/System/device.txt")));
         QString total = QStringLiteral("x"), uuid = QStringLiteral("x"), bootLoader, os, name, drive;
         QVERIFY(device->getTotal(total));
         QCOMPARE(total, QString());
@@ -528,10 +529,11 @@ private slots:
         const QByteArray saysNothing("[MODEL]\nModel=Zelto99\n");
         const QString version = QStringLiteral("1.9.05.0100.T5.Z10.L10");
         QVERIFY(writeFile(file, missing ? text : saysNothing));
+        // Found as the search finds it, before the file went missing.
+        auto device = makeDevice(m_volume);
         JXHalfRenamedFile replacement;
         if (missing)
             QVERIFY(replacement.begin(file));
-        auto device = makeDevice(m_volume);
         QString uuid = QStringLiteral("x"), os;
         QVERIFY(device->getUUID(uuid));
         QCOMPARE(uuid, QString());
@@ -588,11 +590,12 @@ private slots:
         QFETCH(bool, refused);
         QFETCH(bool, imageWritten);
         const QString file = m_volume + QLatin1String("/System/device.txt");
+        // Found as the search finds it; the file as the row has it since.
+        auto device = makeDevice(m_volume);
         if (description.isNull())
             QVERIFY(QFile::remove(file));
         else
             QVERIFY(writeFile(file, description));
-        auto device = makeDevice(m_volume);
         if (missingAtFirstQuestion) {
             // Asked while the file is missing, as the main window asks when the device is plugged in.
             JXHalfRenamedFile replacement;
@@ -608,7 +611,10 @@ private slots:
         const Outcome outcome = runUpdateTotal(*device, writePackage(bytes));
         QVERIFY(outcome.finished);
         QCOMPARE(outcome.ok, !refused);
-        QCOMPARE(outcome.code, refused ? JXClient::VersionUnreadError : 0);
+        // Without the UUID it was found by the device cannot even be told from another one at its drive.
+        QCOMPARE(outcome.code, !refused                      ? 0
+                               : !description.contains("UUID") ? JXClient::DeviceChangedError
+                                                             : JXClient::VersionUnreadError);
         if (!imageWritten) {
             QCOMPARE(JXTestFiles::snapshot(m_volume), before);
             return;
@@ -1295,7 +1301,8 @@ private slots:
         const Outcome outcome = runUpdateTotal(*device, writePackage(bytes));
         QVERIFY(hookDone);
         QVERIFY(outcome.finished && !outcome.ok);
-        QCOMPARE(outcome.code, 4);
+        // A pulled volume leaves no device of its own at the drive: the user is asked to connect it again.
+        QCOMPARE(outcome.code, pull ? JXClient::DeviceChangedError : 4);
         QVERIFY(timer.elapsed() < 20000);
         QVERIFY(!QFileInfo::exists(volume + QLatin1String("/update.ini")));
         if (pull) {
@@ -1694,7 +1701,8 @@ private slots:
         auto device = makeDevice(m_volume);
         const Outcome outcome = runUpdateComponent(*device, packagePath, QStringLiteral("1"));
         QVERIFY(outcome.finished && !outcome.ok);
-        QCOMPARE(outcome.code, 4);
+        // A description file behind a link names no device: the drive is not reached at all.
+        QCOMPARE(outcome.code, linked == QLatin1String("System") ? JXClient::DeviceChangedError : 4);
         QCOMPARE(entriesOf(outside), QStringList{"device.txt"});
         QVERIFY(QFileInfo(link).isSymLink());
     }

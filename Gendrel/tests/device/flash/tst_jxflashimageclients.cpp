@@ -150,7 +150,7 @@ private slots:
         QFETCH(Family, family);
         // A volume has no raw flash to read.
         const stRegDevInfo info = row(QStringLiteral("Hemlar30"));
-        QVERIFY(!factoryOf(family)(new JXFSDeviceService(m_bed.folder()->path(), &info, QString())));
+        QVERIFY(!factoryOf(family)(JXFSDeviceService::found(m_bed.folder()->path(), &info, QString())));
         // The raw-flash channel cannot be opened.
         m_bed.flash()->setFailOnOpen(true);
         QVERIFY(!factoryOf(family)(rawFlashService(QStringLiteral("Hemlar30"))));

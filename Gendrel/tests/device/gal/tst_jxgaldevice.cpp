@@ -38,7 +38,7 @@ class TestJXGalDevice : public QObject
         row.code = QStringLiteral("AB12");
         row.modelName = model;
         std::unique_ptr<JXGalDevice> device(new JXGalDevice);
-        device->setDeviceService(new JXFSDeviceService(m_volume, &row, QString()));
+        device->setDeviceService(JXFSDeviceService::found(m_volume, &row, QString()));
         return device;
     }
 

@@ -57,7 +57,7 @@ class TestJXGalDeviceBinaries : public QObject
         row.code = QStringLiteral("AB12");
         row.modelName = QStringLiteral("Zelto20");
         std::unique_ptr<JXGalDevice> device(new JXGalDevice);
-        device->setDeviceService(new JXFSDeviceService(m_volume, &row, QString()));
+        device->setDeviceService(JXFSDeviceService::found(m_volume, &row, QString()));
         return device;
     }
 

@@ -108,7 +108,7 @@ class TestJXGalDeviceLists : public QObject
         row.code = QStringLiteral("ZG20");
         row.modelName = QStringLiteral("Zelto20");
         std::unique_ptr<JXGalDevice> device(new JXGalDevice);
-        device->setDeviceService(new JXFSDeviceService(drive, &row, QString()));
+        device->setDeviceService(JXFSDeviceService::found(drive, &row, QString()));
         return device;
     }
 

@@ -59,7 +59,7 @@ class TestJXGalDeviceRestore : public QObject
     {
         JXTestFiles::writeFile(m_volume + "/device.ini", ini);
         const stRegDevInfo info = row(QStringLiteral("Zelto20"));
-        manager()->onDevicePlugin(new JXFSDeviceService(m_volume, &info, QString()));
+        manager()->onDevicePlugin(JXFSDeviceService::found(m_volume, &info, QString()));
         return qobject_cast<JXGalDevice*>(manager()->getConnectedDevice());
     }
 

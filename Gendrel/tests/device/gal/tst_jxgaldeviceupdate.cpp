@@ -85,7 +85,7 @@ class TestJXGalDeviceUpdate : public QObject
         if (!ini.isNull())
             JXTestFiles::writeFile(m_volume + "/device.ini", ini);
         const stRegDevInfo info = row(model);
-        manager()->onDevicePlugin(new JXFSDeviceService(m_volume, &info, QString()));
+        manager()->onDevicePlugin(JXFSDeviceService::found(m_volume, &info, QString()));
         return qobject_cast<JXGalDevice*>(manager()->getConnectedDevice());
     }
 

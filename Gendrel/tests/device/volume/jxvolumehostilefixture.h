@@ -136,16 +136,21 @@ protected:
     QByteArray m_outsideDb;
     QByteArray m_outsideJournal;
 
-    std::unique_ptr<OpenZelto50> mapDevice() { return deviceOnVolume<OpenZelto50>(kModel, QStringLiteral("1104")); }
+    // Each with the description file the volume search reads for its family.
+    std::unique_ptr<OpenZelto50> mapDevice()
+    {
+        return deviceOnVolume<OpenZelto50>(kModel, QStringLiteral("1104"), QStringLiteral("device.ini"));
+    }
     std::unique_ptr<OpenFitDevice> fitDevice()
     {
-        auto device = deviceOnVolume<OpenFitDevice>(kFitModel, QStringLiteral("AB12"));
+        auto device =
+            deviceOnVolume<OpenFitDevice>(kFitModel, QStringLiteral("AB12"), QStringLiteral("System/device.txt"));
         device->setReadBackTiming(2000, 20);
         return device;
     }
     std::unique_ptr<OpenGalDevice> galDevice()
     {
-        return deviceOnVolume<OpenGalDevice>(kGalModel, QStringLiteral("ZG20"));
+        return deviceOnVolume<OpenGalDevice>(kGalModel, QStringLiteral("ZG20"), QStringLiteral("device.ini"));
     }
 
     std::shared_ptr<JXSimulatedSystem> mountedVolume();

@@ -21,6 +21,7 @@
 #include "jxtestdevice.h"
 #include "jxtestfiles.h"
 #include "jxwarningcount.h"
+#include "jxutility.h"
 #include "ridelog/ghtracelog.h"
 #include "search/ghdevicedb.h"
 
@@ -32,14 +33,14 @@ class TestJXVolumeTwoDevices : public JXVolumeHostileFixture
 {
     Q_OBJECT
 
-    // A map device's client on a volume of the test's choice.
+    // A map device's client on a volume of the test's choice, made as the volume search makes it there.
     std::unique_ptr<OpenZelto50> mapDeviceOn(const QString& volume)
     {
         stRegDevInfo row;
         row.code = QStringLiteral("1104");
         row.modelName = kModel;
         std::unique_ptr<OpenZelto50> device(new OpenZelto50);
-        device->setDeviceService(new JXFSDeviceService(volume, &row, QString()));
+        device->setDeviceService(JXFSDeviceService::found(volume, &row, JXUtility::findDeviceIni(volume)));
         return device;
     }
 
@@ -273,7 +274,7 @@ private slots:
             row.code = QStringLiteral("GA60");
             row.modelName = QStringLiteral("Zelto60");
             auto* device = new JXZelto60;
-            device->setDeviceService(new JXFSDeviceService(m_volume, &row, QString()));
+            device->setDeviceService(JXFSDeviceService::found(m_volume, &row, JXUtility::findDeviceIni(m_volume)));
             return std::unique_ptr<JXZelto50>(device);
         };
         if (!JXRealMount::isPossible())
@@ -465,7 +466,7 @@ private slots:
         row.code = QStringLiteral("1206");
         row.modelName = QStringLiteral("Zelto99");
         TestClient other;
-        other.setDeviceService(new JXFSDeviceService(volumeB, &row, QString()));
+        other.setDeviceService(JXFSDeviceService::found(volumeB, &row, QString()));
 
         std::mutex mutex;
         std::condition_variable changed;
@@ -581,7 +582,7 @@ private slots:
         row.code = QStringLiteral("1206");
         row.modelName = QStringLiteral("Zelto99");
         TestClient other;
-        other.setDeviceService(new JXFSDeviceService(otherVolume, &row, QString()));
+        other.setDeviceService(JXFSDeviceService::found(otherVolume, &row, QString()));
         const QString raw = path(QStringLiteral("work/raw"));
         QStringList copied;
         JXFileCallWatch::start(m_volume);

@@ -142,7 +142,7 @@ private:
         row.code = QStringLiteral("ZL50");
         row.modelName = kModel;
         std::unique_ptr<Device> device(new Device);
-        device->setDeviceService(new JXFSDeviceService(drive, &row, QString()));
+        device->setDeviceService(JXFSDeviceService::found(drive, &row, QString()));
         return device;
     }
 

@@ -79,7 +79,7 @@ private:
         row.code = QStringLiteral("1104");
         row.modelName = QStringLiteral("Zelto50CR");
         std::unique_ptr<JXZelto50CR> device(new JXZelto50CR);
-        device->setDeviceService(new JXFSDeviceService(drive, &row, QString()));
+        device->setDeviceService(JXFSDeviceService::found(drive, &row, QString()));
         return device;
     }
 

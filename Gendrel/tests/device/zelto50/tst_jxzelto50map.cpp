@@ -106,7 +106,7 @@ private:
         row.code = QStringLiteral("1104");
         row.modelName = kModel;
         std::unique_ptr<JXZelto50CR> device(new JXZelto50CR);
-        device->setDeviceService(new JXFSDeviceService(m_volume, &row, QString()));
+        device->setDeviceService(JXFSDeviceService::found(m_volume, &row, QString()));
         return device;
     }
 

@@ -86,7 +86,7 @@ private slots:
         QFETCH(QString, code);
         QFETCH(QString, model);
         const stRegDevInfo info = row(code, model);
-        std::unique_ptr<JXClient> device(JXZelto50CR::create(new JXFSDeviceService(m_volume, &info, QString())));
+        std::unique_ptr<JXClient> device(JXZelto50CR::create(JXFSDeviceService::found(m_volume, &info, QString())));
         QVERIFY(device);
         QString text;
         QVERIFY(device->getName(text));
@@ -123,7 +123,7 @@ private slots:
         JXOperatingSystem::clearSimulatedActions();
 
         const stRegDevInfo info = row(QStringLiteral("1104"), QStringLiteral("Zelto50CR"));
-        auto* service = new JXFSDeviceService(m_volume, &info, QString());
+        auto* service = JXFSDeviceService::found(m_volume, &info, QString());
         if (withStorage)
             service->setStorageDrive(storage);
         std::unique_ptr<JXClient> device(JXZelto50CR::create(service));
@@ -152,7 +152,7 @@ private slots:
             .setValue(QStringLiteral("Zelto60/apversionpath"), QStringLiteral("/oriska/version.ini"));
         writeFile(m_volume + QLatin1String("/oriska/version.ini"), "version=GH1.4.0.2\n");
         const stRegDevInfo info = row(QStringLiteral("GA60"), QStringLiteral("Zelto60"));
-        std::unique_ptr<JXClient> device(JXZelto60::create(new JXFSDeviceService(m_volume, &info, QString())));
+        std::unique_ptr<JXClient> device(JXZelto60::create(JXFSDeviceService::found(m_volume, &info, QString())));
         QVERIFY(device);
 
         QString text;
@@ -181,7 +181,7 @@ private slots:
         const QString file = m_volume + QLatin1String("/device.ini");
         writeFile(file, "[UUID]\nUUID=GA60000000000001\n[OS]\nVersion=1.10\n[BootLoader]\nVersion=B2.05\n");
         const stRegDevInfo info = row(QStringLiteral("GA60"), QStringLiteral("Zelto60"));
-        std::unique_ptr<JXClient> device(JXZelto60::create(new JXFSDeviceService(m_volume, &info, QString())));
+        std::unique_ptr<JXClient> device(JXZelto60::create(JXFSDeviceService::found(m_volume, &info, QString())));
         QVERIFY(device);
         JXHalfRenamedFile replacement;
         QVERIFY(replacement.begin(file));
@@ -219,7 +219,7 @@ private slots:
         QFETCH(QByteArray, nameLine);
         const stRegDevInfo info =
             row(QStringLiteral("GA60"), zelto60 ? QStringLiteral("Zelto60") : QStringLiteral("Zelto50CR"));
-        auto* service = new JXFSDeviceService(m_volume, &info, QString());
+        auto* service = JXFSDeviceService::found(m_volume, &info, QString());
         std::unique_ptr<JXClient> device(zelto60 ? JXZelto60::create(service) : JXZelto50CR::create(service));
         QVERIFY(device);
         const QByteArray control = firmwareControlFile(*device, releaseIni);

@@ -130,7 +130,7 @@ private:
         row.code = QStringLiteral("1104");
         row.modelName = kModel;
         std::unique_ptr<HookedZelto50> device(new HookedZelto50);
-        device->setDeviceService(new JXFSDeviceService(drive.isNull() ? m_volume : drive, &row, QString()));
+        device->setDeviceService(JXFSDeviceService::found(drive.isNull() ? m_volume : drive, &row, QString()));
         return device;
     }
 
