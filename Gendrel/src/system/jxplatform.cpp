@@ -46,24 +46,20 @@ QString iniText(const QVariantMap& values, const QString& key)
     return true;
 }
 
-// The root at the drive as its client pins it: device, inode and the mount's number where the system tells it. A stick
-// mounted again at its place, or another one put there, differs in them from the one before where the kernel tells
-// the mounts apart. Asked of the device (the search runs on a worker); "?" when it cannot be told.
-QString rootNumbersOf(const QString& drive)
+// The root as its client pins it: device, inode and the mount's number where the system tells it. A stick mounted
+// again at its place, or another one put there, differs in them from the one before where the kernel tells the
+// mounts apart. Taken from what the service noted of the volume; "?" when nothing was noted.
+QString rootNumbersOf(const JXFSDeviceService& service)
 {
     JXDeviceVolume::Identity identity;
-    const int root = JXVolumeIo::openFolder(drive, O_RDONLY);
-    const bool told = root >= 0 && JXDeviceVolume::Identity::of(root, identity);
-    if (root >= 0)
-        ::close(root);
-    if (!told)
+    if (!service.volumeIdentity(identity))
         return QStringLiteral("?");
     return QStringLiteral("%1 %2 %3:%4").arg(identity.device).arg(identity.inode).arg(identity.mountKind).arg(identity.mount);
 }
 
 // The mount seen at the drive now: its folder, device number, own number and root; empty when nothing is mounted
 // there.
-QString mountIdentityOf(const QString& drive)
+QString mountIdentityOf(const QString& drive, const JXFSDeviceService& service)
 {
     QVector<JXMountEntry> mounts;
     if (!JXOperatingSystem::instance()->mountedVolumes(mounts))
@@ -75,7 +71,7 @@ QString mountIdentityOf(const QString& drive)
                 .arg(mount->mountId)
                 .arg(mount->major)
                 .arg(mount->minor)
-                .arg(drive, rootNumbersOf(drive));
+                .arg(drive, rootNumbersOf(service));
     }
     return QString();
 }
@@ -96,7 +92,7 @@ JXFSDeviceService* volumeService(const QString& drive, const stRegDevInfo& row, 
         JX_WARNING << "the device at" << drive << "changed while it was searched; its client reaches nothing";
         service->forgetVolumeIdentity();
     }
-    const QString mount = mountIdentityOf(drive);
+    const QString mount = mountIdentityOf(drive, *service);
     service->setDriveIdentity(mount.isEmpty() ? mount : mount + QLatin1String(" uuid ") + uuid);
     service->setDescriptionValues(values);
     if (fitFamily)

@@ -52,7 +52,7 @@ JXFitDevice* makeDevice(const QString& volume)
     row.code = QStringLiteral("ABCD");
     row.modelName = QStringLiteral("Zelto99");
     auto* device = new JXFitDevice;
-    device->setDeviceService(new JXFSDeviceService(volume, &row, volume + QLatin1String("/System/device.txt")));
+    device->setDeviceService(JXFSDeviceService::found(volume, &row, volume + QLatin1String("/System/device.txt")));
     return device;
 }
 
