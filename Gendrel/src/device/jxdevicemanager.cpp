@@ -33,8 +33,7 @@ JXDeviceManager::JXDeviceManager() = default;
 JXDeviceManager::~JXDeviceManager()
 {
     // Their actions end before anything of theirs or of this manager, which they call back into, goes.
-    JXClient::dispose(m_previousClient);
-    JXClient::dispose(m_currentClient);
+    JXClient::dispose(m_previousClient, m_currentClient);
     m_startSearch.reset();
     m_detector.reset();
 }
