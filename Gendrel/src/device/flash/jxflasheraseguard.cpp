@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QMutex>
+#include <QThread>
 
 #include <algorithm>
 
@@ -44,6 +45,18 @@ quint64 JXFlashEraseGuard::erasesOf(const QString& uuid, bool count)
 
 bool JXFlashEraseGuard::mayErase()
 {
+    // A stopped action (its client let go: the window closed, the program ending) starts no erase: the writing back
+    // that has to follow it would be cut with the program, and the user's data with it. One that erased already
+    // writes back as far as it gets (confirm).
+    if (QThread::currentThread()->isInterruptionRequested()) {
+        JX_CRITICAL << "the action was asked to end; the device is not erased";
+        return false;
+    }
+    return countErase();
+}
+
+bool JXFlashEraseGuard::countErase()
+{
     if (!m_held) {
         JX_CRITICAL << "nothing tells which device the erase is for; it is not erased";
         return false;
@@ -66,7 +79,7 @@ bool JXFlashEraseGuard::erasedByAnotherSinceOwn() const
 
 bool JXFlashEraseGuard::confirm(const char* before)
 {
-    if (!mayErase())
+    if (!countErase())
         return false;
     QString now;
     const bool answered = m_device.readUuid && m_device.readUuid(now) && tellsApart(now);
