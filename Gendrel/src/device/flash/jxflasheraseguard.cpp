@@ -33,11 +33,12 @@ void JXFlashEraseGuard::release()
 
 quint64 JXFlashEraseGuard::erasesOf(const QString& uuid, bool count)
 {
-    // Clients of one model run on threads of their own; the count is the program's.
-    static QMutex mutex;
-    static QHash<QString, quint64> erases;
-    QMutexLocker lock(&mutex);
-    quint64& erased = erases[uuid];
+    // Clients of one model run on threads of their own; the count is the program's. Never destroyed: an action
+    // still running as the program ends (its stop waited for by the device manager's end) may erase or confirm.
+    static QMutex* const mutex = new QMutex;
+    static auto* const erases = new QHash<QString, quint64>;
+    QMutexLocker lock(mutex);
+    quint64& erased = (*erases)[uuid];
     if (count)
         ++erased;
     return erased;
