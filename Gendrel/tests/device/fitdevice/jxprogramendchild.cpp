@@ -6,6 +6,9 @@
 //                                       ends when the update's thread has ("ended")
 //   jxprogramendchild left <folder>    the same as used, but the client is the device manager's, left to the end
 //                                       of the program as the updater leaves it
+//   jxprogramendchild exit <folder>    a description file's mark stuck in its flush on one stick and an update stuck
+//                                       in its flush on another, whose client is the device manager's, and the
+//                                       program ends from main as the updater does
 //   jxprogramendchild two <folder>     two updates stuck in their flush, on the device manager's client retired when
 //                                       its device left and on its current client, and the manager deleted as the
 //                                       program's end does
@@ -188,6 +191,61 @@ int closeDuringTwoStuckUpdates(const QString& folder, const QString& volume, JXS
     return 0;
 }
 
+// The end of the updater from main over a stuck mark (a device job) and a stuck update (the manager's client).
+int endDuringStuckMarkAndUpdate(const QString& folder, const QString& volume, JXSimulatedSystem& system)
+{
+    auto* clock = new JXVirtualClock;
+    auto* slowVolume = new JXSlowVolume;
+    const QString secondVolume = folder + QLatin1String("/volume2");
+    JXSimulatedSystem::Disk disk;
+    disk.name = QStringLiteral("sdc");
+    disk.minor = 32;
+    disk.genericName = QStringLiteral("sg2");
+    disk.host = 7;
+    if (!QDir().mkpath(secondVolume + QLatin1String("/System")) ||
+        !writeFile(secondVolume + QLatin1String("/System/device.txt"), kDescription) || !system.addDisk(disk) ||
+        !system.addPartition(disk.name, QStringLiteral("sdc1"), 33) || !system.mount(QStringLiteral("sdc1"), secondVolume))
+        return 2;
+    const QString markCopy = QStringLiteral(".device.txt.jxmark");
+    slowVolume->hold(markCopy);
+    QString uuid;
+    if (!JXFSDeviceService::readDeviceUUID(volume + QLatin1String("/System/device.txt"), uuid))
+        return 3;
+    while (!slowVolume->isHeld(markCopy))
+        QThread::msleep(1); // until the mark's job is in its flush
+    // The second stick's own mark is not held.
+    if (!JXFSDeviceService::readDeviceUUID(secondVolume + QLatin1String("/System/device.txt"), uuid))
+        return 3;
+    JXFSDeviceService::waitForMarks(secondVolume);
+    const QString image = QStringLiteral(".os.bin.part");
+    slowVolume->hold(image);
+    const QByteArray package =
+        JXTestPackage::packageBytes("[OS]\nName=os.bin\nVersion=2.0\n", {{QStringLiteral("os.bin"),
+                                                                           JXTestPackage::seededBytes(70000, 2)}});
+    const QString packagePath = folder + QLatin1String("/Total.zip");
+    if (!writeFile(packagePath, package))
+        return 4;
+    stRegDevInfo row;
+    row.code = QStringLiteral("ABCD");
+    row.modelName = QStringLiteral("Zelto99");
+    row.factory = &JXFitDevice::create;
+    JXDeviceManager* manager = JXDaemon::getInstance()->getDeviceManager();
+    manager->onDevicePlugin(
+        JXFSDeviceService::found(secondVolume, &row, secondVolume + QLatin1String("/System/device.txt")));
+    JXClient* client = manager->getConnectedDevice();
+    if (!client || !client->updateTotal(packagePath, QString()))
+        return 5;
+    while (!slowVolume->isHeld(image))
+        QThread::msleep(1); // until the update's thread is in its flush
+    clock->setWaitObserver([](const JXVirtualClock::Wait& wait) {
+        if (wait.kind == JXVirtualClock::Wait::TimedWait)
+            std::printf("wait %lld\n", static_cast<long long>(wait.milliseconds));
+        std::fflush(stdout);
+    });
+    say("held");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -208,6 +266,8 @@ int main(int argc, char* argv[])
     JXOperatingSystem::setSystemRoot(system->root());
     if (mode == QLatin1String("stuck") || mode == QLatin1String("late"))
         return closeDuringStuckUpdate(folder, volume, mode == QLatin1String("late"));
+    if (mode == QLatin1String("exit"))
+        return endDuringStuckMarkAndUpdate(folder, volume, *system);
     if (mode == QLatin1String("two"))
         return closeDuringTwoStuckUpdates(folder, volume, *system);
     return 2;

@@ -155,6 +155,29 @@ private slots:
                 QVERIFY2(description.contains(line + '\n'), line.constData());
         }
     }
+
+    // The updater's end from main over a description file's mark stuck in its flush (a device job) and an update
+    // stuck in its flush (the device manager's client): the program's end waits for both under the one bound.
+    void endingOverAStuckMarkAndAStuckUpdateWaitsOneBound()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const Ending ending = runChild(QStringLiteral("exit"), folder.path());
+        QVERIFY2(ending.finished, "the program did not end");
+        QVERIFY2(ending.status == QProcess::NormalExit, qPrintable(ending.errors));
+        QVERIFY2(ending.code == 0, qPrintable(QString::number(ending.code) + QLatin1Char(' ') + ending.errors));
+        const int held = ending.output.indexOf(QStringLiteral("held"));
+        QVERIFY2(held >= 0, qPrintable(ending.output.join(QLatin1Char('|'))));
+        qint64 waited = 0;
+        for (const QString& line : ending.output.mid(held + 1)) {
+            if (line.startsWith(QLatin1String("wait ")))
+                waited += line.mid(5).toLongLong();
+        }
+        // Known: the device jobs are waited for first (a static's end), then the manager's clients (the daemon's, a
+        // static made earlier), each under a bound of its own.
+        QEXPECT_FAIL("", "the device jobs' exit wait and the clients' stop are two bounds", Continue);
+        QCOMPARE(waited, JXDeviceJobs::kExitWaitMs);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestJXProgramEnd)
