@@ -100,8 +100,8 @@ public:
     // action that does not end in time (endAction) keeps its client until its thread ends or the program does.
     static void dispose(JXClient* client);
     // Both the same way, asked to end at once and waited for under one bound: the end of the program waits no
-    // longer for two stuck actions than for one.
-    static void dispose(JXClient* first, JXClient* second);
+    // longer for two stuck actions than for one. The bound counts from boundFromMs (JXClock), or from the asking.
+    static void dispose(JXClient* first, JXClient* second, qint64 boundFromMs = -1);
     // Set by the device manager when the client is no longer its connected one: its device left or another took its
     // place. A retired client serves no data of a device again; its action may still be running.
     void markRetired() { m_retired = true; }

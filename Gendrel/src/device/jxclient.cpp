@@ -68,7 +68,7 @@ void JXClient::dispose(JXClient* client)
     dispose(client, nullptr);
 }
 
-void JXClient::dispose(JXClient* first, JXClient* second)
+void JXClient::dispose(JXClient* first, JXClient* second, qint64 boundFromMs)
 {
     if (second == first)
         second = nullptr;
@@ -77,7 +77,7 @@ void JXClient::dispose(JXClient* first, JXClient* second)
         if (client)
             client->askToEnd();
     }
-    const qint64 askedAt = JXClock::nowMs();
+    const qint64 askedAt = boundFromMs < 0 ? JXClock::nowMs() : boundFromMs;
     // Each gets what is left of the one bound; the first's wait is the second's too.
     const bool firstEnded = !first || first->awaitEnd(askedAt);
     const bool secondEnded = !second || second->awaitEnd(askedAt);

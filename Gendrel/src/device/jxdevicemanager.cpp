@@ -38,6 +38,15 @@ JXDeviceManager::~JXDeviceManager()
     m_detector.reset();
 }
 
+void JXDeviceManager::endClients(qint64 boundFromMs)
+{
+    JXClient* const previous = m_previousClient;
+    JXClient* const current = m_currentClient;
+    m_previousClient = nullptr;
+    m_currentClient = nullptr;
+    JXClient::dispose(previous, current, boundFromMs);
+}
+
 QVector<stRegDevInfo> JXDeviceManager::getRegistryDevices() const
 {
     QMutexLocker lock(&m_registryMutex);

@@ -173,10 +173,13 @@ private slots:
             if (line.startsWith(QLatin1String("wait ")))
                 waited += line.mid(5).toLongLong();
         }
-        // Known: the device jobs are waited for first (a static's end), then the manager's clients (the daemon's, a
-        // static made earlier), each under a bound of its own.
-        QEXPECT_FAIL("", "the device jobs' exit wait and the clients' stop are two bounds", Continue);
         QCOMPARE(waited, JXDeviceJobs::kExitWaitMs);
+        // The mark cut in its flush leaves the description as it was, the update only its own copy.
+        for (const QString& volume : {QStringLiteral("/volume"), QStringLiteral("/volume2")}) {
+            const QByteArray description = readFile(folder.path() + volume + QLatin1String("/System/device.txt"));
+            for (const QByteArray& line : QByteArray(kDescription).split('\n'))
+                QVERIFY2(description.contains(line + '\n'), line.constData());
+        }
     }
 };
 
