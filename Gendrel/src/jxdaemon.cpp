@@ -1,5 +1,6 @@
 #include "jxdaemon.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +12,8 @@
 #include "compress/jxziputil.h"
 #include "device/gal/jxgaldevice.h"
 #include "device/jxclient.h"
+#include "device/jxdevicejobs.h"
+#include "device/jxdevicemanager.h"
 #include "device/jxdeviceservice.h"
 #include "device/psfdevice/jxpsfdevice.h"
 #include "device/zelto30/jxhemlar30.h"
@@ -76,10 +79,24 @@ JXDaemon::JXDaemon() : m_deviceManager(new JXDeviceManager) {}
 
 JXDaemon::~JXDaemon() = default;
 
+namespace {
+
+// The program's end begins here, as the application object goes and before the statics do: the clients' actions are
+// asked to end first, while what they use is all there, and the device jobs then get what is left of the one bound.
+void endClientsAtProgramEnd()
+{
+    JXDeviceManager* manager = s_daemon ? s_daemon->getDeviceManager() : nullptr;
+    if (manager)
+        manager->endClients(JXDeviceJobs::programEndStartMs());
+}
+
+} // namespace
+
 // The first call comes from the start-up on the main thread, before any other thread exists.
 JXDaemon* JXDaemon::getInstance()
 {
     if (!s_daemon) {
+        qAddPostRoutine(endClientsAtProgramEnd);
         if (JXEnv::getInstance()->getRole() == QLatin1String("user"))
             s_daemon.reset(new JXDaemonProxy);
         else

@@ -99,6 +99,9 @@ public:
     // under an action that still uses the driver's members; every owner of a client deletes it through this. An
     // action that does not end in time (endAction) keeps its client until its thread ends or the program does.
     static void dispose(JXClient* client);
+    // Both the same way, asked to end at once and waited for under one bound: the end of the program waits no
+    // longer for two stuck actions than for one. The bound counts from boundFromMs (JXClock), or from the asking.
+    static void dispose(JXClient* first, JXClient* second, qint64 boundFromMs = -1);
     // Set by the device manager when the client is no longer its connected one: its device left or another took its
     // place. A retired client serves no data of a device again; its action may still be running.
     void markRetired() { m_retired = true; }
@@ -264,6 +267,12 @@ protected:
     // the program (JXDeviceJobs::kExitWaitMs), by the clock in use; false when it still runs then. On the client's
     // own thread it paints the bit fonts the action asks for meanwhile, so that the action cannot wait on it.
     [[nodiscard]] bool endAction();
+    // endAction in two steps, so that several clients are asked at once and waited for under one bound: the bound
+    // counts from askedAtMs (JXClock::nowMs() once all were asked).
+    void askToEnd();
+    [[nodiscard]] bool awaitEnd(qint64 askedAtMs);
+    // Deletes a client whose action ended, or leaves it to that action (see dispose).
+    static void deleteOrLeave(JXClient* client, bool ended);
     // For destructors: endAction, and where the action still runs, waits for it (a thread is never killed).
     void stopThread();
     // The drive path the family's device service gives, unchecked; only getDrive and ownVolume ask it.

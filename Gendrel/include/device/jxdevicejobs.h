@@ -23,6 +23,10 @@ public:
     // Has every wait ask its stop again (a thread was asked to end).
     static void wakeWaiters();
     static bool isRunning(const QString& key);
+    // The moment the program's end began, by the clock in use: set by the first call. Every wait at the end (the
+    // device manager's clients, then the device jobs) counts its bound from it, so that the end waits kExitWaitMs in
+    // all.
+    static qint64 programEndStartMs();
 };
 
 #endif

@@ -86,6 +86,9 @@ public:
     [[nodiscard]] bool ejectConnectedDevice();
     // Ejects a volume device, tells the listeners it left and retires its client; false when none is connected.
     [[nodiscard]] bool disconnectDevice();
+    // At the program's end: lets both clients go (JXClient::dispose), under the bound counted from boundFromMs.
+    // Nobody is told.
+    void endClients(qint64 boundFromMs);
 
 private:
     Q_DISABLE_COPY(JXDeviceManager)

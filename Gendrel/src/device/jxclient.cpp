@@ -65,9 +65,31 @@ JXClient::~JXClient()
 
 void JXClient::dispose(JXClient* client)
 {
-    if (!client)
-        return;
-    if (client->endAction()) {
+    dispose(client, nullptr);
+}
+
+void JXClient::dispose(JXClient* first, JXClient* second, qint64 boundFromMs)
+{
+    if (second == first)
+        second = nullptr;
+    JXClient* const clients[] = {first, second};
+    for (JXClient* client : clients) {
+        if (client)
+            client->askToEnd();
+    }
+    const qint64 askedAt = boundFromMs < 0 ? JXClock::nowMs() : boundFromMs;
+    // Each gets what is left of the one bound; the first's wait is the second's too.
+    const bool firstEnded = !first || first->awaitEnd(askedAt);
+    const bool secondEnded = !second || second->awaitEnd(askedAt);
+    if (first)
+        deleteOrLeave(first, firstEnded);
+    if (second)
+        deleteOrLeave(second, secondEnded);
+}
+
+void JXClient::deleteOrLeave(JXClient* client, bool ended)
+{
+    if (ended) {
         delete client;
         return;
     }
@@ -89,23 +111,34 @@ void JXClient::dispose(JXClient* client)
 
 bool JXClient::endAction()
 {
+    askToEnd();
+    return awaitEnd(JXClock::nowMs());
+}
+
+void JXClient::askToEnd()
+{
     // Not isRunning() alone: it turns false as soon as the thread enters QThread's own ending, which still emits
     // finished() from this object. wait() returns at once for a thread that never started or has ended.
     if (wait(0))
-        return true;
+        return;
     requestInterruption();
     // An action waiting for a device's job (a description file's mark) looks again.
     JXDeviceJobs::wakeWaiters();
+}
+
+bool JXClient::awaitEnd(qint64 askedAtMs)
+{
+    if (wait(0))
+        return true;
     // The action may wait on a bit font that only this thread paints: it paints between the slices.
     const bool paintsBitFonts = QThread::currentThread() == m_bitFontCreator.thread();
-    const qint64 start = JXClock::nowMs();
     for (;;) {
         if (paintsBitFonts)
             QCoreApplication::sendPostedEvents(&m_bitFontCreator, QEvent::MetaCall);
         // A slice on the thread itself: an action that ends on its own gets the time to, whatever clock is in use.
         if (wait(QDeadlineTimer(kStopSliceMs)))
             return true;
-        const qint64 left = JXDeviceJobs::kExitWaitMs - (JXClock::nowMs() - start);
+        const qint64 left = JXDeviceJobs::kExitWaitMs - (JXClock::nowMs() - askedAtMs);
         if (left <= 0)
             return false;
         QMutexLocker lock(&m_endMutex);

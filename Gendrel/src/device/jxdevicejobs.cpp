@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QWaitCondition>
 
+#include <atomic>
 #include <thread>
 
 #include "jxclock.h"
@@ -41,7 +42,12 @@ struct ExitWait
 {
     ~ExitWait()
     {
-        if (!JXDeviceJobs::wait(QString(), JXDeviceJobs::kExitWaitMs))
+        // What is left of the end's one bound (the clients' stop may have used it); bounded both ways, should the
+        // clock in use have changed since the end began.
+        const qint64 left = qBound<qint64>(
+            0, JXDeviceJobs::kExitWaitMs - (JXClock::nowMs() - JXDeviceJobs::programEndStartMs()),
+            JXDeviceJobs::kExitWaitMs);
+        if (!JXDeviceJobs::wait(QString(), left))
             JX_WARNING << "a device job did not end in" << JXDeviceJobs::kExitWaitMs << "ms; the program ends without"
                        << "it (a description file being marked keeps its text, with the marked copy beside it)";
     }
@@ -95,6 +101,15 @@ void JXDeviceJobs::wakeWaiters()
     // Under the mutex: a waiter between its stop's answer and its wait cannot miss the wake.
     QMutexLocker lock(&state.mutex);
     state.done.wakeAll();
+}
+
+qint64 JXDeviceJobs::programEndStartMs()
+{
+    // Trivially destroyed: read by the statics' end.
+    static std::atomic<qint64> start{-1};
+    qint64 expected = -1;
+    const qint64 now = JXClock::nowMs();
+    return start.compare_exchange_strong(expected, now) ? now : expected;
 }
 
 bool JXDeviceJobs::isRunning(const QString& key)

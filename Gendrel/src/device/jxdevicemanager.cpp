@@ -33,10 +33,18 @@ JXDeviceManager::JXDeviceManager() = default;
 JXDeviceManager::~JXDeviceManager()
 {
     // Their actions end before anything of theirs or of this manager, which they call back into, goes.
-    JXClient::dispose(m_previousClient);
-    JXClient::dispose(m_currentClient);
+    JXClient::dispose(m_previousClient, m_currentClient);
     m_startSearch.reset();
     m_detector.reset();
+}
+
+void JXDeviceManager::endClients(qint64 boundFromMs)
+{
+    JXClient* const previous = m_previousClient;
+    JXClient* const current = m_currentClient;
+    m_previousClient = nullptr;
+    m_currentClient = nullptr;
+    JXClient::dispose(previous, current, boundFromMs);
 }
 
 QVector<stRegDevInfo> JXDeviceManager::getRegistryDevices() const

@@ -7,8 +7,10 @@
 
 QRecursiveMutex* AcquireGIL::interpreterLock()
 {
-    static QRecursiveMutex lock;
-    return &lock;
+    // Never destroyed: a recursive mutex frees its state with its end, and an action still running as the program
+    // ends may take it.
+    static auto* const lock = new QRecursiveMutex;
+    return lock;
 }
 
 AcquireGIL::AcquireGIL(bool acquire) : m_acquired(acquire)

@@ -6,6 +6,7 @@
 #include <QSettings>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -371,6 +372,48 @@ private slots:
         GHDeviceDB::closeStorageMapDb();
         GHDeviceDB::setHomeDir(QString(), QString(), QString());
         m_bed.reset();
+    }
+
+    // A write-back whose client is let go (the window closed, the program ending) just before its erase: the stopped
+    // action erases nothing, since the writing back that must follow the erase would be cut with the program.
+    void letGoBeforeItsEraseErasesNothing()
+    {
+        const auto isErase = [](const JXSimulatedFlashDevice::Command& command) {
+            return command.record.commandLength > 6 && command.record.command[6] == 0x0E;
+        };
+        m_bed.flash()->setExternalFlash(oldFlash(SecondGeneration));
+        QPointer<JXClient> client = JXPSFDevice::create(rawFlash(SecondGeneration));
+        QVERIFY(client);
+        m_bed.flash()->clearCommands();
+        QVERIFY(client->finalize());
+        QVERIFY(client->wait(kActionWaitMs));
+        QVector<JXSimulatedFlashDevice::Command> commands = m_bed.flash()->commands();
+        const auto erase = std::find_if(commands.cbegin(), commands.cend(), isErase);
+        QVERIFY2(erase != commands.cend(), "the write-back erases");
+        const int beforeErase = int(erase - commands.cbegin());
+        JXClient::dispose(client);
+
+        m_bed.flash()->setExternalFlash(oldFlash(SecondGeneration));
+        client = JXPSFDevice::create(rawFlash(SecondGeneration));
+        QVERIFY(client);
+        auto paused = std::make_shared<QSemaphore>();
+        auto resume = std::make_shared<QSemaphore>();
+        m_bed.flash()->clearCommands();
+        m_bed.flash()->setCommandObserver([=](int count) {
+            if (count == beforeErase) {
+                paused->release();
+                resume->acquire();
+            }
+        });
+        QVERIFY(client->finalize());
+        QVERIFY(paused->tryAcquire(1, kActionWaitMs));
+        // Let go while it waits at its last command before the erase; the clock runs the stop's bound out at once.
+        JXClient::dispose(client);
+        resume->release();
+        QTRY_VERIFY_WITH_TIMEOUT(!client, kActionWaitMs);
+        m_bed.flash()->setCommandObserver({});
+        commands = m_bed.flash()->commands();
+        QVERIFY2(std::none_of(commands.cbegin(), commands.cend(), isErase), "a stopped action erased the device");
     }
 
     void deletedWhileItsActionRuns_data()

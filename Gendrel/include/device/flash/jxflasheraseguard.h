@@ -58,7 +58,8 @@ public:
     // The UUID of the device taken; empty when it gave none or none is taken.
     QString uuid() const { return m_uuid; }
 
-    // Before an erase: false (logged) when no device was taken. Counts the erase as this client's last of the device.
+    // Before an erase: false (logged) when no device was taken or the action was asked to end (its thread's
+    // interruption). Counts the erase as this client's last of the device.
     [[nodiscard]] bool mayErase();
     // Whether another client erased the device of this one's last erase since then (a format, restore, clearing or
     // write-back of another client, in this program). What this client's cut-off write-back may have left on the
@@ -71,6 +72,8 @@ public:
 private:
     // Forgets the device taken: the next erase needs a new take.
     void release();
+    // mayErase but for the stop: false (logged) when no device was taken; counts the erase.
+    [[nodiscard]] bool countErase();
 
     // How many erases every client of the program has sent to the device of a UUID (none: every device without one).
     static quint64 erasesOf(const QString& uuid, bool count);

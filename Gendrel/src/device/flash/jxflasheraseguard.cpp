@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QMutex>
+#include <QThread>
 
 #include <algorithm>
 
@@ -32,17 +33,30 @@ void JXFlashEraseGuard::release()
 
 quint64 JXFlashEraseGuard::erasesOf(const QString& uuid, bool count)
 {
-    // Clients of one model run on threads of their own; the count is the program's.
-    static QMutex mutex;
-    static QHash<QString, quint64> erases;
-    QMutexLocker lock(&mutex);
-    quint64& erased = erases[uuid];
+    // Clients of one model run on threads of their own; the count is the program's. Never destroyed: an action
+    // still running as the program ends (its stop waited for by the device manager's end) may erase or confirm.
+    static QMutex* const mutex = new QMutex;
+    static auto* const erases = new QHash<QString, quint64>;
+    QMutexLocker lock(mutex);
+    quint64& erased = (*erases)[uuid];
     if (count)
         ++erased;
     return erased;
 }
 
 bool JXFlashEraseGuard::mayErase()
+{
+    // A stopped action (its client let go: the window closed, the program ending) starts no erase: the writing back
+    // that has to follow it would be cut with the program, and the user's data with it. One that erased already
+    // writes back as far as it gets (confirm).
+    if (QThread::currentThread()->isInterruptionRequested()) {
+        JX_CRITICAL << "the action was asked to end; the device is not erased";
+        return false;
+    }
+    return countErase();
+}
+
+bool JXFlashEraseGuard::countErase()
 {
     if (!m_held) {
         JX_CRITICAL << "nothing tells which device the erase is for; it is not erased";
@@ -66,7 +80,7 @@ bool JXFlashEraseGuard::erasedByAnotherSinceOwn() const
 
 bool JXFlashEraseGuard::confirm(const char* before)
 {
-    if (!mayErase())
+    if (!countErase())
         return false;
     QString now;
     const bool answered = m_device.readUuid && m_device.readUuid(now) && tellsApart(now);

@@ -63,11 +63,20 @@ class TestJXProgramEnd : public QObject
 private slots:
     // Everything the end of the program reaches (the clock, the log, the environment, the job table) is still
     // there when it does: a build that reports a call on a destroyed object (see cmake/JXOptions.cmake) fails here.
+    void programThatUsedADeviceEndsCleanly_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("client let go in the program") << "used";
+        // As the updater ends: the device manager, and its client with it, goes with the statics.
+        QTest::newRow("client left to the device manager") << "left";
+    }
+
     void programThatUsedADeviceEndsCleanly()
     {
+        QFETCH(QString, mode);
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
-        const Ending ending = runChild(QStringLiteral("used"), folder.path());
+        const Ending ending = runChild(mode, folder.path());
         QVERIFY2(ending.finished, "the program did not end");
         QVERIFY2(ending.status == QProcess::NormalExit, qPrintable(ending.errors));
         QVERIFY2(ending.code == 0, qPrintable(QString::number(ending.code) + QLatin1Char(' ') + ending.errors));
@@ -119,6 +128,58 @@ private slots:
         left.removeOne(QStringLiteral(".os.bin.part"));
         QCOMPARE(left, QStringList{QStringLiteral("System")});
         QCOMPARE(entriesOf(volume + QLatin1String("/System")), QStringList{QStringLiteral("device.txt")});
+    }
+
+    // Two updates stuck in their flush (the client retired when its device left, and the current one) when the
+    // program ends: both are asked to end at once and waited for under the one bound, not one bound each.
+    void closingDuringTwoStuckUpdatesEndsInOneBound()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const Ending ending = runChild(QStringLiteral("two"), folder.path());
+        QVERIFY2(ending.finished, "the program did not end while two updates' flushes were stuck");
+        QVERIFY2(ending.status == QProcess::NormalExit, qPrintable(ending.errors));
+        QVERIFY2(ending.code == 0, qPrintable(QString::number(ending.code) + QLatin1Char(' ') + ending.errors));
+        const int held = ending.output.indexOf(QStringLiteral("held"));
+        const int closed = ending.output.indexOf(QStringLiteral("closed"));
+        QVERIFY2(held >= 0 && closed > held, qPrintable(ending.output.join(QLatin1Char('|'))));
+        qint64 waited = 0;
+        for (const QString& line : ending.output.mid(held + 1, closed - held - 1)) {
+            if (line.startsWith(QLatin1String("wait ")))
+                waited += line.mid(5).toLongLong();
+        }
+        QCOMPARE(waited, JXDeviceJobs::kExitWaitMs);
+        for (const QString& volume : {QStringLiteral("/volume"), QStringLiteral("/volume2")}) {
+            const QByteArray description = readFile(folder.path() + volume + QLatin1String("/System/device.txt"));
+            for (const QByteArray& line : QByteArray(kDescription).split('\n'))
+                QVERIFY2(description.contains(line + '\n'), line.constData());
+        }
+    }
+
+    // The updater's end from main over a description file's mark stuck in its flush (a device job) and an update
+    // stuck in its flush (the device manager's client): the program's end waits for both under the one bound.
+    void endingOverAStuckMarkAndAStuckUpdateWaitsOneBound()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const Ending ending = runChild(QStringLiteral("exit"), folder.path());
+        QVERIFY2(ending.finished, "the program did not end");
+        QVERIFY2(ending.status == QProcess::NormalExit, qPrintable(ending.errors));
+        QVERIFY2(ending.code == 0, qPrintable(QString::number(ending.code) + QLatin1Char(' ') + ending.errors));
+        const int held = ending.output.indexOf(QStringLiteral("held"));
+        QVERIFY2(held >= 0, qPrintable(ending.output.join(QLatin1Char('|'))));
+        qint64 waited = 0;
+        for (const QString& line : ending.output.mid(held + 1)) {
+            if (line.startsWith(QLatin1String("wait ")))
+                waited += line.mid(5).toLongLong();
+        }
+        QCOMPARE(waited, JXDeviceJobs::kExitWaitMs);
+        // The mark cut in its flush leaves the description as it was, the update only its own copy.
+        for (const QString& volume : {QStringLiteral("/volume"), QStringLiteral("/volume2")}) {
+            const QByteArray description = readFile(folder.path() + volume + QLatin1String("/System/device.txt"));
+            for (const QByteArray& line : QByteArray(kDescription).split('\n'))
+                QVERIFY2(description.contains(line + '\n'), line.constData());
+        }
     }
 };
 
