@@ -282,7 +282,8 @@ protected:
     // at the drive when it made the client's service, the device the window shows. The first reach compares them
     // with what the search noted, UUID included, read below the root from the description file the search read; a
     // service that noted nothing reaches nothing. Every write, announcement and eject of the client goes through one.
-    // Null, logged, otherwise; a refusal of the device during an action ends it with DeviceChangedError.
+    // Null, logged, otherwise; a refusal of the device during an action ends it with DeviceChangedError. A device that
+    // is gone, its mount point a plain folder again, is no other device: it fails as any request of it would.
     std::unique_ptr<JXDeviceVolume> ownVolume();
     // For an action, before it asks its device anything: waits for the marks of description files on the drive the
     // client was made for, named only, since any request would queue behind a mark's flush where no stop reaches it.

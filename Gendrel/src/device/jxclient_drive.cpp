@@ -6,13 +6,34 @@
 #include <QMutexLocker>
 #include <QThread>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "device/volume/jxdevicevolume.h"
+#include "device/volume/jxdevicevolume_p.h"
 #include "device/volume/jxfsdeviceservice.h"
 #include "jxlog.h"
 #include "jxutility.h"
 #include "system/jxplatform.h"
+
+namespace {
+
+// A volume pulled from its drive leaves the computer's own folder there: the drive's root is then on the file system
+// of the folder it is in, where the device's was on a file system of its own. The device is gone, not another one.
+bool driveLeftBare(const QString& drive, const JXDeviceVolume::Identity& now, const JXDeviceVolume::Identity& known)
+{
+    if (now.device == known.device)
+        return false;
+    const int parent = JXVolumeIo::openFolder(QFileInfo(drive).path(), O_RDONLY);
+    if (parent < 0)
+        return false;
+    JXDeviceVolume::Identity around;
+    const bool bare = JXDeviceVolume::Identity::of(parent, around) && around.device == now.device;
+    ::close(parent);
+    return bare;
+}
+
+} // namespace
 
 bool JXClient::rawDrive(QString& drive)
 {
@@ -57,6 +78,11 @@ std::unique_ptr<JXDeviceVolume> JXClient::ownVolume()
     }
     if (!pinned && (!service || !service->volumeIdentity(expected))) {
         refuseDevice(drive, "was not told by a search of the volumes");
+        return nullptr;
+    }
+    // Failed as any request of a device that left: the user is told no other device is there.
+    if (driveLeftBare(drive, identity, expected)) {
+        JX_WARNING << "the device at" << drive << "is gone; the folder left there is not reached";
         return nullptr;
     }
     // What the device says of itself, read below the root checked from the file the search read it from: where the

@@ -336,6 +336,29 @@ private slots:
         QVERIFY(row.run(*this, *row.client));
     }
 
+    // The device's description file is missing for a moment as the search notes what the volume is (on a FUSE volume
+    // a mark renamed over it does that; the search's own read of it went through): the device is still the one the
+    // window shows, and its operations reach it.
+    void descriptionMissingForAMomentWhenFound_data() { addRows({QStringLiteral("description missing once")}, false); }
+    void descriptionMissingForAMomentWhenFound()
+    {
+        bool failed = false;
+        JXFileCallWatch::start(m_volume);
+        JXFileCallWatch::setHook([&](const char*, int folder, const char* name) {
+            const QString named = JXFileCallWatch::hookedPath(folder, name);
+            if (failed || !(named.endsWith(QLatin1String("/device.txt")) || named.endsWith(QLatin1String("/device.ini"))))
+                return 0;
+            failed = true;
+            return ENOENT;
+        });
+        Row row = connectedClient();
+        JXFileCallWatch::setHook({});
+        JXFileCallWatch::stop();
+        QVERIFY(failed);
+        QVERIFY(row.client);
+        QVERIFY(row.run(*this, *row.client));
+    }
+
     // A retired client's operation reaches nothing at its drive, whatever is there, and says so.
     void retiredClientIsRefused_data() { addRows({QStringLiteral("retired")}); }
     void retiredClientIsRefused()

@@ -365,7 +365,12 @@ bool JXFSDeviceService::noteVolumeIdentity()
         return false;
     }
     // Read below the root just told, so that the UUID is this volume's, whatever comes at the drive's path meanwhile.
-    if (!m_descriptionFile.isEmpty() && !uuidBelow(JXDeviceVolume(m_drive, root), m_descriptionFile, identity.uuid)) {
+    // Read once more where it did not read, as the search's own read is: on a FUSE volume the file is missing for a
+    // moment while a mark is renamed over it, and a service that noted nothing reaches nothing for its client's life.
+    bool uuidRead = m_descriptionFile.isEmpty();
+    for (int attempt = 0; attempt < 2 && !uuidRead; ++attempt)
+        uuidRead = uuidBelow(JXDeviceVolume(m_drive, root), m_descriptionFile, identity.uuid);
+    if (!uuidRead) {
         JX_WARNING << "the description file" << m_descriptionFile << "does not read; the device is not told";
         return false;
     }

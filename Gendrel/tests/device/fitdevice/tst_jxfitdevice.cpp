@@ -1258,7 +1258,8 @@ private slots:
     }
 
     // The volume changes under the copy: it fills up, or it is pulled and its mount point becomes a plain folder
-    // of this computer again. Either fails at once, and nothing is written into the bare mount point.
+    // of this computer again. Either fails at once as a failed copy, and nothing is written into the bare mount point:
+    // a device that is gone is no other device at the drive.
     void volumeLostInTheMiddleOfTheUpdate_data()
     {
         QTest::addColumn<bool>("pull");
@@ -1301,8 +1302,7 @@ private slots:
         const Outcome outcome = runUpdateTotal(*device, writePackage(bytes));
         QVERIFY(hookDone);
         QVERIFY(outcome.finished && !outcome.ok);
-        // A pulled volume leaves no device of its own at the drive: the user is asked to connect it again.
-        QCOMPARE(outcome.code, pull ? JXClient::DeviceChangedError : 4);
+        QCOMPARE(outcome.code, 4);
         QVERIFY(timer.elapsed() < 20000);
         QVERIFY(!QFileInfo::exists(volume + QLatin1String("/update.ini")));
         if (pull) {
