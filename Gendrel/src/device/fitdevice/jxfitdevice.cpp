@@ -29,7 +29,6 @@
 #include "jxenv.h"
 #include "jxlog.h"
 #include "jxutility.h"
-#include "system/jxplatform.h"
 
 const QString JXFitDevice::ALP_FILE = QStringLiteral("AssitOff.alp");
 const QString JXFitDevice::ALP_DIR = QStringLiteral("System");
@@ -669,10 +668,10 @@ bool JXFitDevice::isStorageSpaceEnough(QString sourceDir, QList<FitImageInfo> im
         needed =
             space > std::numeric_limits<qint64>::max() - needed ? std::numeric_limits<qint64>::max() : needed + space;
     }
-    qint64 total = 0;
-    qint64 free = 0;
-    // A volume that the platform cannot measure counts as full.
-    if (!JXPlatform().getDiskStorage(drive, total, free)) {
+    // Measured through the root checked, never by the drive's path: another device put there meanwhile decides
+    // nothing. A volume that cannot be measured counts as full.
+    qint64 free = volume->freeSpace();
+    if (free < 0) {
         JX_WARNING << "cannot measure the free space of" << drive;
         free = 0;
     }
