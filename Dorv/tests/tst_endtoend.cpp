@@ -17,6 +17,7 @@
 #include <cerrno>
 
 #include "device/jxclient.h"
+#include "device/jxdevicejobs.h"
 #include "device/volume/jxfsdeviceservice.h"
 #include "dorvapp.h"
 #include "dorvcontroller.h"
@@ -109,6 +110,21 @@ private:
     QAtomicInt m_passed;
 };
 
+// Every connected client's drive, as the manager announces it.
+class ConnectedDrives : public JXDeviceManagerListener
+{
+public:
+    QStringList drives;
+    void onDeviceConnected(JXClient* client) override
+    {
+        QString drive;
+        drives << (client->getDrive(drive) ? drive : QStringLiteral("no drive"));
+    }
+    void onDeviceDisconnected(JXClient*) override {}
+    void onDeviceEjected(JXClient*) override {}
+    void onDeviceActionDone(JXClient*, int) override {}
+};
+
 } // namespace
 
 // The whole updater against a local update server and a simulated device: the real start-up, daemon, device
@@ -133,11 +149,18 @@ private slots:
     void anotherDeviceBeforeTheFirstAction_data();
     void anotherDeviceBeforeTheFirstAction();
     void anotherDeviceBeforeTheSpaceTest();
+    void stickPulledDuringItsTakeUpLeavesNothing_data();
+    void stickPulledDuringItsTakeUpLeavesNothing();
 
 private:
-    // The next volume's path, assistance data fresh today there and on the computer (no assistance action competes
-    // with an update), the stick plugged, recognised and asked for its update; the device's client.
+    // The volume's path (the next one when empty), assistance data fresh today there and on the computer (no
+    // assistance action competes with an update), the stick plugged, recognised and asked for its update; the
+    // device's client.
     JXClient* plugReadyForUpdate(QString& volume);
+    // Writes assistance data fresh today to the volume and the computer's cache.
+    bool freshAssistanceData(const QString& volume);
+    // Updates the connected client's device at volume to 2.0.0.0 from the window, and checks the images there.
+    void updateShownDevice(JXClient* client, const QString& volume);
     // Presses "Update Software" and confirms in the dialog.
     void startUpdate();
     // A Vexmor stick of its own disk name, mounted on volume, whose description file gives the model and versions.
@@ -462,14 +485,20 @@ void TestEndToEnd::hostileModelNameStaysInside()
     QVERIFY2(m_answerer->boxes.isEmpty(), qPrintable(m_answerer->texts().join(QLatin1String(" | "))));
 }
 
-JXClient* TestEndToEnd::plugReadyForUpdate(QString& volume)
+bool TestEndToEnd::freshAssistanceData(const QString& volume)
 {
-    volume = s_folder->path() + "/volume-" + QString::number(m_diskNumber + 1);
     const quint32 expiry = ReriduruClient::expiryAfter(14, QDateTime::currentDateTime());
     const QString cache = m_userData->path() + "/updates/" + kModel;
-    if (!writeFile(cache + "/AssitOff.alp", "assistance data") || !writeFile(cache + "/date.txt", expiryBytes(expiry)) ||
-        !writeFile(volume + "/System/AssitOff.alp", "assistance data") ||
-        !writeFile(volume + "/System/date.txt", expiryBytes(expiry)) || !plugStick(volume))
+    return writeFile(cache + "/AssitOff.alp", "assistance data") && writeFile(cache + "/date.txt", expiryBytes(expiry)) &&
+           writeFile(volume + "/System/AssitOff.alp", "assistance data") &&
+           writeFile(volume + "/System/date.txt", expiryBytes(expiry));
+}
+
+JXClient* TestEndToEnd::plugReadyForUpdate(QString& volume)
+{
+    if (volume.isEmpty())
+        volume = s_folder->path() + "/volume-" + QString::number(m_diskNumber + 1);
+    if (!freshAssistanceData(volume) || !plugStick(volume))
         return nullptr;
     if (!QTest::qWaitFor([] { return JXDaemon::getInstance()->getClient() != nullptr; }, kEventMs))
         return nullptr;
@@ -787,6 +816,109 @@ void TestEndToEnd::anotherDeviceBeforeTheSpaceTest()
     QCOMPARE(readFile(volume + "/os.bin"), QByteArray("B's own system"));
     QVERIFY(!QFileInfo::exists(volume + "/update.ini"));
     QVERIFY(!QFileInfo::exists(volume + "-A/update.ini"));
+}
+
+void TestEndToEnd::updateShownDevice(JXClient* client, const QString& volume)
+{
+    startUpdate();
+    QVERIFY(client->isBusy());
+    QWidget* complete = findScreen("recover_complete_form");
+    QWidget* fail = findScreen("recover_fail_form");
+    QTRY_VERIFY_WITH_TIMEOUT(complete->isVisible() || fail->isVisible(), kEventMs);
+    QVERIFY2(complete->isVisible(), qPrintable(fail->findChild<QLabel*>("msg_label")->text()));
+    QCOMPARE(readFile(volume + "/os.bin"), JXTestPackage::seededBytes(70000, 18));
+    QCOMPARE(readFile(volume + "/update.ini"), QByteArray());
+}
+
+void TestEndToEnd::stickPulledDuringItsTakeUpLeavesNothing_data()
+{
+    QTest::addColumn<QString>("moment");
+    QTest::addColumn<bool>("sameStickNext");
+    for (const char* moment : {"at once", "at the search's read", "after the search's read", "once shown"}) {
+        QTest::newRow(qPrintable(QString("%1, the same stick next").arg(moment))) << moment << true;
+        QTest::newRow(qPrintable(QString("%1, another stick next").arg(moment))) << moment << false;
+    }
+}
+
+// A stick pulled at a moment of its own take-up: with the plug, before the detection thread has looked; as the volume
+// search opens its description file; once the search has read it (at the assistance data's date, read after it); and
+// once the window shows it. The stick's mount stays, as a desktop leaves it until it unmounts it, and its files can
+// still be read. Once the searches have answered, no client of it is made and nothing of it is shown; the next stick,
+// the same one back at its folder or another, is the one taken up, and updated.
+void TestEndToEnd::stickPulledDuringItsTakeUpLeavesNothing()
+{
+    QFETCH(QString, moment);
+    QFETCH(bool, sameStickNext);
+    QVERIFY(serveUpdate(JXTestPackage::seededBytes(4096, 17), JXTestPackage::seededBytes(70000, 18)));
+    JXDeviceManager* manager = JXDaemon::getInstance()->getDeviceManager();
+    ConnectedDrives connected;
+    manager->addListener(&connected);
+    const auto unlisten = qScopeGuard([&] { static_cast<void>(manager->removeListener(&connected)); });
+
+    const QString pulledVolume = s_folder->path() + "/volume-" + QString::number(m_diskNumber + 1);
+    QVERIFY(freshAssistanceData(pulledVolume));
+    const QString pulledDisk = QStringLiteral("sd") + QChar('b' + m_diskNumber + 1);
+    // The pull comes on the search's own thread, at the first open of the file named.
+    const QString pullAt = moment == "at the search's read"      ? pulledVolume + "/System/device.txt"
+                           : moment == "after the search's read" ? pulledVolume + "/System/date.txt"
+                                                                 : QString();
+    QAtomicInt pulledBySearch;
+    JXFileCallWatch::setHook([&](const char* call, int folder, const char* name) {
+        if (!pullAt.isEmpty() && QByteArray(call).startsWith("open") &&
+            QThread::currentThread() != QCoreApplication::instance()->thread() &&
+            JXFileCallWatch::hookedPath(folder, name) == pullAt && pulledBySearch.testAndSetOrdered(0, 1))
+            pulledBySearch.storeRelease(s_system->pull(pulledDisk) ? 2 : 3);
+        return 0;
+    });
+    JXFileCallWatch::start(pulledVolume);
+    const auto unwatch = qScopeGuard([] {
+        JXFileCallWatch::setHook({});
+        JXFileCallWatch::stop();
+    });
+
+    QVERIFY(plugStick(pulledVolume));
+    QCOMPARE(m_diskName, pulledDisk);
+    if (moment == "at once") {
+        QVERIFY(s_system->pull(pulledDisk));
+    } else if (moment == "once shown") {
+        QTRY_VERIFY_WITH_TIMEOUT(JXDaemon::getInstance()->getClient(), kEventMs);
+        QVERIFY(s_system->pull(pulledDisk));
+        QTRY_VERIFY_WITH_TIMEOUT(!JXDaemon::getInstance()->getClient(), kEventMs);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(pulledBySearch.loadAcquire() > 1, kEventMs);
+        QCOMPARE(pulledBySearch.loadAcquire(), 2);
+        // The search that saw the stick answers before the next stick comes.
+        JXDeviceJobs::wait(QStringLiteral("search:"));
+        QCoreApplication::sendPostedEvents();
+    }
+    m_diskName.clear();
+    // A client of the pulled stick left by a failure goes with its mount, before the next test.
+    bool pulledUnmounted = false;
+    const auto unmountPulled = qScopeGuard([&] {
+        if (QTest::currentTestFailed() && !pulledUnmounted && s_system->unmount(pulledVolume))
+            m_diskName = pulledDisk;
+    });
+    // Nothing of the pulled stick stands once the searches that saw it have answered.
+    QVERIFY(!JXDaemon::getInstance()->getClient());
+    QCOMPARE(connected.drives, moment == "once shown" ? QStringList{pulledVolume} : QStringList());
+
+    // The next stick: the same one, back at its folder once the desktop has unmounted the pulled one, or another.
+    QString volume;
+    if (sameStickNext) {
+        QVERIFY(s_system->unmount(pulledVolume));
+        pulledUnmounted = true;
+        volume = pulledVolume;
+    }
+    JXClient* client = plugReadyForUpdate(volume);
+    QVERIFY(client);
+    QStringList expected{volume};
+    if (moment == "once shown")
+        expected.prepend(pulledVolume);
+    QCOMPARE(connected.drives, expected);
+    QCOMPARE(findScreen("Dorv_Form")->findChild<QLabel*>("uuid_info_label")->text(),
+             QStringLiteral("ZE01000000000001"));
+    updateShownDevice(client, volume);
+    QVERIFY2(m_answerer->boxes.isEmpty(), qPrintable(m_answerer->texts().join(QLatin1String(" | "))));
 }
 
 // Qt 5.15's offscreen platform never frees what it makes for its screen. The full allocation stacks let the

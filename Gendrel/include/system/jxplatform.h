@@ -41,6 +41,13 @@ public:
     // The same for the other mass-storage families; nothing also when the UUID does not have 16 characters.
     [[nodiscard]] std::optional<stRegDevInfo> findGalDeviceInfo(JXDeviceManager* manager, QString descriptionFile);
 
+    // Whether a device service still names what is there, judged now, on any thread: a volume a search found stands
+    // while the mount it was found on still does, its disk present; every other service stands. Logged when not.
+    // A search's answer comes after the search began, and a pull may have come between.
+    [[nodiscard]] static bool standsAsFound(JXDeviceService* service);
+    // Deletes the services that no longer stand, keeping the order of the others; how many went.
+    static int dropGoneVolumes(QVector<JXDeviceService*>& services);
+
 private:
     QScopedPointer<JXPlatformInterface> m_platform;
 };

@@ -15,7 +15,8 @@ class JXDeviceService;
 // thread of this object, the window's. The search reads each volume's description file: a device serves one request
 // at a time, so on the window thread that read would wait behind this program's own flush of a mark for seconds.
 // The worker touches no manager: it searches a copy of the registry, and the rows it made are registered when its
-// answer arrives. An answer arriving after this object is gone is dropped with its services.
+// answer arrives. An answer arriving after this object is gone is dropped with its services, and so is every volume
+// in it whose mount no longer stands when it arrives (JXPlatform::standsAsFound).
 class JXVolumeSearch : public QObject
 {
     Q_OBJECT

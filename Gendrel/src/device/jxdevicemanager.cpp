@@ -111,6 +111,11 @@ void JXDeviceManager::retireCurrentClient()
 
 JXClient* JXDeviceManager::createClient(JXDeviceService* service)
 {
+    // Every take-up passes here, whoever hands the service over: a stick pulled since it was found gives no client.
+    if (!JXPlatform::standsAsFound(service)) {
+        delete service;
+        return nullptr;
+    }
     const stRegDevInfo* row = service->getRegistryInfo();
     if (!row || !row->factory) {
         JX_WARNING << "a found device has no client factory; it is dropped";

@@ -93,6 +93,7 @@ JXFSDeviceService* volumeService(const QString& drive, const stRegDevInfo& row, 
         service->forgetVolumeIdentity();
     }
     const QString mount = mountIdentityOf(drive, *service);
+    service->setSearchedMount(mount);
     service->setDriveIdentity(mount.isEmpty() ? mount : mount + QLatin1String(" uuid ") + uuid);
     service->setDescriptionValues(values);
     if (fitFamily)
@@ -100,6 +101,17 @@ JXFSDeviceService* volumeService(const QString& drive, const stRegDevInfo& row, 
     else
         JXZelto50::readForWindow(*service);
     return service;
+}
+
+// A volume pulled while it was read gives no device: the search goes on to the next one. False when it went.
+bool appendStanding(QVector<JXDeviceService*>& services, JXDeviceService* service)
+{
+    if (!JXPlatform::standsAsFound(service)) {
+        delete service;
+        return false;
+    }
+    services.append(service);
+    return true;
 }
 
 // The row of the file-update family that a description file's values give; nothing when they name no model.
@@ -183,6 +195,32 @@ bool JXPlatform::ejectDevice(QString drive, JXDeviceDetector* detector)
     return m_platform->ejectDevice(drive, detector);
 }
 
+bool JXPlatform::standsAsFound(JXDeviceService* service)
+{
+    auto* volume = dynamic_cast<JXFSDeviceService*>(service);
+    QString searched;
+    if (!volume || !volume->searchedMount(searched))
+        return true;
+    // The mount table drops a mount whose disk has left: a pulled stick's mount, which stays until it is unmounted,
+    // is not found here, nor is the mount of another stick put at the folder since.
+    if (!searched.isEmpty() && mountIdentityOf(volume->getDrive(), *volume) == searched)
+        return true;
+    JX_WARNING << "the device found at" << volume->getDrive() << "has left since it was searched; it is not taken up";
+    return false;
+}
+
+int JXPlatform::dropGoneVolumes(QVector<JXDeviceService*>& services)
+{
+    int dropped = 0;
+    for (int i = services.size() - 1; i >= 0; --i) {
+        if (standsAsFound(services.at(i)))
+            continue;
+        delete services.takeAt(i);
+        ++dropped;
+    }
+    return dropped;
+}
+
 QVector<JXDeviceService*> JXPlatform::findSCSIDevices(QVector<stRegDevInfo>& registry)
 {
     return m_platform->findSCSIDevices(registry);
@@ -250,7 +288,7 @@ QVector<JXDeviceService*> JXPlatform::findFSDevices(QVector<stRegDevInfo>& regis
                 const QString code = uuid.left(4);
                 for (const stRegDevInfo& row : qAsConst(registry)) {
                     if (row.code == code) {
-                        services.append(volumeService(drive, row, descriptionFile, uuid, values, fitFamily));
+                        appendStanding(services, volumeService(drive, row, descriptionFile, uuid, values, fitFamily));
                         JX_DEBUG << "device id matched";
                         break;
                     }
@@ -259,8 +297,8 @@ QVector<JXDeviceService*> JXPlatform::findFSDevices(QVector<stRegDevInfo>& regis
             if (services.isEmpty()) {
                 const std::optional<stRegDevInfo> row =
                     fitFamily ? fitRowOf(values, descriptionFile) : galRowOf(values, descriptionFile);
-                if (row) {
-                    services.append(volumeService(drive, *row, descriptionFile, uuid, values, fitFamily));
+                if (row && appendStanding(services, volumeService(drive, *row, descriptionFile, uuid, values,
+                                                                  fitFamily))) {
                     // The volumes after this one are weighed against the row just added.
                     registry.append(*row);
                     added.append(*row);

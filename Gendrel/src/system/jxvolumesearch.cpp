@@ -75,6 +75,10 @@ bool JXVolumeSearch::start(const Done& done, const QVector<QStringList>& diskNam
                 owner->m_running = false;
                 for (const stRegDevInfo& row : qAsConst(found->added))
                     owner->m_manager->registerDevice(row, false);
+                // Judged as it arrives: a stick pulled since the search began is no answer, and the first that still
+                // stands is the one handed over.
+                for (QVector<JXDeviceService*>& services : found->results)
+                    JXPlatform::dropGoneVolumes(services);
                 done(found->results);
             },
             Qt::QueuedConnection);

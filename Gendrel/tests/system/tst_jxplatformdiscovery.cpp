@@ -562,6 +562,57 @@ private slots:
         QCOMPARE(markOf(second + QLatin1String("/System/device.txt")), QStringLiteral("1"));
     }
 
+    // A volume found by a search stands while the mount it was found on does, its disk present: a stick pulled since
+    // (its mount left in the table, as a desktop leaves it), or another mount at its folder, is no answer, and the
+    // manager makes no client of it, whoever hands it over. A volume no search found is not judged here.
+    void volumeGoneSinceItsSearchIsNoAnswer_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("nothing") << "";
+        QTest::newRow("its disk pulled") << "pulled";
+        QTest::newRow("mounted again at its folder") << "mounted again";
+    }
+
+    void volumeGoneSinceItsSearchIsNoAnswer()
+    {
+        QFETCH(QString, change);
+        const QString first = addDevice(QStringLiteral("FIRST"));
+        const QString second =
+            addDevice(QStringLiteral("SECOND"), "[MODEL]\nModel=Zelto2\n[UUID]\nUUID=ZE02000000000002\n");
+        QVERIFY(!first.isEmpty() && !second.isEmpty());
+        QVector<JXDeviceService*> answer = scan();
+        JXDeviceService* handedOver = fsService(scan());
+        auto release = qScopeGuard([&] {
+            qDeleteAll(answer);
+            delete handedOver;
+        });
+        QCOMPARE(answer.size(), 1);
+        QVERIFY(handedOver);
+        if (change == "pulled") {
+            QVERIFY(m_system->pull(QStringLiteral("sdb")));
+        } else if (change == "mounted again") {
+            QVERIFY(m_system->unmount(first));
+            QVERIFY(m_system->mount(QStringLiteral("sdb1"), first));
+        }
+        JXFSDeviceService unsearched(first, nullptr, QString());
+        QVERIFY(JXPlatform::standsAsFound(&unsearched));
+        const bool stands = change.isEmpty();
+        QCOMPARE(JXPlatform::standsAsFound(answer.first()), stands);
+        if (stands)
+            return;
+        QCOMPARE(JXPlatform::dropGoneVolumes(answer), 1);
+        QVERIFY(answer.isEmpty());
+        // Handed to the manager all the same, it makes no client.
+        m_manager->onDevicePlugin(handedOver);
+        handedOver = nullptr;
+        QVERIFY(!m_manager->getConnectedDevice());
+        // A search now answers with what stands (a mount made again comes last in the table).
+        answer = scan();
+        QCOMPARE(answer.size(), 1);
+        QCOMPARE(static_cast<JXFSDeviceService*>(answer.first())->getDrive(), second);
+        QVERIFY(JXPlatform::standsAsFound(answer.first()));
+    }
+
     void storageDrive_data()
     {
         QTest::addColumn<bool>("storageFirst");

@@ -106,8 +106,24 @@ public:
     // Set by the search that found the volume, from the mount it found at the drive and the UUID it read there.
     void setDriveIdentity(const QString& identity) { m_driveIdentity = identity; }
 
+    // The mount the search saw at the drive once it had read the volume (empty: none stood there any more, its disk
+    // gone). A searched volume is taken up only while that mount still stands (JXPlatform::standsAsFound): a search
+    // that began before a pull answers about a stick that has gone.
+    void setSearchedMount(const QString& mount)
+    {
+        m_searchedMount = mount;
+        m_searched = true;
+    }
+    [[nodiscard]] bool searchedMount(QString& mount) const
+    {
+        mount = m_searchedMount;
+        return m_searched;
+    }
+
 private:
     QString m_driveIdentity;
+    QString m_searchedMount;
+    bool m_searched = false;
     QString m_drive;
     QString m_storageDrive;
     stRegDevInfo m_row;
