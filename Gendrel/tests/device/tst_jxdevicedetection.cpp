@@ -258,6 +258,27 @@ class TestJXDeviceDetection : public QObject
         return startDetector(manager, holder, handed)->findChild<JXDetectDevice*>();
     }
 
+    // A prepared manager with its listeners and a detector of its own.
+    struct Watched
+    {
+        JXDeviceManager manager;
+        DeviceEventRecorder listener;
+        QScopedPointer<JXDeviceDetector> holder;
+        HandedDevices handed;
+    };
+
+    // A Vexmor stick mounted at stick under the mount number given, connected, and the mount's second search, at the
+    // check timer's tick, over; its client in connected. The calling test checks QTest::currentTestFailed().
+    void connectFirstStick(Watched& watched, const QString& stick, int mountId, JXClient*& connected)
+    {
+        QVERIFY(watch(watched.manager, watched.listener, watched.holder, &watched.handed));
+        m_system->setNextMountId(mountId);
+        QVERIFY(m_system->addVexmorStick(stick));
+        QTRY_COMPARE_WITH_TIMEOUT(watched.listener.names(), QStringList({"connected"}), kWaitMs);
+        connected = watched.manager.getConnectedDevice();
+        QTRY_COMPARE_WITH_TIMEOUT(watched.handed.plugins, 2, kWaitMs);
+    }
+
 private slots:
     void initTestCase() { QVERIFY(m_folder.isValid()); }
 
@@ -632,19 +653,16 @@ private slots:
     void deviceMountedWhileTheUnplugSearchRunsIsTakenUp()
     {
         QFETCH(bool, atTheSamePlace);
-        JXDeviceManager manager;
-        DeviceEventRecorder listener;
-        QScopedPointer<JXDeviceDetector> holder;
-        HandedDevices handed;
-        QVERIFY(watch(manager, listener, holder, &handed));
+        Watched watched;
         const QString stick = volume(QStringLiteral("mnt-A"));
         const int mountId = 500;
-        m_system->setNextMountId(mountId);
-        QVERIFY(m_system->addVexmorStick(stick));
-        QTRY_COMPARE_WITH_TIMEOUT(listener.names(), QStringList({"connected"}), kWaitMs);
-        JXClient* pulled = manager.getConnectedDevice();
-        // The mount's second search, at the check timer's tick, is over.
-        QTRY_COMPARE_WITH_TIMEOUT(handed.plugins, 2, kWaitMs);
+        JXClient* pulled = nullptr;
+        connectFirstStick(watched, stick, mountId, pulled);
+        if (QTest::currentTestFailed())
+            return;
+        JXDeviceManager& manager = watched.manager;
+        DeviceEventRecorder& listener = watched.listener;
+        HandedDevices& handed = watched.handed;
 
         // Another vendor's volume whose description names no model: searched, it gives no device. Its mark's flush is
         // held.
@@ -714,18 +732,15 @@ private slots:
     {
         QFETCH(bool, sameStick);
         QFETCH(bool, freedNumber);
-        JXDeviceManager manager;
-        DeviceEventRecorder listener;
-        QScopedPointer<JXDeviceDetector> holder;
-        HandedDevices handed;
-        QVERIFY(watch(manager, listener, holder, &handed));
+        Watched watched;
         const QString stick = volume(QStringLiteral("mnt-A"));
         const int mountId = 500;
-        m_system->setNextMountId(mountId);
-        QVERIFY(m_system->addVexmorStick(stick));
-        QTRY_COMPARE_WITH_TIMEOUT(listener.names(), QStringList({"connected"}), kWaitMs);
-        JXClient* first = manager.getConnectedDevice();
-        QTRY_COMPARE_WITH_TIMEOUT(handed.plugins, 2, kWaitMs);
+        JXClient* first = nullptr;
+        connectFirstStick(watched, stick, mountId, first);
+        if (QTest::currentTestFailed())
+            return;
+        JXDeviceManager& manager = watched.manager;
+        DeviceEventRecorder& listener = watched.listener;
 
         HeldLook look(m_system->root() + QStringLiteral("/proc/self/mountinfo"),
                       m_folder.path() + QStringLiteral("/mountinfo-pipe%1").arg(m_rootNumber));
