@@ -324,7 +324,9 @@ public:
     ~JXZelto50CR() override;
 
     [[nodiscard]] bool getName(QString& model) override;
-    // Closes the storage databases (once no other client's operation holds them), then ejects the drive and the device's second volume; always true.
+    // Closes the storage databases (once no other client's operation holds them), then ejects the drive and the
+    // device's second volume; the second volume only once the drive, still this device's, was ejected. True when
+    // each was ejected.
     [[nodiscard]] bool eject() override;
 
 protected:
