@@ -272,10 +272,9 @@ private slots:
         auto device = around ? makeDevice(std::make_unique<MapAroundTheFinding>()) : makeDevice();
         const QString away = putDeviceB();
         QVERIFY(!away.isEmpty());
-        const auto volumes = [&] {
-            return QList<JXTestFiles::FileSnapshot>{snapshot(map), snapshot(m_volume), snapshot(away)};
-        };
-        const auto before = volumes();
+        const JXTestFiles::FileSnapshot mapBefore = snapshot(map);
+        const JXTestFiles::FileSnapshot bBefore = snapshot(m_volume);
+        const JXTestFiles::FileSnapshot aBefore = snapshot(away);
 
         const bool started =
             component.isEmpty()
@@ -286,7 +285,9 @@ private slots:
         int code = 0;
         QVERIFY(device->getError(&code));
         QCOMPARE(code, JXClient::DeviceChangedError);
-        QCOMPARE(volumes(), before);
+        QCOMPARE(snapshot(map), mapBefore);
+        QCOMPARE(snapshot(m_volume), bBefore);
+        QCOMPARE(snapshot(away), aBefore);
     }
 
     // ---- The update -------------------------------------------------------------------------------------------------
