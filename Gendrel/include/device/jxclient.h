@@ -353,6 +353,9 @@ private:
     void refuseDevice(const QString& drive, const char* reason);
     // Set on the client's thread when its device was refused during the action that runs (refuseDevice).
     std::atomic<bool> m_deviceRefused{false};
+    // On the client's thread, at that refusal: the action ends with DeviceChangedError, and from then on no volume
+    // changes anything on this thread until its next action.
+    void endActionForRefusedDevice();
     // The volume the client found at its drive first (ownVolume).
     QMutex m_driveMutex;
     bool m_driveKnown = false;

@@ -351,6 +351,7 @@ void JXClient::run()
     QThread::setTerminationEnabled(true);
     startCountProgress();
     m_deviceRefused = false;
+    JXDeviceVolume::beginAction(JXDeviceVolume::ClientKey());
 
     // A fault ends this thread inside the guard: the state then stays in service and the error flag unchanged.
     JXExceptionHandler handler;
@@ -366,6 +367,13 @@ void JXClient::run()
         return;
     }
     m_error = !result;
+}
+
+void JXClient::endActionForRefusedDevice()
+{
+    m_deviceRefused = true;
+    // Nothing of the action goes on elsewhere: the volumes beside the drive were found as that device's.
+    JXDeviceVolume::refuseChangesOfAction(JXDeviceVolume::ClientKey());
 }
 
 // Runs on the client's thread, under the fault guard.

@@ -45,7 +45,7 @@ void JXClient::refuseDevice(const QString& drive, const char* reason)
 {
     JX_WARNING << "the volume at" << drive << reason << "; it is not reached";
     if (QThread::currentThread() == this)
-        m_deviceRefused = true;
+        endActionForRefusedDevice();
 }
 
 std::unique_ptr<JXDeviceVolume> JXClient::ownVolume()

@@ -66,6 +66,12 @@ public:
                                                                      ClientKey);
     static void claimDrive(const void* owner, const QString& drive, ClientKey);
     static void releaseDrives(const void* owner, ClientKey);
+    // A client whose own device was refused during the action its thread runs (another device at its drive): from
+    // then until that thread's next action, no volume changes anything on that thread, a volume beside the device's
+    // (its map disk) or a folder of the computer alike; each such change is refused and logged. The action ends
+    // with what it had done before the refusal and nothing after it.
+    static void refuseChangesOfAction(ClientKey);
+    static void beginAction(ClientKey);
     // For code given a drive path by the client that checked it (a library that takes paths): while it lives, on
     // the thread that made it, volumes made from the path of a checked volume, and an eject of it, are the
     // client's. Confirms first that the checked root is still what the path names; converts to false when not.

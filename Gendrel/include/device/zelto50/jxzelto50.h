@@ -161,7 +161,8 @@ public:
 
     // ---- Map-data update (jxzelto50_map.cpp) -----------------------------------------------------------------
     // The volumes of this device: its own drive first, then every other removable "msdos" volume of the maker's
-    // disk vendors. Empty for a model that has no map volume.
+    // disk vendors. Empty for a model that has no map volume, and when the client's own device is not confirmed at
+    // its drive (off the window's thread, the check of this call).
     QStringList GetDriveDisks(QString model);
     // Removes the files of the Countries folder that share a base name with an entry of the resource; true when no
     // entry of any of the resource's names is left there.
@@ -323,7 +324,9 @@ public:
     ~JXZelto50CR() override;
 
     [[nodiscard]] bool getName(QString& model) override;
-    // Closes the storage databases (once no other client's operation holds them), then ejects the drive and the device's second volume; always true.
+    // Closes the storage databases (once no other client's operation holds them), then ejects the drive and the
+    // device's second volume; the second volume only once the drive, still this device's, was ejected. True when
+    // each was ejected.
     [[nodiscard]] bool eject() override;
 
 protected:

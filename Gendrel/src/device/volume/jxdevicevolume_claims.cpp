@@ -42,6 +42,8 @@ thread_local QString t_drivePathInUse;
 thread_local const JXDeviceVolume* t_checkedInUse = nullptr;
 thread_local bool t_stepOpen = false;
 thread_local bool t_useFailed = false;
+// The client of the action this thread runs refused its own device (refuseChangesOfAction).
+thread_local bool t_actionRefusedItsDevice = false;
 
 QString cleanOf(const QString& path)
 {
@@ -281,9 +283,16 @@ bool JXDeviceVolume::mayEject(const QString& drive)
 namespace {
 
 // An action asked to end (its client let go while it ran) changes nothing more on a device: what it leaves is what a
-// pulled device leaves, its own copies beside their places, and nothing it was about to place or announce.
-bool stoppedActionRefuses(const char* operation, const QString& path)
+// pulled device leaves, its own copies beside their places, and nothing it was about to place or announce. One that
+// met another device at its own drive changes nothing more anywhere: a volume beside that drive is no more known to
+// be its device's than the drive is, and the user, told to connect the device again, is not to find part of it done.
+bool endedActionRefuses(const char* operation, const QString& path)
 {
+    if (t_actionRefusedItsDevice) {
+        JX_WARNING << "the action met another device at its drive:" << operation << "on" << path << "is not done";
+        errno = ENODEV;
+        return true;
+    }
     if (!QThread::currentThread()->isInterruptionRequested())
         return false;
     JX_WARNING << "the action was asked to end:" << operation << "on" << path << "is not done";
@@ -293,9 +302,19 @@ bool stoppedActionRefuses(const char* operation, const QString& path)
 
 } // namespace
 
+void JXDeviceVolume::refuseChangesOfAction(ClientKey)
+{
+    t_actionRefusedItsDevice = true;
+}
+
+void JXDeviceVolume::beginAction(ClientKey)
+{
+    t_actionRefusedItsDevice = false;
+}
+
 bool JXDeviceVolume::mayChangeByPath(const QString& path, const char* operation, bool holdsBelow)
 {
-    if (stoppedActionRefuses(operation, path))
+    if (endedActionRefuses(operation, path))
         return false;
     const QString clean = cleanOf(path);
     if (clean.isEmpty())
@@ -322,7 +341,7 @@ bool JXDeviceVolume::mayChangeByPath(const QString& path, const char* operation,
 
 bool JXDeviceVolume::mayChange(const char* operation, const QString& path, bool holdsBelow) const
 {
-    if (stoppedActionRefuses(operation, path.isEmpty() ? m_root : path))
+    if (endedActionRefuses(operation, path.isEmpty() ? m_root : path))
         return false;
     // A device swapped at the drive after its client's check gets nothing: neither the rest of a copy nor the
     // announcement of it.

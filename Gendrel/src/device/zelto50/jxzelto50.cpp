@@ -582,13 +582,14 @@ bool JXZelto50CR::eject()
     }
     JXPlatform platform;
     QString drive;
-    bool ejected = true;
     // The drive only while it is this client's device: a retired client's drive may hold another one by now.
-    if (rawDrive(drive) && !drive.isEmpty())
-        ejected = ejectOwnDrive();
+    if (rawDrive(drive) && !drive.isEmpty() && !ejectOwnDrive()) {
+        // Another device at the drive, or this one not let go: the second volume stays, it is told as this
+        // device's only by being beside it.
+        JX_WARNING << "the device's own drive was not ejected; its storage drive is left as it is";
+        return false;
+    }
     JXFSDeviceService* service = dynamic_cast<JXFSDeviceService*>(m_deviceService);
     const QString storage = service ? service->getStorageDrive() : QString();
-    if (!storage.isEmpty())
-        ejected = platform.ejectDevice(storage, nullptr) && ejected;
-    return ejected;
+    return storage.isEmpty() || platform.ejectDevice(storage, nullptr);
 }

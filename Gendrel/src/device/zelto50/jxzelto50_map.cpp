@@ -184,12 +184,16 @@ QStringList JXZelto50::GetDriveDisks(QString model)
     QStringList drives;
     if (!model.startsWith(QLatin1String("Zelto50")) && model != QLatin1String("Zelto60"))
         return drives;
+    // The other volumes are told as the device's only by its maker's name and by being beside the device: with the
+    // device itself not confirmed at its drive now (another one there, or none), none of them is its own.
     QString own;
-    if (!getDrive(own))
-        own.clear();
+    if (!getDrive(own) || own.isEmpty()) {
+        JX_WARNING << "the device is not at its drive: none of the volumes beside it is reached";
+        return drives;
+    }
     drives.append(own);
     JXPlatform platform;
-    const QString ownPath = own.isEmpty() ? QString() : QDir::cleanPath(own);
+    const QString ownPath = QDir::cleanPath(own);
     for (const QString& volume : platform.getRemovableDrives(QStringLiteral("msdos"))) {
         if (QDir::cleanPath(volume) != ownPath && isMapVendor(platform.getDriveVendorName(volume)))
             drives.append(volume);

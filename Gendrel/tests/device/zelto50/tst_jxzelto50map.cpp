@@ -2,6 +2,7 @@
 
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <memory>
 
 #include <fcntl.h>
@@ -10,12 +11,14 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "device/volume/jxdevicevolume.h"
 #include "device/volume/jxfsdeviceservice.h"
 #include "device/zelto50/jxzelto50.h"
 #include "jxenv.h"
 #include "jxrealmount.h"
 #include "jxsimulatedsystem.h"
 #include "jxtestfiles.h"
+#include "jxtestpackage.h"
 #include "system/jxoperatingsystem.h"
 
 using JXTestFiles::readAll;
@@ -86,6 +89,20 @@ QDateTime modified(const QString& path)
     return QFileInfo(path).lastModified();
 }
 
+// A family path that reaches the map volume by itself, past GetDriveDisks: it asks for its own drive, takes no
+// answer for a no, and replaces a country file of the volume the update names.
+class MapAroundTheFinding : public JXZelto50CR
+{
+protected:
+    bool _updateMapData(QString text) override
+    {
+        QString own;
+        static_cast<void>(getDrive(own));
+        const QString map = text.section(QLatin1Char('^'), 0, 0);
+        return JXDeviceVolume(map).writeFile(map + kCountries + QLatin1String("/Alpha.map"), "around");
+    }
+};
+
 } // namespace
 
 class TestJXZelto50Map : public QObject
@@ -100,14 +117,25 @@ private:
 
     QString path(const QString& name) const { return m_temp->path() + QLatin1Char('/') + name; }
 
-    std::unique_ptr<JXZelto50CR> makeDevice()
+    // The client as the search makes it for the device at the own drive.
+    std::unique_ptr<JXZelto50CR> makeDevice(std::unique_ptr<JXZelto50CR> device = std::make_unique<JXZelto50CR>())
     {
         stRegDevInfo row;
         row.code = QStringLiteral("1104");
         row.modelName = kModel;
-        std::unique_ptr<JXZelto50CR> device(new JXZelto50CR);
         device->setDeviceService(JXFSDeviceService::found(m_volume, &row, QString()));
         return device;
+    }
+
+    // After the search found the device A at the own drive (the window shows A): A pulled, another device B put at
+    // the same mount point. A's volume, moved aside.
+    QString putDeviceB()
+    {
+        const QString away = path(QStringLiteral("own-away"));
+        if (::rename(QFile::encodeName(m_volume).constData(), QFile::encodeName(away).constData()) != 0)
+            return QString();
+        writeFile(m_volume + QLatin1String("/System/device.txt"), "[UUID]\nUUID=CD34000000000002\n");
+        return away;
     }
 
     // Mounts a folder of the given name as the first partition of a new disk; "msdos" volumes are vfat.
@@ -195,6 +223,71 @@ private slots:
         auto device = makeDevice();
         const QStringList expected = mapDevice ? QStringList{m_volume, tirnaMs, tirnaDevice, vexmor} : QStringList();
         QCOMPARE(device->GetDriveDisks(model), expected);
+    }
+
+    // The volumes beside the drive are the device's only while the device is at its drive.
+    void driveDisksOfAnotherDevice()
+    {
+        QVERIFY(!addVolume(QStringLiteral("vexmor"), QStringLiteral("Vexmor")).isEmpty());
+        auto device = makeDevice();
+        QVERIFY(!putDeviceB().isEmpty());
+        QCOMPARE(device->GetDriveDisks(kModel), QStringList());
+    }
+
+    // ---- Another device at the own drive ----------------------------------------------------------------------------
+
+    void anotherDeviceChangesNoVolume_data()
+    {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QString>("component"); // empty: the map data update
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<bool>("around"); // the update reaches the map volume past GetDriveDisks
+        const QString none;
+        QTest::newRow("map data update") << kModel << none << none << false;
+        QTest::newRow("GPS engine, Zelto50") << QStringLiteral("Zelto50") << QStringLiteral("GPST_ENGINE")
+                                             << QStringLiteral("9.9.9.9") << false;
+        QTest::newRow("GPS engine, Zelto60") << QStringLiteral("Zelto60") << QStringLiteral("GPST_ENGINE")
+                                             << QStringLiteral("9.9.9.9") << false;
+        QTest::newRow("map-engine data, Zelto60") << QStringLiteral("Zelto60") << QStringLiteral("MapData")
+                                                  << QStringLiteral("9.9.9.9^9.9.9.9") << false;
+        QTest::newRow("map volume reached past the finding") << kModel << none << none << true;
+    }
+
+    // B was put at A's drive after the search found A: an action that would reach the map volume beside the drive
+    // changes nothing on any volume, and tells the user the device is not the one shown.
+    void anotherDeviceChangesNoVolume()
+    {
+        QFETCH(QString, model);
+        QFETCH(QString, component);
+        QFETCH(QString, version);
+        QFETCH(bool, around);
+        const QString map = addMapVolume(QStringLiteral("Zelto60MAP"));
+        writeFile(map + QLatin1String("/data/version.ini"), "version=1.0.0.0\ndat=1.0.0.0\n");
+        writeFile(map + kCountries + QLatin1String("/Alpha.map"), "old map");
+        writeFile(path(QStringLiteral("maps/Alpha/Alpha.map")), "new map");
+        const QString package = path(QStringLiteral("component.zip"));
+        writeFile(package, JXTestPackage::zipBytes({{QStringLiteral("version.ini"), "version=9.9.9.9\n"},
+                                                    {QStringLiteral("mapengine.dll"), "engine"},
+                                                    {QStringLiteral("gpstuner.dat"), "tuner data"}}));
+        auto device = around ? makeDevice(std::make_unique<MapAroundTheFinding>()) : makeDevice();
+        const QString away = putDeviceB();
+        QVERIFY(!away.isEmpty());
+        const JXTestFiles::FileSnapshot mapBefore = snapshot(map);
+        const JXTestFiles::FileSnapshot bBefore = snapshot(m_volume);
+        const JXTestFiles::FileSnapshot aBefore = snapshot(away);
+
+        const bool started =
+            component.isEmpty()
+                ? device->mapUpdate((around ? map : path(QStringLiteral("maps"))) + QLatin1Char('^') + model)
+                : device->updateComponent(package, model, component, version);
+        QVERIFY(started);
+        QTRY_VERIFY_WITH_TIMEOUT(!device->isBusy(), 20000);
+        int code = 0;
+        QVERIFY(device->getError(&code));
+        QCOMPARE(code, JXClient::DeviceChangedError);
+        QCOMPARE(snapshot(map), mapBefore);
+        QCOMPARE(snapshot(m_volume), bBefore);
+        QCOMPARE(snapshot(away), aBefore);
     }
 
     // ---- The update -------------------------------------------------------------------------------------------------

@@ -102,16 +102,20 @@ private slots:
     {
         QTest::addColumn<bool>("withStorage");
         QTest::addColumn<bool>("storageMounted");
-        QTest::newRow("drive and storage drive") << true << true;
-        QTest::newRow("drive only") << false << false;
+        QTest::addColumn<bool>("anotherDevice"); // at the drive, put there after the search found this one
+        QTest::newRow("drive and storage drive") << true << true << false;
+        QTest::newRow("drive only") << false << false << false;
         // The storage drive stays: the eject is not reported as done.
-        QTest::newRow("storage drive not mounted") << true << false;
+        QTest::newRow("storage drive not mounted") << true << false << false;
+        // Neither is ejected: the storage drive is this device's only while the device is at its drive.
+        QTest::newRow("another device at the drive") << true << true << true;
     }
 
     void eject()
     {
         QFETCH(bool, withStorage);
         QFETCH(bool, storageMounted);
+        QFETCH(bool, anotherDevice);
         JXSimulatedSystem system(path(QStringLiteral("root")));
         QVERIFY(system.addVexmorStick(m_volume));
         const QString storage = path(QStringLiteral("storage"));
@@ -129,12 +133,18 @@ private slots:
         std::unique_ptr<JXClient> device(JXZelto50CR::create(service));
         QVERIFY(device);
         QVERIFY(GHSqlCRUD::opendb(path(QStringLiteral("route.dat")), QStringLiteral("ghddb")).isOpen());
+        if (anotherDevice) {
+            QVERIFY(QDir().rename(m_volume, path(QStringLiteral("away"))));
+            writeFile(m_volume + QLatin1String("/System/device.txt"), "[UUID]\nUUID=CD34000000000002\n");
+        }
 
-        QCOMPARE(device->eject(), !withStorage || storageMounted);
+        QCOMPARE(device->eject(), !anotherDevice && (!withStorage || storageMounted));
         QVERIFY(!QSqlDatabase::database(QStringLiteral("ghddb"), false).isOpen());
         QThreadPool::globalInstance()->waitForDone();
-        QStringList unmounted{QStringLiteral("unmount ") + m_volume};
-        if (storageMounted)
+        QStringList unmounted;
+        if (!anotherDevice)
+            unmounted << QStringLiteral("unmount ") + m_volume;
+        if (storageMounted && !anotherDevice)
             unmounted << QStringLiteral("unmount ") + storage;
         QStringList actions = JXOperatingSystem::simulatedActions();
         actions.sort();
