@@ -29,8 +29,6 @@
 
 namespace {
 
-QScopedPointer<JXDaemon> s_daemon;
-
 const char kMassStorageMatchText[] = "Vexmor:zelto:Zelto:TIRNA Device:TIRNA MS:TIRNA";
 
 // The device families that the daemon registers when asked, in registry order.
@@ -77,32 +75,39 @@ template <int Size> void passToLibrary(int (*setter)(const char*), const QString
 
 JXDaemon::JXDaemon() : m_deviceManager(new JXDeviceManager) {}
 
-JXDaemon::~JXDaemon() = default;
+JXDaemon::~JXDaemon()
+{
+    // The process-wide daemon is never destroyed (getInstance): an action let go at the program's end reaches it and
+    // its manager on its way out, whenever its stuck call returns. Destroying it under such an action would have the
+    // action read freed memory; the program stops here instead, where the fault is.
+    if (JXClient::leftActionRuns())
+        qFatal("the daemon is destroyed while an action let go at the program's end still runs");
+}
 
 namespace {
 
 // The program's end begins here, as the application object goes and before the statics do: the clients' actions are
 // asked to end first, while what they use is all there, and the device jobs then get what is left of the one bound.
+// The manager itself stays, detection stopped, for an action that was let go.
 void endClientsAtProgramEnd()
 {
-    JXDeviceManager* manager = s_daemon ? s_daemon->getDeviceManager() : nullptr;
-    if (manager)
-        manager->endClients(JXDeviceJobs::programEndStartMs());
+    JXDaemon::getInstance()->getDeviceManager()->end(JXDeviceJobs::programEndStartMs());
 }
 
 } // namespace
 
-// The first call comes from the start-up on the main thread, before any other thread exists.
 JXDaemon* JXDaemon::getInstance()
 {
-    if (!s_daemon) {
+    // Never destroyed, and made once: an action let go at the program's end (JXClient::dispose) may still run after
+    // the statics have ended, and on its way out it asks for the daemon and its manager (a closed-library update
+    // takes its registry row away). Nothing after the end gets another daemon or a freed one.
+    static JXDaemon* const daemon = [] {
         qAddPostRoutine(endClientsAtProgramEnd);
         if (JXEnv::getInstance()->getRole() == QLatin1String("user"))
-            s_daemon.reset(new JXDaemonProxy);
-        else
-            s_daemon.reset(new JXDaemon);
-    }
-    return s_daemon.data();
+            return static_cast<JXDaemon*>(new JXDaemonProxy);
+        return new JXDaemon;
+    }();
+    return daemon;
 }
 
 JXDeviceManager* JXDaemon::getDeviceManager()

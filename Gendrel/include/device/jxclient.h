@@ -102,6 +102,9 @@ public:
     // Both the same way, asked to end at once and waited for under one bound: the end of the program waits no
     // longer for two stuck actions than for one. The bound counts from boundFromMs (JXClock), or from the asking.
     static void dispose(JXClient* first, JXClient* second, qint64 boundFromMs = -1);
+    // Whether the action of a client let go by dispose still runs: what such an action reaches on its way out (the
+    // daemon, its manager) must not be destroyed meanwhile.
+    [[nodiscard]] static bool leftActionRuns();
     // Set by the device manager when the client is no longer its connected one: its device left or another took its
     // place. A retired client serves no data of a device again; its action may still be running.
     void markRetired() { m_retired = true; }

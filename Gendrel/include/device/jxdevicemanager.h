@@ -86,9 +86,10 @@ public:
     [[nodiscard]] bool ejectConnectedDevice();
     // Ejects a volume device, tells the listeners it left and retires its client; false when none is connected.
     [[nodiscard]] bool disconnectDevice();
-    // At the program's end: lets both clients go (JXClient::dispose), under the bound counted from boundFromMs.
-    // Nobody is told.
-    void endClients(qint64 boundFromMs);
+    // Lets both clients go (JXClient::dispose) under the bound counted from boundFromMs (JXClock; -1: from now),
+    // then stops the detection and a search under way. Nobody is told. The destructor does the same; at the
+    // program's end the daemon calls it and keeps the manager, for the actions left running.
+    void end(qint64 boundFromMs);
 
 private:
     Q_DISABLE_COPY(JXDeviceManager)

@@ -109,6 +109,16 @@ void JXClient::deleteOrLeave(JXClient* client, bool ended)
         client->deleteLater();
 }
 
+bool JXClient::leftActionRuns()
+{
+    QMutexLocker lock(&leftClients().mutex);
+    for (const JXClient* client : qAsConst(leftClients().clients)) {
+        if (!client->isFinished())
+            return true;
+    }
+    return false;
+}
+
 bool JXClient::endAction()
 {
     askToEnd();

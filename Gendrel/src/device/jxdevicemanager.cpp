@@ -33,18 +33,19 @@ JXDeviceManager::JXDeviceManager() = default;
 JXDeviceManager::~JXDeviceManager()
 {
     // Their actions end before anything of theirs or of this manager, which they call back into, goes.
-    JXClient::dispose(m_previousClient, m_currentClient);
-    m_startSearch.reset();
-    m_detector.reset();
+    end(-1);
 }
 
-void JXDeviceManager::endClients(qint64 boundFromMs)
+void JXDeviceManager::end(qint64 boundFromMs)
 {
     JXClient* const previous = m_previousClient;
     JXClient* const current = m_currentClient;
     m_previousClient = nullptr;
     m_currentClient = nullptr;
     JXClient::dispose(previous, current, boundFromMs);
+    // Its thread would otherwise run on into the statics' end.
+    m_startSearch.reset();
+    m_detector.reset();
 }
 
 QVector<stRegDevInfo> JXDeviceManager::getRegistryDevices() const

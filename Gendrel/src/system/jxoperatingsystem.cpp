@@ -12,10 +12,21 @@
 
 namespace {
 
-QMutex s_mutex;
-std::unique_ptr<JXOperatingSystem> s_instance;
-JXOperatingSystem::SimulatedScsiProvider s_scsiProvider;
-QStringList s_simulatedActions;
+// Never destroyed: an action let go at the program's end may still ask the system (its volume's mounts, a command
+// to its device) after the statics have ended, and must not get a freed system or a new one on another root.
+struct SystemState
+{
+    QMutex mutex;
+    std::unique_ptr<JXOperatingSystem> instance;
+    JXOperatingSystem::SimulatedScsiProvider scsiProvider;
+    QStringList simulatedActions;
+};
+
+SystemState& state()
+{
+    static SystemState* const systemState = new SystemState;
+    return *systemState;
+}
 
 QString defaultRoot()
 {
@@ -44,18 +55,18 @@ bool JXScsiCommandRecord::set(const quint8* commandBlock, unsigned long length, 
 
 JXOperatingSystem* JXOperatingSystem::instance()
 {
-    QMutexLocker locker(&s_mutex);
-    if (!s_instance)
-        s_instance.reset(new JXLinuxSystem(defaultRoot()));
-    return s_instance.get();
+    QMutexLocker locker(&state().mutex);
+    if (!state().instance)
+        state().instance.reset(new JXLinuxSystem(defaultRoot()));
+    return state().instance.get();
 }
 
 void JXOperatingSystem::setSystemRoot(const QString& root)
 {
     // A volume search still running uses the system it replaces.
     JXDeviceJobs::wait(QStringLiteral("search:"));
-    QMutexLocker locker(&s_mutex);
-    s_instance.reset(new JXLinuxSystem(root.isEmpty() ? defaultRoot() : root));
+    QMutexLocker locker(&state().mutex);
+    state().instance.reset(new JXLinuxSystem(root.isEmpty() ? defaultRoot() : root));
 }
 
 QStringList JXOperatingSystem::fileSystemTypes(const QString& typeName)
@@ -69,34 +80,34 @@ QStringList JXOperatingSystem::fileSystemTypes(const QString& typeName)
 
 void JXOperatingSystem::setSimulatedScsiProvider(SimulatedScsiProvider provider)
 {
-    QMutexLocker locker(&s_mutex);
-    s_scsiProvider = std::move(provider);
+    QMutexLocker locker(&state().mutex);
+    state().scsiProvider = std::move(provider);
 }
 
 QStringList JXOperatingSystem::simulatedActions()
 {
-    QMutexLocker locker(&s_mutex);
-    return s_simulatedActions;
+    QMutexLocker locker(&state().mutex);
+    return state().simulatedActions;
 }
 
 void JXOperatingSystem::clearSimulatedActions()
 {
-    QMutexLocker locker(&s_mutex);
-    s_simulatedActions.clear();
+    QMutexLocker locker(&state().mutex);
+    state().simulatedActions.clear();
 }
 
 void JXOperatingSystem::recordSimulatedAction(const QString& action)
 {
-    QMutexLocker locker(&s_mutex);
-    s_simulatedActions.append(action);
+    QMutexLocker locker(&state().mutex);
+    state().simulatedActions.append(action);
 }
 
 JXScsiChannel* JXOperatingSystem::createSimulatedScsiChannel(const JXScsiDevice& device)
 {
     SimulatedScsiProvider provider;
     {
-        QMutexLocker locker(&s_mutex);
-        provider = s_scsiProvider;
+        QMutexLocker locker(&state().mutex);
+        provider = state().scsiProvider;
     }
     if (!provider) {
         JX_WARNING << "no simulated SCSI device is registered for" << device.genericName;

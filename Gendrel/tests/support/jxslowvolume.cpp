@@ -23,28 +23,38 @@ namespace {
 std::atomic<JXSlowVolume*> s_installed{nullptr};
 
 // A request may take the installed volume just before the volume is destroyed: each call holds it as in use, and the
-// destructor waits until none does.
-std::mutex s_useMutex;
-std::condition_variable s_useEnded;
-int s_inUse = 0;
+// destructor waits until none does. Never destroyed: a flush held past the program's end returns after the statics
+// have ended.
+struct Uses
+{
+    std::mutex mutex;
+    std::condition_variable ended;
+    int inUse = 0;
+};
+
+Uses& uses()
+{
+    static Uses* const all = new Uses;
+    return *all;
+}
 
 class InstalledUse
 {
 public:
     InstalledUse()
     {
-        std::lock_guard<std::mutex> lock(s_useMutex);
+        std::lock_guard<std::mutex> lock(uses().mutex);
         m_volume = s_installed.load();
         if (m_volume)
-            ++s_inUse;
+            ++uses().inUse;
     }
     ~InstalledUse()
     {
         if (!m_volume)
             return;
-        std::lock_guard<std::mutex> lock(s_useMutex);
-        --s_inUse;
-        s_useEnded.notify_all();
+        std::lock_guard<std::mutex> lock(uses().mutex);
+        --uses().inUse;
+        uses().ended.notify_all();
     }
     InstalledUse(const InstalledUse&) = delete;
     InstalledUse& operator=(const InstalledUse&) = delete;
@@ -119,9 +129,9 @@ JXSlowVolume::~JXSlowVolume()
     }
     JXVolumeIo::setRequestCall(nullptr);
     JXVolumeIo::setFlushCall(nullptr);
-    std::unique_lock<std::mutex> lock(s_useMutex);
+    std::unique_lock<std::mutex> lock(uses().mutex);
     s_installed.store(nullptr);
-    s_useEnded.wait(lock, [] { return s_inUse == 0; });
+    uses().ended.wait(lock, [] { return uses().inUse == 0; });
 }
 
 void JXSlowVolume::hold(const QString& fileName)

@@ -12,11 +12,18 @@
 //   jxprogramendchild two <folder>     two updates stuck in their flush, on the device manager's client retired when
 //                                       its device left and on its current client, and the manager deleted as the
 //                                       program's end does
+//   jxprogramendchild <family>:<moment> <folder>
+//                                       a software update of the family ("fit", or "gal" for the closed library) on
+//                                       the daemon's client, stuck in its flush as the program ends from main; the
+//                                       flush returns at the moment ("bound": within the end's wait, "statics": as
+//                                       the statics begin to end, "after": once they all have), and the program
+//                                       ends once the update's thread has ("ended", the very last line)
 // The device is a simulated stick at <folder>/volume. The stuck update runs on a virtual clock that prints each
 // timed wait ("wait <ms>") after the line "held"; the used device runs on the system's clock, which the end of the
 // program must still be able to read.
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QPointer>
@@ -25,9 +32,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "device/fitdevice/jxfitdevice.h"
+#include "device/gal/jxgaldevice.h"
 #include "device/jxdevicemanager.h"
 #include "device/volume/jxfsdeviceservice.h"
+#include "gal/libgal.h"
 #include "jxdaemon.h"
 #include "jxenv.h"
 #include "jxsimulatedsystem.h"
@@ -42,6 +53,12 @@ namespace {
 const QByteArray kDescription = "[MODEL]\nModel=Zelto99\n[UUID]\nUUID=ABCD000000000001\n[OS]\nVersion=1.9\n"
                                 "[BootLoader]\nVersion=B05\n[DeviceLang]\nVersion=LG0100\n"
                                 "[NotificationLang]\nVersion=NL10\n[TimeZone]\nVersion=TZ10\n[Bluetooth]\nVersion=BT5\n";
+// The closed library's description: image 1.0 updated by method 2, which leaves for the boot loader once update.ini
+// is written.
+const QByteArray kGalDescription = "[UUID]\nUUID=ZG20000000000001\n[OS]\nVersion=1.0\n[BootLoader]\nVersion=B1.00\n"
+                                   "[IMG]\nUpdateMethod=2\nLangVersion=01010101\n[IAP]\nNAME=GAL IAP\n";
+// Ends a program whose update's thread would not end; not a measure of its time.
+const int kHangMs = 60000;
 
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
@@ -56,15 +73,81 @@ void say(const char* line)
     std::fflush(stdout);
 }
 
-JXFitDevice* makeDevice(const QString& volume)
+// The file-update family's registry row, as the search makes it.
+stRegDevInfo fitRow()
 {
     stRegDevInfo row;
     row.code = QStringLiteral("ABCD");
     row.modelName = QStringLiteral("Zelto99");
+    row.factory = &JXFitDevice::create;
+    return row;
+}
+
+JXDeviceService* foundStick(const QString& volume, const stRegDevInfo& row)
+{
+    return JXFSDeviceService::found(volume, &row, volume + QLatin1String("/System/device.txt"));
+}
+
+JXFitDevice* makeDevice(const QString& volume)
+{
     auto* device = new JXFitDevice;
-    device->setDeviceService(JXFSDeviceService::found(volume, &row, volume + QLatin1String("/System/device.txt")));
+    device->setDeviceService(foundStick(volume, fitRow()));
     return device;
 }
+
+// A second stick, at <folder>/volume2 on disk sdc.
+bool addSecondStick(JXSimulatedSystem& system, const QString& secondVolume)
+{
+    JXSimulatedSystem::Disk disk;
+    disk.name = QStringLiteral("sdc");
+    disk.minor = 32;
+    disk.genericName = QStringLiteral("sg2");
+    disk.host = 7;
+    return QDir().mkpath(secondVolume + QLatin1String("/System")) &&
+           writeFile(secondVolume + QLatin1String("/System/device.txt"), kDescription) && system.addDisk(disk) &&
+           system.addPartition(disk.name, QStringLiteral("sdc1"), 33) &&
+           system.mount(QStringLiteral("sdc1"), secondVolume);
+}
+
+// A file-update package with one image of the name, at path; false when it cannot be written.
+bool writeFitPackage(const QString& path, const QString& imageName)
+{
+    const QByteArray package = JXTestPackage::packageBytes("[OS]\nName=" + imageName.toLatin1() + "\nVersion=2.0\n",
+                                                           {{imageName, JXTestPackage::seededBytes(70000, 2)}});
+    return writeFile(path, package);
+}
+
+// The flush that the family's update holds: its image's copy beside its place, or the closed library's update.ini.
+QString heldCopyOf(const QString& imageName)
+{
+    return QLatin1Char('.') + imageName + QLatin1String(".part");
+}
+
+// What a stuck flush needs: the virtual clock and the slow volume, both left to the end of the program, which the
+// held flush outlives.
+struct HeldFlush
+{
+    JXVirtualClock* clock = new JXVirtualClock;
+    JXSlowVolume* slowVolume = new JXSlowVolume;
+
+    // Until the update's thread is in the flush of name.
+    void waitUntilHeld(const QString& name) const
+    {
+        while (!slowVolume->isHeld(name))
+            QThread::msleep(1);
+    }
+
+    // From "held" on, each timed wait is printed.
+    void sayHeld() const
+    {
+        clock->setWaitObserver([](const JXVirtualClock::Wait& wait) {
+            if (wait.kind == JXVirtualClock::Wait::TimedWait)
+                std::printf("wait %lld\n", static_cast<long long>(wait.milliseconds));
+            std::fflush(stdout);
+        });
+        say("held");
+    }
+};
 
 // A device used to the end: its description marked, then an action run until the client is free again. As in the
 // updater, the first device job comes before anything reads the clock.
@@ -79,13 +162,8 @@ int useDevice(const QString& folder, const QString& volume, JXSimulatedSystem& s
         return 4;
     JXClient* device = nullptr;
     if (leftToManager) {
-        stRegDevInfo row;
-        row.code = QStringLiteral("ABCD");
-        row.modelName = QStringLiteral("Zelto99");
-        row.factory = &JXFitDevice::create;
         JXDeviceManager* manager = JXDaemon::getInstance()->getDeviceManager();
-        manager->onDevicePlugin(
-            JXFSDeviceService::found(volume, &row, volume + QLatin1String("/System/device.txt")));
+        manager->onDevicePlugin(foundStick(volume, fitRow()));
         device = manager->getConnectedDevice();
     } else {
         device = makeDevice(volume);
@@ -103,34 +181,23 @@ int useDevice(const QString& folder, const QString& volume, JXSimulatedSystem& s
 // An update whose image flush never returns, and the window closed over it.
 int closeDuringStuckUpdate(const QString& folder, const QString& volume, bool flushReturnsLate)
 {
-    // All three stay for the end of the program, which the held flush outlives.
-    auto* clock = new JXVirtualClock;
-    auto* slowVolume = new JXSlowVolume;
-    const QString image = QStringLiteral(".os.bin.part");
-    slowVolume->hold(image);
-    const QByteArray package =
-        JXTestPackage::packageBytes("[OS]\nName=os.bin\nVersion=2.0\n", {{QStringLiteral("os.bin"),
-                                                                          JXTestPackage::seededBytes(70000, 2)}});
+    const HeldFlush held;
+    const QString image = heldCopyOf(QStringLiteral("os.bin"));
+    held.slowVolume->hold(image);
     const QString packagePath = folder + QLatin1String("/Total.zip");
-    if (!writeFile(packagePath, package))
+    if (!writeFitPackage(packagePath, QStringLiteral("os.bin")))
         return 4;
     JXFitDevice* device = makeDevice(volume);
     if (!device->updateTotal(packagePath, QString()))
         return 5;
-    while (!slowVolume->isHeld(image))
-        QThread::msleep(1); // until the update's thread is in its flush
-    clock->setWaitObserver([](const JXVirtualClock::Wait& wait) {
-        if (wait.kind == JXVirtualClock::Wait::TimedWait)
-            std::printf("wait %lld\n", static_cast<long long>(wait.milliseconds));
-        std::fflush(stdout);
-    });
-    say("held");
+    held.waitUntilHeld(image);
+    held.sayHeld();
     // What the device manager does with its client when the program ends.
     const QPointer<JXClient> client(device);
     JXClient::dispose(device);
     say("closed");
     if (flushReturnsLate) {
-        slowVolume->release(image);
+        held.slowVolume->release(image);
         while (client)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         say("ended");
@@ -142,50 +209,29 @@ int closeDuringStuckUpdate(const QString& folder, const QString& volume, bool fl
 // and the device manager deleted over both.
 int closeDuringTwoStuckUpdates(const QString& folder, const QString& volume, JXSimulatedSystem& system)
 {
-    auto* clock = new JXVirtualClock;
-    auto* slowVolume = new JXSlowVolume;
+    const HeldFlush held;
     const QString secondVolume = folder + QLatin1String("/volume2");
-    JXSimulatedSystem::Disk disk;
-    disk.name = QStringLiteral("sdc");
-    disk.minor = 32;
-    disk.genericName = QStringLiteral("sg2");
-    disk.host = 7;
-    if (!QDir().mkpath(secondVolume + QLatin1String("/System")) ||
-        !writeFile(secondVolume + QLatin1String("/System/device.txt"), kDescription) || !system.addDisk(disk) ||
-        !system.addPartition(disk.name, QStringLiteral("sdc1"), 33) || !system.mount(QStringLiteral("sdc1"), secondVolume))
+    if (!addSecondStick(system, secondVolume))
         return 2;
-    stRegDevInfo row;
-    row.code = QStringLiteral("ABCD");
-    row.modelName = QStringLiteral("Zelto99");
-    row.factory = &JXFitDevice::create;
     auto* manager = new JXDeviceManager;
     const QStringList volumes{volume, secondVolume};
     for (int i = 0; i < volumes.size(); ++i) {
         // Image names of their own, so that each held flush is seen.
         const QString name = QStringLiteral("os%1.bin").arg(i);
-        const QString image = QLatin1Char('.') + name + QLatin1String(".part");
-        slowVolume->hold(image);
-        const QByteArray package = JXTestPackage::packageBytes(
-            "[OS]\nName=" + name.toLatin1() + "\nVersion=2.0\n", {{name, JXTestPackage::seededBytes(70000, 2)}});
+        const QString image = heldCopyOf(name);
+        held.slowVolume->hold(image);
         const QString packagePath = folder + QStringLiteral("/Total%1.zip").arg(i);
-        if (!writeFile(packagePath, package))
+        if (!writeFitPackage(packagePath, name))
             return 4;
-        manager->onDevicePlugin(
-            JXFSDeviceService::found(volumes.at(i), &row, volumes.at(i) + QLatin1String("/System/device.txt")));
+        manager->onDevicePlugin(foundStick(volumes.at(i), fitRow()));
         JXClient* client = manager->getConnectedDevice();
         if (!client || !client->updateTotal(packagePath, QString()))
             return 5;
-        while (!slowVolume->isHeld(image))
-            QThread::msleep(1); // until the update's thread is in its flush
+        held.waitUntilHeld(image);
         if (i == 0)
             manager->onDeviceUnplugin(); // its client becomes the previous one, its update still stuck
     }
-    clock->setWaitObserver([](const JXVirtualClock::Wait& wait) {
-        if (wait.kind == JXVirtualClock::Wait::TimedWait)
-            std::printf("wait %lld\n", static_cast<long long>(wait.milliseconds));
-        std::fflush(stdout);
-    });
-    say("held");
+    held.sayHeld();
     delete manager;
     say("closed");
     return 0;
@@ -194,55 +240,130 @@ int closeDuringTwoStuckUpdates(const QString& folder, const QString& volume, JXS
 // The end of the updater from main over a stuck mark (a device job) and a stuck update (the manager's client).
 int endDuringStuckMarkAndUpdate(const QString& folder, const QString& volume, JXSimulatedSystem& system)
 {
-    auto* clock = new JXVirtualClock;
-    auto* slowVolume = new JXSlowVolume;
+    const HeldFlush held;
     const QString secondVolume = folder + QLatin1String("/volume2");
-    JXSimulatedSystem::Disk disk;
-    disk.name = QStringLiteral("sdc");
-    disk.minor = 32;
-    disk.genericName = QStringLiteral("sg2");
-    disk.host = 7;
-    if (!QDir().mkpath(secondVolume + QLatin1String("/System")) ||
-        !writeFile(secondVolume + QLatin1String("/System/device.txt"), kDescription) || !system.addDisk(disk) ||
-        !system.addPartition(disk.name, QStringLiteral("sdc1"), 33) || !system.mount(QStringLiteral("sdc1"), secondVolume))
+    if (!addSecondStick(system, secondVolume))
         return 2;
     const QString markCopy = QStringLiteral(".device.txt.jxmark");
-    slowVolume->hold(markCopy);
+    held.slowVolume->hold(markCopy);
     QString uuid;
     if (!JXFSDeviceService::readDeviceUUID(volume + QLatin1String("/System/device.txt"), uuid))
         return 3;
-    while (!slowVolume->isHeld(markCopy))
-        QThread::msleep(1); // until the mark's job is in its flush
+    held.waitUntilHeld(markCopy); // the mark's job is in its flush
     // The second stick's own mark is not held.
     if (!JXFSDeviceService::readDeviceUUID(secondVolume + QLatin1String("/System/device.txt"), uuid))
         return 3;
     JXFSDeviceService::waitForMarks(secondVolume);
-    const QString image = QStringLiteral(".os.bin.part");
-    slowVolume->hold(image);
-    const QByteArray package =
-        JXTestPackage::packageBytes("[OS]\nName=os.bin\nVersion=2.0\n", {{QStringLiteral("os.bin"),
-                                                                           JXTestPackage::seededBytes(70000, 2)}});
+    const QString image = heldCopyOf(QStringLiteral("os.bin"));
+    held.slowVolume->hold(image);
     const QString packagePath = folder + QLatin1String("/Total.zip");
-    if (!writeFile(packagePath, package))
+    if (!writeFitPackage(packagePath, QStringLiteral("os.bin")))
         return 4;
-    stRegDevInfo row;
-    row.code = QStringLiteral("ABCD");
-    row.modelName = QStringLiteral("Zelto99");
-    row.factory = &JXFitDevice::create;
     JXDeviceManager* manager = JXDaemon::getInstance()->getDeviceManager();
-    manager->onDevicePlugin(
-        JXFSDeviceService::found(secondVolume, &row, secondVolume + QLatin1String("/System/device.txt")));
+    manager->onDevicePlugin(foundStick(secondVolume, fitRow()));
     JXClient* client = manager->getConnectedDevice();
     if (!client || !client->updateTotal(packagePath, QString()))
         return 5;
-    while (!slowVolume->isHeld(image))
-        QThread::msleep(1); // until the update's thread is in its flush
-    clock->setWaitObserver([](const JXVirtualClock::Wait& wait) {
-        if (wait.kind == JXVirtualClock::Wait::TimedWait)
-            std::printf("wait %lld\n", static_cast<long long>(wait.milliseconds));
-        std::fflush(stdout);
-    });
-    say("held");
+    held.waitUntilHeld(image);
+    held.sayHeld();
+    return 0;
+}
+
+// ---- An update stuck in its flush as the program ends, the flush returning at a chosen moment ----------------
+
+// What the very end looks at: never destroyed, since it is read after the statics have ended.
+struct ReleasedFlush
+{
+    JXSlowVolume* slowVolume = nullptr;
+    QString name;
+    QPointer<JXClient> client;
+};
+ReleasedFlush* s_released = nullptr;
+
+// Once every static has ended (the loader's own end, after the C++ statics' destructors): the flush returns, if it
+// has not, and the program waits for the update's thread, so that nothing of the update is cut by the exit.
+__attribute__((destructor)) void afterTheStaticsEnded()
+{
+    ReleasedFlush* released = s_released;
+    if (!released)
+        return;
+    released->slowVolume->release(released->name);
+    // A client still there was left to its action, which deletes it no more once the program has ended.
+    if (released->client && !released->client->wait(QDeadlineTimer(kHangMs)))
+        return;
+    const char line[] = "ended\n";
+    static_cast<void>(::write(STDOUT_FILENO, line, sizeof line - 1)); // stdout's buffers may be gone
+}
+
+// The first static to end: made after every other, at the end of the set-up.
+struct ReleaseAsTheStaticsEnd
+{
+    ~ReleaseAsTheStaticsEnd() { s_released->slowVolume->release(s_released->name); }
+};
+
+// Sets the device up as its family's update reads it; the held flush's name, empty when the set-up failed.
+QString setUpFamily(const QString& family, const QString& folder, const QString& volume, QString& packagePath,
+                    stRegDevInfo& row)
+{
+    packagePath = folder + QLatin1String("/Total.zip");
+    if (family == QLatin1String("fit")) {
+        row = fitRow();
+        return writeFitPackage(packagePath, QStringLiteral("os.bin")) ? heldCopyOf(QStringLiteral("os.bin"))
+                                                                      : QString();
+    }
+    if (family != QLatin1String("gal"))
+        return QString();
+    row.code = QStringLiteral("ZG20");
+    row.modelName = QStringLiteral("Zelto20");
+    row.matchText = row.modelName;
+    row.factory = &JXGalDevice::create;
+    GalResetLibrary();
+    const QByteArray release = "[IMG]\nName=Dolvrane\nSize=4\nExt_FlashImageStartAddr=10000\n"
+                               "Ext_FlashLangStartAddr=20000\nLangVersion=01010101\n[OS]\nVersion=1.1\n"
+                               "[BootLoader]\nVersion=B1.00\n";
+    const QByteArray package = JXTestPackage::zipBytes({{QStringLiteral("release.ini"), release},
+                                                        {QStringLiteral("Dolvrane.bin"),
+                                                         JXTestPackage::seededBytes(2000, 7)},
+                                                        {QStringLiteral("header.bin"), QByteArray(100, 'H')},
+                                                        {QStringLiteral("Dolvrane_eng_.lng"), QByteArray(50, 'L')},
+                                                        {QStringLiteral("eng.bft"), QByteArray("STMPeng-english")}});
+    if (!QDir().mkpath(volume + QLatin1String("/Lang")) || !writeFile(volume + QLatin1String("/device.ini"),
+                                                                       kGalDescription) ||
+        !writeFile(packagePath, package))
+        return QString();
+    return heldCopyOf(QStringLiteral("update.ini"));
+}
+
+// The updater's end from main over the daemon's client, whose update's flush returns at the moment.
+int endWhileAFlushReturns(const QString& family, const QString& moment, const QString& folder, const QString& volume)
+{
+    const HeldFlush held;
+    QString packagePath;
+    stRegDevInfo row;
+    const QString name = setUpFamily(family, folder, volume, packagePath, row);
+    if (name.isEmpty())
+        return 4;
+    held.slowVolume->hold(name);
+    JXDeviceManager* manager = JXDaemon::getInstance()->getDeviceManager();
+    manager->onDevicePlugin(family == QLatin1String("gal") ? JXFSDeviceService::found(volume, &row, QString())
+                                                           : foundStick(volume, row));
+    JXClient* client = manager->getConnectedDevice();
+    if (!client || !client->updateTotal(packagePath, QString()))
+        return 5;
+    held.waitUntilHeld(name);
+    s_released = new ReleasedFlush{held.slowVolume, name, client};
+    held.sayHeld();
+    if (moment == QLatin1String("bound")) {
+        // The first of the end's waits: the update goes on while the end waits for it.
+        held.clock->setWaitObserver([](const JXVirtualClock::Wait& wait) {
+            if (wait.kind == JXVirtualClock::Wait::TimedWait)
+                s_released->slowVolume->release(s_released->name);
+        });
+    } else if (moment == QLatin1String("statics")) {
+        static ReleaseAsTheStaticsEnd releaseAsTheStaticsEnd;
+    } else if (moment != QLatin1String("after")) {
+        return 2;
+    }
     return 0;
 }
 
@@ -270,5 +391,8 @@ int main(int argc, char* argv[])
         return endDuringStuckMarkAndUpdate(folder, volume, *system);
     if (mode == QLatin1String("two"))
         return closeDuringTwoStuckUpdates(folder, volume, *system);
+    const QStringList familyAndMoment = mode.split(QLatin1Char(':'));
+    if (familyAndMoment.size() == 2)
+        return endWhileAFlushReturns(familyAndMoment.at(0), familyAndMoment.at(1), folder, volume);
     return 2;
 }

@@ -53,6 +53,47 @@ Ending runChild(const QString& mode, const QString& folder)
     return ending;
 }
 
+// What is wrong with how the program ended, empty for a clean ending: it ended by itself, with status 0, and nothing
+// reported a fault (a sanitizer, a call on a destroyed object, an exception let out).
+QString endingProblem(const Ending& ending)
+{
+    if (!ending.finished)
+        return QStringLiteral("the program did not end");
+    if (ending.status != QProcess::NormalExit || ending.code != 0)
+        return QStringLiteral("status %1, code %2: %3").arg(int(ending.status)).arg(ending.code).arg(ending.errors);
+    for (const char* fault : {"runtime error", "Sanitizer", "terminate", "pure virtual", "destroyed while"}) {
+        if (ending.errors.contains(QLatin1String(fault)))
+            return ending.errors;
+    }
+    return QString();
+}
+
+// The timed waits the child printed between its lines "held" and until (or its end); -1 without "held".
+qint64 waitedAfterHeld(const Ending& ending, const QString& until = QString())
+{
+    const int held = ending.output.indexOf(QStringLiteral("held"));
+    if (held < 0)
+        return -1;
+    const int end = until.isEmpty() ? ending.output.size() : ending.output.indexOf(until);
+    qint64 waited = 0;
+    for (const QString& line : ending.output.mid(held + 1, end - held - 1)) {
+        if (line.startsWith(QLatin1String("wait ")))
+            waited += line.mid(5).toLongLong();
+    }
+    return waited;
+}
+
+// Whether the description file at volume still holds every line the child wrote, the mark aside.
+bool descriptionIsWhole(const QString& volume)
+{
+    const QByteArray description = readFile(volume + QLatin1String("/System/device.txt"));
+    for (const QByteArray& line : QByteArray(kDescription).split('\n')) {
+        if (!description.contains(line + '\n'))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 // How a program that used a device ends: in a child program, since what is checked happens after main returns.
@@ -76,12 +117,8 @@ private slots:
         QFETCH(QString, mode);
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
-        const Ending ending = runChild(mode, folder.path());
-        QVERIFY2(ending.finished, "the program did not end");
-        QVERIFY2(ending.status == QProcess::NormalExit, qPrintable(ending.errors));
-        QVERIFY2(ending.code == 0, qPrintable(QString::number(ending.code) + QLatin1Char(' ') + ending.errors));
-        QVERIFY2(!ending.errors.contains(QLatin1String("runtime error")), qPrintable(ending.errors));
-        QVERIFY2(!ending.errors.contains(QLatin1String("Sanitizer")), qPrintable(ending.errors));
+        const QString problem = endingProblem(runChild(mode, folder.path()));
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
 
     void closingDuringAStuckFlushEndsInTime_data()
@@ -103,27 +140,18 @@ private slots:
         QVERIFY(folder.isValid());
         const QString volume = folder.path() + QLatin1String("/volume");
         const Ending ending = runChild(mode, folder.path());
-        QVERIFY2(ending.finished, "the program did not end while an update's flush was stuck");
-        QVERIFY2(ending.status == QProcess::NormalExit, qPrintable(ending.errors));
-        QVERIFY2(ending.code == 0, qPrintable(QString::number(ending.code) + QLatin1Char(' ') + ending.errors));
-        QVERIFY2(!ending.errors.contains(QLatin1String("terminate")), qPrintable(ending.errors));
+        const QString problem = endingProblem(ending);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
         const int held = ending.output.indexOf(QStringLiteral("held"));
         QVERIFY2(held >= 0, qPrintable(ending.output.join(QLatin1Char('|'))));
         const int closed = ending.output.indexOf(QStringLiteral("closed"));
         QVERIFY(closed > held);
         QCOMPARE(ending.output.contains(QStringLiteral("ended")), mode == QLatin1String("late"));
         // The stop waited by the clock, up to the bound in all.
-        qint64 waited = 0;
-        for (const QString& line : ending.output.mid(held + 1, closed - held - 1)) {
-            if (line.startsWith(QLatin1String("wait ")))
-                waited += line.mid(5).toLongLong();
-        }
-        QCOMPARE(waited, JXDeviceJobs::kExitWaitMs);
+        QCOMPARE(waitedAfterHeld(ending, QStringLiteral("closed")), JXDeviceJobs::kExitWaitMs);
 
         // As the child wrote it, but for the mark a description may carry.
-        const QByteArray description = readFile(volume + QLatin1String("/System/device.txt"));
-        for (const QByteArray& line : QByteArray(kDescription).split('\n'))
-            QVERIFY2(description.contains(line + '\n'), line.constData());
+        QVERIFY(descriptionIsWhole(volume));
         QStringList left = entriesOf(volume);
         left.removeOne(QStringLiteral(".os.bin.part"));
         QCOMPARE(left, QStringList{QStringLiteral("System")});
@@ -137,23 +165,14 @@ private slots:
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         const Ending ending = runChild(QStringLiteral("two"), folder.path());
-        QVERIFY2(ending.finished, "the program did not end while two updates' flushes were stuck");
-        QVERIFY2(ending.status == QProcess::NormalExit, qPrintable(ending.errors));
-        QVERIFY2(ending.code == 0, qPrintable(QString::number(ending.code) + QLatin1Char(' ') + ending.errors));
+        const QString problem = endingProblem(ending);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
         const int held = ending.output.indexOf(QStringLiteral("held"));
         const int closed = ending.output.indexOf(QStringLiteral("closed"));
         QVERIFY2(held >= 0 && closed > held, qPrintable(ending.output.join(QLatin1Char('|'))));
-        qint64 waited = 0;
-        for (const QString& line : ending.output.mid(held + 1, closed - held - 1)) {
-            if (line.startsWith(QLatin1String("wait ")))
-                waited += line.mid(5).toLongLong();
-        }
-        QCOMPARE(waited, JXDeviceJobs::kExitWaitMs);
-        for (const QString& volume : {QStringLiteral("/volume"), QStringLiteral("/volume2")}) {
-            const QByteArray description = readFile(folder.path() + volume + QLatin1String("/System/device.txt"));
-            for (const QByteArray& line : QByteArray(kDescription).split('\n'))
-                QVERIFY2(description.contains(line + '\n'), line.constData());
-        }
+        QCOMPARE(waitedAfterHeld(ending, QStringLiteral("closed")), JXDeviceJobs::kExitWaitMs);
+        for (const QString& volume : {QStringLiteral("/volume"), QStringLiteral("/volume2")})
+            QVERIFY2(descriptionIsWhole(folder.path() + volume), qPrintable(volume));
     }
 
     // The updater's end from main over a description file's mark stuck in its flush (a device job) and an update
@@ -163,23 +182,61 @@ private slots:
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         const Ending ending = runChild(QStringLiteral("exit"), folder.path());
-        QVERIFY2(ending.finished, "the program did not end");
-        QVERIFY2(ending.status == QProcess::NormalExit, qPrintable(ending.errors));
-        QVERIFY2(ending.code == 0, qPrintable(QString::number(ending.code) + QLatin1Char(' ') + ending.errors));
-        const int held = ending.output.indexOf(QStringLiteral("held"));
-        QVERIFY2(held >= 0, qPrintable(ending.output.join(QLatin1Char('|'))));
-        qint64 waited = 0;
-        for (const QString& line : ending.output.mid(held + 1)) {
-            if (line.startsWith(QLatin1String("wait ")))
-                waited += line.mid(5).toLongLong();
-        }
-        QCOMPARE(waited, JXDeviceJobs::kExitWaitMs);
+        const QString problem = endingProblem(ending);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QVERIFY2(ending.output.contains(QStringLiteral("held")), qPrintable(ending.output.join(QLatin1Char('|'))));
+        QCOMPARE(waitedAfterHeld(ending), JXDeviceJobs::kExitWaitMs);
         // The mark cut in its flush leaves the description as it was, the update only its own copy.
-        for (const QString& volume : {QStringLiteral("/volume"), QStringLiteral("/volume2")}) {
-            const QByteArray description = readFile(folder.path() + volume + QLatin1String("/System/device.txt"));
-            for (const QByteArray& line : QByteArray(kDescription).split('\n'))
-                QVERIFY2(description.contains(line + '\n'), line.constData());
+        for (const QString& volume : {QStringLiteral("/volume"), QStringLiteral("/volume2")})
+            QVERIFY2(descriptionIsWhole(folder.path() + volume), qPrintable(volume));
+    }
+
+    // An update on the daemon's client stuck in its flush as the updater ends from main: the end lets it go, and
+    // its flush returns within the end's wait, as the statics begin to end, or once they all have. The update then
+    // goes on its way out (the closed library's takes its registry row back from the daemon's manager) over
+    // nothing destroyed, changes nothing more on the device, and the program ends cleanly.
+    void actionLetGoAtTheEndEndsCleanly_data()
+    {
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<QString>("moment");
+        // What the device holds afterwards besides the held copy beside its place: the update changed nothing.
+        QTest::addColumn<QStringList>("volumeEntries");
+        const QStringList fitEntries{QStringLiteral(".os.bin.part"), QStringLiteral("System")};
+        const QStringList galEntries{QStringLiteral(".update.ini.part"), QStringLiteral("Lang"),
+                                     QStringLiteral("System"), QStringLiteral("device.ini")};
+        const struct
+        {
+            const char* name;
+            const char* moment;
+        } moments[] = {{"within the bound", "bound"}, {"while the statics end", "statics"},
+                       {"after the statics ended", "after"}};
+        for (const auto& moment : moments) {
+            QTest::addRow("file update, flush returns %s", moment.name) << "fit" << moment.moment << fitEntries;
+            QTest::addRow("closed library, flush returns %s", moment.name) << "gal" << moment.moment << galEntries;
         }
+    }
+
+    void actionLetGoAtTheEndEndsCleanly()
+    {
+        QFETCH(QString, family);
+        QFETCH(QString, moment);
+        QFETCH(QStringList, volumeEntries);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString volume = folder.path() + QLatin1String("/volume");
+        const Ending ending = runChild(family + QLatin1Char(':') + moment, folder.path());
+        const QString problem = endingProblem(ending);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        // The update's thread ran to its end, the last thing the program did.
+        QVERIFY2(ending.output.contains(QStringLiteral("held")), qPrintable(ending.output.join(QLatin1Char('|'))));
+        QCOMPARE(ending.output.last(), QStringLiteral("ended"));
+
+        QVERIFY(descriptionIsWhole(volume));
+        QCOMPARE(entriesOf(volume), volumeEntries);
+        QCOMPARE(entriesOf(volume + QLatin1String("/System")), QStringList{QStringLiteral("device.txt")});
+        // No announcement, and the closed library's description still names the image the device runs.
+        if (family == QLatin1String("gal"))
+            QVERIFY(readFile(volume + QLatin1String("/device.ini")).contains("[OS]\nVersion=1.0\n"));
     }
 };
 
