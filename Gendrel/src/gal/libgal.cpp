@@ -1,5 +1,6 @@
 #include "gal/libgal.h"
 
+#include <array>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,17 +23,19 @@ struct RecordedText
     std::string text;
 };
 
-std::mutex s_recordMutex;
-RecordedText s_modelName;
-RecordedText s_modelImage;
-RecordedText s_modelIap;
+// Never destroyed, as the rest of the library's state below: an action let go at the program's end may still call
+// the library after the statics have ended.
+std::mutex& s_recordMutex = *new std::mutex;
+RecordedText& s_modelName = *new RecordedText;
+RecordedText& s_modelImage = *new RecordedText;
+RecordedText& s_modelIap = *new RecordedText;
 
 // The library's process-wide state: the last home path wins, as with the vendor's library.
-std::mutex s_stateMutex;
-QString s_home;
+std::mutex& s_stateMutex = *new std::mutex;
+QString& s_home = *new QString;
 int s_updateProfileResult = 0;
-RecordedText s_updateProfilePaths[3];
-RecordedText s_capability;
+std::array<RecordedText, 3>& s_updateProfilePaths = *new std::array<RecordedText, 3>;
+RecordedText& s_capability = *new RecordedText;
 
 // A text from the caller: present and shorter than the 256-byte buffer it comes in.
 [[nodiscard]] bool takeText(const char* text, QString& out)

@@ -20,12 +20,13 @@ namespace {
 
 const char kProfileGroup[] = "Profile";
 
-QMutex s_modulesMutex;
+// Never destroyed, as the registry: an export let go at the program's end may still look a module up.
+QMutex& s_modulesMutex = *new QMutex;
 
 std::map<QString, std::shared_ptr<const JXScriptModule>>& modules()
 {
-    static std::map<QString, std::shared_ptr<const JXScriptModule>> registry;
-    return registry;
+    static auto* registry = new std::map<QString, std::shared_ptr<const JXScriptModule>>;
+    return *registry;
 }
 
 std::shared_ptr<const JXScriptModule> makeGalApi()

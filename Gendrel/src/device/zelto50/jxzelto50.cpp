@@ -32,16 +32,17 @@ namespace {
 const char kUpdatingFlag[] = "/updating@@!.ini";
 
 // The database and ride-log layers' state is process-wide, and a retired client's action may still run while the
-// next device's client is made: each operation holds the layers under this lock for its whole run.
-QRecursiveMutex s_deviceDataMutex;
+// next device's client is made: each operation holds the layers under this lock for its whole run. Never destroyed, as
+// the pending model below: an action let go at the program's end may still take it after the statics have ended.
+QRecursiveMutex& s_deviceDataMutex = *new QRecursiveMutex;
 // The client the layers were last pointed at; guarded by the lock.
 quint64 s_heldClient = 0;
 // How deep the holder of the lock nests its operations; guarded by the lock.
 int s_dataDepth = 0;
 std::atomic<quint64> s_nextDataSerial{1};
 // The model name the daemon gave while an operation held the layers; taken when it ends. Taken under the data lock.
-QMutex s_pendingModelMutex;
-QString s_pendingModel;
+QMutex& s_pendingModelMutex = *new QMutex;
+QString& s_pendingModel = *new QString;
 bool s_modelPending = false;
 
 } // namespace

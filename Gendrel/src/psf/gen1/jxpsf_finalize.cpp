@@ -82,8 +82,9 @@ const int kPOIFiller = 140;
 
 const unsigned int kNone = 0xFFFFFFFFu;
 
-// The track links of a write-back live in process-wide statics, so only one image is written at a time.
-QRecursiveMutex s_finalizeLock;
+// The track links of a write-back live in process-wide statics, so only one image is written at a time. Never
+// destroyed: a write-back let go at the program's end may still take it after the statics have ended.
+QRecursiveMutex& s_finalizeLock = *new QRecursiveMutex;
 
 void setField16(void* block, int offset, unsigned int value)
 {
