@@ -51,9 +51,9 @@ public:
         bool hasUniqueMount() const;
         // The root's numbers and mount, of the root open as rootFd; false when they cannot be told.
         [[nodiscard]] static bool of(int rootFd, Identity& identity);
-        // All but the UUID of the volume mounted at drive, its root open as rootFd: of(), and the disk of the mount
-        // table's entry at drive now (the numbers of the root's own file system may be another's, a FUSE server's).
-        // False, logged, when either cannot be told.
+        // All but the UUID of the volume mounted at drive, its root open as rootFd: of(), and the disk of the block
+        // device that the mount table's entry at drive names now. False, logged, when the root cannot be told or the
+        // mount table does not read.
         [[nodiscard]] static bool ofMount(int rootFd, const QString& drive, Identity& identity);
     };
 
