@@ -151,6 +151,8 @@ private slots:
     void anotherDeviceBeforeTheSpaceTest();
     void stickPulledDuringItsTakeUpLeavesNothing_data();
     void stickPulledDuringItsTakeUpLeavesNothing();
+    void deviceWithoutAUuid_data();
+    void deviceWithoutAUuid();
 
 private:
     // The volume's path (the next one when empty), assistance data fresh today there and on the computer (no
@@ -919,6 +921,65 @@ void TestEndToEnd::stickPulledDuringItsTakeUpLeavesNothing()
              QStringLiteral("ZE01000000000001"));
     updateShownDevice(client, volume);
     QVERIFY2(m_answerer->boxes.isEmpty(), qPrintable(m_answerer->texts().join(QLatin1String(" | "))));
+}
+
+void TestEndToEnd::deviceWithoutAUuid_data()
+{
+    QTest::addColumn<bool>("deviceB");
+    QTest::newRow("own device") << false;
+    QTest::newRow("B without a UUID at A's mount") << true;
+}
+
+// A stick whose description file gives an empty UUID is the user's own device: shown, it is updated as any other,
+// on either kernel. B, of the same model and with an empty UUID too, put at A's mount before the first action (its
+// own folder there, the unplug search not yet answered) is not: the user is told to connect the device again.
+void TestEndToEnd::deviceWithoutAUuid()
+{
+    QFETCH(bool, deviceB);
+    const QByteArray withoutUuid =
+        "[MODEL]\nModel=Zelto\n[UUID]\nUUID=\n[OS]\nVersion=1.0.0.1\n[BootLoader]\nVersion=B1\n";
+    const QByteArray bootImage = JXTestPackage::seededBytes(4096, 17);
+    const QByteArray osImage = JXTestPackage::seededBytes(70000, 18);
+    QVERIFY(serveUpdate(bootImage, osImage));
+    const QString volume = s_folder->path() + "/volume-" + QString::number(m_diskNumber + 1);
+    QVERIFY(freshAssistanceData(volume));
+    QVERIFY(plugStick(volume, withoutUuid));
+    QTRY_VERIFY_WITH_TIMEOUT(JXDaemon::getInstance()->getClient(), kEventMs);
+    JXClient* client = JXDaemon::getInstance()->getClient();
+    auto* badge = findScreen("Dorv_Form")->findChild<QLabel*>("download_count_label");
+    QTRY_VERIFY_WITH_TIMEOUT(!badge->isHidden() && !client->isBusy(), kEventMs);
+    QCOMPARE(findScreen("Dorv_Form")->findChild<QLabel*>("uuid_info_label")->text(), QString());
+    JXFSDeviceService::waitForMarks(QString());
+    const QString volumeB = volume + "-B";
+    if (deviceB) {
+        // Marked already, as A is now: a search that comes meanwhile writes nothing on it.
+        QByteArray marked = withoutUuid;
+        marked.replace("UUID=\n", "UUID=\nJX=1\n");
+        QVERIFY(writeFile(volumeB + "/System/device.txt", marked) &&
+                writeFile(volumeB + "/os.bin", "B's own system"));
+        QVERIFY(renameFolder(volume, volume + "-A") && renameFolder(volumeB, volume));
+    }
+    const JXTestFiles::FileSnapshot before = JXTestFiles::snapshot(volume);
+    m_answerer->boxes.clear();
+
+    startUpdate();
+    QWidget* complete = findScreen("recover_complete_form");
+    QWidget* fail = findScreen("recover_fail_form");
+    QTRY_VERIFY_WITH_TIMEOUT(complete->isVisible() || fail->isVisible(), kEventMs);
+    QVERIFY2(m_answerer->boxes.isEmpty(), qPrintable(m_answerer->texts().join(QLatin1String(" | "))));
+    auto* failMessage = fail->findChild<QLabel*>("msg_label");
+    if (deviceB) {
+        QVERIFY2(fail->isVisible() && failMessage->text().contains(translated("recover_fail_form", kDeviceChanged)),
+                 qPrintable(failMessage->text()));
+        QTRY_VERIFY_WITH_TIMEOUT(!client->isBusy(), kEventMs);
+        QCOMPARE(JXTestFiles::snapshot(volume), before);
+        QVERIFY(!QFileInfo::exists(volume + "-A/update.ini"));
+        return;
+    }
+    QVERIFY2(complete->isVisible(), qPrintable(failMessage->text()));
+    QCOMPARE(readFile(volume + "/boot.bin"), bootImage);
+    QCOMPARE(readFile(volume + "/os.bin"), osImage);
+    QCOMPARE(readFile(volume + "/update.ini"), QByteArray());
 }
 
 // Qt 5.15's offscreen platform never frees what it makes for its screen. The full allocation stacks let the

@@ -47,6 +47,10 @@ struct JXBlockDevice
     QString name;           // kernel name, "sdb1": the BSD-style disk name
     QString diskName;       // the whole disk, "sdb"; equals name for a whole disk
     bool removable = false; // set on the device itself or on a parent disk
+    // The disk's sequence number (a partition's is its disk's): the kernel never gives one twice while it runs, so a
+    // disk put in the place of another one differs in it even where it gets the same name and device number. 0 where
+    // the kernel does not tell it (before 5.15).
+    quint64 diskSequence = 0;
     JXScsiDevice scsi;      // empty texts when the disk is not a SCSI disk
 };
 

@@ -85,12 +85,11 @@ std::unique_ptr<JXDeviceVolume> JXClient::ownVolume()
         JX_WARNING << "the device at" << drive << "is gone; the folder left there is not reached";
         return nullptr;
     }
-    // What the device says of itself, read below the root checked from the file the search read it from: where the
-    // next mount at this place may get the same numbers, and at the first reach of a device that gave a UUID.
-    if (!identity.hasUniqueMount() || (!pinned && !expected.uuid.isEmpty())) {
-        const QString descriptionFile = service ? service->getDescriptionFile() : QString();
-        if (!JXFSDeviceService::uuidBelow(*volume, descriptionFile, identity.uuid) ||
-            (!identity.hasUniqueMount() && identity.uuid.isEmpty())) {
+    // What the device says of itself, read below the root checked as the search read it: at the first reach, and
+    // wherever the next mount at this place may get the same numbers. An empty UUID is the answer of a device that
+    // has none, compared like any other.
+    if (!identity.hasUniqueMount() || !pinned) {
+        if (!service || !service->uuidOf(*volume, identity.uuid)) {
             refuseDevice(drive, "cannot be told apart from another device");
             return nullptr;
         }

@@ -19,6 +19,7 @@
 #include "device/zelto50/jxzelto60.h"
 #include "jxenv.h"
 #include "jxfilecallwatch.h"
+#include "jxrealmount.h"
 #include "jxtestdevice.h"
 #include "jxtestfiles.h"
 #include "jxtestpackage.h"
@@ -156,15 +157,13 @@ class TestJXClientDrive : public JXVolumeHostileFixture
         return flagged && test.kindOf(QStringLiteral("format.ini")) == JXDeviceVolume::Kind::File;
     }
 
-    static bool eject(TestJXClientDrive&, JXClient& client)
+    // The drive is named by the test: once unmounted it holds the client's device no more, so its client does not
+    // name it then.
+    static bool eject(TestJXClientDrive& test, JXClient& client)
     {
         const bool ejected = client.eject();
         QThreadPool::globalInstance()->waitForDone();
-        return ejected && JXOperatingSystem::simulatedActions().contains(QStringLiteral("unmount ") + [&] {
-                   QString drive;
-                   static_cast<void>(client.getDrive(drive)); // compared below only when the eject said yes
-                   return drive;
-               }());
+        return ejected && JXOperatingSystem::simulatedActions().contains(QStringLiteral("unmount ") + test.m_volume);
     }
 
     static QVector<Family> families()
@@ -301,6 +300,23 @@ class TestJXClientDrive : public JXVolumeHostileFixture
         return ::rename(QFile::encodeName(m_volume).constData(),
                         QFile::encodeName(path(QStringLiteral("volumeA-away"))).constData()) == 0 &&
                ::rename(QFile::encodeName(volumeB).constData(), QFile::encodeName(m_volume).constData()) == 0;
+    }
+
+    // A's stick pulled and another put in its place: the same disk name and device numbers, the mount number the
+    // unmount freed (as a kernel without unique mount numbers gives it), the same folder; only the disk is another.
+    bool putAnotherDiskAtTheDrive()
+    {
+        QVector<JXMountEntry> mounts;
+        if (!JXOperatingSystem::instance()->mountedVolumes(mounts))
+            return false;
+        const auto atDrive = std::find_if(mounts.cbegin(), mounts.cend(),
+                                          [this](const JXMountEntry& mount) { return mount.mountPoint == m_volume; });
+        if (atDrive == mounts.cend() || !m_system->pull(QStringLiteral("sdb")) || !m_system->unmount(m_volume) ||
+            !m_system->addDisk(JXSimulatedSystem::Disk()) ||
+            !m_system->addPartition(QStringLiteral("sdb"), QStringLiteral("sdb1"), 17))
+            return false;
+        m_system->setNextMountId(int(atDrive->mountId));
+        return m_system->mount(QStringLiteral("sdb1"), m_volume);
     }
 
 private slots:
@@ -518,8 +534,7 @@ private slots:
         QVERIFY(JXOperatingSystem::simulatedActions().filter(QStringLiteral("unmount")).isEmpty());
     }
 
-    // A device whose description gives no UUID cannot be told from the next one where mount numbers are given
-    // again: its drive is refused there, and reached where the kernel's mount number tells the mounts apart.
+    // A device whose description gives no UUID says so of itself: its own client reaches its drive, on either kernel.
     void deviceWithoutUuid_data()
     {
         QTest::addColumn<QString>("family");
@@ -539,7 +554,90 @@ private slots:
                 continue;
             const Client client = candidate.make(*this);
             QString drive;
-            QCOMPARE(client->getDrive(drive), !plainMountIds());
+            QVERIFY(client->getDrive(drive));
+        }
+    }
+
+    // A file-update device whose description file gives an empty UUID, or one shorter than a full one, is found and
+    // shown by the search, and its own client serves it while it stays at its mount, on a plain folder and on FAT,
+    // also where the description file is missing for a moment at the first action (read again, as the search reads
+    // it). A device put in its place that says the same of itself is refused where its root differs, or its disk:
+    // the next stick is on another disk even where its disk's name, its root's numbers and its mount's number recur.
+    void deviceWithoutAFullUuid_data()
+    {
+        QTest::addColumn<bool>("fat");
+        QTest::addColumn<QString>("uuid");
+        QTest::addColumn<QString>("scenario");
+        for (const bool fat : {false, true}) {
+            for (const QString& uuid : {QString(), QStringLiteral("AB12")}) {
+                for (const QString& scenario : {QStringLiteral("own"), QStringLiteral("description missing once"),
+                                                QStringLiteral("another root"), QStringLiteral("another disk")}) {
+                    // Another root on FAT is another FAT mount: its numbers may all recur, and another disk tells it.
+                    if (fat && scenario == QLatin1String("another root"))
+                        continue;
+                    QTest::newRow(
+                        qPrintable(QStringLiteral("%1, uuid \"%2\", %3")
+                                       .arg(fat ? QStringLiteral("FAT") : QStringLiteral("folder"), uuid, scenario)))
+                        << fat << uuid << scenario;
+                }
+            }
+        }
+    }
+    void deviceWithoutAFullUuid()
+    {
+        QFETCH(bool, fat);
+        QFETCH(QString, uuid);
+        QFETCH(QString, scenario);
+        JXRealMount fatVolume;
+        if (fat) {
+            if (!JXRealMount::isFatPossible())
+                QSKIP("a FAT volume needs root, /dev/fuse, fusefat and mkfs.fat");
+            // The stick's partition mounted on an empty folder, as FUSE wants it.
+            QVERIFY(m_system->unmount(m_volume));
+            m_volume = path(QStringLiteral("fat"));
+            QVERIFY(QDir().mkpath(m_volume));
+            QVERIFY(fatVolume.mountFatImage(path(QStringLiteral("fat.img")), 9 * 1024 * 1024, 16, 2048, m_volume));
+            QVERIFY(m_system->mount(QStringLiteral("sdb1"), m_volume));
+        }
+        const QByteArray text =
+            "[MODEL]\nModel=" + kFitModel.toLatin1() + "\n[UUID]\nUUID=" + uuid.toLatin1() + "\n[OS]\nVersion=1.9\n";
+        writeFile(onVolume(QStringLiteral("System/device.txt")), text);
+        const QString volumeB = path(QStringLiteral("volumeB"));
+        writeFile(volumeB + QLatin1String("/System/device.txt"), text);
+        const QString package = path(QStringLiteral("work/Total.zip"));
+        writeFile(package,
+                  JXTestPackage::packageBytes("[OS]\nName=os.bin\nVersion=2.0\n", {{"os.bin", QByteArray(5000, 'o')}}));
+        if (scenario.startsWith(QLatin1String("another"))) {
+            const auto client = fitDevice();
+            QVERIFY(scenario == QLatin1String("another root") ? swapInDeviceB(volumeB) : putAnotherDiskAtTheDrive());
+            const JXTestFiles::FileSnapshot before = JXTestFiles::snapshot(m_volume);
+            QVERIFY(!client->_updateTotal(package, QString()));
+            QCOMPARE(JXTestFiles::snapshot(m_volume), before);
+            return;
+        }
+        // Missing at the n-th open of the update, for every n up to the update's last open of it (a fresh client
+        // each time: the first reach of its drive reads it too).
+        const QString description =
+            QDir::cleanPath(QFileInfo(m_volume).canonicalFilePath()) + QLatin1String("/System/device.txt");
+        const auto cleanUp = qScopeGuard([] {
+            JXFileCallWatch::setHook({});
+            JXFileCallWatch::stop();
+        });
+        for (int missAt = scenario == QLatin1String("own") ? 0 : 1;; ++missAt) {
+            QVERIFY(missAt < 100);
+            QFile::remove(onVolume(QStringLiteral("os.bin")));
+            const auto client = fitDevice();
+            int opened = 0;
+            JXFileCallWatch::start(m_volume);
+            JXFileCallWatch::setHook([&](const char*, int folder, const char* name) {
+                return JXFileCallWatch::hookedPath(folder, name) == description && ++opened == missAt ? ENOENT : 0;
+            });
+            QVERIFY2(client->_updateTotal(package, QString()), qPrintable(QStringLiteral("missing at %1").arg(missAt)));
+            JXFileCallWatch::setHook({});
+            JXFileCallWatch::stop();
+            QCOMPARE(JXTestFiles::readAll(onVolume(QStringLiteral("os.bin"))), QByteArray(5000, 'o'));
+            if (missAt == 0 || opened <= missAt)
+                break;
         }
     }
 

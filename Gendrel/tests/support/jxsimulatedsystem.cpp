@@ -160,6 +160,7 @@ bool JXSimulatedSystem::addDisk(const Disk& disk)
     writeFile(folder + QLatin1String("/dev"), QStringLiteral("%1:%2\n").arg(disk.major).arg(disk.minor).toLatin1());
     writeFile(folder + QLatin1String("/removable"), disk.removable ? "1\n" : "0\n");
     writeFile(folder + QLatin1String("/size"), "7831552\n");
+    writeFile(folder + QLatin1String("/diskseq"), QByteArray::number(m_nextDiskSequence++) + '\n');
     makeLink(folder + QLatin1String("/device"), scsiDevice);
     makeLink(QStringLiteral("/sys/dev/block/%1:%2").arg(disk.major).arg(disk.minor), folder);
     makeLink(QStringLiteral("/sys/class/block/") + disk.name, folder);

@@ -45,6 +45,7 @@ public:
 
     QString root() const { return m_root; }
 
+    // Each disk added gets a sequence number no disk of this system had before, as the kernel gives them.
     bool addDisk(const Disk& disk);
     // A partition of a disk added before; it gets the disk's major number.
     bool addPartition(const QString& diskName, const QString& name, quint32 minor);
@@ -88,6 +89,7 @@ private:
     QString m_root;
     QStringList m_mountLines;
     int m_nextMountId = 100;
+    quint64 m_nextDiskSequence = 1;
     QMap<QString, Device> m_devices;
     QMap<QString, QString> m_diskRemovalFolders; // disk name -> folder removed when it is pulled
     QMap<QString, QString> m_genericNodes;       // disk name -> SCSI generic node name

@@ -307,6 +307,35 @@ private slots:
         QVERIFY(!JXDriveInfo::isJXDeviceUSB());
     }
 
+    // A partition has its disk's sequence number, which a stick pulled and put back with the same name and device
+    // numbers does not get again; a kernel before 5.15 tells none.
+    void diskSequence()
+    {
+        buildMachine();
+        JXOperatingSystem* const system = JXOperatingSystem::instance();
+        JXBlockDevice partition;
+        JXBlockDevice disk;
+        JXBlockDevice internal;
+        QVERIFY(system->blockDevice(8, 17, partition));
+        QVERIFY(system->blockDeviceByName(QStringLiteral("sdb"), disk));
+        QVERIFY(system->blockDeviceByName(QStringLiteral("sda1"), internal));
+        QVERIFY(partition.diskSequence != 0);
+        QCOMPARE(partition.diskSequence, disk.diskSequence);
+        QVERIFY(internal.diskSequence != 0 && internal.diskSequence != disk.diskSequence);
+
+        QVERIFY(m_system->pull(QStringLiteral("sdb")));
+        QVERIFY(m_system->addDisk(JXSimulatedSystem::Disk()));
+        QVERIFY(m_system->addPartition(QStringLiteral("sdb"), QStringLiteral("sdb1"), 17));
+        JXBlockDevice again;
+        QVERIFY(system->blockDevice(8, 17, again));
+        QCOMPARE(again.name, QStringLiteral("sdb1"));
+        QVERIFY(again.diskSequence != 0 && again.diskSequence != partition.diskSequence);
+
+        QVERIFY(QFile::remove(m_system->root() + QLatin1String("/sys/class/block/sdb/diskseq")));
+        QVERIFY(system->blockDevice(8, 17, again));
+        QCOMPARE(again.diskSequence, quint64(0));
+    }
+
     void isJXDeviceUSB_data()
     {
         QTest::addColumn<QString>("iniName");

@@ -31,22 +31,30 @@ class JXDeviceVolume
 public:
     enum class Kind { Missing, File, Folder, Link, Other };
 
-    // A volume as mounted: device and inode of its root, the mount's number where the system tells it, and the
-    // device's UUID where that number may be given again to the next mount (a FAT volume of the same device name
-    // gets the device number and root inode of the one before).
+    // A volume as mounted: device and inode of its root, the mount's number where the system tells it, the sequence
+    // number of the disk it is on, and the device's UUID where the mount's number may be given again to the next
+    // mount (a FAT volume of the same device name gets the device number and root inode of the one before). An empty
+    // UUID is what a device without one says of itself, compared like any other.
     struct Identity
     {
         quint64 device = 0;
         quint64 inode = 0;
         quint32 mountKind = 0;
         quint64 mount = 0;
+        // Never given twice while the system runs: the next stick at the same place is on another disk. 0 for a
+        // volume on no disk (tmpfs, FUSE), or where the kernel does not tell it.
+        quint64 disk = 0;
         QString uuid;
         bool operator==(const Identity& other) const;
         bool operator!=(const Identity& other) const { return !(*this == other); }
         // The mount's number is never given again: it alone tells this mount from the next one at the same place.
         bool hasUniqueMount() const;
-        // All but the UUID, of the root open as rootFd; false when it cannot be told.
+        // The root's numbers and mount, of the root open as rootFd; false when they cannot be told.
         [[nodiscard]] static bool of(int rootFd, Identity& identity);
+        // All but the UUID of the volume mounted at drive, its root open as rootFd: of(), and the disk of the block
+        // device that the mount table's entry at drive names now. False, logged, when the root cannot be told or the
+        // mount table does not read.
+        [[nodiscard]] static bool ofMount(int rootFd, const QString& drive, Identity& identity);
     };
 
     // Device clients reach their drive only through JXClient, which confirms that the volume at the drive is its
@@ -60,7 +68,7 @@ public:
     };
     // The volume whose root a client checked, its own duplicate of rootFd held for the object's life.
     JXDeviceVolume(const QString& root, int rootFd, ClientKey);
-    // The volume at drive, its root opened and told (all but the UUID) as requests of the device; null, logged,
+    // The volume at drive, its root opened and told (Identity::ofMount) as requests of the device; null, logged,
     // when it is not there or cannot be told.
     [[nodiscard]] static std::unique_ptr<JXDeviceVolume> openChecked(const QString& drive, Identity& identity,
                                                                      ClientKey);

@@ -101,6 +101,10 @@ public:
     // The UUID that the description file gives, its folder taken below the volume's root (the path absolute below the
     // root, or relative to it): empty when it gives none. False, unlogged, when the file does not read.
     [[nodiscard]] static bool uuidBelow(const JXDeviceVolume& volume, const QString& descriptionFile, QString& uuid);
+    // What the device at volume says of itself, read the one way both the search's note and every client's check
+    // read it: the UUID its description file gives below the volume's root (empty without a description file, or
+    // without a UUID in it). False, unlogged, when it does not read.
+    [[nodiscard]] bool uuidOf(const JXDeviceVolume& volume, QString& uuid) const;
 
     QString driveIdentity() override { return m_driveIdentity; }
     // Set by the search that found the volume, from the mount it found at the drive and the UUID it read there.

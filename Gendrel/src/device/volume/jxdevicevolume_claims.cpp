@@ -15,6 +15,7 @@
 
 #include "device/volume/jxdevicevolume_p.h"
 #include "jxlog.h"
+#include "system/jxoperatingsystem.h"
 
 #ifndef STATX_MNT_ID_UNIQUE
 #define STATX_MNT_ID_UNIQUE 0x4000U
@@ -88,7 +89,7 @@ bool rootStatus(int folder, const char* path, int flags, struct statx& info)
 bool JXDeviceVolume::Identity::operator==(const Identity& other) const
 {
     return device == other.device && inode == other.inode && mountKind == other.mountKind && mount == other.mount &&
-           uuid == other.uuid;
+           disk == other.disk && uuid == other.uuid;
 }
 
 bool JXDeviceVolume::Identity::hasUniqueMount() const
@@ -106,7 +107,31 @@ bool JXDeviceVolume::Identity::of(int rootFd, Identity& identity)
     identity.inode = info.stx_ino;
     identity.mountKind = info.stx_mask & (STATX_MNT_ID | STATX_MNT_ID_UNIQUE);
     identity.mount = identity.mountKind ? info.stx_mnt_id : 0;
+    identity.disk = 0;
     identity.uuid.clear();
+    return true;
+}
+
+bool JXDeviceVolume::Identity::ofMount(int rootFd, const QString& drive, Identity& identity)
+{
+    if (!of(rootFd, identity))
+        return false;
+    QVector<JXMountEntry> mounts;
+    if (!JXOperatingSystem::instance()->mountedVolumes(mounts)) {
+        JX_WARNING << "the disk of the volume at" << drive << "cannot be told: the mount table does not read";
+        return false;
+    }
+    // A later mount on the same folder covers the earlier one. None there (a folder of the computer), one of no disk,
+    // or one whose disk has just left: no disk is told, and a volume noted on a disk differs from it.
+    const QString place = QDir::cleanPath(drive);
+    for (auto mount = mounts.crbegin(); mount != mounts.crend(); ++mount) {
+        if (QDir::cleanPath(mount->mountPoint) != place)
+            continue;
+        JXBlockDevice device;
+        if (mount->major != 0 && JXOperatingSystem::instance()->blockDevice(mount->major, mount->minor, device))
+            identity.disk = device.diskSequence;
+        break;
+    }
     return true;
 }
 
@@ -144,7 +169,7 @@ std::unique_ptr<JXDeviceVolume> JXDeviceVolume::openChecked(const QString& drive
         return nullptr;
     }
     std::unique_ptr<JXDeviceVolume> volume(new JXDeviceVolume(drive, root, key));
-    const bool told = Identity::of(root, identity);
+    const bool told = Identity::ofMount(root, drive, identity);
     ::close(root); // the volume holds its own
     if (!told) {
         JX_WARNING << "the volume at" << drive << "cannot be told";

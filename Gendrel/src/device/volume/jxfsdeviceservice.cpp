@@ -123,11 +123,16 @@ QByteArray withMark(const QByteArray& text, const MarkPlace& place)
     return folder;
 }
 
-// Reads the file through its folder, never through a link, and no more than a description file can hold.
+// Reads the file through its folder, never through a link, and no more than a description file can hold. Every read
+// of a description file comes here: the search's, the note of what a volume is, a client's check of its device, a
+// family's read of its versions. A file missing is looked for once more: on a FUSE volume a mark renamed over it leaves
+// a moment where it is gone, and that moment says nothing about the device.
 [[nodiscard]] bool readDescription(int folder, const QString& path, QByteArray& text, mode_t& mode)
 {
     const QByteArray name = QFile::encodeName(QFileInfo(path).fileName());
-    const int fd = JXVolumeIo::retryOpenAt(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    int fd = JXVolumeIo::retryOpenAt(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0 && errno == ENOENT)
+        fd = JXVolumeIo::retryOpenAt(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         JX_WARNING << "cannot read the description file" << path << ":" << qUtf8Printable(errorText(errno));
         return false;
@@ -350,6 +355,12 @@ bool JXFSDeviceService::uuidBelow(const JXDeviceVolume& volume, const QString& d
     return true;
 }
 
+bool JXFSDeviceService::uuidOf(const JXDeviceVolume& volume, QString& uuid) const
+{
+    uuid.clear();
+    return m_descriptionFile.isEmpty() || uuidBelow(volume, m_descriptionFile, uuid);
+}
+
 bool JXFSDeviceService::noteVolumeIdentity()
 {
     m_volumeIdentityNoted = false;
@@ -360,17 +371,12 @@ bool JXFSDeviceService::noteVolumeIdentity()
     }
     const auto closeRoot = qScopeGuard([root] { ::close(root); });
     JXDeviceVolume::Identity identity;
-    if (!JXDeviceVolume::Identity::of(root, identity)) {
+    if (!JXDeviceVolume::Identity::ofMount(root, m_drive, identity)) {
         JX_WARNING << "the volume at" << m_drive << "cannot be told";
         return false;
     }
     // Read below the root just told, so that the UUID is this volume's, whatever comes at the drive's path meanwhile.
-    // Read once more where it did not read, as the search's own read is: on a FUSE volume the file is missing for a
-    // moment while a mark is renamed over it, and a service that noted nothing reaches nothing for its client's life.
-    bool uuidRead = m_descriptionFile.isEmpty();
-    for (int attempt = 0; attempt < 2 && !uuidRead; ++attempt)
-        uuidRead = uuidBelow(JXDeviceVolume(m_drive, root), m_descriptionFile, identity.uuid);
-    if (!uuidRead) {
+    if (!uuidOf(JXDeviceVolume(m_drive, root), identity.uuid)) {
         JX_WARNING << "the description file" << m_descriptionFile << "does not read; the device is not told";
         return false;
     }

@@ -265,6 +265,7 @@ bool JXLinuxSystem::blockDeviceAt(const QString& folder, JXBlockDevice& device) 
     JXBlockDevice result;
     result.name = baseName(folder);
     result.diskName = baseName(diskFolder);
+    result.diskSequence = readAttribute(diskFolder + QLatin1String("/diskseq")).toULongLong();
     for (QString current = folder;; current = parentOf(current)) {
         if (readAttribute(current + QLatin1String("/removable")) == QLatin1String("1")) {
             result.removable = true;
