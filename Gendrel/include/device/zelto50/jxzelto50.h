@@ -216,7 +216,8 @@ protected:
     // The workouts of the last getWorkouts; deleteWorkouts empties the slots it removed.
     QVector<GHWorkout*> m_workouts;
 
-    // The UUID the device's description file on volume gives; false, unlogged, when there is none.
+    // The UUID the device's description file on volume gives (empty where it gives none); false, unlogged, when the
+    // file does not read.
     [[nodiscard]] virtual bool uuidOn(const JXDeviceVolume& volume, QString& uuid);
     // One key of a small INI file of the volume, read through it and parsed from a private copy; empty when the
     // file is missing or cannot be read so.

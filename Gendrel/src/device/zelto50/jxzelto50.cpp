@@ -52,25 +52,30 @@ bool JXZelto50::volumeIdentityOf(int root, const QString& drive, VolumeIdentity&
     // A file system mounted afresh at the drive may get the device number and root inode of the one before (a tmpfs
     // does, a FAT volume on the same block device name does): the mount's own number tells them apart where the
     // system gives one that is never given again.
-    if (!VolumeIdentity::of(root, identity))
+    if (!VolumeIdentity::ofMount(root, drive, identity))
         return false;
     if (identity.hasUniqueMount())
         return true;
     // Elsewhere the next mount at the same place may get the same number: what the device says of itself tells the
-    // devices apart, read below the root checked, not from whatever is at the drive's path by then.
-    if (!uuidOn(JXDeviceVolume(drive, root), identity.uuid)) {
-        JX_WARNING << "the device at" << drive << "cannot be told apart from another one";
-        return false;
+    // devices apart, read below the root checked, not from whatever is at the drive's path by then. An empty UUID is
+    // what a device without one says, compared as any other. Read once more where it did not read: a mark renamed
+    // over the file on a FUSE volume leaves a moment where it is missing.
+    const JXDeviceVolume volume(drive, root);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (uuidOn(volume, identity.uuid))
+            return true;
     }
-    return true;
+    JX_WARNING << "the device at" << drive << "cannot be told apart from another one";
+    return false;
 }
 
 bool JXZelto50::uuidOn(const JXDeviceVolume& volume, QString& uuid)
 {
     // Below the volume given, never through the drive's path: the client's check of its drive asks this.
-    const QString ini = volume.root() + getValue(QStringLiteral("deviceinipath"), QString());
-    uuid = iniText(volume, ini, QStringLiteral("UUID/UUID"));
-    return !uuid.isEmpty();
+    const QVariantMap values =
+        iniValues(volume, volume.root() + getValue(QStringLiteral("deviceinipath"), QString()));
+    uuid = JXUtility::settingText(values.value(QStringLiteral("UUID/UUID")));
+    return !values.isEmpty();
 }
 
 int JXZelto50::openDriveRoot(QString& drive)

@@ -2,6 +2,7 @@
 
 #include "device/volume/jxdevicevolume.h"
 #include "device/volume/jxfsdeviceservice.h"
+#include "jxutility.h"
 
 JXZelto60::JXZelto60() : JXDeviceImpl<JXZelto60, JXZelto50>(nullptr) {}
 
@@ -53,8 +54,9 @@ bool JXZelto60::uuidOn(const JXDeviceVolume& volume, QString& uuid)
     for (const char* name : {"/device.ini", "/Device.ini"}) {
         const QString path = volume.root() + QLatin1String(name);
         if (volume.kindOf(path) == JXDeviceVolume::Kind::File) {
-            uuid = iniText(volume, path, QStringLiteral("UUID/UUID"));
-            return !uuid.isEmpty();
+            const QVariantMap values = iniValues(volume, path);
+            uuid = JXUtility::settingText(values.value(QStringLiteral("UUID/UUID")));
+            return !values.isEmpty();
         }
     }
     return false;

@@ -74,15 +74,23 @@ class TestJXVolumeTwoDevices : public JXVolumeHostileFixture
         m_volume = volumeB;
         makeVolume();
         m_volume = volumeA;
+        for (const QString& volume : {volumeA, volumeB}) {
+            storeRouteAndFavourite(volume);
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+
+    // The stored route and a favourite on the volume.
+    void storeRouteAndFavourite(const QString& volume)
+    {
         const QByteArray route = "INSERT INTO Route (idRoute, Title) VALUES (" + QByteArray::number(kStoredRoute) +
                                  ", 'Stored route');";
         const QByteArray favourite = "CREATE TABLE MyFavorite (idMyFavorite INTEGER PRIMARY KEY, Name TEXT); "
                                      "INSERT INTO MyFavorite VALUES (1, 'Home');";
-        for (const QString& volume : {volumeA, volumeB}) {
-            QVERIFY(GHTestSqlite::run(volume + QLatin1Char('/') + kRouteDb, route));
-            QVERIFY(GHTestSqlite::build(volume + QLatin1Char('/') + kCycling + QLatin1String("data/poi/favorite.dat"),
-                                        favourite));
-        }
+        QVERIFY(GHTestSqlite::run(volume + QLatin1Char('/') + kRouteDb, route));
+        QVERIFY(GHTestSqlite::build(volume + QLatin1Char('/') + kCycling + QLatin1String("data/poi/favorite.dat"),
+                                    favourite));
     }
 
     // The device.ini of the volume with another UUID: the volume is then another device's.
@@ -323,6 +331,24 @@ private slots:
         QCOMPARE(JXTestFiles::snapshot(m_volume), bBefore);
         QVERIFY(!worked);
         QVERIFY(logged.warnings() > 0);
+    }
+
+    // A map device whose description file gives an empty UUID, on either kernel: every data operation serves it as
+    // it serves a device with one. It is the user's own device; nothing else came at its drive.
+    void dataOperationsServeADeviceWithoutUuid_data() { addDataOperationRows(); }
+
+    void dataOperationsServeADeviceWithoutUuid()
+    {
+        QFETCH(QString, operation);
+        writeFile(onVolume(QStringLiteral("oriska/device.ini")), "[UUID]\r\nUUID=\r\n[LaunchSec]\r\nVersion=1.0.2.3\r\n");
+        storeRouteAndFavourite(m_volume);
+        if (QTest::currentTestFailed())
+            return;
+        const auto run = dataOperationNamed(operation);
+        QVERIFY(run);
+        const auto client = mapDeviceOn(m_volume);
+        QVERIFY(client->initial());
+        QVERIFY2(run(*this, *client), "the operation did not do what it does on the fixture");
     }
 
     // The device manager retired A's client (its device left, or another took its place), A's volume still at its
