@@ -85,6 +85,11 @@ std::unique_ptr<JXDeviceVolume> JXClient::ownVolume()
         JX_WARNING << "the device at" << drive << "is gone; the folder left there is not reached";
         return nullptr;
     }
+    // A pulled stick's mount stands until the desktop unmounts it, its disk gone: the device is gone, not another.
+    if (expected.disk != 0 && identity.disk == 0) {
+        JX_WARNING << "the disk of the device at" << drive << "has left; its volume is not reached";
+        return nullptr;
+    }
     // What the device says of itself, read below the root checked as the search read it: at the first reach, and
     // wherever the next mount at this place may get the same numbers. An empty UUID is the answer of a device that
     // has none, compared like any other.

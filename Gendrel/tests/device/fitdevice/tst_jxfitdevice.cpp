@@ -1677,6 +1677,22 @@ private slots:
     }
 
     // A folder of the workout tree that is a link to an outside folder: nothing is unpacked through it.
+    // The stick pulled before the update reaches it, its mount left standing as a desktop leaves it for a moment (its
+    // files still read here): the device is gone, not another one. The update fails at its first read of the device,
+    // the version it runs, as on any device that left; it is not taken for another device put in its place.
+    void pulledStickWithItsMountStandingIsGone()
+    {
+        auto device = makeDevice(m_volume);
+        const QString packagePath = writePackage(
+            zipBytes({{"release.ini", "[OS]\nName=os.bin\nVersion=2.0\n"}, {"os.bin", noise(5000, 3)}}));
+        QVERIFY(m_system->pull(QStringLiteral("sdb")));
+        const JXTestFiles::FileSnapshot before = JXTestFiles::snapshot(m_volume);
+        const Outcome outcome = runUpdateTotal(*device, packagePath);
+        QVERIFY(outcome.finished && !outcome.ok);
+        QCOMPARE(outcome.code, JXClient::VersionUnreadError);
+        QCOMPARE(JXTestFiles::snapshot(m_volume), before);
+    }
+
     void workoutThroughALinkedFolder_data()
     {
         QTest::addColumn<QString>("linked");
