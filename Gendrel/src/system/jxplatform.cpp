@@ -57,8 +57,9 @@ QString rootNumbersOf(const JXFSDeviceService& service)
     return QStringLiteral("%1 %2 %3:%4").arg(identity.device).arg(identity.inode).arg(identity.mountKind).arg(identity.mount);
 }
 
-// The mount seen at the drive now: its folder, device number, own number and root; empty when nothing is mounted
-// there.
+// The mount seen at the drive now: its folder, device number, own number, disk and root; empty when nothing is
+// mounted there. The table's own number and the device numbers are given again once freed: the next stick put in
+// gets the pulled one's, and only its disk's sequence number tells it.
 QString mountIdentityOf(const QString& drive, const JXFSDeviceService& service)
 {
     QVector<JXMountEntry> mounts;
@@ -66,12 +67,18 @@ QString mountIdentityOf(const QString& drive, const JXFSDeviceService& service)
         return QString();
     // A later mount on the same folder covers the earlier one.
     for (auto mount = mounts.crbegin(); mount != mounts.crend(); ++mount) {
-        if (mount->mountPoint == drive)
-            return QStringLiteral("mount %1 %2:%3 %4 root %5")
-                .arg(mount->mountId)
-                .arg(mount->major)
-                .arg(mount->minor)
-                .arg(drive, rootNumbersOf(service));
+        if (mount->mountPoint != drive)
+            continue;
+        JXBlockDevice device;
+        quint64 disk = 0;
+        if (mount->major != 0 && JXOperatingSystem::instance()->blockDevice(mount->major, mount->minor, device))
+            disk = device.diskSequence;
+        return QStringLiteral("mount %1 %2:%3 disk %4 %5 root %6")
+            .arg(mount->mountId)
+            .arg(mount->major)
+            .arg(mount->minor)
+            .arg(disk)
+            .arg(drive, rootNumbersOf(service));
     }
     return QString();
 }

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -571,6 +572,10 @@ private slots:
         QTest::newRow("nothing") << "";
         QTest::newRow("its disk pulled") << "pulled";
         QTest::newRow("mounted again at its folder") << "mounted again";
+        // Pulled and another stick put in: the kernel gives it the freed disk name and device numbers, the desktop
+        // the same folder, the mount table the number the unmount freed (the table's numbers are given again on
+        // every kernel); only its disk is another.
+        QTest::newRow("another disk under the same names at its folder") << "another disk";
     }
 
     void volumeGoneSinceItsSearchIsNoAnswer()
@@ -592,6 +597,18 @@ private slots:
             QVERIFY(m_system->pull(QStringLiteral("sdb")));
         } else if (change == "mounted again") {
             QVERIFY(m_system->unmount(first));
+            QVERIFY(m_system->mount(QStringLiteral("sdb1"), first));
+        } else if (change == "another disk") {
+            QVector<JXMountEntry> mounts;
+            QVERIFY(JXOperatingSystem::instance()->mountedVolumes(mounts));
+            const auto atFirst = std::find_if(mounts.cbegin(), mounts.cend(),
+                                              [&](const JXMountEntry& mount) { return mount.mountPoint == first; });
+            QVERIFY(atFirst != mounts.cend());
+            QVERIFY(m_system->pull(QStringLiteral("sdb")));
+            QVERIFY(m_system->unmount(first));
+            QVERIFY(m_system->addDisk(JXSimulatedSystem::Disk()));
+            QVERIFY(m_system->addPartition(QStringLiteral("sdb"), QStringLiteral("sdb1"), 17));
+            m_system->setNextMountId(int(atFirst->mountId));
             QVERIFY(m_system->mount(QStringLiteral("sdb1"), first));
         }
         JXFSDeviceService unsearched(first, nullptr, QString());
