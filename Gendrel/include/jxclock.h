@@ -4,6 +4,8 @@
 #include <QDateTime>
 #include <QtGlobal>
 
+#include "jxprogramend.h"
+
 class QMutex;
 class QWaitCondition;
 
@@ -28,10 +30,19 @@ public:
     // Installs a clock that the caller keeps alive (null: the system's again). Only while nothing waits.
     static void install(JXClock* clock);
 
-    static void sleepMs(qint64 milliseconds) { instance()->sleep(milliseconds); }
+    // A thread that the program's end let go goes no further than its wait (JXProgramEnd).
+    static void sleepMs(qint64 milliseconds)
+    {
+        JXProgramEnd::stopIfLetGo();
+        instance()->sleep(milliseconds);
+        JXProgramEnd::stopIfLetGo();
+    }
     static bool waitMs(QWaitCondition& condition, QMutex& mutex, qint64 milliseconds)
     {
-        return instance()->wait(condition, mutex, milliseconds);
+        JXProgramEnd::stopIfLetGo(&mutex);
+        const bool woken = instance()->wait(condition, mutex, milliseconds);
+        JXProgramEnd::stopIfLetGo(&mutex);
+        return woken;
     }
     static qint64 nowMs() { return instance()->now(); }
     static QDateTime localNow() { return instance()->localDateTime(); }

@@ -88,10 +88,12 @@ namespace {
 
 // The program's end begins here, as the application object goes and before the statics do: the clients' actions are
 // asked to end first, while what they use is all there, and the device jobs then get what is left of the one bound.
-// The manager itself stays, detection stopped, for an action that was let go.
+// The manager itself stays, detection stopped; what still runs is let go, and stops where it next comes back from
+// its device (JXProgramEnd).
 void endClientsAtProgramEnd()
 {
     JXDaemon::getInstance()->getDeviceManager()->end(JXDeviceJobs::programEndStartMs());
+    JXDeviceJobs::endAtProgramEnd();
 }
 
 } // namespace

@@ -27,6 +27,9 @@ public:
     // device manager's clients, then the device jobs) counts its bound from it, so that the end waits kExitWaitMs in
     // all.
     static qint64 programEndStartMs();
+    // The program's end, once the clients' actions were waited for: waits for the jobs what is left of the bound,
+    // then lets go whatever still runs (JXProgramEnd::letGo). Asked again, it does nothing.
+    static void endAtProgramEnd();
 };
 
 #endif

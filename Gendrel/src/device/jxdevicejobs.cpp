@@ -10,6 +10,7 @@
 
 #include "jxclock.h"
 #include "jxlog.h"
+#include "jxprogramend.h"
 
 namespace {
 
@@ -36,21 +37,11 @@ Jobs& jobs()
     return *state;
 }
 
-// Made with the first job. What it reaches (the job table, the clock, the log) is never destroyed, so the order in
-// which the statics end does not matter to it.
+// Made with the first job, for a program whose end does not wait for the jobs itself. What it reaches (the job
+// table, the clock, the log) is never destroyed, so the order in which the statics end does not matter to it.
 struct ExitWait
 {
-    ~ExitWait()
-    {
-        // What is left of the end's one bound (the clients' stop may have used it); bounded both ways, should the
-        // clock in use have changed since the end began.
-        const qint64 left = qBound<qint64>(
-            0, JXDeviceJobs::kExitWaitMs - (JXClock::nowMs() - JXDeviceJobs::programEndStartMs()),
-            JXDeviceJobs::kExitWaitMs);
-        if (!JXDeviceJobs::wait(QString(), left))
-            JX_WARNING << "a device job did not end in" << JXDeviceJobs::kExitWaitMs << "ms; the program ends without"
-                       << "it (a description file being marked keeps its text, with the marked copy beside it)";
-    }
+    ~ExitWait() { JXDeviceJobs::endAtProgramEnd(); }
 };
 
 } // namespace
@@ -85,6 +76,7 @@ bool JXDeviceJobs::wait(const QString& prefix, qint64 waitMs, const std::functio
             return false;
         if (waitMs < 0) {
             state.done.wait(&state.mutex);
+            JXProgramEnd::stopIfLetGo(&state.mutex);
             continue;
         }
         const qint64 left = waitMs - (JXClock::nowMs() - start);
@@ -109,7 +101,25 @@ qint64 JXDeviceJobs::programEndStartMs()
     static std::atomic<qint64> start{-1};
     qint64 expected = -1;
     const qint64 now = JXClock::nowMs();
-    return start.compare_exchange_strong(expected, now) ? now : expected;
+    if (!start.compare_exchange_strong(expected, now))
+        return expected;
+    JXProgramEnd::beginOnThisThread();
+    return now;
+}
+
+void JXDeviceJobs::endAtProgramEnd()
+{
+    // Trivially destroyed: asked again by the statics' end.
+    static std::atomic<bool> ended{false};
+    if (ended.exchange(true))
+        return;
+    // What is left of the end's one bound (the clients' stop may have used it); bounded both ways, should the clock
+    // in use have changed since the end began.
+    const qint64 left = qBound<qint64>(0, kExitWaitMs - (JXClock::nowMs() - programEndStartMs()), kExitWaitMs);
+    if (!wait(QString(), left))
+        JX_WARNING << "a device job did not end in" << kExitWaitMs << "ms; the program ends without it (a description"
+                   << "file being marked keeps its text, with the marked copy beside it)";
+    JXProgramEnd::letGo();
 }
 
 bool JXDeviceJobs::isRunning(const QString& key)

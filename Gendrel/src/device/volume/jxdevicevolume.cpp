@@ -23,6 +23,7 @@
 #include "jxclock.h"
 #include "device/volume/jxdevicevolume_p.h"
 #include "jxlog.h"
+#include "jxprogramend.h"
 #include "device/volume/jxquoted.h"
 
 namespace {
@@ -62,8 +63,12 @@ qint64 request(int fd, const Request& call)
 {
     if (refusedOnWindowThread())
         return -1;
+    // A thread let go by the program's end asks the device nothing more, nor goes on with what it answers.
+    JXProgramEnd::stopIfLetGo();
     const RequestCall hook = s_requestCall.load();
-    return hook ? hook(fd, call) : call();
+    const qint64 result = hook ? hook(fd, call) : call();
+    JXProgramEnd::stopIfLetGo();
+    return result;
 }
 
 void setRequestCall(RequestCall call)

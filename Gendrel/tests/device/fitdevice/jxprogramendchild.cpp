@@ -16,8 +16,20 @@
 //                                       a software update of the family ("fit", or "gal" for the closed library) on
 //                                       the daemon's client, stuck in its flush as the program ends from main; the
 //                                       flush returns at the moment ("bound": within the end's wait, "statics": as
-//                                       the statics begin to end, "after": once they all have), and the program
-//                                       ends once the update's thread has ("ended", the very last line)
+//                                       the statics begin to end, "after": once they all have). Within the bound the
+//                                       program ends once the update's thread has ("ended", the very last line);
+//                                       later, once that thread, let go, has stopped ("stopped")
+//   jxprogramendchild mapdata:after <folder>
+//                                       a map device's read of its data (the share-data list) on the daemon's
+//                                       client, waiting behind a description file's mark stuck in its flush on the
+//                                       same volume as the program ends from main; the flush returns once the statics
+//                                       have ended, and the program ends once the mark's job and the read have
+//                                       stopped ("stopped")
+//   jxprogramendchild search:after <folder>
+//                                       the volume search the device manager starts with, waiting behind a description
+//                                       file's mark stuck in its flush on the stick as the program ends from main; the
+//                                       flush returns once the statics have ended, and the program ends once the
+//                                       mark's job and the search have stopped ("stopped")
 // The device is a simulated stick at <folder>/volume. The stuck update runs on a virtual clock that prints each
 // timed wait ("wait <ms>") after the line "held"; the used device runs on the system's clock, which the end of the
 // program must still be able to read.
@@ -36,11 +48,15 @@
 
 #include "device/fitdevice/jxfitdevice.h"
 #include "device/gal/jxgaldevice.h"
+#include "device/jxclientdata.h"
+#include "device/jxdevicejobs.h"
 #include "device/jxdevicemanager.h"
 #include "device/volume/jxfsdeviceservice.h"
+#include "device/zelto50/jxzelto50.h"
 #include "gal/libgal.h"
 #include "jxdaemon.h"
 #include "jxenv.h"
+#include "jxprogramend.h"
 #include "jxsimulatedsystem.h"
 #include "jxslowvolume.h"
 #include "jxtestpackage.h"
@@ -277,22 +293,36 @@ struct ReleasedFlush
     JXSlowVolume* slowVolume = nullptr;
     QString name;
     QPointer<JXClient> client;
+    // The threads that the end lets go: the program ends once each has stopped for good.
+    int letGo = 0;
 };
 ReleasedFlush* s_released = nullptr;
 
 // Once every static has ended (the loader's own end, after the C++ statics' destructors): the flush returns, if it
-// has not, and the program waits for the update's thread, so that nothing of the update is cut by the exit.
+// has not, and the program waits until each thread the end let go has stopped ("stopped"), or, with none let go,
+// for the update's thread to end ("ended"), so that the exit cuts nothing that would still go on.
 __attribute__((destructor)) void afterTheStaticsEnded()
 {
     ReleasedFlush* released = s_released;
     if (!released)
         return;
     released->slowVolume->release(released->name);
+    // stdout's buffers may be gone.
+    const auto say = [](const char* line) { static_cast<void>(::write(STDOUT_FILENO, line, std::strlen(line))); };
+    if (released->letGo > 0) {
+        const QDeadlineTimer deadline(kHangMs);
+        while (JXProgramEnd::stoppedThreads() < released->letGo) {
+            if (deadline.hasExpired())
+                return;
+            ::usleep(1000);
+        }
+        say("stopped\n");
+        return;
+    }
     // A client still there was left to its action, which deletes it no more once the program has ended.
     if (released->client && !released->client->wait(QDeadlineTimer(kHangMs)))
         return;
-    const char line[] = "ended\n";
-    static_cast<void>(::write(STDOUT_FILENO, line, sizeof line - 1)); // stdout's buffers may be gone
+    say("ended\n");
 }
 
 // The first static to end: made after every other, at the end of the set-up.
@@ -351,7 +381,8 @@ int endWhileAFlushReturns(const QString& family, const QString& moment, const QS
     if (!client || !client->updateTotal(packagePath, QString()))
         return 5;
     held.waitUntilHeld(name);
-    s_released = new ReleasedFlush{held.slowVolume, name, client};
+    // Past the end's wait the update's thread is let go.
+    s_released = new ReleasedFlush{held.slowVolume, name, client, moment == QLatin1String("bound") ? 0 : 1};
     held.sayHeld();
     if (moment == QLatin1String("bound")) {
         // The first of the end's waits: the update goes on while the end waits for it.
@@ -364,6 +395,59 @@ int endWhileAFlushReturns(const QString& family, const QString& moment, const QS
     } else if (moment != QLatin1String("after")) {
         return 2;
     }
+    return 0;
+}
+
+// The updater's end from main over the daemon's map client, whose read of its data waits behind a mark's held flush
+// on its volume; the flush returns once the statics have ended.
+int endWhileMapDataWaits(const QString& folder, const QString& volume)
+{
+    const HeldFlush held;
+    stRegDevInfo row;
+    row.code = QStringLiteral("1104");
+    row.modelName = QStringLiteral("Zelto50CR");
+    row.factory = &JXZelto50CR::create;
+    JXDeviceManager* manager = JXDaemon::getInstance()->getDeviceManager();
+    manager->onDevicePlugin(JXFSDeviceService::found(volume, &row, QString()));
+    JXClient* client = manager->getConnectedDevice();
+    if (!client)
+        return 5;
+    const QString markCopy = QStringLiteral(".device.txt.jxmark");
+    held.slowVolume->hold(markCopy);
+    QString uuid;
+    if (!JXFSDeviceService::readDeviceUUID(volume + QLatin1String("/System/device.txt"), uuid))
+        return 3;
+    held.waitUntilHeld(markCopy);
+    if (!client->getShareDataList(JXClientShareDataList{folder + QLatin1String("/list.xml"), {}, {}}))
+        return 6;
+    while (held.slowVolume->waitingBehindHeld().isEmpty())
+        QThread::msleep(1);
+    // The mark's job and the read are let go.
+    s_released = new ReleasedFlush{held.slowVolume, markCopy, client, 2};
+    held.sayHeld();
+    return 0;
+}
+
+// The updater's end from main over the search the device manager started with, which waits behind a mark's held
+// flush on the stick; the flush returns once the statics have ended.
+int endWhileTheSearchWaits(const QString& volume)
+{
+    const HeldFlush held;
+    const QString markCopy = QStringLiteral(".device.txt.jxmark");
+    held.slowVolume->hold(markCopy);
+    QString uuid;
+    if (!JXFSDeviceService::readDeviceUUID(volume + QLatin1String("/System/device.txt"), uuid))
+        return 3;
+    held.waitUntilHeld(markCopy);
+    JXDeviceManager* manager = JXDaemon::getInstance()->getDeviceManager();
+    manager->setManagedDeviceType(JXDeviceManager::DEVICE_TYPE_FIT);
+    if (!manager->start())
+        return 5;
+    while (held.slowVolume->waitingBehindHeld().isEmpty())
+        QThread::msleep(1);
+    // The mark's job and the search are let go.
+    s_released = new ReleasedFlush{held.slowVolume, markCopy, nullptr, 2};
+    held.sayHeld();
     return 0;
 }
 
@@ -391,6 +475,10 @@ int main(int argc, char* argv[])
         return endDuringStuckMarkAndUpdate(folder, volume, *system);
     if (mode == QLatin1String("two"))
         return closeDuringTwoStuckUpdates(folder, volume, *system);
+    if (mode == QLatin1String("mapdata:after"))
+        return endWhileMapDataWaits(folder, volume);
+    if (mode == QLatin1String("search:after"))
+        return endWhileTheSearchWaits(volume);
     const QStringList familyAndMoment = mode.split(QLatin1Char(':'));
     if (familyAndMoment.size() == 2)
         return endWhileAFlushReturns(familyAndMoment.at(0), familyAndMoment.at(1), folder, volume);

@@ -191,16 +191,21 @@ private slots:
             QVERIFY2(descriptionIsWhole(folder.path() + volume), qPrintable(volume));
     }
 
-    // An update on the daemon's client stuck in its flush as the updater ends from main: the end lets it go, and
-    // its flush returns within the end's wait, as the statics begin to end, or once they all have. The update then
-    // goes on its way out (the closed library's takes its registry row back from the daemon's manager) over
-    // nothing destroyed, changes nothing more on the device, and the program ends cleanly.
+    // An update on the daemon's client stuck in its flush as the updater ends from main, its flush returning within
+    // the end's wait, as the statics begin to end, or once they all have. Within the wait the update goes on its way
+    // out (the closed library's takes its registry row back from the daemon's manager) and ends; later, let go, it
+    // stops for good as its flush returns, reaching nothing that the statics' end took, Qt's own among them. Either
+    // way it changes nothing more on the device, and the program ends cleanly.
     void actionLetGoAtTheEndEndsCleanly_data()
     {
         QTest::addColumn<QString>("family");
         QTest::addColumn<QString>("moment");
         // What the device holds afterwards besides the held copy beside its place: the update changed nothing.
         QTest::addColumn<QStringList>("volumeEntries");
+        // And in its folder System: a mark cut in its flush leaves its marked copy beside the description.
+        QTest::addColumn<QStringList>("systemEntries");
+        const QStringList description{QStringLiteral("device.txt")};
+        const QStringList markedCopy{QStringLiteral(".device.txt.jxmark"), QStringLiteral("device.txt")};
         const QStringList fitEntries{QStringLiteral(".os.bin.part"), QStringLiteral("System")};
         const QStringList galEntries{QStringLiteral(".update.ini.part"), QStringLiteral("Lang"),
                                      QStringLiteral("System"), QStringLiteral("device.ini")};
@@ -211,9 +216,19 @@ private slots:
         } moments[] = {{"within the bound", "bound"}, {"while the statics end", "statics"},
                        {"after the statics ended", "after"}};
         for (const auto& moment : moments) {
-            QTest::addRow("file update, flush returns %s", moment.name) << "fit" << moment.moment << fitEntries;
-            QTest::addRow("closed library, flush returns %s", moment.name) << "gal" << moment.moment << galEntries;
+            QTest::addRow("file update, flush returns %s", moment.name)
+                << "fit" << moment.moment << fitEntries << description;
+            QTest::addRow("closed library, flush returns %s", moment.name)
+                << "gal" << moment.moment << galEntries << description;
         }
+        // A map device's read of its data, waiting behind a description file's mark held in its flush on the same
+        // volume, would go on over the device's data layers once the statics have ended.
+        QTest::addRow("map device's data read behind a mark, flush returns after the statics ended")
+            << "mapdata" << "after" << QStringList{QStringLiteral("System"), QStringLiteral("oriska")} << markedCopy;
+        // The search the device manager starts with, as the updater starts it, waiting behind the same held mark: a
+        // device job past the end's wait is let go as an action is.
+        QTest::addRow("volume search behind a mark, flush returns after the statics ended")
+            << "search" << "after" << QStringList{QStringLiteral("System")} << markedCopy;
     }
 
     void actionLetGoAtTheEndEndsCleanly()
@@ -221,19 +236,20 @@ private slots:
         QFETCH(QString, family);
         QFETCH(QString, moment);
         QFETCH(QStringList, volumeEntries);
+        QFETCH(QStringList, systemEntries);
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         const QString volume = folder.path() + QLatin1String("/volume");
         const Ending ending = runChild(family + QLatin1Char(':') + moment, folder.path());
         const QString problem = endingProblem(ending);
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
-        // The update's thread ran to its end, the last thing the program did.
+        // The update's thread ran to its end, or, let go, stopped: the last thing the program did.
         QVERIFY2(ending.output.contains(QStringLiteral("held")), qPrintable(ending.output.join(QLatin1Char('|'))));
-        QCOMPARE(ending.output.last(), QStringLiteral("ended"));
+        QCOMPARE(ending.output.last(), QLatin1String(moment == QLatin1String("bound") ? "ended" : "stopped"));
 
         QVERIFY(descriptionIsWhole(volume));
         QCOMPARE(entriesOf(volume), volumeEntries);
-        QCOMPARE(entriesOf(volume + QLatin1String("/System")), QStringList{QStringLiteral("device.txt")});
+        QCOMPARE(entriesOf(volume + QLatin1String("/System")), systemEntries);
         // No announcement, and the closed library's description still names the image the device runs.
         if (family == QLatin1String("gal"))
             QVERIFY(readFile(volume + QLatin1String("/device.ini")).contains("[OS]\nVersion=1.0\n"));
