@@ -125,6 +125,17 @@ JXDeviceVolume JXClient::ownVolumeOrNone()
     return volume ? *volume : JXDeviceVolume(QString(), -1, JXDeviceVolume::ClientKey());
 }
 
+JXDeviceVolume JXClient::besideOwnVolume(const QString& root)
+{
+    // Another device at the drive is refused here as at any reach of it, and ends the action.
+    return JXDeviceVolume(root, [this] { return ownVolume() != nullptr; }, JXDeviceVolume::ClientKey());
+}
+
+void JXClient::claimBesideDrive(const QString& drive)
+{
+    JXDeviceVolume::claimDrive(this, drive, JXDeviceVolume::ClientKey());
+}
+
 bool JXClient::waitForOwnMarks()
 {
     QString drive;

@@ -58,9 +58,10 @@ public:
     };
 
     // Device clients reach their drive only through JXClient, which confirms that the volume at the drive is its
-    // own device and hands out a volume held at the root it checked. A drive a client has reached is claimed: a
-    // write, removal or announcement there through any other volume, or an eject of it not through the client's,
-    // is refused and logged, and ends the process where JX_DEVICE_DRIVE_FATAL is set (the test programs set it).
+    // own device and hands out a volume held at the root it checked. A drive a client has reached is claimed, and so
+    // is a drive it listed beside its device as the device's: a write, removal or announcement there through any
+    // other volume, or an eject of it not through the client's, is refused and logged, and ends the process where
+    // JX_DEVICE_DRIVE_FATAL is set (the test programs set it).
     class ClientKey
     {
         friend class JXClient;
@@ -72,6 +73,12 @@ public:
     // when it is not there or cannot be told.
     [[nodiscard]] static std::unique_ptr<JXDeviceVolume> openChecked(const QString& drive, Identity& identity,
                                                                      ClientKey);
+    // A volume beside a client's device (its map disk), told as the device's only by being there: its root opened and
+    // held now, as a checked volume's, so that a folder or mount put at the path later gets nothing. Every change
+    // through it, and every use of it by path, first asks ownDeviceStands, the client's confirmation that its own
+    // device still stands at its drive; without it the change is refused, logged (errno ENODEV).
+    using OwnDeviceCheck = std::function<bool()>;
+    JXDeviceVolume(const QString& root, OwnDeviceCheck ownDeviceStands, ClientKey);
     static void claimDrive(const void* owner, const QString& drive, ClientKey);
     static void releaseDrives(const void* owner, ClientKey);
     // A client whose own device was refused during the action its thread runs (another device at its drive): from
@@ -334,14 +341,17 @@ private:
             m_progress(bytes);
     }
     bool m_announcing = false;
-    // Set only for a volume a client checked; its root stays open with it.
+    // Set only for a volume a client checked, or made beside its device; its root stays open with it.
     bool m_checked = false;
     std::shared_ptr<Fd> m_heldRoot;
+    // Set only for a volume beside a client's device: the client's device still stands at its drive.
+    OwnDeviceCheck m_ownDeviceStands;
     // False, logged (fatal in the tests), for a write to a claimed drive through a volume its client did not check.
     // path: what the operation changes, below the root or absolute; a claimed drive it is on (or holds, with
     // holdsBelow) is refused the same way.
     [[nodiscard]] bool mayChange(const char* operation, const QString& path = QString(), bool holdsBelow = false) const;
-    // The checked root held is still what its path names; false, logged, otherwise.
+    // The checked root held is still what its path names, and for a volume beside a client's device, that device
+    // still stands at its drive (asked first); false, logged, otherwise.
     [[nodiscard]] bool heldRootAtPath() const;
     // A volume made from a path on the drive in use on this thread (PathUse).
     bool madeWithinUse() const;

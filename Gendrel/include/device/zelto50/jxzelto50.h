@@ -162,7 +162,9 @@ public:
     // ---- Map-data update (jxzelto50_map.cpp) -----------------------------------------------------------------
     // The volumes of this device: its own drive first, then every other removable "msdos" volume of the maker's
     // disk vendors. Empty for a model that has no map volume, and when the client's own device is not confirmed at
-    // its drive (off the window's thread, the check of this call).
+    // its drive (off the window's thread, the check of this call). The volumes beside the drive are noted and
+    // claimed as this device's: from then on they are changed only through volumes that confirm the device at its
+    // drive first (volumeAt).
     QStringList GetDriveDisks(QString model);
     // Removes the files of the Countries folder that share a base name with an entry of the resource; true when no
     // entry of any of the resource's names is left there.
@@ -179,7 +181,8 @@ public:
     // "MapData" of a "Zelto60": versions is the engine's and the map-engine data's version joined by "^"; anything
     // else is refused before a volume is touched.
     [[nodiscard]] bool UpdateMapDataProcess(QString packageFile, QString model, QString versions);
-    // The volume at root: this client's own, checked, when root is its drive or a folder of it.
+    // The volume at root: this client's own, checked, when root is its drive or a folder of it; one beside the
+    // device (besideOwnVolume), at that drive's root, when root is on a drive GetDriveDisks listed beside it.
     JXDeviceVolume volumeAt(const QString& root);
     // One key of root's "/data/version.ini"; "0.0.0.0" when there is none.
     QString GetGPSENGINEVersion(QString key, QString root);
@@ -198,6 +201,8 @@ public:
     static QString getStringByLang(QString text, QString lang);
 
 protected:
+    // The drive listed beside the device (GetDriveDisks) that path is on, or is with orIs; empty when none.
+    QString besideDriveOf(const QString& path, bool orIs);
     [[nodiscard]] bool _updateTotal(QString package, QString unused) override;
     [[nodiscard]] bool _updateAP(QString package) override;
     [[nodiscard]] bool _importMap(JXClientTask* task) override;
@@ -232,8 +237,11 @@ protected:
 private:
     // getDrive, refused when it gives an empty path and for a retired client.
     [[nodiscard]] bool driveRoot(QString& drive);
-    // The drive when path is on it, else path's own folder.
+    // The drive, or a drive listed beside it, when path is on it, else path's own folder.
     JXDeviceVolume volumeFor(const QString& path);
+    std::mutex m_besideMutex;
+    // Clean paths; a drive once listed stays this client's beside drive.
+    QStringList m_besideDrives;
     QString iniText(const QString& path, const QString& key);
     // One key of the device ini; false when there is no drive (or, on the window's thread, nothing the search read).
     [[nodiscard]] bool deviceIniText(const QString& key, QString& text);

@@ -146,6 +146,21 @@ JXDeviceVolume::JXDeviceVolume(const QString& root, int rootFd, ClientKey)
         m_device = qint64(info.st_dev);
 }
 
+JXDeviceVolume::JXDeviceVolume(const QString& root, OwnDeviceCheck ownDeviceStands, ClientKey)
+    : m_root(QDir::cleanPath(QFileInfo(root).absoluteFilePath()))
+    , m_checked(true)
+    , m_ownDeviceStands(std::move(ownDeviceStands))
+{
+    // Held from now on: whatever is put at the path later is not what this volume reaches.
+    m_heldRoot = std::make_shared<Fd>(JXVolumeIo::openFolder(m_root, O_RDONLY));
+    m_rootFd = m_heldRoot->get();
+    struct stat info = {};
+    if (JXVolumeIo::statusOf(m_rootFd, info))
+        m_device = qint64(info.st_dev);
+    else
+        JX_WARNING << "the volume" << m_root << "beside the device is not there";
+}
+
 void JXDeviceVolume::claimDrive(const void* owner, const QString& drive, ClientKey)
 {
     const QString clean = cleanOf(drive);
@@ -182,6 +197,12 @@ bool JXDeviceVolume::heldRootAtPath() const
 {
     if (!m_checked || !m_heldRoot || !m_heldRoot->isOpen())
         return false;
+    // A volume beside the device is the device's only while the device stands at its drive.
+    if (m_ownDeviceStands && !m_ownDeviceStands()) {
+        JX_WARNING << "the device beside which" << m_root << "was found is not at its drive; the volume is not reached";
+        errno = ENODEV;
+        return false;
+    }
     // The same device, root inode and mount: the device checked is still the one its path names.
     Identity held;
     Identity named;

@@ -231,7 +231,21 @@ JXDeviceVolume JXZelto50::volumeAt(const QString& root)
         if (clean == own || clean.startsWith(own + QLatin1Char('/')))
             return ownVolumeOrNone();
     }
+    const QString beside = besideDriveOf(root, true);
+    if (!beside.isEmpty())
+        return besideOwnVolume(beside);
     return JXDeviceVolume(root);
+}
+
+QString JXZelto50::besideDriveOf(const QString& path, bool orIs)
+{
+    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    std::lock_guard<std::mutex> lock(m_besideMutex);
+    for (const QString& drive : qAsConst(m_besideDrives)) {
+        if ((orIs && clean == drive) || clean.startsWith(drive + QLatin1Char('/')))
+            return drive;
+    }
+    return QString();
 }
 
 JXDeviceVolume JXZelto50::volumeFor(const QString& path)
@@ -244,6 +258,10 @@ JXDeviceVolume JXZelto50::volumeFor(const QString& path)
         if (clean.startsWith(root + QLatin1Char('/')))
             return ownVolumeOrNone();
     }
+    // A volume beside the device is the device's only while the device stands at its drive.
+    const QString beside = besideDriveOf(clean, false);
+    if (!beside.isEmpty())
+        return besideOwnVolume(beside);
     // A folder of the computer (a work folder, an export) stands for a volume of its own.
     return JXDeviceVolume(QFileInfo(clean).path());
 }

@@ -15,6 +15,7 @@
 #include "device/volume/jxfsdeviceservice.h"
 #include "device/zelto50/jxzelto50.h"
 #include "jxenv.h"
+#include "jxfilecallwatch.h"
 #include "jxrealmount.h"
 #include "jxsimulatedsystem.h"
 #include "jxtestfiles.h"
@@ -288,6 +289,50 @@ private slots:
         QCOMPARE(snapshot(map), mapBefore);
         QCOMPARE(snapshot(m_volume), bBefore);
         QCOMPARE(snapshot(away), aBefore);
+    }
+
+    // The device swapped while its map update runs, once the update has confirmed it: A pulled with its map volume,
+    // and B of the same model put at both places as one country's file is copied. Nothing of A's update reaches B's
+    // volumes: neither another country's files nor the switch of its map description.
+    void anotherDeviceDuringTheMapUpdateChangesNoVolume()
+    {
+        const QString map = addMapVolume(QStringLiteral("Zelto60MAP"));
+        writeFile(path(QStringLiteral("maps/Alpha/Alpha.map")), "new alpha");
+        writeFile(path(QStringLiteral("maps/Beta/Beta.map")), "new beta");
+        // B's map volume, made beside A's until it takes its place.
+        const QString mapB = path(QStringLiteral("mapB"));
+        QDir().mkpath(mapB + kCountries);
+        writeFile(mapB + kCountries + QLatin1String("/Beta.map"), "B's beta");
+        writeFile(mapB + kMapsInfo + QLatin1String("/currentMap.xml"), "<maps>B</maps>");
+        writeFile(mapB + kMapsInfo + QLatin1String("/temp.xml"), "<maps>B next</maps>");
+        const JXTestFiles::FileSnapshot mapBBefore = snapshot(mapB);
+        auto device = makeDevice();
+
+        const QString second = QDir::cleanPath(path(QStringLiteral("maps/Beta/Beta.map")));
+        QAtomicInt swapped;
+        QString away;
+        JXFileCallWatch::start(path(QStringLiteral("maps")));
+        JXFileCallWatch::setHook([&](const char*, int folder, const char* name) {
+            if (JXFileCallWatch::hookedPath(folder, name) != second || !swapped.testAndSetOrdered(0, 1))
+                return 0;
+            away = putDeviceB();
+            const QByteArray mapPath = QFile::encodeName(map);
+            const bool mapSwapped =
+                ::rename(mapPath.constData(), QFile::encodeName(path(QStringLiteral("mapA"))).constData()) == 0 &&
+                ::rename(QFile::encodeName(mapB).constData(), mapPath.constData()) == 0;
+            swapped.storeRelease(!away.isEmpty() && mapSwapped ? 2 : 3);
+            return 0;
+        });
+        const auto unwatch = qScopeGuard([] {
+            JXFileCallWatch::setHook({});
+            JXFileCallWatch::stop();
+        });
+        static_cast<void>(mapUpdate(*device, path(QStringLiteral("maps")) + QLatin1Char('^') + kModel));
+        QCOMPARE(swapped.loadAcquire(), 2);
+        QCOMPARE(snapshot(map), mapBBefore);
+        const JXTestFiles::FileSnapshot bOwn{{"System", "<dir>"},
+                                             {"System/device.txt", "[UUID]\nUUID=CD34000000000002\n"}};
+        QCOMPARE(snapshot(m_volume), bOwn);
     }
 
     // ---- The update -------------------------------------------------------------------------------------------------

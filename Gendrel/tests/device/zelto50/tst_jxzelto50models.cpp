@@ -103,12 +103,15 @@ private slots:
         QTest::addColumn<bool>("withStorage");
         QTest::addColumn<bool>("storageMounted");
         QTest::addColumn<bool>("anotherDevice"); // at the drive, put there after the search found this one
-        QTest::newRow("drive and storage drive") << true << true << false;
-        QTest::newRow("drive only") << false << false << false;
+        // The storage drive was listed beside the device (a map update), and so claimed by its client.
+        QTest::addColumn<bool>("listedBeside");
+        QTest::newRow("drive and storage drive") << true << true << false << false;
+        QTest::newRow("drive only") << false << false << false << false;
         // The storage drive stays: the eject is not reported as done.
-        QTest::newRow("storage drive not mounted") << true << false << false;
+        QTest::newRow("storage drive not mounted") << true << false << false << false;
         // Neither is ejected: the storage drive is this device's only while the device is at its drive.
-        QTest::newRow("another device at the drive") << true << true << true;
+        QTest::newRow("another device at the drive") << true << true << true << false;
+        QTest::newRow("storage drive listed beside the device") << true << true << false << true;
     }
 
     void eject()
@@ -116,6 +119,7 @@ private slots:
         QFETCH(bool, withStorage);
         QFETCH(bool, storageMounted);
         QFETCH(bool, anotherDevice);
+        QFETCH(bool, listedBeside);
         JXSimulatedSystem system(path(QStringLiteral("root")));
         QVERIFY(system.addVexmorStick(m_volume));
         const QString storage = path(QStringLiteral("storage"));
@@ -133,6 +137,8 @@ private slots:
         std::unique_ptr<JXClient> device(JXZelto50CR::create(service));
         QVERIFY(device);
         QVERIFY(GHSqlCRUD::opendb(path(QStringLiteral("route.dat")), QStringLiteral("ghddb")).isOpen());
+        if (listedBeside)
+            QVERIFY(static_cast<JXZelto50*>(device.get())->GetDriveDisks(QStringLiteral("Zelto50CR")).contains(storage));
         if (anotherDevice) {
             QVERIFY(QDir().rename(m_volume, path(QStringLiteral("away"))));
             writeFile(m_volume + QLatin1String("/System/device.txt"), "[UUID]\nUUID=CD34000000000002\n");
