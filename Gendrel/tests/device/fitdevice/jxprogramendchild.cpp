@@ -398,6 +398,29 @@ int endWhileAFlushReturns(const QString& family, const QString& moment, const QS
     return 0;
 }
 
+// A description file's mark held in its flush: the mark's job is started and waits there. The held copy's name;
+// empty when the description does not read.
+QString holdTheMark(const HeldFlush& held, const QString& volume)
+{
+    const QString markCopy = QStringLiteral(".device.txt.jxmark");
+    held.slowVolume->hold(markCopy);
+    QString uuid;
+    if (!JXFSDeviceService::readDeviceUUID(volume + QLatin1String("/System/device.txt"), uuid))
+        return QString();
+    held.waitUntilHeld(markCopy);
+    return markCopy;
+}
+
+// Once a request waits behind the held mark: the mark's job and the thread waiting are what the end lets go.
+int letGoBehindTheMark(const HeldFlush& held, const QString& markCopy, JXClient* client)
+{
+    while (held.slowVolume->waitingBehindHeld().isEmpty())
+        QThread::msleep(1);
+    s_released = new ReleasedFlush{held.slowVolume, markCopy, client, 2};
+    held.sayHeld();
+    return 0;
+}
+
 // The updater's end from main over the daemon's map client, whose read of its data waits behind a mark's held flush
 // on its volume; the flush returns once the statics have ended.
 int endWhileMapDataWaits(const QString& folder, const QString& volume)
@@ -412,20 +435,12 @@ int endWhileMapDataWaits(const QString& folder, const QString& volume)
     JXClient* client = manager->getConnectedDevice();
     if (!client)
         return 5;
-    const QString markCopy = QStringLiteral(".device.txt.jxmark");
-    held.slowVolume->hold(markCopy);
-    QString uuid;
-    if (!JXFSDeviceService::readDeviceUUID(volume + QLatin1String("/System/device.txt"), uuid))
+    const QString markCopy = holdTheMark(held, volume);
+    if (markCopy.isEmpty())
         return 3;
-    held.waitUntilHeld(markCopy);
     if (!client->getShareDataList(JXClientShareDataList{folder + QLatin1String("/list.xml"), {}, {}}))
         return 6;
-    while (held.slowVolume->waitingBehindHeld().isEmpty())
-        QThread::msleep(1);
-    // The mark's job and the read are let go.
-    s_released = new ReleasedFlush{held.slowVolume, markCopy, client, 2};
-    held.sayHeld();
-    return 0;
+    return letGoBehindTheMark(held, markCopy, client);
 }
 
 // The updater's end from main over the search the device manager started with, which waits behind a mark's held
@@ -433,22 +448,14 @@ int endWhileMapDataWaits(const QString& folder, const QString& volume)
 int endWhileTheSearchWaits(const QString& volume)
 {
     const HeldFlush held;
-    const QString markCopy = QStringLiteral(".device.txt.jxmark");
-    held.slowVolume->hold(markCopy);
-    QString uuid;
-    if (!JXFSDeviceService::readDeviceUUID(volume + QLatin1String("/System/device.txt"), uuid))
+    const QString markCopy = holdTheMark(held, volume);
+    if (markCopy.isEmpty())
         return 3;
-    held.waitUntilHeld(markCopy);
     JXDeviceManager* manager = JXDaemon::getInstance()->getDeviceManager();
     manager->setManagedDeviceType(JXDeviceManager::DEVICE_TYPE_FIT);
     if (!manager->start())
         return 5;
-    while (held.slowVolume->waitingBehindHeld().isEmpty())
-        QThread::msleep(1);
-    // The mark's job and the search are let go.
-    s_released = new ReleasedFlush{held.slowVolume, markCopy, nullptr, 2};
-    held.sayHeld();
-    return 0;
+    return letGoBehindTheMark(held, markCopy, nullptr);
 }
 
 } // namespace
