@@ -296,10 +296,10 @@ protected:
     JXDeviceVolume ownVolumeOrNone();
     // A volume beside this client's device (its map disk), told as the device's only by being there: its root held
     // from now, and each change through it made only once ownVolume confirms the device at its drive again. A
-    // drive the client lists as its device's is claimed first (claimBesideDrive): a change there through any other
-    // volume is refused.
+    // drive the action lists as its device's is noted first (noteBesideDrive): a change there on the action's
+    // thread through any other volume is refused.
     JXDeviceVolume besideOwnVolume(const QString& root);
-    void claimBesideDrive(const QString& drive);
+    void noteBesideDrive(const QString& drive);
     // The environment's forced-update flag as an action leaves it. On a worker it is handed over when the action
     // ends, on the main thread in order with the daemon's own writes; on the main thread it is set at once.
     void handOverForceDeviceUpdate(bool force);

@@ -131,9 +131,9 @@ JXDeviceVolume JXClient::besideOwnVolume(const QString& root)
     return JXDeviceVolume(root, [this] { return ownVolume() != nullptr; }, JXDeviceVolume::ClientKey());
 }
 
-void JXClient::claimBesideDrive(const QString& drive)
+void JXClient::noteBesideDrive(const QString& drive)
 {
-    JXDeviceVolume::claimDrive(this, drive, JXDeviceVolume::ClientKey());
+    JXDeviceVolume::noteBesideDrive(drive, JXDeviceVolume::ClientKey());
 }
 
 bool JXClient::waitForOwnMarks()

@@ -58,10 +58,9 @@ public:
     };
 
     // Device clients reach their drive only through JXClient, which confirms that the volume at the drive is its
-    // own device and hands out a volume held at the root it checked. A drive a client has reached is claimed, and so
-    // is a drive it listed beside its device as the device's: a write, removal or announcement there through any
-    // other volume, or an eject of it not through the client's, is refused and logged, and ends the process where
-    // JX_DEVICE_DRIVE_FATAL is set (the test programs set it).
+    // own device and hands out a volume held at the root it checked. A drive a client has reached is claimed: a
+    // write, removal or announcement there through any other volume, or an eject of it not through the client's,
+    // is refused and logged, and ends the process where JX_DEVICE_DRIVE_FATAL is set (the test programs set it).
     class ClientKey
     {
         friend class JXClient;
@@ -80,6 +79,9 @@ public:
     using OwnDeviceCheck = std::function<bool()>;
     JXDeviceVolume(const QString& root, OwnDeviceCheck ownDeviceStands, ClientKey);
     static void claimDrive(const void* owner, const QString& drive, ClientKey);
+    // A drive that the action on this thread listed beside its client's device as the device's: until that thread's
+    // next action, a change there through anything but a volume beside the device is refused the same way.
+    static void noteBesideDrive(const QString& drive, ClientKey);
     static void releaseDrives(const void* owner, ClientKey);
     // A client whose own device was refused during the action its thread runs (another device at its drive): from
     // then until that thread's next action, no volume changes anything on that thread, a volume beside the device's

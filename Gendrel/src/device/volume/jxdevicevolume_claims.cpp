@@ -45,6 +45,9 @@ thread_local bool t_stepOpen = false;
 thread_local bool t_useFailed = false;
 // The client of the action this thread runs refused its own device (refuseChangesOfAction).
 thread_local bool t_actionRefusedItsDevice = false;
+// The drives that the action this thread runs listed beside its device (noteBesideDrive). Its own, not the
+// client's: another device's client may list the same drives, which are not its to keep from their own.
+thread_local QStringList t_besideDrives;
 
 QString cleanOf(const QString& path)
 {
@@ -63,6 +66,17 @@ QString claimedDriveOf(const QString& path)
     for (auto it = claims().drives.cbegin(); it != claims().drives.cend(); ++it) {
         if (isBelow(path, it.value()))
             return it.value();
+    }
+    return QString();
+}
+
+// The drive listed beside the device of this thread's action that path is on, or holds with holdsBelow; empty when
+// none.
+QString besideDriveOf(const QString& path, bool holdsBelow = false)
+{
+    for (const QString& drive : qAsConst(t_besideDrives)) {
+        if (isBelow(path, drive) || (holdsBelow && isBelow(drive, path)))
+            return drive;
     }
     return QString();
 }
@@ -356,6 +370,14 @@ void JXDeviceVolume::refuseChangesOfAction(ClientKey)
 void JXDeviceVolume::beginAction(ClientKey)
 {
     t_actionRefusedItsDevice = false;
+    t_besideDrives.clear();
+}
+
+void JXDeviceVolume::noteBesideDrive(const QString& drive, ClientKey)
+{
+    const QString clean = cleanOf(drive);
+    if (!clean.isEmpty() && !t_besideDrives.contains(clean))
+        t_besideDrives.append(clean);
 }
 
 bool JXDeviceVolume::mayChangeByPath(const QString& path, const char* operation, bool holdsBelow)
@@ -365,6 +387,8 @@ bool JXDeviceVolume::mayChangeByPath(const QString& path, const char* operation,
     const QString clean = cleanOf(path);
     if (clean.isEmpty())
         return true;
+    if (!besideDriveOf(clean, holdsBelow).isEmpty())
+        return refuseBypass(QLatin1String(operation) + QLatin1String(" on ") + clean + QLatin1String(" beside the device"));
     bool touched = false;
     {
         QMutexLocker lock(&claims().mutex);
@@ -396,6 +420,8 @@ bool JXDeviceVolume::mayChange(const char* operation, const QString& path, bool 
     const QString claimed = claimedDriveOf(m_root);
     if (!claimed.isEmpty() && (t_drivePathInUse.isEmpty() || !isBelow(m_root, t_drivePathInUse)))
         return refuseBypass(QLatin1String(operation) + QLatin1String(" on ") + m_root);
+    if (!besideDriveOf(m_root).isEmpty())
+        return refuseBypass(QLatin1String(operation) + QLatin1String(" on ") + m_root + QLatin1String(" beside the device"));
     // A volume of a folder that holds a drive reaches the drive by a path below its root.
     if (path.isEmpty())
         return true;

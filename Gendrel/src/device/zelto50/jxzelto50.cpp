@@ -587,17 +587,6 @@ bool JXZelto50CR::eject()
         return false;
     }
     JXPlatform platform;
-    JXFSDeviceService* service = dynamic_cast<JXFSDeviceService*>(m_deviceService);
-    const QString storage = service ? service->getStorageDrive() : QString();
-    // A storage drive listed beside the device is claimed: its eject is this client's, taken while the device is
-    // still confirmed at its drive, before that drive goes.
-    const QString storageBeside = storage.isEmpty() ? QString() : besideDriveOf(storage, true);
-    std::unique_ptr<JXDeviceVolume> storageVolume;
-    std::unique_ptr<JXDeviceVolume::PathUse> storageUse;
-    if (!storageBeside.isEmpty()) {
-        storageVolume = std::make_unique<JXDeviceVolume>(besideOwnVolume(storageBeside));
-        storageUse = std::make_unique<JXDeviceVolume::PathUse>(*storageVolume);
-    }
     QString drive;
     // The drive only while it is this client's device: a retired client's drive may hold another one by now.
     if (rawDrive(drive) && !drive.isEmpty() && !ejectOwnDrive()) {
@@ -606,5 +595,7 @@ bool JXZelto50CR::eject()
         JX_WARNING << "the device's own drive was not ejected; its storage drive is left as it is";
         return false;
     }
+    JXFSDeviceService* service = dynamic_cast<JXFSDeviceService*>(m_deviceService);
+    const QString storage = service ? service->getStorageDrive() : QString();
     return storage.isEmpty() || platform.ejectDevice(storage, nullptr);
 }

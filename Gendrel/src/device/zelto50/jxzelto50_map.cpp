@@ -198,11 +198,11 @@ QStringList JXZelto50::GetDriveDisks(QString model)
         if (QDir::cleanPath(volume) != ownPath && isMapVendor(platform.getDriveVendorName(volume)))
             drives.append(volume);
     }
-    // Claimed before any caller reaches them: a change there then goes only through volumeAt, which confirms the
-    // device at its drive first, and one through a plain volume is refused.
+    // Noted before any caller reaches them: a change there then goes only through volumeAt, which confirms the
+    // device at its drive first, and one through a plain volume on this action's thread is refused.
     for (int i = 1; i < drives.size(); ++i) {
         const QString clean = QDir::cleanPath(QFileInfo(drives.at(i)).absoluteFilePath());
-        claimBesideDrive(clean);
+        noteBesideDrive(clean);
         std::lock_guard<std::mutex> lock(m_besideMutex);
         if (!m_besideDrives.contains(clean))
             m_besideDrives.append(clean);

@@ -105,13 +105,18 @@ private slots:
         QTest::addColumn<bool>("anotherDevice"); // at the drive, put there after the search found this one
         // The storage drive was listed beside the device (a map update), and so claimed by its client.
         QTest::addColumn<bool>("listedBeside");
-        QTest::newRow("drive and storage drive") << true << true << false << false;
-        QTest::newRow("drive only") << false << false << false << false;
+        // A second map device plugged in at once listed this device's volumes beside its own (its map update).
+        QTest::addColumn<bool>("listedByAnother");
+        QTest::newRow("drive and storage drive") << true << true << false << false << false;
+        QTest::newRow("drive only") << false << false << false << false << false;
         // The storage drive stays: the eject is not reported as done.
-        QTest::newRow("storage drive not mounted") << true << false << false << false;
+        QTest::newRow("storage drive not mounted") << true << false << false << false << false;
         // Neither is ejected: the storage drive is this device's only while the device is at its drive.
-        QTest::newRow("another device at the drive") << true << true << true << false;
-        QTest::newRow("storage drive listed beside the device") << true << true << false << true;
+        QTest::newRow("another device at the drive") << true << true << true << false << false;
+        QTest::newRow("storage drive listed beside the device") << true << true << false << true << false;
+        // The other device's listing makes neither volume its own: this device still ejects both.
+        QTest::newRow("storage drive listed beside a second map device")
+            << true << true << false << false << true;
     }
 
     void eject()
@@ -120,6 +125,7 @@ private slots:
         QFETCH(bool, storageMounted);
         QFETCH(bool, anotherDevice);
         QFETCH(bool, listedBeside);
+        QFETCH(bool, listedByAnother);
         JXSimulatedSystem system(path(QStringLiteral("root")));
         QVERIFY(system.addVexmorStick(m_volume));
         const QString storage = path(QStringLiteral("storage"));
@@ -127,6 +133,18 @@ private slots:
         QVERIFY(system.addPartition(QStringLiteral("sdb"), QStringLiteral("sdb2"), 18));
         if (storageMounted)
             QVERIFY(system.mount(QStringLiteral("sdb2"), storage));
+        const QString other = path(QStringLiteral("other"));
+        if (listedByAnother) {
+            JXSimulatedSystem::Disk second;
+            second.name = QStringLiteral("sdc");
+            second.minor = 32;
+            second.genericName = QStringLiteral("sg2");
+            second.host = 7;
+            writeFile(other + QLatin1String("/System/device.txt"), "[UUID]\nUUID=CD34000000000009\n");
+            QVERIFY(system.addDisk(second));
+            QVERIFY(system.addPartition(QStringLiteral("sdc"), QStringLiteral("sdc1"), 33));
+            QVERIFY(system.mount(QStringLiteral("sdc1"), other));
+        }
         JXOperatingSystem::setSystemRoot(system.root());
         JXOperatingSystem::clearSimulatedActions();
 
@@ -139,6 +157,12 @@ private slots:
         QVERIFY(GHSqlCRUD::opendb(path(QStringLiteral("route.dat")), QStringLiteral("ghddb")).isOpen());
         if (listedBeside)
             QVERIFY(static_cast<JXZelto50*>(device.get())->GetDriveDisks(QStringLiteral("Zelto50CR")).contains(storage));
+        std::unique_ptr<JXClient> second;
+        if (listedByAnother) {
+            second.reset(JXZelto50CR::create(JXFSDeviceService::found(other, &info, QString())));
+            QVERIFY(second);
+            QVERIFY(static_cast<JXZelto50*>(second.get())->GetDriveDisks(QStringLiteral("Zelto50CR")).contains(storage));
+        }
         if (anotherDevice) {
             QVERIFY(QDir().rename(m_volume, path(QStringLiteral("away"))));
             writeFile(m_volume + QLatin1String("/System/device.txt"), "[UUID]\nUUID=CD34000000000002\n");
