@@ -38,6 +38,8 @@ for ((i = 0; i < jobs; ++i)); do
 done
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
+# Qt's test library stops a test function after its own 5 minutes: the load stretches that bound as well.
+export QTEST_FUNCTION_TIMEOUT=1200000
 export LSAN_OPTIONS="suppressions=$PWD/cmake/asan/lsan-suppressions.txt:print_suppressions=0"
 for ((round = 1; round <= rounds; ++round)); do
   started=$SECONDS
