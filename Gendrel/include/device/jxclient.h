@@ -294,11 +294,17 @@ protected:
     [[nodiscard]] bool waitForOwnMarks();
     // The same as a value; where ownVolume is refused, a volume on which every operation fails.
     JXDeviceVolume ownVolumeOrNone();
-    // A volume beside this client's device (its map disk), told as the device's only by being there: its root held
-    // from now, and each change through it made only once ownVolume confirms the device at its drive again. A
-    // drive the action lists as its device's is noted first (noteBesideDrive): a change there on the action's
-    // thread through any other volume is refused.
+    // A volume beside this client's device (its map disk), told as the device's by being a disk of its own USB
+    // device (onOwnUsbDevice, asked once, as the root is taken): its root held from now, and each change through it
+    // made only once ownVolume confirms the device at its drive again. A volume of another USB device is reached by
+    // no change. A drive the action lists as its device's is noted first (noteBesideDrive): a change there on the
+    // action's thread through any other volume is refused.
     JXDeviceVolume besideOwnVolume(const QString& root);
+    // Whether the volume mounted at path is a disk of the USB device behind this client's drive: a device's other
+    // volumes are those of its own USB device, never every volume of its maker, since another device of the same
+    // maker may be plugged in beside it. False, logged, where either USB device cannot be told. Every listing of the
+    // volumes beside the device asks it.
+    [[nodiscard]] bool onOwnUsbDevice(const QString& path);
     void noteBesideDrive(const QString& drive);
     // The environment's forced-update flag as an action leaves it. On a worker it is handed over when the action
     // ends, on the main thread in order with the daemon's own writes; on the main thread it is set at once.

@@ -39,6 +39,9 @@ struct JXScsiDevice
     QString usbManufacturer;
     quint16 usbVendorId = 0;
     quint16 usbProductId = 0;
+    // The USB device's own folder in sysfs ("/sys/devices/.../usb1/1-2"): the same for every disk and partition of
+    // one USB device, another for each device plugged in beside it. Empty without a USB ancestor.
+    QString usbDevice;
 };
 
 // A block device (partition or whole disk) as the kernel describes it.

@@ -14,6 +14,7 @@
 #include "device/volume/jxfsdeviceservice.h"
 #include "jxlog.h"
 #include "jxutility.h"
+#include "system/jxoperatingsystem.h"
 #include "system/jxplatform.h"
 
 namespace {
@@ -31,6 +32,26 @@ bool driveLeftBare(const QString& drive, const JXDeviceVolume::Identity& now, co
     const bool bare = JXDeviceVolume::Identity::of(parent, around) && around.device == now.device;
     ::close(parent);
     return bare;
+}
+
+// The sysfs folder of the USB device whose disk is mounted at path (the mount last made there); empty where there is
+// none: nothing mounted there, no block device, or a disk of no USB device.
+QString usbDeviceAt(const QString& path)
+{
+    QVector<JXMountEntry> mounts;
+    if (!JXOperatingSystem::instance()->mountedVolumes(mounts))
+        return QString();
+    const QString place = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    for (auto mount = mounts.crbegin(); mount != mounts.crend(); ++mount) {
+        if (QDir::cleanPath(mount->mountPoint) != place)
+            continue;
+        JXBlockDevice device;
+        if (mount->major == 0 || !JXOperatingSystem::instance()->blockDevice(mount->major, mount->minor, device) ||
+            !device.scsi.usb)
+            return QString();
+        return device.scsi.usbDevice;
+    }
+    return QString();
 }
 
 } // namespace
@@ -127,8 +148,36 @@ JXDeviceVolume JXClient::ownVolumeOrNone()
 
 JXDeviceVolume JXClient::besideOwnVolume(const QString& root)
 {
+    // Another device's volume, listed by any path, is never changed as this device's.
+    const bool ownUsbDevice = onOwnUsbDevice(root);
     // Another device at the drive is refused here as at any reach of it, and ends the action.
-    return JXDeviceVolume(root, [this] { return ownVolume() != nullptr; }, JXDeviceVolume::ClientKey());
+    return JXDeviceVolume(
+        root, [this, ownUsbDevice] { return ownUsbDevice && ownVolume() != nullptr; }, JXDeviceVolume::ClientKey());
+}
+
+bool JXClient::onOwnUsbDevice(const QString& path)
+{
+    QString drive;
+    if (!rawDrive(drive) || drive.isEmpty()) {
+        JX_WARNING << "the client has no drive: the volume at" << path << "is not its device's";
+        return false;
+    }
+    const QString own = usbDeviceAt(drive);
+    if (own.isEmpty()) {
+        JX_WARNING << "the USB device behind the drive" << drive << "cannot be told: the volume at" << path
+                   << "is not taken for its device's";
+        return false;
+    }
+    const QString beside = usbDeviceAt(path);
+    if (beside.isEmpty()) {
+        JX_WARNING << "the USB device of the volume at" << path << "cannot be told: it is not taken for the device's";
+        return false;
+    }
+    if (beside != own) {
+        JX_DEBUG << "the volume at" << path << "is on another USB device than the drive" << drive << ":" << beside;
+        return false;
+    }
+    return true;
 }
 
 void JXClient::noteBesideDrive(const QString& drive)

@@ -139,18 +139,22 @@ bool JXSimulatedSystem::addDisk(const Disk& disk)
     QString removalFolder;
     if (disk.usb) {
         const QString usbDevice = QStringLiteral("/sys/devices/pci0000:00/0000:00:14.0/usb1/1-%1").arg(host);
-        writeFile(usbDevice + QLatin1String("/idVendor"), disk.usbVendorId.toLatin1() + '\n');
-        writeFile(usbDevice + QLatin1String("/idProduct"), disk.usbProductId.toLatin1() + '\n');
-        if (!disk.usbManufacturer.isEmpty())
-            writeFile(usbDevice + QLatin1String("/manufacturer"), disk.usbManufacturer.toUtf8() + '\n');
+        if (disk.lun == 0) {
+            writeFile(usbDevice + QLatin1String("/idVendor"), disk.usbVendorId.toLatin1() + '\n');
+            writeFile(usbDevice + QLatin1String("/idProduct"), disk.usbProductId.toLatin1() + '\n');
+            if (!disk.usbManufacturer.isEmpty())
+                writeFile(usbDevice + QLatin1String("/manufacturer"), disk.usbManufacturer.toUtf8() + '\n');
+        } else if (!QFileInfo::exists(path(usbDevice + QLatin1String("/idVendor")))) {
+            return false; // a further unit of no USB device
+        }
         parent = usbDevice + QStringLiteral("/1-%1:1.0").arg(host);
         writeFile(parent + QLatin1String("/bInterfaceClass"), "08\n");
         removalFolder = usbDevice;
     } else {
         parent = QStringLiteral("/sys/devices/pci0000:00/0000:00:17.0/ata%1").arg(host);
     }
-    const QString scsiDevice = parent + QStringLiteral("/host%1/target%1:0:0/%1:0:0:0").arg(host);
-    if (!disk.usb)
+    const QString scsiDevice = parent + QStringLiteral("/host%1/target%1:0:0/%1:0:0:%2").arg(host).arg(disk.lun);
+    if (!disk.usb || disk.lun > 0)
         removalFolder = scsiDevice;
     writeFile(scsiDevice + QLatin1String("/vendor"), padded(disk.scsiVendor, 8));
     writeFile(scsiDevice + QLatin1String("/model"), padded(disk.scsiModel, 16));

@@ -31,6 +31,9 @@ public:
         QString scsiModel = QStringLiteral("Zelto");
         QString genericName = QStringLiteral("sg1"); // empty: no SCSI generic node
         int host = 6;                                // SCSI host; also the USB port number
+        // The logical unit: a disk of a unit above 0 is one more disk of the USB device at host (a device with its
+        // own drive and a map volume), which keeps that device's USB texts. Pulling unit 0 pulls the USB device.
+        int lun = 0;
     };
 
     // Makes an empty tree (the folder is created when missing).

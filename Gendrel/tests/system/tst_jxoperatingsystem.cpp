@@ -336,6 +336,35 @@ private slots:
         QCOMPARE(again.diskSequence, quint64(0));
     }
 
+    // Every disk and partition of one USB device, of any unit, tells the same USB device; a stick beside it another,
+    // and a disk of no USB device none (the root hub above the sticks is no device's).
+    void usbDevice()
+    {
+        buildMachine();
+        JXSimulatedSystem::Disk unit; // a second unit of the stick "sdb"
+        unit.name = QStringLiteral("sde");
+        unit.minor = 64;
+        unit.genericName = QStringLiteral("sg5");
+        unit.lun = 1;
+        QVERIFY(m_system->addDisk(unit));
+        JXOperatingSystem* const system = JXOperatingSystem::instance();
+        JXBlockDevice stick;
+        JXBlockDevice stickDisk;
+        JXBlockDevice second;
+        JXBlockDevice other;
+        JXBlockDevice internal;
+        QVERIFY(system->blockDevice(8, 17, stick));
+        QVERIFY(system->blockDeviceByName(QStringLiteral("sdb"), stickDisk));
+        QVERIFY(system->blockDeviceByName(QStringLiteral("sde"), second));
+        QVERIFY(system->blockDeviceByName(QStringLiteral("sdc1"), other));
+        QVERIFY(system->blockDeviceByName(QStringLiteral("sda1"), internal));
+        QCOMPARE(stick.scsi.usbDevice, QStringLiteral("/sys/devices/pci0000:00/0000:00:14.0/usb1/1-6"));
+        QCOMPARE(stickDisk.scsi.usbDevice, stick.scsi.usbDevice);
+        QCOMPARE(second.scsi.usbDevice, stick.scsi.usbDevice);
+        QCOMPARE(other.scsi.usbDevice, QStringLiteral("/sys/devices/pci0000:00/0000:00:14.0/usb1/1-7"));
+        QCOMPARE(internal.scsi.usbDevice, QString());
+    }
+
     void isJXDeviceUSB_data()
     {
         QTest::addColumn<QString>("iniName");

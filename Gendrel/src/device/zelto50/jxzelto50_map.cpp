@@ -184,8 +184,9 @@ QStringList JXZelto50::GetDriveDisks(QString model)
     QStringList drives;
     if (!model.startsWith(QLatin1String("Zelto50")) && model != QLatin1String("Zelto60"))
         return drives;
-    // The other volumes are told as the device's only by its maker's name and by being beside the device: with the
-    // device itself not confirmed at its drive now (another one there, or none), none of them is its own.
+    // The other volumes are the device's when they are disks of its own USB device, beside the device: with the
+    // device itself not confirmed at its drive now (another one there, or none), none of them is its own. Another
+    // device of the maker plugged in beside it has volumes of the same names and vendor.
     QString own;
     if (!getDrive(own) || own.isEmpty()) {
         JX_WARNING << "the device is not at its drive: none of the volumes beside it is reached";
@@ -195,7 +196,8 @@ QStringList JXZelto50::GetDriveDisks(QString model)
     JXPlatform platform;
     const QString ownPath = QDir::cleanPath(own);
     for (const QString& volume : platform.getRemovableDrives(QStringLiteral("msdos"))) {
-        if (QDir::cleanPath(volume) != ownPath && isMapVendor(platform.getDriveVendorName(volume)))
+        if (QDir::cleanPath(volume) != ownPath && isMapVendor(platform.getDriveVendorName(volume)) &&
+            onOwnUsbDevice(volume))
             drives.append(volume);
     }
     // Noted before any caller reaches them: a change there then goes only through volumeAt, which confirms the

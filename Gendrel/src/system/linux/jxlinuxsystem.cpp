@@ -223,6 +223,7 @@ void JXLinuxSystem::findUsbAncestor(const QString& folder, JXScsiDevice& device)
         if (!exists(current + QLatin1String("/idVendor")) || !exists(current + QLatin1String("/idProduct")))
             continue;
         device.usb = true;
+        device.usbDevice = current;
         device.usbManufacturer = readAttribute(current + QLatin1String("/manufacturer"));
         device.usbVendorId = quint16(readAttribute(current + QLatin1String("/idVendor")).toUInt(nullptr, 16));
         device.usbProductId = quint16(readAttribute(current + QLatin1String("/idProduct")).toUInt(nullptr, 16));

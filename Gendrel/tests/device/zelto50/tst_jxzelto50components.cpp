@@ -25,6 +25,8 @@ using JXTestPackage::Entries;
 namespace {
 
 const QString kCycling = QStringLiteral("/oriska/applications/cycling");
+// The USB port of the own stick (JXSimulatedSystem::addVexmorStick).
+const int kOwnPort = 6;
 
 // The package as the update server hands it out: its own version file, the engine and the map-engine data.
 const Entries kPackage{{QStringLiteral("version.ini"), "[General]\nversion=9.9.9.9\n"},
@@ -54,8 +56,10 @@ private:
 
     QString path(const QString& name) const { return m_temp->path() + QLatin1Char('/') + name; }
 
-    // A removable disk of the vendor with one partition mounted on a folder of that name; its mount path.
-    QString addVolume(const QString& name, const QString& vendor, const QString& type = QStringLiteral("vfat"))
+    // A removable disk of the vendor with one partition mounted on a folder of that name; its mount path. By default
+    // one more unit of the USB device of the own stick (port 6), else the first of the USB device at port.
+    QString addVolume(const QString& name, const QString& vendor, const QString& type = QStringLiteral("vfat"),
+                      int port = kOwnPort)
     {
         ++m_disks;
         JXSimulatedSystem::Disk disk;
@@ -64,7 +68,8 @@ private:
         disk.usbManufacturer = vendor;
         disk.scsiVendor = vendor;
         disk.genericName = QStringLiteral("sg") + QString::number(m_disks + 1);
-        disk.host = 6 + m_disks;
+        disk.host = port;
+        disk.lun = port == kOwnPort ? m_disks : 0;
         const QString mountPoint = path(name);
         if (!QDir().mkpath(mountPoint) || !m_system->addDisk(disk) ||
             !m_system->addPartition(disk.name, disk.name + QLatin1Char('1'), disk.minor + 1) ||
@@ -232,26 +237,31 @@ private slots:
     // ---- GPS engine ---------------------------------------------------------------------------------------------
 
     // One run over several volumes, each deciding on its own version; the own drive of a "Zelto50" is never
-    // touched, and volumes of other makers are not the device's.
+    // touched, and volumes of other makers, and of another device of the maker beside it, are not the device's.
     void engineOnEveryVolume()
     {
+        const QString beside =
+            addVolume(QStringLiteral("BESIDE"), QStringLiteral("Vexmor"), QStringLiteral("vfat"), 21);
         const QString older = addVolume(QStringLiteral("OLDER"), QStringLiteral("TIRNA MS"));
         const QString newer = addVolume(QStringLiteral("NEWER"), QStringLiteral("Vexmor"));
         const QString shorter = addVolume(QStringLiteral("SHORTER"), QStringLiteral("TIRNA Device"));
         const QString same = addVolume(QStringLiteral("SAME"), QStringLiteral("Vexmor"));
         const QString noData = addVolume(QStringLiteral("NODATA"), QStringLiteral("Vexmor"));
         const QString missing = addVolume(QStringLiteral("MISSING"), QStringLiteral("Vexmor"));
-        const QString stranger = addVolume(QStringLiteral("STRANGER"), QStringLiteral("Kingmax"));
+        const QString stranger =
+            addVolume(QStringLiteral("STRANGER"), QStringLiteral("Kingmax"), QStringLiteral("vfat"), 20);
         writeVersions(older, "[General]\nversion=1.2.0.0\ndat=1.0.0.0\n");
         writeVersions(newer, "[General]\nversion=2.0.0.0\n");
         writeVersions(shorter, "[General]\nversion=1.2.0\n");
         writeVersions(same, "[General]\nversion=1.10.0.0\n");
         QVERIFY(QDir().mkpath(missing + QLatin1String("/data")));
         writeVersions(stranger, "[General]\nversion=1.0.0.0\n");
+        writeVersions(beside, "[General]\nversion=1.0.0.0\n");
         writeVersions(m_own + kCycling, "[General]\nversion=1.0.0.0\n");
         const auto untouched = [&] {
             return QList<JXTestFiles::FileSnapshot>{snapshot(newer),  snapshot(shorter),  snapshot(same),
-                                                    snapshot(noData), snapshot(stranger), snapshot(m_own)};
+                                                    snapshot(noData), snapshot(stranger), snapshot(m_own),
+                                                    snapshot(beside)};
         };
         const auto before = untouched();
 

@@ -32,14 +32,21 @@ const QString kModel = QStringLiteral("Zelto50CR");
 const QString kCountries = QStringLiteral("/data/mapengine/map/Countries");
 const QString kMapsInfo = QStringLiteral("/data/mapsinfo");
 
-// A removable USB disk with one partition "<name>1"; the vendor texts are the disk's SCSI vendor and its USB
-// manufacturer, which the platform joins into the vendor name.
-JXSimulatedSystem::Disk disk(const QString& name, int number, const QString& scsiVendor, const QString& usbManufacturer)
+// The USB port of the device's own stick (JXSimulatedSystem::addVexmorStick); port 0 stands for no USB device.
+const int kOwnPort = 6;
+
+// A removable disk with one partition "<name>1", a unit of the USB device at port; the vendor texts are the disk's
+// SCSI vendor and its USB manufacturer (that of the port's first unit), which the platform joins into the vendor
+// name.
+JXSimulatedSystem::Disk disk(const QString& name, int number, const QString& scsiVendor, const QString& usbManufacturer,
+                             int port, int unit)
 {
     JXSimulatedSystem::Disk disk;
     disk.name = name;
     disk.minor = quint32(16 * number);
-    disk.host = 6 + number;
+    disk.usb = port != 0;
+    disk.host = port != 0 ? port : 30 + number;
+    disk.lun = unit;
     disk.genericName = QStringLiteral("sg%1").arg(number);
     disk.scsiVendor = scsiVendor;
     disk.usbManufacturer = usbManufacturer;
@@ -104,6 +111,18 @@ protected:
     }
 };
 
+// A family path that takes a volume for one beside its device by itself, past the listing of GetDriveDisks, and
+// writes a country file there.
+class MapBesideByItself : public JXZelto50CR
+{
+protected:
+    bool _updateMapData(QString text) override
+    {
+        const QString map = text.section(QLatin1Char('^'), 0, 0);
+        return besideOwnVolume(map).writeFile(map + kCountries + QLatin1String("/Alpha.map"), "beside");
+    }
+};
+
 } // namespace
 
 class TestJXZelto50Map : public QObject
@@ -115,16 +134,18 @@ private:
     std::unique_ptr<JXSimulatedSystem> m_system;
     QString m_volume;
     int m_disks = 0;
+    QMap<int, int> m_units; // the units each USB port has
 
     QString path(const QString& name) const { return m_temp->path() + QLatin1Char('/') + name; }
 
     // The client as the search makes it for the device at the own drive.
-    std::unique_ptr<JXZelto50CR> makeDevice(std::unique_ptr<JXZelto50CR> device = std::make_unique<JXZelto50CR>())
+    std::unique_ptr<JXZelto50CR> makeDevice(std::unique_ptr<JXZelto50CR> device = std::make_unique<JXZelto50CR>(),
+                                            const QString& drive = QString())
     {
         stRegDevInfo row;
         row.code = QStringLiteral("1104");
         row.modelName = kModel;
-        device->setDeviceService(JXFSDeviceService::found(m_volume, &row, QString()));
+        device->setDeviceService(JXFSDeviceService::found(drive.isEmpty() ? m_volume : drive, &row, QString()));
         return device;
     }
 
@@ -139,15 +160,19 @@ private:
         return away;
     }
 
-    // Mounts a folder of the given name as the first partition of a new disk; "msdos" volumes are vfat.
+    // Mounts a folder of the given name as the first partition of a new disk, by default one more unit of the
+    // device's own USB device; "msdos" volumes are vfat.
     QString addVolume(const QString& name, const QString& scsiVendor, const QString& usbManufacturer = QString(),
-                      const QString& type = QStringLiteral("vfat"), bool removable = true)
+                      const QString& type = QStringLiteral("vfat"), bool removable = true, int port = kOwnPort)
     {
         const QString volume = path(name);
         QDir().mkpath(volume);
         const int number = ++m_disks + 1;
-        JXSimulatedSystem::Disk added =
-            disk(QStringLiteral("sd") + QLatin1Char(char('b' + number)), number, scsiVendor, usbManufacturer);
+        // The own stick is unit 0 of its port.
+        const int unit = port == 0 ? 0 : m_units.value(port, port == kOwnPort ? 1 : 0);
+        m_units.insert(port, unit + 1);
+        JXSimulatedSystem::Disk added = disk(QStringLiteral("sd") + QLatin1Char(char('b' + number)), number, scsiVendor,
+                                             usbManufacturer, port, unit);
         added.removable = removable;
         if (!m_system->addDisk(added) ||
             !m_system->addPartition(added.name, added.name + QLatin1Char('1'), added.minor + 1) ||
@@ -157,9 +182,9 @@ private:
     }
 
     // A map volume with its folders and the old and the new map description.
-    QString addMapVolume(const QString& name, const QString& scsiVendor = QStringLiteral("Vexmor"))
+    QString addMapVolume(const QString& name, const QString& scsiVendor = QStringLiteral("Vexmor"), int port = kOwnPort)
     {
-        const QString volume = addVolume(name, scsiVendor);
+        const QString volume = addVolume(name, scsiVendor, scsiVendor, QStringLiteral("vfat"), true, port);
         QDir().mkpath(volume + kCountries);
         writeFile(volume + kMapsInfo + QLatin1String("/currentMap.xml"), "<maps>old</maps>");
         writeFile(volume + kMapsInfo + QLatin1String("/temp.xml"), "<maps>new</maps>");
@@ -184,6 +209,7 @@ private slots:
         m_system.reset(new JXSimulatedSystem(path(QStringLiteral("root"))));
         m_volume = path(QStringLiteral("own"));
         m_disks = 0;
+        m_units.clear();
         QVERIFY(m_system->addVexmorStick(m_volume));
         JXOperatingSystem::setSystemRoot(m_system->root());
     }
@@ -206,24 +232,47 @@ private slots:
         QTest::newRow("empty") << "" << false;
     }
 
-    // The own drive first, then the maker's other removable "msdos" volumes in mount order, each once.
+    // The own drive first, then the maker's other removable "msdos" volumes of the device's own USB device in mount
+    // order, each once: no volume of another USB device, whatever its vendor, nor one whose USB device cannot be told.
     void driveDisks()
     {
         QFETCH(QString, model);
         QFETCH(bool, mapDevice);
-        const QString tirnaMs = addVolume(QStringLiteral("tirna-ms"), QStringLiteral("TIRNA MS"));
-        addVolume(QStringLiteral("kingston"), QStringLiteral("Kingston"), QStringLiteral("Kingston"));
-        const QString tirnaDevice = addVolume(QStringLiteral("tirna-device"), QStringLiteral("Generic"),
-                                              QStringLiteral("Tirna Device"), QStringLiteral("exfat"));
-        addVolume(QStringLiteral("linux"), QStringLiteral("Vexmor"), QStringLiteral("Vexmor"), QStringLiteral("ext4"));
-        addVolume(QStringLiteral("fixed"), QStringLiteral("Vexmor"), QStringLiteral("Vexmor"), QStringLiteral("vfat"),
-                  false);
-        const QString vexmor = addVolume(QStringLiteral("vexmor"), QStringLiteral("VEXMOR"));
-        QVERIFY(!tirnaMs.isEmpty() && !tirnaDevice.isEmpty() && !vexmor.isEmpty());
+        // A device whose USB device names no maker: each of its volumes is told by its disk's vendor.
+        const int port = 12;
+        const QString own = addVolume(QStringLiteral("own-disk"), QStringLiteral("Vexmor"), QString(),
+                                      QStringLiteral("vfat"), true, port);
+        writeFile(own + QLatin1String("/System/device.txt"), JXSimulatedSystem::defaultDeviceText());
+        const QString tirnaMs = addVolume(QStringLiteral("tirna-ms"), QStringLiteral("TIRNA MS"), QString(),
+                                          QStringLiteral("vfat"), true, port);
+        addVolume(QStringLiteral("kingston"), QStringLiteral("Kingston"), QString(), QStringLiteral("vfat"), true,
+                  port);
+        // Another device of the maker beside it, and a Vexmor disk of no USB device.
+        addVolume(QStringLiteral("beside"), QStringLiteral("Vexmor"), QStringLiteral("Vexmor"), QStringLiteral("vfat"),
+                  true, 13);
+        addVolume(QStringLiteral("no-usb"), QStringLiteral("Vexmor"), QString(), QStringLiteral("vfat"), true, 0);
+        const QString tirnaDevice = addVolume(QStringLiteral("tirna-device"), QStringLiteral("TIRNA Device"), QString(),
+                                              QStringLiteral("exfat"), true, port);
+        addVolume(QStringLiteral("linux"), QStringLiteral("Vexmor"), QString(), QStringLiteral("ext4"), true, port);
+        addVolume(QStringLiteral("fixed"), QStringLiteral("Vexmor"), QString(), QStringLiteral("vfat"), false, port);
+        const QString vexmor = addVolume(QStringLiteral("vexmor"), QStringLiteral("VEXMOR"), QString(),
+                                         QStringLiteral("vfat"), true, port);
+        QVERIFY(!own.isEmpty() && !tirnaMs.isEmpty() && !tirnaDevice.isEmpty() && !vexmor.isEmpty());
 
-        auto device = makeDevice();
-        const QStringList expected = mapDevice ? QStringList{m_volume, tirnaMs, tirnaDevice, vexmor} : QStringList();
+        auto device = makeDevice(std::make_unique<JXZelto50CR>(), own);
+        const QStringList expected = mapDevice ? QStringList{own, tirnaMs, tirnaDevice, vexmor} : QStringList();
         QCOMPARE(device->GetDriveDisks(model), expected);
+    }
+
+    // A drive whose USB device cannot be told has no volume beside it.
+    void driveDisksOfADriveOfNoUsbDevice()
+    {
+        const QString own =
+            addVolume(QStringLiteral("own-disk"), QStringLiteral("Vexmor"), QString(), QStringLiteral("vfat"), true, 0);
+        writeFile(own + QLatin1String("/System/device.txt"), JXSimulatedSystem::defaultDeviceText());
+        QVERIFY(!addMapVolume(QStringLiteral("zelto60map")).isEmpty());
+        auto device = makeDevice(std::make_unique<JXZelto50CR>(), own);
+        QCOMPARE(device->GetDriveDisks(kModel), QStringList{own});
     }
 
     // The volumes beside the drive are the device's only while the device is at its drive.
@@ -235,7 +284,182 @@ private slots:
         QCOMPARE(device->GetDriveDisks(kModel), QStringList());
     }
 
+    // ---- Another device of the maker beside the device --------------------------------------------------------------
+
+    void anotherDeviceBesideKeepsItsVolumes_data()
+    {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QString>("component"); // empty: the map data update
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<bool>("bFirst"); // B's volumes come before A's in the mount table
+        for (const bool bFirst : {false, true}) {
+            const QString order =
+                bFirst ? QStringLiteral(", B plugged before A") : QStringLiteral(", B plugged after A");
+            QTest::newRow(qPrintable(QStringLiteral("map data update") + order))
+                << kModel << QString() << QString() << bFirst;
+            QTest::newRow(qPrintable(QStringLiteral("GPS engine, Zelto50") + order))
+                << QStringLiteral("Zelto50") << QStringLiteral("GPST_ENGINE") << QStringLiteral("2.0.0.0") << bFirst;
+            QTest::newRow(qPrintable(QStringLiteral("map-engine data, Zelto60") + order))
+                << QStringLiteral("Zelto60") << QStringLiteral("MapData") << QStringLiteral("2.0.0.0^2.0.0.0")
+                << bFirst;
+        }
+    }
+
+    // Device B of the same maker, with its own drive and map volume on another USB port, plugged in beside device
+    // A, nothing swapped or pulled: A's update reaches A's map volume, whichever came first, and leaves B's volumes
+    // as they were.
+    void anotherDeviceBesideKeepsItsVolumes()
+    {
+        QFETCH(QString, model);
+        QFETCH(QString, component);
+        QFETCH(QString, version);
+        QFETCH(bool, bFirst);
+        const int portB = 9;
+        QString mapA;
+        if (bFirst)
+            QVERIFY(m_system->unmount(m_volume));
+        else
+            mapA = addMapVolume(QStringLiteral("A-zelto60map"));
+        const QString ownB = addVolume(QStringLiteral("B"), QStringLiteral("Vexmor"), QStringLiteral("Vexmor"),
+                                       QStringLiteral("vfat"), true, portB);
+        QVERIFY(!ownB.isEmpty());
+        writeFile(ownB + QLatin1String("/System/device.txt"), "[UUID]\nUUID=CD34000000000002\n");
+        const QString mapB = addMapVolume(QStringLiteral("B-zelto60map"), QStringLiteral("Vexmor"), portB);
+        if (bFirst) {
+            QVERIFY(m_system->mount(QStringLiteral("sdb1"), m_volume));
+            mapA = addMapVolume(QStringLiteral("A-zelto60map"));
+        }
+        QVERIFY(!mapA.isEmpty() && !mapB.isEmpty());
+        for (const QString& map : {mapA, mapB}) {
+            writeFile(map + QLatin1String("/data/version.ini"), "version=1.0.0.0\ndat=1.0.0.0\n");
+            writeFile(map + kCountries + QLatin1String("/Alpha.map"), "old map");
+        }
+        writeFile(path(QStringLiteral("maps/Alpha/Alpha.map")), "new map");
+        const QString package = path(QStringLiteral("component.zip"));
+        writeFile(package, JXTestPackage::zipBytes({{QStringLiteral("version.ini"), "version=2.0.0.0\n"},
+                                                    {QStringLiteral("mapengine.dll"), "engine"},
+                                                    {QStringLiteral("gpstuner.dat"), "tuner data"}}));
+        const JXTestFiles::FileSnapshot ownBBefore = snapshot(ownB);
+        const JXTestFiles::FileSnapshot mapBBefore = snapshot(mapB);
+        auto device = makeDevice();
+
+        if (component.isEmpty()) {
+            QVERIFY(mapUpdate(*device, path(QStringLiteral("maps")) + QLatin1Char('^') + model));
+            QCOMPARE(readAll(mapA + kCountries + QLatin1String("/Alpha.map")), QByteArray("new map"));
+            QCOMPARE(readAll(mapA + kMapsInfo + QLatin1String("/currentMap.xml")), QByteArray("<maps>new</maps>"));
+        } else {
+            QVERIFY(device->updateComponent(package, model, component, version));
+            QTRY_VERIFY_WITH_TIMEOUT(!device->isBusy(), 20000);
+            QVERIFY(!device->getError(nullptr));
+            QCOMPARE(readAll(mapA + QLatin1String("/data/mapengine.dll")), QByteArray("engine"));
+            const QByteArray versions = readAll(mapA + QLatin1String("/data/version.ini"));
+            QVERIFY2(versions.contains("version=2.0.0.0"), versions.constData());
+            QCOMPARE(versions.contains("dat=2.0.0.0"), component == QLatin1String("MapData"));
+        }
+        QCOMPARE(snapshot(ownB), ownBBefore);
+        QCOMPARE(snapshot(mapB), mapBBefore);
+    }
+
+    void volumeBesideIsOnTheOwnUsbDevice_data()
+    {
+        QTest::addColumn<bool>("own");
+        QTest::newRow("a volume of the own USB device") << true;
+        QTest::newRow("a volume of another device's") << false;
+    }
+
+    // However a path comes to a volume beside the device, the volume changes only when it is a disk of the device's
+    // own USB device.
+    void volumeBesideIsOnTheOwnUsbDevice()
+    {
+        QFETCH(bool, own);
+        const QString map = addMapVolume(QStringLiteral("zelto60map"), QStringLiteral("Vexmor"), own ? kOwnPort : 9);
+        QVERIFY(!map.isEmpty());
+        writeFile(map + kCountries + QLatin1String("/Alpha.map"), "old map");
+        auto device = makeDevice(std::make_unique<MapBesideByItself>());
+
+        QCOMPARE(mapUpdate(*device, map + QLatin1Char('^') + kModel), own);
+        QCOMPARE(readAll(map + kCountries + QLatin1String("/Alpha.map")),
+                 own ? QByteArray("beside") : QByteArray("old map"));
+    }
+
     // ---- Another device at the own drive ----------------------------------------------------------------------------
+
+    void anotherDeviceAtTheDriveDuringTheUpdate_data()
+    {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QString>("component"); // empty: the map data update
+        QTest::addColumn<QString>("version");
+        QTest::newRow("map data update") << kModel << QString() << QString();
+        QTest::newRow("GPS engine, Zelto50")
+            << QStringLiteral("Zelto50") << QStringLiteral("GPST_ENGINE") << QStringLiteral("2.0.0.0");
+        QTest::newRow("GPS engine, Zelto60")
+            << QStringLiteral("Zelto60") << QStringLiteral("GPST_ENGINE") << QStringLiteral("2.0.0.0");
+        QTest::newRow("map-engine data, Zelto60")
+            << QStringLiteral("Zelto60") << QStringLiteral("MapData") << QStringLiteral("2.0.0.0^2.0.0.0");
+    }
+
+    // B put at A's drive while A's update runs, once the update has confirmed A and listed its map volume; the map
+    // volume stays where it was, so its held root still names it. Only the device confirmed at its drive before each
+    // change beside it keeps A's update off the map volume from then on: the action ends as refused, the map keeps
+    // its old description and gets no component, and neither device's own volume changes.
+    void anotherDeviceAtTheDriveDuringTheUpdate()
+    {
+        QFETCH(QString, model);
+        QFETCH(QString, component);
+        QFETCH(QString, version);
+        const QString map = addMapVolume(QStringLiteral("Zelto60MAP"));
+        writeFile(map + QLatin1String("/data/version.ini"), "version=1.0.0.0\ndat=1.0.0.0\n");
+        writeFile(path(QStringLiteral("maps/Alpha/Alpha.map")), "new alpha");
+        writeFile(path(QStringLiteral("maps/Beta/Beta.map")), "new beta");
+        // The own drive's engine is newer: the component update goes straight on to the map volume.
+        writeFile(m_volume + QLatin1String("/oriska/applications/cycling/data/version.ini"), "version=9.0.0.0\n");
+        const QString package = path(QStringLiteral("package/component.zip"));
+        writeFile(package, JXTestPackage::zipBytes({{QStringLiteral("version.ini"), "version=2.0.0.0\n"},
+                                                    {QStringLiteral("mapengine.dll"), "engine"},
+                                                    {QStringLiteral("gpstuner.dat"), "tuner data"}}));
+        const JXTestFiles::FileSnapshot mapBefore = snapshot(map);
+        const JXTestFiles::FileSnapshot ownBefore = snapshot(m_volume);
+        auto device = makeDevice();
+
+        // The map update swaps as it reads a country for its copy; a component update as it unpacks its package.
+        const QString trigger = component.isEmpty() ? QDir::cleanPath(path(QStringLiteral("maps/Beta/Beta.map")))
+                                                    : QDir::cleanPath(package);
+        QAtomicInt swapped;
+        QString away;
+        JXFileCallWatch::start(QFileInfo(trigger).path());
+        JXFileCallWatch::setHook([&](const char*, int folder, const char* name) {
+            if (JXFileCallWatch::hookedPath(folder, name) != trigger || !swapped.testAndSetOrdered(0, 1))
+                return 0;
+            away = putDeviceB();
+            swapped.storeRelease(away.isEmpty() ? 3 : 2);
+            return 0;
+        });
+        const auto unwatch = qScopeGuard([] {
+            JXFileCallWatch::setHook({});
+            JXFileCallWatch::stop();
+        });
+        const bool started = component.isEmpty()
+                                 ? device->mapUpdate(path(QStringLiteral("maps")) + QLatin1Char('^') + model)
+                                 : device->updateComponent(package, model, component, version);
+        QVERIFY(started);
+        QTRY_VERIFY_WITH_TIMEOUT(!device->isBusy(), 20000);
+        QCOMPARE(swapped.loadAcquire(), 2);
+        int code = 0;
+        QVERIFY(device->getError(&code));
+        QCOMPARE(code, JXClient::DeviceChangedError);
+        if (component.isEmpty()) {
+            // A country may have been copied as the swap came; the description names none of them.
+            const JXTestFiles::FileSnapshot description{{"currentMap.xml", "<maps>old</maps>"},
+                                                        {"temp.xml", "<maps>new</maps>"}};
+            QCOMPARE(snapshot(map + kMapsInfo), description);
+        } else {
+            QCOMPARE(snapshot(map), mapBefore);
+        }
+        QCOMPARE(snapshot(away), ownBefore);
+        const JXTestFiles::FileSnapshot bOwn{{"System", "<dir>"},
+                                             {"System/device.txt", "[UUID]\nUUID=CD34000000000002\n"}};
+        QCOMPARE(snapshot(m_volume), bOwn);
+    }
 
     void anotherDeviceChangesNoVolume_data()
     {

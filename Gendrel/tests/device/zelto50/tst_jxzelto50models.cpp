@@ -105,7 +105,7 @@ private slots:
         QTest::addColumn<bool>("anotherDevice"); // at the drive, put there after the search found this one
         // The storage drive was listed beside the device (a map update), and so claimed by its client.
         QTest::addColumn<bool>("listedBeside");
-        // A second map device plugged in at once listed this device's volumes beside its own (its map update).
+        // A second map device plugged in at once lists its volumes (its map update): this device's are not among them.
         QTest::addColumn<bool>("listedByAnother");
         QTest::newRow("drive and storage drive") << true << true << false << false << false;
         QTest::newRow("drive only") << false << false << false << false << false;
@@ -114,7 +114,7 @@ private slots:
         // Neither is ejected: the storage drive is this device's only while the device is at its drive.
         QTest::newRow("another device at the drive") << true << true << true << false << false;
         QTest::newRow("storage drive listed beside the device") << true << true << false << true << false;
-        // The other device's listing makes neither volume its own: this device still ejects both.
+        // The other device's listing takes neither volume for its own: this device still ejects both.
         QTest::newRow("storage drive listed beside a second map device")
             << true << true << false << false << true;
     }
@@ -161,7 +161,8 @@ private slots:
         if (listedByAnother) {
             second.reset(JXZelto50CR::create(JXFSDeviceService::found(other, &info, QString())));
             QVERIFY(second);
-            QVERIFY(static_cast<JXZelto50*>(second.get())->GetDriveDisks(QStringLiteral("Zelto50CR")).contains(storage));
+            QVERIFY(
+                !static_cast<JXZelto50*>(second.get())->GetDriveDisks(QStringLiteral("Zelto50CR")).contains(storage));
         }
         if (anotherDevice) {
             QVERIFY(QDir().rename(m_volume, path(QStringLiteral("away"))));
