@@ -587,6 +587,11 @@ bool JXZelto50CR::eject()
         return false;
     }
     JXPlatform platform;
+    JXFSDeviceService* service = dynamic_cast<JXFSDeviceService*>(m_deviceService);
+    const QString storage = service ? service->getStorageDrive() : QString();
+    // Told before the drive goes, while the USB device behind it can be: the search takes a volume of the maker
+    // for the storage drive, which may be another device's plugged in beside this one.
+    const bool ownStorage = storage.isEmpty() || onOwnUsbDevice(storage);
     QString drive;
     // The drive only while it is this client's device: a retired client's drive may hold another one by now.
     if (rawDrive(drive) && !drive.isEmpty() && !ejectOwnDrive()) {
@@ -595,7 +600,10 @@ bool JXZelto50CR::eject()
         JX_WARNING << "the device's own drive was not ejected; its storage drive is left as it is";
         return false;
     }
-    JXFSDeviceService* service = dynamic_cast<JXFSDeviceService*>(m_deviceService);
-    const QString storage = service ? service->getStorageDrive() : QString();
+    // As a storage drive that did not go: the eject is not reported as done.
+    if (!ownStorage) {
+        JX_WARNING << "the storage drive" << storage << "is not told as this device's; it is left as it is";
+        return false;
+    }
     return storage.isEmpty() || platform.ejectDevice(storage, nullptr);
 }

@@ -119,6 +119,38 @@ private slots:
             << true << true << false << false << true;
     }
 
+    // The search took a volume of another device of the maker, plugged in beside this one, for its storage drive:
+    // the eject takes down this device's drive and leaves the other device's volume mounted, as a storage drive that
+    // stays.
+    void ejectLeavesAStorageDriveOfAnotherDevice()
+    {
+        JXSimulatedSystem system(path(QStringLiteral("root")));
+        QVERIFY(system.addVexmorStick(m_volume));
+        JXSimulatedSystem::Disk beside;
+        beside.name = QStringLiteral("sdc");
+        beside.minor = 32;
+        beside.genericName = QStringLiteral("sg2");
+        beside.host = 7;
+        QVERIFY(system.addDisk(beside));
+        QVERIFY(system.addPartition(QStringLiteral("sdc"), QStringLiteral("sdc1"), 33));
+        const QString storage = path(QStringLiteral("storage"));
+        QVERIFY(QDir().mkpath(storage));
+        QVERIFY(system.mount(QStringLiteral("sdc1"), storage));
+        JXOperatingSystem::setSystemRoot(system.root());
+        JXOperatingSystem::clearSimulatedActions();
+
+        const stRegDevInfo info = row(QStringLiteral("1104"), QStringLiteral("Zelto50CR"));
+        auto* service = JXFSDeviceService::found(m_volume, &info, QString());
+        service->setStorageDrive(storage);
+        std::unique_ptr<JXClient> device(JXZelto50CR::create(service));
+        QVERIFY(device);
+
+        QVERIFY(!device->eject());
+        QThreadPool::globalInstance()->waitForDone();
+        QCOMPARE(JXOperatingSystem::simulatedActions().filter(QStringLiteral("unmount ")),
+                 QStringList{QStringLiteral("unmount ") + m_volume});
+    }
+
     void eject()
     {
         QFETCH(bool, withStorage);
