@@ -294,10 +294,10 @@ protected:
     [[nodiscard]] bool waitForOwnMarks();
     // The same as a value; where ownVolume is refused, a volume on which every operation fails.
     JXDeviceVolume ownVolumeOrNone();
-    // A volume beside this client's device (its map disk), told as the device's by being a disk of its own USB
-    // device (onOwnUsbDevice, asked once, as the root is taken): its root held from now, and each change through it
-    // made only once ownVolume confirms the device at its drive again. A volume of another USB device is reached by
-    // no change. A drive the action lists as its device's is noted first (noteBesideDrive): a change there on the
+    // A volume beside this client's device (its map disk): its root held from now, and each change through it made
+    // only once ownVolume confirms the device at its drive again and the volume at root is a disk of its own USB
+    // device (onOwnUsbDevice), both before the held root is compared with what root names. A volume of another USB
+    // device, held before or put at root since, is reached by no change. A drive the action lists as its device's is noted first (noteBesideDrive): a change there on the
     // action's thread through any other volume is refused.
     JXDeviceVolume besideOwnVolume(const QString& root);
     // Whether the volume mounted at path is a disk of the USB device behind this client's drive: a device's other

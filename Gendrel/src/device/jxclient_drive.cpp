@@ -34,13 +34,10 @@ bool driveLeftBare(const QString& drive, const JXDeviceVolume::Identity& now, co
     return bare;
 }
 
-// The sysfs folder of the USB device whose disk is mounted at path (the mount last made there); empty where there is
-// none: nothing mounted there, no block device, or a disk of no USB device.
-QString usbDeviceAt(const QString& path)
+// The sysfs folder of the USB device whose disk is mounted at path (the mount last made there) in mounts; empty where
+// there is none: nothing mounted there, no block device, or a disk of no USB device.
+QString usbDeviceAt(const QVector<JXMountEntry>& mounts, const QString& path)
 {
-    QVector<JXMountEntry> mounts;
-    if (!JXOperatingSystem::instance()->mountedVolumes(mounts))
-        return QString();
     const QString place = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     for (auto mount = mounts.crbegin(); mount != mounts.crend(); ++mount) {
         if (QDir::cleanPath(mount->mountPoint) != place)
@@ -148,11 +145,11 @@ JXDeviceVolume JXClient::ownVolumeOrNone()
 
 JXDeviceVolume JXClient::besideOwnVolume(const QString& root)
 {
-    // Another device's volume, listed by any path, is never changed as this device's.
-    const bool ownUsbDevice = onOwnUsbDevice(root);
-    // Another device at the drive is refused here as at any reach of it, and ends the action.
+    // Another device at the drive is refused here as at any reach of it, and ends the action. The volume's USB device
+    // is told at each change, before the volume compares its held root with what the path names: a note taken before
+    // the root was held could describe another volume mounted there meanwhile.
     return JXDeviceVolume(
-        root, [this, ownUsbDevice] { return ownUsbDevice && ownVolume() != nullptr; }, JXDeviceVolume::ClientKey());
+        root, [this, root] { return ownVolume() != nullptr && onOwnUsbDevice(root); }, JXDeviceVolume::ClientKey());
 }
 
 bool JXClient::onOwnUsbDevice(const QString& path)
@@ -162,13 +159,19 @@ bool JXClient::onOwnUsbDevice(const QString& path)
         JX_WARNING << "the client has no drive: the volume at" << path << "is not its device's";
         return false;
     }
-    const QString own = usbDeviceAt(drive);
+    // Both told from one reading of the mount table.
+    QVector<JXMountEntry> mounts;
+    if (!JXOperatingSystem::instance()->mountedVolumes(mounts)) {
+        JX_WARNING << "the mount table does not read: the volume at" << path << "is not taken for the device's";
+        return false;
+    }
+    const QString own = usbDeviceAt(mounts, drive);
     if (own.isEmpty()) {
         JX_WARNING << "the USB device behind the drive" << drive << "cannot be told: the volume at" << path
                    << "is not taken for its device's";
         return false;
     }
-    const QString beside = usbDeviceAt(path);
+    const QString beside = usbDeviceAt(mounts, path);
     if (beside.isEmpty()) {
         JX_WARNING << "the USB device of the volume at" << path << "cannot be told: it is not taken for the device's";
         return false;

@@ -382,6 +382,83 @@ private slots:
                  own ? QByteArray("beside") : QByteArray("old map"));
     }
 
+    void anotherDevicesMapVolumeAtTheMapPath_data()
+    {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QString>("component"); // empty: the map data update
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<int>("at"); // the look-up of the map volume's path that the swap comes before
+        for (int at = 1; at <= 6; ++at) {
+            const QString moment = QStringLiteral(", at look-up %1").arg(at);
+            QTest::newRow(qPrintable(QStringLiteral("map data update") + moment))
+                << kModel << QString() << QString() << at;
+            QTest::newRow(qPrintable(QStringLiteral("GPS engine, Zelto50") + moment))
+                << QStringLiteral("Zelto50") << QStringLiteral("GPST_ENGINE") << QStringLiteral("2.0.0.0") << at;
+            QTest::newRow(qPrintable(QStringLiteral("map-engine data, Zelto60") + moment))
+                << QStringLiteral("Zelto60") << QStringLiteral("MapData") << QStringLiteral("2.0.0.0^2.0.0.0") << at;
+        }
+    }
+
+    // A's map volume listed, then, as the update looks up its path (a volume beside the device taken, or a change
+    // confirmed), A's map volume unmounted and B's, of another USB device, mounted at the same path; A stays at its
+    // drive. Nothing reaches B's map volume, whether the swap comes before or after the root is held, and the update
+    // fails.
+    void anotherDevicesMapVolumeAtTheMapPath()
+    {
+        QFETCH(QString, model);
+        QFETCH(QString, component);
+        QFETCH(QString, version);
+        QFETCH(int, at);
+        const QString map = addMapVolume(QStringLiteral("zelto60map"));
+        const QString mapB = addMapVolume(QStringLiteral("B-zelto60map"), QStringLiteral("Vexmor"), 9);
+        QVERIFY(!map.isEmpty() && !mapB.isEmpty());
+        const QString partitionB = QStringLiteral("sd") + QLatin1Char(char('b' + m_disks + 1)) + QLatin1Char('1');
+        for (const QString& volume : {map, mapB}) {
+            writeFile(volume + QLatin1String("/data/version.ini"), "version=1.0.0.0\ndat=1.0.0.0\n");
+            writeFile(volume + kCountries + QLatin1String("/Alpha.map"), "old map");
+        }
+        writeFile(path(QStringLiteral("maps/Alpha/Alpha.map")), "new map");
+        // The own drive's engine is newer: the component update goes straight on to the map volume.
+        writeFile(m_volume + QLatin1String("/oriska/applications/cycling/data/version.ini"), "version=9.0.0.0\n");
+        const QString package = path(QStringLiteral("component.zip"));
+        writeFile(package, JXTestPackage::zipBytes({{QStringLiteral("version.ini"), "version=2.0.0.0\n"},
+                                                    {QStringLiteral("mapengine.dll"), "engine"},
+                                                    {QStringLiteral("gpstuner.dat"), "tuner data"}}));
+        const JXTestFiles::FileSnapshot mapBBefore = snapshot(mapB);
+        auto device = makeDevice();
+
+        const QString root = QDir::cleanPath(map);
+        QAtomicInt lookUps;
+        QAtomicInt swapped;
+        JXFileCallWatch::start(m_temp->path());
+        JXFileCallWatch::setHook([&](const char*, int folder, const char* name) {
+            if (JXFileCallWatch::hookedPath(folder, name) != root || lookUps.fetchAndAddOrdered(1) + 1 != at)
+                return 0;
+            const bool done = m_system->unmount(mapB) && m_system->unmount(map) &&
+                              ::rename(QFile::encodeName(map).constData(),
+                                       QFile::encodeName(path(QStringLiteral("A-away"))).constData()) == 0 &&
+                              ::rename(QFile::encodeName(mapB).constData(), QFile::encodeName(map).constData()) == 0 &&
+                              m_system->mount(partitionB, map);
+            swapped.storeRelease(done ? 1 : 2);
+            return 0;
+        });
+        const auto unwatch = qScopeGuard([] {
+            JXFileCallWatch::setHook({});
+            JXFileCallWatch::stop();
+        });
+        bool started = false;
+        if (component.isEmpty()) {
+            started = device->mapUpdate(path(QStringLiteral("maps")) + QLatin1Char('^') + model);
+        } else {
+            started = device->updateComponent(package, model, component, version);
+        }
+        QVERIFY(started);
+        QTRY_VERIFY_WITH_TIMEOUT(!device->isBusy(), 20000);
+        QCOMPARE(swapped.loadAcquire(), 1);
+        QVERIFY(device->getError(nullptr));
+        QCOMPARE(snapshot(map), mapBBefore);
+    }
+
     // ---- Another device at the own drive ----------------------------------------------------------------------------
 
     void anotherDeviceAtTheDriveDuringTheUpdate_data()
