@@ -387,17 +387,18 @@ bool JXLinuxSystem::removeSimulatedMount(const QString& mountPoint)
     }
     const QList<QByteArray> lines = table.readAll().split('\n');
     table.close();
+    // As the kernel unmounts a folder: the mount last made there, which covers the others.
+    int last = -1;
+    for (int i = 0; i < lines.size(); ++i) {
+        const QVector<JXMountEntry> entry = parseMountInfo(lines.at(i));
+        if (!lines.at(i).isEmpty() && entry.size() == 1 && entry.first().mountPoint == mountPoint)
+            last = i;
+    }
+    const bool removed = last >= 0;
     QByteArray kept;
-    bool removed = false;
-    for (const QByteArray& line : lines) {
-        if (line.isEmpty())
-            continue;
-        const QVector<JXMountEntry> entry = parseMountInfo(line);
-        if (!removed && entry.size() == 1 && entry.first().mountPoint == mountPoint) {
-            removed = true;
-            continue;
-        }
-        kept += line + '\n';
+    for (int i = 0; i < lines.size(); ++i) {
+        if (!lines.at(i).isEmpty() && i != last)
+            kept += lines.at(i) + '\n';
     }
     if (!removed) {
         JX_WARNING << "not mounted:" << mountPoint;

@@ -18,15 +18,17 @@
 
 namespace {
 
-// The first mount whose mount point is the given text, byte for byte.
+// The volume at the mount point given byte for byte: the mount last made there, which covers any made before it, as
+// every other look at a volume's mount takes it. An eject of the covered one would take down a volume the path does
+// not name, which may be another device's.
 [[nodiscard]] bool findMount(const QString& mountPoint, JXMountEntry& found)
 {
     QVector<JXMountEntry> mounts;
     if (!JXOperatingSystem::instance()->mountedVolumes(mounts))
         return false;
-    for (const JXMountEntry& entry : mounts) {
-        if (entry.mountPoint == mountPoint) {
-            found = entry;
+    for (auto entry = mounts.crbegin(); entry != mounts.crend(); ++entry) {
+        if (entry->mountPoint == mountPoint) {
+            found = *entry;
             return true;
         }
     }

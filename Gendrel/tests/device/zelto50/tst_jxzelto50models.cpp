@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <memory>
 
 #include "device/volume/jxfsdeviceservice.h"
@@ -119,11 +120,21 @@ private slots:
             << true << true << false << false << true;
     }
 
+    void ejectLeavesAStorageDriveOfAnotherDevice_data()
+    {
+        QTest::addColumn<bool>("ownOver"); // the device's own storage volume mounted over the other one's folder
+        QTest::newRow("another device's volume taken for the storage drive") << false;
+        // The eject takes down the volume the folder shows, the one told as the device's: not the one it covers.
+        QTest::newRow("own storage volume mounted over another device's") << true;
+    }
+
     // The search took a volume of another device of the maker, plugged in beside this one, for its storage drive:
     // the eject takes down this device's drive and leaves the other device's volume mounted, as a storage drive that
-    // stays.
+    // stays. Where the device's own storage volume covers the other one at the same folder, that one goes, and the
+    // other device's stays mounted and is not ejected.
     void ejectLeavesAStorageDriveOfAnotherDevice()
     {
+        QFETCH(bool, ownOver);
         JXSimulatedSystem system(path(QStringLiteral("root")));
         QVERIFY(system.addVexmorStick(m_volume));
         JXSimulatedSystem::Disk beside;
@@ -136,6 +147,10 @@ private slots:
         const QString storage = path(QStringLiteral("storage"));
         QVERIFY(QDir().mkpath(storage));
         QVERIFY(system.mount(QStringLiteral("sdc1"), storage));
+        if (ownOver) {
+            QVERIFY(system.addPartition(QStringLiteral("sdb"), QStringLiteral("sdb2"), 18));
+            QVERIFY(system.mount(QStringLiteral("sdb2"), storage));
+        }
         JXOperatingSystem::setSystemRoot(system.root());
         JXOperatingSystem::clearSimulatedActions();
 
@@ -145,10 +160,19 @@ private slots:
         std::unique_ptr<JXClient> device(JXZelto50CR::create(service));
         QVERIFY(device);
 
-        QVERIFY(!device->eject());
+        QCOMPARE(device->eject(), ownOver);
         QThreadPool::globalInstance()->waitForDone();
-        QCOMPARE(JXOperatingSystem::simulatedActions().filter(QStringLiteral("unmount ")),
-                 QStringList{QStringLiteral("unmount ") + m_volume});
+        const QStringList actions = JXOperatingSystem::simulatedActions();
+        QStringList unmounted{QStringLiteral("unmount ") + m_volume};
+        if (ownOver)
+            unmounted << QStringLiteral("unmount ") + storage;
+        QCOMPARE(actions.filter(QStringLiteral("unmount ")), unmounted);
+        QVERIFY2(!actions.contains(QStringLiteral("eject sdc")), qPrintable(actions.join(QLatin1Char(','))));
+        QVector<JXMountEntry> mounts;
+        QVERIFY(JXOperatingSystem::instance()->mountedVolumes(mounts));
+        QVERIFY(std::any_of(mounts.cbegin(), mounts.cend(), [&](const JXMountEntry& mount) {
+            return mount.mountPoint == storage && mount.major == 8 && mount.minor == 33;
+        }));
     }
 
     void eject()
