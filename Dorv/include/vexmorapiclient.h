@@ -5,9 +5,12 @@
 #include <QString>
 #include <QVariant>
 
+#include <memory>
+
 class QIODevice;
 class QNetworkAccessManager;
 class QNetworkReply;
+struct VexmorPackageDownload;
 
 class VexmorApiClientDelegate
 {
@@ -17,7 +20,10 @@ public:
 
 // Asks the update server for the newest package of a model and keeps it in
 // the model's cache folder ("Total.zip" with "note.txt", "filename.txt" and
-// "version.txt"). Main thread only; never blocks.
+// "version.txt"). Runs on the main thread and never blocks it: a package goes
+// to a part file beside "Total.zip" as it arrives, hashed as it goes, and is
+// flushed, checked and put in place by a worker thread, whose result comes
+// back to the delegate on the main thread.
 class VexmorApiClient : public QObject
 {
     Q_OBJECT
@@ -27,6 +33,10 @@ public:
     static const int DefaultTransferTimeout = 30000;
 
     explicit VexmorApiClient(VexmorApiClientDelegate* delegate);
+    // A download still arriving is dropped with its part file; a package being
+    // checked is let go before it replaces the cache, and its worker takes its
+    // part file away.
+    ~VexmorApiClient() override;
 
     void queryUpdate(const QString& modelName, const QString& folder, bool beta);
 
@@ -53,15 +63,23 @@ public:
     // through on the main thread.
     static bool isUsablePackage(QIODevice& package);
 
+    // Every flush of a downloaded package goes through here, on its worker thread. A test stands in for a slow or
+    // failing disk with setPackageFlushCall (null: the system's fdatasync); a call returns 0 or -1 with errno set.
+    using FlushCall = int (*)(int fd);
+    static void setPackageFlushCall(FlushCall call);
+
 private slots:
     void finishedSlot(QNetworkReply* reply);
 
 private:
     void handleQueryReply(QNetworkReply* reply);
     void handleDownloadReply(QNetworkReply* reply);
+    void onDownloadReadyRead();
+    [[nodiscard]] bool takeBody(QNetworkReply* reply, VexmorPackageDownload& download);
+    void storeFinished(bool stored);
+    void dropDownload();
     void parseResult(const QVariant& result);
     [[nodiscard]] bool checkDownload();
-    [[nodiscard]] bool storePackage(const QByteArray& package);
 
     QNetworkAccessManager* m_networkAccess;
     QNetworkReply* m_queryReply = nullptr;
@@ -71,6 +89,9 @@ private:
     QString m_note;
     QString m_md5hash;
     QString m_folder;
+    // The package arriving through the download reply, and the one its worker stores.
+    std::shared_ptr<VexmorPackageDownload> m_download;
+    std::shared_ptr<VexmorPackageDownload> m_storing;
     VexmorApiClientDelegate* m_delegate;
     int m_transferTimeout = DefaultTransferTimeout;
     bool m_failed = false;

@@ -23,9 +23,8 @@ inline QNetworkRequest makeRequest(const QString& address, int transferTimeout)
     return request;
 }
 
-// A reply counts only when it ended without a network error, with status 200
-// and with every byte it announced.
-[[nodiscard]] inline bool readCompleteReply(QNetworkReply* reply, QByteArray& body)
+// Whether a finished reply ended without a network error and with status 200.
+[[nodiscard]] inline bool isAnswered(QNetworkReply* reply)
 {
     if (reply->error() != QNetworkReply::NoError) {
         JX_CRITICAL << "http error=" << int(reply->error());
@@ -36,15 +35,38 @@ inline QNetworkRequest makeRequest(const QString& address, int transferTimeout)
         JX_CRITICAL << "http status=" << status;
         return false;
     }
-    body = reply->readAll();
-    // A compressed reply announces its compressed size, not what readAll gives.
+    return true;
+}
+
+// The body length a reply announced, or -1: a compressed reply announces its compressed size, not what reading it
+// gives.
+inline qint64 announcedLength(QNetworkReply* reply)
+{
     const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (announced.isValid() && reply->rawHeader("Content-Encoding").isEmpty() &&
-        announced.toLongLong() != body.size()) {
-        JX_CRITICAL << "incomplete reply:" << body.size() << "of" << announced.toLongLong() << "bytes";
+    if (!announced.isValid() || !reply->rawHeader("Content-Encoding").isEmpty())
+        return -1;
+    return announced.toLongLong();
+}
+
+// Whether a body of size bytes is the whole of what the reply announced.
+[[nodiscard]] inline bool hasAnnouncedLength(QNetworkReply* reply, qint64 size)
+{
+    const qint64 announced = announcedLength(reply);
+    if (announced >= 0 && announced != size) {
+        JX_CRITICAL << "incomplete reply:" << size << "of" << announced << "bytes";
         return false;
     }
     return true;
+}
+
+// A reply counts only when it ended without a network error, with status 200
+// and with every byte it announced.
+[[nodiscard]] inline bool readCompleteReply(QNetworkReply* reply, QByteArray& body)
+{
+    if (!isAnswered(reply))
+        return false;
+    body = reply->readAll();
+    return hasAnnouncedLength(reply, body.size());
 }
 
 } // namespace DorvHttp

@@ -2,10 +2,16 @@
 
 #include <QCryptographicHash>
 #include <QNetworkProxy>
+#include <QSemaphore>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
+#include <unistd.h>
+
+#include "device/volume/jxdevicevolume.h"
 #include "json.h"
+#include "jxrealmount.h"
 #include "jxtestfiles.h"
 #include "jxtestpackage.h"
 #include "testhttpserver.h"
@@ -58,6 +64,37 @@ QByteArray samplePackage(const QByteArray& seed)
 const char* const kQueryPath = "/versions/index";
 const char* const kBetaQueryPath = "/beta/versions/index";
 const char* const kPackagePath = "/pkg/Total.zip";
+// What a server that sends more than it announced may send at most: far more than the client may take.
+const qint64 kOverflowLimit = 64 * 1024 * 1024;
+
+// The flush of a downloaded package, held until the test lets it go; bounded, so that a failed test hangs nothing.
+QSemaphore s_flushEntered;
+QSemaphore s_flushRelease;
+int heldFlush(int fd)
+{
+    s_flushEntered.release();
+    if (!s_flushRelease.tryAcquire(1, 10000))
+        qWarning("the held flush was never let go");
+    return ::fdatasync(fd);
+}
+
+int fullDiskFlush(int)
+{
+    errno = ENOSPC;
+    return -1;
+}
+
+// The part files a download left in a folder, with their sizes.
+QMap<QString, int> partFiles(const QString& folder)
+{
+    QMap<QString, int> parts;
+    const FileSnapshot files = snapshot(folder);
+    for (auto it = files.constBegin(); it != files.constEnd(); ++it) {
+        if (it.key().endsWith(".part"))
+            parts.insert(it.key(), it.value().size());
+    }
+    return parts;
+}
 
 } // namespace
 
@@ -67,6 +104,7 @@ class TestVexmorApiClient : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
     void downloadsNewerPackage_data();
@@ -76,6 +114,8 @@ private slots:
     void failuresKeepCache();
     void laterQueryReplacesEarlier();
     void destroyedWhileWaiting();
+    void destroyedDuringDownload_data();
+    void destroyedDuringDownload();
 
 private:
     void pointAtServer();
@@ -94,6 +134,13 @@ void TestVexmorApiClient::initTestCase()
 {
     // Only 127.0.0.1 is ever asked; no proxy setting may get in the way.
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    // This thread stands for the window's: the package is flushed, checked and stored only off it.
+    JXDeviceVolume::setWindowThread(QThread::currentThread());
+}
+
+void TestVexmorApiClient::cleanupTestCase()
+{
+    JXDeviceVolume::setWindowThread(nullptr);
 }
 
 void TestVexmorApiClient::init()
@@ -108,6 +155,11 @@ void TestVexmorApiClient::init()
 
 void TestVexmorApiClient::cleanup()
 {
+    VexmorApiClient::setPackageFlushCall(nullptr);
+    s_flushRelease.release(1000);
+    QThreadPool::globalInstance()->waitForDone();
+    s_flushEntered.acquire(s_flushEntered.available());
+    s_flushRelease.acquire(s_flushRelease.available());
     m_server.reset();
     m_userData.reset();
     qunsetenv("JX_RELEASE_UPDATE_URL");
@@ -230,6 +282,10 @@ void TestVexmorApiClient::failuresKeepCache_data()
     QTest::newRow("package redirect") << "package redirect" << false;
     QTest::newRow("package empty body") << "package empty" << false;
     QTest::newRow("package truncated") << "package truncated" << false;
+    QTest::newRow("package cut mid-stream, connection reset") << "package reset" << false;
+    QTest::newRow("package larger than announced") << "package overflow" << false;
+    QTest::newRow("disk fills while the package arrives") << "disk full" << false;
+    QTest::newRow("disk full at the package's flush") << "flush fails" << false;
     QTest::newRow("package wrong md5") << "package wrong md5" << false;
     QTest::newRow("error page with status 200, no md5") << "package error page" << false;
     QTest::newRow("package stalls") << "package stalls" << false;
@@ -243,6 +299,14 @@ void TestVexmorApiClient::failuresKeepCache()
     QFETCH(QString, scenario);
     QFETCH(bool, expectedResult);
 
+    JXRealMount smallDisk;
+    if (scenario == "disk full") {
+        if (!JXRealMount::isPossible())
+            QSKIP("a small tmpfs needs root");
+        // Room for the old cache and less than half of the new package beside it.
+        QVERIFY(QDir().mkpath(m_folder));
+        QVERIFY(smallDisk.mountTmpfs(m_folder, "120k"));
+    }
     writeOldCache();
     if (scenario == "package not writable") {
         // A folder where the package belongs: the write fails on the real disk.
@@ -303,6 +367,13 @@ void TestVexmorApiClient::failuresKeepCache()
         m_server->setReply(kPackagePath, 200, QByteArray());
     } else if (scenario == "package truncated") {
         m_server->setTruncated(kPackagePath, m_newPackage.left(1000), m_newPackage.size());
+    } else if (scenario == "package reset") {
+        // The body stops half way and the connection breaks off.
+        m_server->setStallAfterBody(kPackagePath, m_newPackage.left(m_newPackage.size() / 2), m_newPackage.size());
+    } else if (scenario == "package overflow") {
+        m_server->setOverflow(kPackagePath, m_newPackage, m_newPackage.size(), kOverflowLimit);
+    } else if (scenario == "flush fails") {
+        VexmorApiClient::setPackageFlushCall(&fullDiskFlush);
     } else if (scenario == "package wrong md5") {
         m_server->setReply(kPackagePath, 200, samplePackage("tampered"));
     } else if (scenario == "package error page") {
@@ -318,11 +389,21 @@ void TestVexmorApiClient::failuresKeepCache()
     VexmorApiClient client(&recorder);
     client.setTransferTimeout(300);
     client.queryUpdate("JX 100", m_folder, false);
+    if (scenario == "package reset") {
+        QTRY_COMPARE(partFiles(m_folder).values(), QList<int>{m_newPackage.size() / 2});
+        m_server.reset();
+    }
     QVERIFY(waitForResult(recorder));
     QCOMPARE(recorder.results.first(), expectedResult);
+    // No part file either.
     QCOMPARE(snapshot(m_folder), before);
-    // Redirects are not followed.
-    QCOMPARE(m_server->requestCount("/elsewhere"), 0);
+    if (m_server) {
+        // Redirects are not followed.
+        QCOMPARE(m_server->requestCount("/elsewhere"), 0);
+        // The client stopped reading: no more than what was on its way when it did.
+        QVERIFY2(m_server->sentBodyBytes() < kOverflowLimit / 2,
+                 qPrintable(QString::number(m_server->sentBodyBytes())));
+    }
 }
 
 void TestVexmorApiClient::laterQueryReplacesEarlier()
@@ -358,6 +439,47 @@ void TestVexmorApiClient::destroyedWhileWaiting()
     QSignalSpy spy(&recorder, &UpdateRecorder::finished);
     QVERIFY(!spy.wait(500));
     QVERIFY(recorder.results.isEmpty());
+}
+
+void TestVexmorApiClient::destroyedDuringDownload_data()
+{
+    QTest::addColumn<bool>("duringCheck");
+
+    QTest::newRow("while the body arrives") << false;
+    QTest::newRow("while the package is flushed and checked") << true;
+}
+
+void TestVexmorApiClient::destroyedDuringDownload()
+{
+    QFETCH(bool, duringCheck);
+
+    writeOldCache();
+    const FileSnapshot before = snapshot(m_folder);
+    m_server->setReply(kQueryPath, 200,
+                       replyOf({totalEntry("2.9.0.1", m_server->url(kPackagePath), m_note, md5Hex(m_newPackage))}));
+    const int arrived = duringCheck ? m_newPackage.size() : 30000;
+    if (duringCheck) {
+        m_server->setReply(kPackagePath, 200, m_newPackage);
+        VexmorApiClient::setPackageFlushCall(&heldFlush);
+    } else {
+        m_server->setStallAfterBody(kPackagePath, m_newPackage.left(arrived), m_newPackage.size());
+    }
+
+    UpdateRecorder recorder;
+    {
+        VexmorApiClient client(&recorder);
+        client.queryUpdate("JX 100", m_folder, false);
+        // The bytes that came are on the disk already, and the window's thread goes on meanwhile.
+        QTRY_COMPARE(partFiles(m_folder).values(), QList<int>{arrived});
+        if (duringCheck)
+            QTRY_VERIFY(s_flushEntered.available() > 0);
+    }
+    s_flushRelease.release();
+    QThreadPool::globalInstance()->waitForDone();
+    // The worker's result, had it one, would come now: the client is gone, nothing may call back.
+    QCoreApplication::processEvents();
+    QVERIFY(recorder.results.isEmpty());
+    QCOMPARE(snapshot(m_folder), before);
 }
 
 QTEST_GUILESS_MAIN(TestVexmorApiClient)
