@@ -76,8 +76,8 @@ bool writeAll(int fd, const char* data, qint64 size)
 } // namespace
 
 // A package on its way into a model's cache folder: the part file its bytes go to as they arrive, beside
-// "Total.zip", and their MD5. Whoever lets go of it last, the client or the worker storing it, takes the part file
-// away unless it became "Total.zip".
+// "Total.zip", and their MD5. The part file goes, unless it became "Total.zip", when the download or its store ends
+// (before the delegate hears of it), or else with the last holder, the client or the worker.
 struct VexmorPackageDownload
 {
     QString folder;
@@ -96,12 +96,18 @@ struct VexmorPackageDownload
     // Worker: the part file is "Total.zip" now.
     bool committed = false;
 
-    ~VexmorPackageDownload()
+    ~VexmorPackageDownload() { discardPart(); }
+
+    // Done with the part file: closed, and gone unless it became "Total.zip". Called before the delegate hears of
+    // the end, so that it never finds the part file.
+    void discardPart()
     {
         if (fd >= 0)
             ::close(fd);
+        fd = -1;
         if (!partPath.isEmpty() && !committed && ::unlink(QFile::encodeName(partPath).constData()) != 0)
             JX_CRITICAL << "can not remove" << partPath << systemError(errno);
+        partPath.clear();
     }
 
     // A part file of a new name beside "Total.zip", made on the first byte of the body.
@@ -474,6 +480,7 @@ void VexmorApiClient::handleDownloadReply(QNetworkReply* reply)
             m_storing = download;
             QThreadPool::globalInstance()->start([download] {
                 const bool stored = storePackage(*download);
+                download->discardPart();
                 QMetaObject::invokeMethod(
                     QCoreApplication::instance(),
                     [download, stored] {
@@ -485,6 +492,8 @@ void VexmorApiClient::handleDownloadReply(QNetworkReply* reply)
             return;
         }
     }
+    if (download)
+        download->discardPart();
     m_failed = true;
     if (m_delegate)
         m_delegate->onUpdateFinished(false);

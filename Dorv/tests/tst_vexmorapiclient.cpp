@@ -19,22 +19,6 @@
 
 namespace {
 
-class UpdateRecorder : public QObject, public VexmorApiClientDelegate
-{
-    Q_OBJECT
-
-public:
-    void onUpdateFinished(bool result) override
-    {
-        results.append(result);
-        emit finished(result);
-    }
-    QList<bool> results;
-
-signals:
-    void finished(bool result);
-};
-
 using JXTestFiles::FileSnapshot;
 using JXTestFiles::snapshot;
 using JXTestFiles::writeFile;
@@ -95,6 +79,27 @@ QMap<QString, int> partFiles(const QString& folder)
     }
     return parts;
 }
+
+class UpdateRecorder : public QObject, public VexmorApiClientDelegate
+{
+    Q_OBJECT
+
+public:
+    void onUpdateFinished(bool result) override
+    {
+        results.append(result);
+        if (!folder.isEmpty())
+            partsAtEnd += partFiles(folder).keys();
+        emit finished(result);
+    }
+    QList<bool> results;
+    // Where the delegate looks for part files as it hears of the end: it must find none.
+    QString folder;
+    QStringList partsAtEnd;
+
+signals:
+    void finished(bool result);
+};
 
 } // namespace
 
@@ -188,7 +193,7 @@ bool TestVexmorApiClient::waitForResult(UpdateRecorder& recorder)
         if (!spy.wait(10000))
             return false;
     }
-    return recorder.results.size() == 1;
+    return recorder.results.size() == 1 && recorder.partsAtEnd.isEmpty();
 }
 
 void TestVexmorApiClient::downloadsNewerPackage_data()
@@ -219,6 +224,7 @@ void TestVexmorApiClient::downloadsNewerPackage()
     m_server->setReply(kPackagePath, 200, m_newPackage);
 
     UpdateRecorder recorder;
+    recorder.folder = m_folder;
     VexmorApiClient client(&recorder);
     client.queryUpdate("JX 100&x/y", m_folder, beta);
     QVERIFY(waitForResult(recorder));
@@ -386,6 +392,7 @@ void TestVexmorApiClient::failuresKeepCache()
     }
 
     UpdateRecorder recorder;
+    recorder.folder = m_folder;
     VexmorApiClient client(&recorder);
     client.setTransferTimeout(300);
     client.queryUpdate("JX 100", m_folder, false);
