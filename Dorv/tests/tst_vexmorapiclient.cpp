@@ -394,7 +394,8 @@ void TestVexmorApiClient::failuresKeepCache()
     UpdateRecorder recorder;
     recorder.folder = m_folder;
     VexmorApiClient client(&recorder);
-    client.setTransferTimeout(300);
+    // The reset row holds its connection until the test ends it: no time-out comes before.
+    client.setTransferTimeout(scenario == "package reset" ? VexmorApiClient::DefaultTransferTimeout : 300);
     client.queryUpdate("JX 100", m_folder, false);
     if (scenario == "package reset") {
         QTRY_COMPARE(partFiles(m_folder).values(), QList<int>{m_newPackage.size() / 2});
