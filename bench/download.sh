@@ -49,7 +49,6 @@ for mb in ${BENCH_SIZES:-1 50 150}; do
   done
   rm -f "$work/Total.zip"
 
-  # shellcheck disable=SC2086
   awk -v mb="$mb" -v stall="$(median "${stalls[@]}")" -v total="$(median "${totals[@]}")" \
     -v growth="$(printf '%s\n' "${growths[@]}" | sort -n | tail -1)" \
     -v goals="$([[ $mb == 150 ]] && echo yes)" 'BEGIN {
