@@ -63,19 +63,12 @@ public:
     // through on the main thread.
     static bool isUsablePackage(QIODevice& package);
 
-    // Every flush of a downloaded package goes through here, on its worker thread. A test stands in for a slow or
-    // failing disk with setPackageFlushCall (null: the system's fdatasync); a call returns 0 or -1 with errno set.
-    using FlushCall = int (*)(int fd);
-    static void setPackageFlushCall(FlushCall call);
-
 private slots:
     void finishedSlot(QNetworkReply* reply);
 
 private:
     void handleQueryReply(QNetworkReply* reply);
     void handleDownloadReply(QNetworkReply* reply);
-    void onDownloadReadyRead();
-    [[nodiscard]] bool takeBody(QNetworkReply* reply, VexmorPackageDownload& download);
     void storeFinished(bool stored);
     void dropDownload();
     void parseResult(const QVariant& result);

@@ -2,18 +2,17 @@
 
 #include <QCryptographicHash>
 #include <QNetworkProxy>
-#include <QSemaphore>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThreadPool>
-
-#include <unistd.h>
 
 #include "device/volume/jxdevicevolume.h"
 #include "json.h"
 #include "jxrealmount.h"
 #include "jxtestfiles.h"
 #include "jxtestpackage.h"
+#include "partdownload.h"
+#include "testdownload.h"
 #include "testhttpserver.h"
 #include "vexmorapiclient.h"
 
@@ -48,37 +47,8 @@ QByteArray samplePackage(const QByteArray& seed)
 const char* const kQueryPath = "/versions/index";
 const char* const kBetaQueryPath = "/beta/versions/index";
 const char* const kPackagePath = "/pkg/Total.zip";
-// What a server that sends more than it announced may send at most: far more than the client may take.
-const qint64 kOverflowLimit = 64 * 1024 * 1024;
 
-// The flush of a downloaded package, held until the test lets it go; bounded, so that a failed test hangs nothing.
-QSemaphore s_flushEntered;
-QSemaphore s_flushRelease;
-int heldFlush(int fd)
-{
-    s_flushEntered.release();
-    if (!s_flushRelease.tryAcquire(1, 10000))
-        qWarning("the held flush was never let go");
-    return ::fdatasync(fd);
-}
-
-int fullDiskFlush(int)
-{
-    errno = ENOSPC;
-    return -1;
-}
-
-// The part files a download left in a folder, with their sizes.
-QMap<QString, int> partFiles(const QString& folder)
-{
-    QMap<QString, int> parts;
-    const FileSnapshot files = snapshot(folder);
-    for (auto it = files.constBegin(); it != files.constEnd(); ++it) {
-        if (it.key().endsWith(".part"))
-            parts.insert(it.key(), it.value().size());
-    }
-    return parts;
-}
+using TestDownload::partFiles;
 
 class UpdateRecorder : public QObject, public VexmorApiClientDelegate
 {
@@ -160,11 +130,10 @@ void TestVexmorApiClient::init()
 
 void TestVexmorApiClient::cleanup()
 {
-    VexmorApiClient::setPackageFlushCall(nullptr);
-    s_flushRelease.release(1000);
+    DorvPartDownload::setFlushCall(nullptr);
+    TestDownload::releaseAllHeldFlushes();
     QThreadPool::globalInstance()->waitForDone();
-    s_flushEntered.acquire(s_flushEntered.available());
-    s_flushRelease.acquire(s_flushRelease.available());
+    TestDownload::forgetHeldFlushes();
     m_server.reset();
     m_userData.reset();
     qunsetenv("JX_RELEASE_UPDATE_URL");
@@ -375,11 +344,11 @@ void TestVexmorApiClient::failuresKeepCache()
         m_server->setTruncated(kPackagePath, m_newPackage.left(1000), m_newPackage.size());
     } else if (scenario == "package reset") {
         // The body stops half way and the connection breaks off.
-        m_server->setStallAfterBody(kPackagePath, m_newPackage.left(m_newPackage.size() / 2), m_newPackage.size());
+        TestDownload::serveHalfThenHold(*m_server, kPackagePath, m_newPackage);
     } else if (scenario == "package overflow") {
-        m_server->setOverflow(kPackagePath, m_newPackage, m_newPackage.size(), kOverflowLimit);
+        TestDownload::serveOverflow(*m_server, kPackagePath, m_newPackage);
     } else if (scenario == "flush fails") {
-        VexmorApiClient::setPackageFlushCall(&fullDiskFlush);
+        DorvPartDownload::setFlushCall(&TestDownload::fullDiskFlush);
     } else if (scenario == "package wrong md5") {
         m_server->setReply(kPackagePath, 200, samplePackage("tampered"));
     } else if (scenario == "package error page") {
@@ -409,8 +378,7 @@ void TestVexmorApiClient::failuresKeepCache()
         // Redirects are not followed.
         QCOMPARE(m_server->requestCount("/elsewhere"), 0);
         // The client stopped reading: no more than what was on its way when it did.
-        QVERIFY2(m_server->sentBodyBytes() < kOverflowLimit / 2,
-                 qPrintable(QString::number(m_server->sentBodyBytes())));
+        QVERIFY(TestDownload::clientStoppedReading(*m_server));
     }
 }
 
@@ -468,7 +436,7 @@ void TestVexmorApiClient::destroyedDuringDownload()
     const int arrived = duringCheck ? m_newPackage.size() : 30000;
     if (duringCheck) {
         m_server->setReply(kPackagePath, 200, m_newPackage);
-        VexmorApiClient::setPackageFlushCall(&heldFlush);
+        DorvPartDownload::setFlushCall(&TestDownload::heldFlush);
     } else {
         m_server->setStallAfterBody(kPackagePath, m_newPackage.left(arrived), m_newPackage.size());
     }
@@ -480,9 +448,9 @@ void TestVexmorApiClient::destroyedDuringDownload()
         // The bytes that came are on the disk already, and the window's thread goes on meanwhile.
         QTRY_COMPARE(partFiles(m_folder).values(), QList<int>{arrived});
         if (duringCheck)
-            QTRY_VERIFY(s_flushEntered.available() > 0);
+            QTRY_VERIFY(TestDownload::heldFlushEntered());
     }
-    s_flushRelease.release();
+    TestDownload::releaseHeldFlush();
     QThreadPool::globalInstance()->waitForDone();
     // The worker's result, had it one, would come now: the client is gone, nothing may call back.
     QCoreApplication::processEvents();
