@@ -16,7 +16,8 @@ class QObject;
 // wait for it. On the main thread each piece of the reply's body goes to a part file beside the target and into an
 // MD5 as it arrives; at the end a worker flushes the part file and runs the subclass's store, which puts it in place
 // by a rename; the result reaches the client on the main thread. The part file goes, unless it became the target,
-// when the download or its store ends (before the client hears of it), or else with the last holder.
+// when the download or its store ends (before the client hears of it), or else with the last holder. A part file is
+// locked while its download lives: the next store removes those of downloads that ended with their process.
 class DorvPartDownload
 {
 public:
@@ -24,8 +25,12 @@ public:
     // with setFlushCall (null: the system's fdatasync); a call returns 0 or -1 with errno set.
     using FlushCall = int (*)(int fd);
     static void setFlushCall(FlushCall call);
+    // Called on the worker right after a part file became its target, before the marker comes back (null: none); a
+    // test holds the store there with a held flush.
+    static void setRenamedCall(FlushCall call);
 
-    DorvPartDownload(const QString& folder, const QString& targetName);
+    // markerName: the file beside the target that tells it whole (and fresh); it goes while the target is replaced.
+    DorvPartDownload(const QString& folder, const QString& targetName, const QString& markerName);
     virtual ~DorvPartDownload();
     DorvPartDownload(const DorvPartDownload&) = delete;
     DorvPartDownload& operator=(const DorvPartDownload&) = delete;
@@ -47,6 +52,12 @@ public:
     // Done with the part file: closed, and gone unless it became the target.
     void discardPart();
 
+    // Main thread: forgets the target of a folder, the marker first, so that it is fetched again. A store replacing
+    // that target at the moment is not waited for: it removes them itself should it fail before its rename, its new
+    // files standing otherwise. False when either remains.
+    [[nodiscard]] static bool discardTarget(const QString& folder, const QString& targetName,
+                                            const QString& markerName);
+
 protected:
     // Worker, under the lock that keeps two stores apart: puts the flushed part file and whatever goes with it in
     // place, through commitPart. Every new file goes to a temporary name first, so that a failure up to the renames
@@ -56,18 +67,22 @@ protected:
     [[nodiscard]] bool openPart(QFile& part) const;
     // Whether the target may be replaced: not a folder, writable (logged when not).
     [[nodiscard]] bool canReplaceTarget() const;
-    // The flushed part file becomes the target. The marker file that tells the files whole (and fresh) goes first,
-    // to be written again once everything is in place: a failure between the renames leaves files fetched again.
-    [[nodiscard]] bool commitPart(const QString& markerName);
+    // The flushed part file, with the permissions of the target it replaces, becomes the target. The marker goes
+    // first, to be written again once everything is in place: a failure between the renames leaves files fetched
+    // again.
+    [[nodiscard]] bool commitPart();
 
 private:
     [[nodiscard]] bool takeBody(QNetworkReply* reply);
     [[nodiscard]] bool createPart();
     [[nodiscard]] bool flushPart();
     [[nodiscard]] bool store();
+    [[nodiscard]] bool storeReplacing();
+    [[nodiscard]] bool keepTargetMode();
 
     const QString m_folder;
     const QString m_targetName;
+    const QString m_markerName;
     QString m_partPath;
     int m_fd = -1;
     QCryptographicHash m_md5{QCryptographicHash::Md5};
@@ -80,6 +95,8 @@ private:
     std::atomic<bool> m_abandoned{false};
     // Worker: the part file was flushed off the window thread; only then may it become the target.
     bool m_flushed = false;
+    // Worker: the part file took the permissions of the target it replaces.
+    bool m_modeKept = false;
     bool m_committed = false;
 };
 

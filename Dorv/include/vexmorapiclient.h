@@ -55,7 +55,9 @@ public:
 
     // Forgets the cached package of a model folder, so that the next query
     // downloads it again: "version.txt" first, then "Total.zip". The release
-    // note and the assistance data stay. False when either remains.
+    // note and the assistance data stay. False when either remains. A package
+    // being replaced at that moment is not waited for: it stands once in place,
+    // and is forgotten should its store fail before.
     [[nodiscard]] static bool discardPackage(const QString& folder);
 
     // Whether the package is a zip holding a "release.ini" that reads back with a good checksum: the first things the

@@ -15,11 +15,16 @@ namespace DorvHttp {
 
 // Redirects are not followed, as the servers never relied on it; a stalled
 // transfer ends with a network error after transferTimeout milliseconds.
+// Bodies come as they are stored: a compressed one would be inflated whole in
+// memory by the network layer, a few hundred kilobytes to any size, and its
+// announced length would bound nothing. Asked for so, the network layer hands
+// over the bytes as sent, whatever encoding a server claims.
 inline QNetworkRequest makeRequest(const QString& address, int transferTimeout)
 {
     QNetworkRequest request{QUrl(address)};
     request.setTransferTimeout(transferTimeout);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setRawHeader("Accept-Encoding", "identity");
     return request;
 }
 
@@ -38,14 +43,12 @@ inline QNetworkRequest makeRequest(const QString& address, int transferTimeout)
     return true;
 }
 
-// The body length a reply announced, or -1: a compressed reply announces its compressed size, not what reading it
-// gives.
+// The body length a reply announced, or -1. The bytes read are the bytes sent (makeRequest), so the announced
+// length counts them whatever encoding the reply claims.
 inline qint64 announcedLength(QNetworkReply* reply)
 {
     const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (!announced.isValid() || !reply->rawHeader("Content-Encoding").isEmpty())
-        return -1;
-    return announced.toLongLong();
+    return announced.isValid() ? announced.toLongLong() : -1;
 }
 
 // Whether a body of size bytes is the whole of what the reply announced.

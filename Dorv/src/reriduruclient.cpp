@@ -33,7 +33,10 @@ QString alpUrlForHost(QString host)
 // The assistance data on its way into a model's folder: the data file, then "date.txt".
 struct ReriduruDownload : DorvPartDownload
 {
-    using DorvPartDownload::DorvPartDownload;
+    ReriduruDownload(const QString& folder, const QString& fileName)
+        : DorvPartDownload(folder, fileName, QStringLiteral("date.txt"))
+    {
+    }
 
     // Main thread: the reply it arrives through, until that finished.
     QNetworkReply* reply = nullptr;
@@ -61,7 +64,7 @@ bool ReriduruDownload::storeFiles()
     }
 
     // Without "date.txt" the cached data counts as stale: it comes back only once the data is in place.
-    if (!commitPart(QStringLiteral("date.txt")))
+    if (!commitPart())
         return false;
     if (!dateFile.commit()) {
         JX_CRITICAL << dateFile.errorString();

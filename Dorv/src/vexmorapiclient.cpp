@@ -19,6 +19,8 @@
 namespace {
 
 const char* const kPackageFileName = "Total.zip";
+// Marks a whole cache: it goes while "Total.zip" is replaced.
+const char* const kVersionFileName = "version.txt";
 const char* const kReleaseIni = "release.ini";
 const qint64 kReleaseIniReadLimit = 1 << 20;
 // The server answers for this version whatever the application's own is.
@@ -36,7 +38,8 @@ QString textUpToZero(const QByteArray& bytes)
 struct VexmorPackageDownload : DorvPartDownload
 {
     VexmorPackageDownload(const QString& folder, const QString& version, const QString& note)
-        : DorvPartDownload(folder, QLatin1String(kPackageFileName)), version(version), note(note)
+        : DorvPartDownload(folder, QLatin1String(kPackageFileName), QLatin1String(kVersionFileName)), version(version),
+          note(note)
     {
     }
 
@@ -79,8 +82,8 @@ bool VexmorPackageDownload::storeFiles()
         return false;
     }
 
-    // "version.txt" marks a whole cache: it comes back last.
-    if (!commitPart(QStringLiteral("version.txt")))
+    // "version.txt" comes back last.
+    if (!commitPart())
         return false;
     if (!noteFile.commit()) {
         JX_CRITICAL << "can not write" << notePath << noteFile.errorString();
@@ -91,7 +94,7 @@ bool VexmorPackageDownload::storeFiles()
         return false;
     }
 
-    const QString versionPath = folder() + QStringLiteral("/version.txt");
+    const QString versionPath = folder() + QLatin1Char('/') + QLatin1String(kVersionFileName);
     QSaveFile versionFile(versionPath);
     const QByteArray versionBytes = version.toUtf8();
     if (!versionFile.open(QIODevice::WriteOnly) || versionFile.write(versionBytes) != versionBytes.size() ||
@@ -138,15 +141,7 @@ bool VexmorApiClient::readCachedText(const QString& path, QString& text)
 
 bool VexmorApiClient::discardPackage(const QString& folder)
 {
-    bool result = true;
-    for (const char* name : {"version.txt", kPackageFileName}) {
-        const QString path = folder + QLatin1Char('/') + QLatin1String(name);
-        if (QFile::exists(path) && !QFile::remove(path)) {
-            JX_CRITICAL << "can not remove" << path;
-            result = false;
-        }
-    }
-    return result;
+    return DorvPartDownload::discardTarget(folder, QLatin1String(kPackageFileName), QLatin1String(kVersionFileName));
 }
 
 bool VexmorApiClient::isUsablePackage(QIODevice& package)

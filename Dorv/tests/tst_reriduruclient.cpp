@@ -135,6 +135,7 @@ void TestReriduruClient::downloadsDataWithExpiry_data()
     QTest::addColumn<QString>("hostPrefix");
 
     QTest::newRow("first download") << false << "";
+    // Old data readable by its owner alone, beside the part files of a crashed run: the mode stays, they go.
     QTest::newRow("replaces old data, host with scheme") << true << "http://";
 }
 
@@ -143,10 +144,16 @@ void TestReriduruClient::downloadsDataWithExpiry()
     QFETCH(bool, oldData);
     QFETCH(QString, hostPrefix);
 
+    const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
+    const QString outside = m_userData->path() + "/outside";
     if (oldData) {
         writeFile(m_folder + "/AssitOff.alp", "old data");
         writeFile(m_folder + "/date.txt", QByteArray("\x00\x00\x00\x01", 4));
         writeFile(m_folder + "/version.txt", "2.8.0.1");
+        QVERIFY(QFile::setPermissions(m_folder + "/AssitOff.alp", ownerOnly));
+        writeFile(m_folder + "/AssitOff.alp.crashed.part", QByteArray(100000, 'x'));
+        writeFile(outside, "not the folder's");
+        QVERIFY(QFile::link(outside, m_folder + "/AssitOff.alp.planted.part"));
     }
     qputenv("JX_ASSIST_HOST", hostPrefix.toUtf8() + "127.0.0.1:" + QByteArray::number(m_server->port()) + "/");
     m_server->setReply(kAlpPath, 200, m_data);
@@ -168,6 +175,10 @@ void TestReriduruClient::downloadsDataWithExpiry()
     QCOMPARE(files.keys(), oldData ? QStringList({"AssitOff.alp", "date.txt", "version.txt"})
                                    : QStringList({"AssitOff.alp", "date.txt"}));
     QCOMPARE(files.value("AssitOff.alp"), m_data);
+    if (oldData) {
+        QCOMPARE(QFile::permissions(m_folder + "/AssitOff.alp"), ownerOnly);
+        QCOMPARE(snapshot(m_userData->path()).value("outside"), QByteArray("not the folder's"));
+    }
 
     const QByteArray date = files.value("date.txt");
     QCOMPARE(date.size(), 4);

@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include <QCryptographicHash>
+#include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -91,6 +92,8 @@ private slots:
     void destroyedWhileWaiting();
     void destroyedDuringDownload_data();
     void destroyedDuringDownload();
+    void leftoverPartsRemoved();
+    void discardedWhileReplaced();
 
 private:
     void pointAtServer();
@@ -131,6 +134,7 @@ void TestVexmorApiClient::init()
 void TestVexmorApiClient::cleanup()
 {
     DorvPartDownload::setFlushCall(nullptr);
+    DorvPartDownload::setRenamedCall(nullptr);
     TestDownload::releaseAllHeldFlushes();
     QThreadPool::globalInstance()->waitForDone();
     TestDownload::forgetHeldFlushes();
@@ -182,8 +186,12 @@ void TestVexmorApiClient::downloadsNewerPackage()
     QFETCH(bool, beta);
     QFETCH(QByteArray, md5hash);
 
-    if (oldCache)
+    // A package readable by its owner alone stays so when a newer one replaces it.
+    const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
+    if (oldCache) {
         writeOldCache();
+        QVERIFY(QFile::setPermissions(m_folder + "/Total.zip", ownerOnly));
+    }
     const QString queryPath = beta ? kBetaQueryPath : kQueryPath;
     // Only the first entry named "Total" counts.
     const QByteArray reply = replyOf({QVariantMap{{"name", "Boot"}, {"version", "9.9"}, {"url", "/boot"}},
@@ -209,6 +217,8 @@ void TestVexmorApiClient::downloadsNewerPackage()
     if (oldCache)
         expected.insert("AssitOff.alp", "assistance data");
     QCOMPARE(snapshot(m_folder), expected);
+    if (oldCache)
+        QCOMPARE(QFile::permissions(m_folder + "/Total.zip"), ownerOnly);
 
     QString note;
     QVERIFY(VexmorApiClient::readCachedText(m_folder + "/note.txt", note));
@@ -262,6 +272,8 @@ void TestVexmorApiClient::failuresKeepCache_data()
     QTest::newRow("disk fills while the package arrives") << "disk full" << false;
     QTest::newRow("disk full at the package's flush") << "flush fails" << false;
     QTest::newRow("package wrong md5") << "package wrong md5" << false;
+    // Taken as sent: inflated by the network layer, it would sit whole in memory, its length bounded by nothing.
+    QTest::newRow("package compressed though not asked") << "package compressed" << false;
     QTest::newRow("error page with status 200, no md5") << "package error page" << false;
     QTest::newRow("package stalls") << "package stalls" << false;
     QTest::newRow("package connection closed") << "package closed" << false;
@@ -351,6 +363,8 @@ void TestVexmorApiClient::failuresKeepCache()
         DorvPartDownload::setFlushCall(&TestDownload::fullDiskFlush);
     } else if (scenario == "package wrong md5") {
         m_server->setReply(kPackagePath, 200, samplePackage("tampered"));
+    } else if (scenario == "package compressed") {
+        m_server->setReply(kPackagePath, 200, qCompress(m_newPackage).mid(4), {{"Content-Encoding", "deflate"}});
     } else if (scenario == "package error page") {
         m_server->setReply(kQueryPath, 200, replyOf({totalEntry("2.9.0.1", m_server->url(kPackagePath), "", "")}));
         m_server->setReply(kPackagePath, 200, "<html><body>Service unavailable</body></html>");
@@ -419,43 +433,119 @@ void TestVexmorApiClient::destroyedWhileWaiting()
 
 void TestVexmorApiClient::destroyedDuringDownload_data()
 {
-    QTest::addColumn<bool>("duringCheck");
+    QTest::addColumn<QString>("stage");
 
-    QTest::newRow("while the body arrives") << false;
-    QTest::newRow("while the package is flushed and checked") << true;
+    QTest::newRow("while the body arrives") << "body";
+    // The package is let go before its flush: a quitting application does not wait for the disk.
+    QTest::newRow("while the store waits for a worker") << "queued";
+    QTest::newRow("while the package is flushed and checked") << "flush";
 }
 
 void TestVexmorApiClient::destroyedDuringDownload()
 {
-    QFETCH(bool, duringCheck);
+    QFETCH(QString, stage);
 
     writeOldCache();
     const FileSnapshot before = snapshot(m_folder);
     m_server->setReply(kQueryPath, 200,
                        replyOf({totalEntry("2.9.0.1", m_server->url(kPackagePath), m_note, md5Hex(m_newPackage))}));
-    const int arrived = duringCheck ? m_newPackage.size() : 30000;
-    if (duringCheck) {
+    const int arrived = stage == "body" ? 30000 : m_newPackage.size();
+    if (stage == "body") {
+        m_server->setStallAfterBody(kPackagePath, m_newPackage.left(arrived), m_newPackage.size());
+    } else {
         m_server->setReply(kPackagePath, 200, m_newPackage);
         DorvPartDownload::setFlushCall(&TestDownload::heldFlush);
-    } else {
-        m_server->setStallAfterBody(kPackagePath, m_newPackage.left(arrived), m_newPackage.size());
     }
+    if (stage == "queued")
+        TestDownload::holdPool();
 
     UpdateRecorder recorder;
     {
         VexmorApiClient client(&recorder);
+        auto* network = client.findChild<QNetworkAccessManager*>();
+        QVERIFY(network);
+        QSignalSpy replies(network, &QNetworkAccessManager::finished);
         client.queryUpdate("JX 100", m_folder, false);
         // The bytes that came are on the disk already, and the window's thread goes on meanwhile.
         QTRY_COMPARE(partFiles(m_folder).values(), QList<int>{arrived});
-        if (duringCheck)
+        if (stage == "queued")
+            QTRY_COMPARE(replies.count(), 2);
+        if (stage == "flush")
             QTRY_VERIFY(TestDownload::heldFlushEntered());
     }
+    TestDownload::releasePool();
     TestDownload::releaseHeldFlush();
     QThreadPool::globalInstance()->waitForDone();
+    if (stage == "queued")
+        QVERIFY(!TestDownload::heldFlushEntered());
     // The worker's result, had it one, would come now: the client is gone, nothing may call back.
     QCoreApplication::processEvents();
     QVERIFY(recorder.results.isEmpty());
     QCOMPARE(snapshot(m_folder), before);
+}
+
+void TestVexmorApiClient::leftoverPartsRemoved()
+{
+    writeOldCache();
+    // A crashed run's part file, and a link planted at a part file's name: both go, the link's target stays.
+    writeFile(m_folder + "/Total.zip.crashed.part", QByteArray(100000, 'x'));
+    const QString outside = m_userData->path() + "/outside";
+    writeFile(outside, "not the cache's");
+    QVERIFY(QFile::link(outside, m_folder + "/Total.zip.planted.part"));
+
+    // Another download into the same folder is still arriving: its part file is no leftover.
+    const int arrived = 30000;
+    m_server->setReply(kBetaQueryPath, 200, replyOf({totalEntry("2.9.0.1", m_server->url("/pkg/slow"), "", "")}));
+    m_server->setStallAfterBody("/pkg/slow", m_newPackage.left(arrived), m_newPackage.size());
+    UpdateRecorder slowRecorder;
+    QScopedPointer<VexmorApiClient> slowClient(new VexmorApiClient(&slowRecorder));
+    slowClient->queryUpdate("JX 100", m_folder, true);
+    QTRY_COMPARE(partFiles(m_folder).values().count(arrived), 1);
+    QMap<QString, int> livePart = partFiles(m_folder);
+    livePart.remove("Total.zip.crashed.part");
+    livePart.remove("Total.zip.planted.part");
+    QCOMPARE(livePart.size(), 1);
+
+    m_server->setReply(kQueryPath, 200,
+                       replyOf({totalEntry("2.9.0.1", m_server->url(kPackagePath), m_note, md5Hex(m_newPackage))}));
+    m_server->setReply(kPackagePath, 200, m_newPackage);
+    UpdateRecorder recorder;
+    VexmorApiClient client(&recorder);
+    client.queryUpdate("JX 100", m_folder, false);
+    QVERIFY(waitForResult(recorder));
+    QCOMPARE(recorder.results.first(), true);
+    QCOMPARE(partFiles(m_folder), livePart);
+    QCOMPARE(snapshot(m_folder).value("Total.zip"), m_newPackage);
+    QFile target(outside);
+    QVERIFY(target.open(QIODevice::ReadOnly));
+    QCOMPARE(target.readAll(), QByteArray("not the cache's"));
+
+    slowClient.reset();
+    QCOMPARE(partFiles(m_folder), (QMap<QString, int>()));
+    QVERIFY(slowRecorder.results.isEmpty());
+}
+
+// A broken package forgotten (from the window thread) while a newer one is put in place, between its rename and its
+// "version.txt": the window does not wait, and the new package stands whole, never a "version.txt" without it.
+void TestVexmorApiClient::discardedWhileReplaced()
+{
+    writeOldCache();
+    m_server->setReply(kQueryPath, 200,
+                       replyOf({totalEntry("2.9.0.1", m_server->url(kPackagePath), m_note, md5Hex(m_newPackage))}));
+    m_server->setReply(kPackagePath, 200, m_newPackage);
+    DorvPartDownload::setRenamedCall(&TestDownload::heldFlush);
+
+    UpdateRecorder recorder;
+    VexmorApiClient client(&recorder);
+    client.queryUpdate("JX 100", m_folder, false);
+    QTRY_VERIFY(TestDownload::heldFlushEntered());
+    QVERIFY(VexmorApiClient::discardPackage(m_folder + "/"));
+    TestDownload::releaseHeldFlush();
+    QVERIFY(waitForResult(recorder));
+    QCOMPARE(recorder.results.first(), true);
+    const FileSnapshot files = snapshot(m_folder);
+    QCOMPARE(files.value("Total.zip"), m_newPackage);
+    QCOMPARE(files.value("version.txt"), QByteArray("2.9.0.1"));
 }
 
 QTEST_GUILESS_MAIN(TestVexmorApiClient)

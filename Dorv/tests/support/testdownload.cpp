@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QSemaphore>
+#include <QThread>
+#include <QThreadPool>
 #include <QtGlobal>
 
 #include <cerrno>
@@ -16,6 +18,7 @@ const qint64 kOverflowLimit = 64 * 1024 * 1024;
 
 QSemaphore s_flushEntered;
 QSemaphore s_flushRelease;
+QSemaphore s_poolRelease;
 
 } // namespace
 
@@ -39,15 +42,32 @@ void releaseHeldFlush()
     s_flushRelease.release();
 }
 
+void holdPool()
+{
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
+    QThreadPool::globalInstance()->start([] {
+        if (!s_poolRelease.tryAcquire(1, 10000))
+            qWarning("the pool was never let go");
+    });
+}
+
+void releasePool()
+{
+    s_poolRelease.release();
+}
+
 void releaseAllHeldFlushes()
 {
     s_flushRelease.release(1000);
+    s_poolRelease.release(1000);
 }
 
 void forgetHeldFlushes()
 {
     s_flushEntered.acquire(s_flushEntered.available());
     s_flushRelease.acquire(s_flushRelease.available());
+    s_poolRelease.acquire(s_poolRelease.available());
+    QThreadPool::globalInstance()->setMaxThreadCount(QThread::idealThreadCount());
 }
 
 int fullDiskFlush(int)

@@ -15,7 +15,11 @@ namespace TestDownload {
 int heldFlush(int fd);
 bool heldFlushEntered();
 void releaseHeldFlush();
-// For a test's cleanup: lets every held flush go; forget() once the workers ended.
+// The global pool's one worker held until the test lets it go (bounded), so that a store waits in its queue.
+void holdPool();
+void releasePool();
+
+// For a test's cleanup: lets every held flush and the pool go; forget() once the workers ended.
 void releaseAllHeldFlushes();
 void forgetHeldFlushes();
 
