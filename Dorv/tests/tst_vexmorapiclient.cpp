@@ -98,6 +98,7 @@ private slots:
 private:
     void pointAtServer();
     void writeOldCache();
+    QByteArray serveNewPackage();
     bool waitForResult(UpdateRecorder& recorder);
 
     QScopedPointer<QTemporaryDir> m_userData;
@@ -157,6 +158,16 @@ void TestVexmorApiClient::writeOldCache()
     writeFile(m_folder + "/note.txt", "old note");
     writeFile(m_folder + "/filename.txt", "Total.zip");
     writeFile(m_folder + "/AssitOff.alp", "assistance data");
+}
+
+// The server offers the new package, with its note and md5, and serves it; the query's reply is returned.
+QByteArray TestVexmorApiClient::serveNewPackage()
+{
+    const QByteArray reply =
+        replyOf({totalEntry("2.9.0.1", m_server->url(kPackagePath), m_note, md5Hex(m_newPackage))});
+    m_server->setReply(kQueryPath, 200, reply);
+    m_server->setReply(kPackagePath, 200, m_newPackage);
+    return reply;
 }
 
 bool TestVexmorApiClient::waitForResult(UpdateRecorder& recorder)
@@ -306,10 +317,7 @@ void TestVexmorApiClient::failuresKeepCache()
     }
     const FileSnapshot before = snapshot(m_folder);
 
-    const QByteArray goodReply =
-        replyOf({totalEntry("2.9.0.1", m_server->url(kPackagePath), m_note, md5Hex(m_newPackage))});
-    m_server->setReply(kQueryPath, 200, goodReply);
-    m_server->setReply(kPackagePath, 200, m_newPackage);
+    const QByteArray goodReply = serveNewPackage();
     m_server->setReply("/elsewhere", 200, scenario.startsWith("query") ? goodReply : m_newPackage);
 
     if (scenario == "server down") {
@@ -506,9 +514,7 @@ void TestVexmorApiClient::leftoverPartsRemoved()
     livePart.remove("Total.zip.planted.part");
     QCOMPARE(livePart.size(), 1);
 
-    m_server->setReply(kQueryPath, 200,
-                       replyOf({totalEntry("2.9.0.1", m_server->url(kPackagePath), m_note, md5Hex(m_newPackage))}));
-    m_server->setReply(kPackagePath, 200, m_newPackage);
+    serveNewPackage();
     UpdateRecorder recorder;
     VexmorApiClient client(&recorder);
     client.queryUpdate("JX 100", m_folder, false);
@@ -530,9 +536,7 @@ void TestVexmorApiClient::leftoverPartsRemoved()
 void TestVexmorApiClient::discardedWhileReplaced()
 {
     writeOldCache();
-    m_server->setReply(kQueryPath, 200,
-                       replyOf({totalEntry("2.9.0.1", m_server->url(kPackagePath), m_note, md5Hex(m_newPackage))}));
-    m_server->setReply(kPackagePath, 200, m_newPackage);
+    serveNewPackage();
     DorvPartDownload::setRenamedCall(&TestDownload::heldFlush);
 
     UpdateRecorder recorder;
