@@ -4,7 +4,8 @@
 # estimator, the unmount worker, concurrent logging, the controller, the end-to-end update, the POI search, two
 # flash devices writing back into one dump file, a device database's connection while another thread lets the
 # folders go, and two map devices' clients, one's data operation running while the other connects (or another
-# family's device connects through the daemon).
+# family's device connects through the daemon), and the two download clients, whose workers flush and store what
+# the main thread wrote.
 # Not part of CI.
 #
 # Debian's Qt is not built with the sanitizer: cmake/tsan/jxtsanqtsync.cpp tells it what Qt's locks, signals,
@@ -20,7 +21,7 @@ tests=(
   tst_jxclient tst_jxclientbatch tst_jxexceptionhandler tst_jxclientlifetime
   tst_jxdevicemanager tst_jxdevicedetection tst_jxvolumesearch tst_jxdaemon tst_jxdaemonproxy
   tst_jxfitdevice tst_jxprogressthread tst_jxoperatingsystem tst_jxlinuxudisks tst_jxenv
-  tst_dorvcontroller tst_dorvapp tst_dorvforms tst_endtoend
+  tst_dorvcontroller tst_dorvapp tst_dorvforms tst_endtoend tst_vexmorapiclient tst_reriduruclient
   tst_ghpoiquery tst_jxpsfdevice
   tst_ghsql tst_ghdevicedb tst_jxziputil
 )

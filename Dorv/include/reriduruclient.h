@@ -5,8 +5,12 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+#include <vector>
+
 class QNetworkAccessManager;
 class QNetworkReply;
+struct ReriduruDownload;
 
 class ReriduruClientDelegate
 {
@@ -15,7 +19,10 @@ public:
 };
 
 // Downloads the GNSS assistance data into a model's folder, with its expiry
-// in "date.txt" (4 bytes, big-endian seconds since 1970 UTC). Main thread only.
+// in "date.txt" (4 bytes, big-endian seconds since 1970 UTC). Runs on the main
+// thread and never blocks it: the data goes to a part file beside its target as
+// it arrives, and a worker flushes it and puts both files in place, its result
+// coming back to the delegate on the main thread.
 class ReriduruClient : public QObject
 {
     Q_OBJECT
@@ -29,6 +36,9 @@ public:
     static const int DefaultTransferTimeout = 30000;
 
     explicit ReriduruClient(ReriduruClientDelegate* delegate);
+    // Downloads still arriving go with their part files; data being stored is
+    // let go before it replaces the old, and its worker takes its part file away.
+    ~ReriduruClient() override;
 
     bool isDownloading() const { return m_downloading; }
     void download(const QString& folder, const QString& fileName, int days);
@@ -45,10 +55,11 @@ private slots:
     void finishedSlot(QNetworkReply* reply);
 
 private:
-    [[nodiscard]] bool storeData(const QByteArray& data);
+    void storeFinished(ReriduruDownload* download, bool stored);
 
     QNetworkAccessManager* m_networkAccess;
-    QNetworkReply* m_reply = nullptr;
+    // Each download from its request until its result is reported: arriving, then stored by its worker.
+    std::vector<std::shared_ptr<ReriduruDownload>> m_downloads;
     QString m_fileName;
     QString m_folder;
     int m_days = 0;

@@ -5,9 +5,12 @@
 #include <QString>
 #include <QVariant>
 
+#include <memory>
+
 class QIODevice;
 class QNetworkAccessManager;
 class QNetworkReply;
+struct VexmorPackageDownload;
 
 class VexmorApiClientDelegate
 {
@@ -17,7 +20,10 @@ public:
 
 // Asks the update server for the newest package of a model and keeps it in
 // the model's cache folder ("Total.zip" with "note.txt", "filename.txt" and
-// "version.txt"). Main thread only; never blocks.
+// "version.txt"). Runs on the main thread and never blocks it: a package goes
+// to a part file beside "Total.zip" as it arrives, hashed as it goes, and is
+// flushed, checked and put in place by a worker thread, whose result comes
+// back to the delegate on the main thread.
 class VexmorApiClient : public QObject
 {
     Q_OBJECT
@@ -27,6 +33,10 @@ public:
     static const int DefaultTransferTimeout = 30000;
 
     explicit VexmorApiClient(VexmorApiClientDelegate* delegate);
+    // A download still arriving is dropped with its part file; a package being
+    // checked is let go before it replaces the cache, and its worker takes its
+    // part file away.
+    ~VexmorApiClient() override;
 
     void queryUpdate(const QString& modelName, const QString& folder, bool beta);
 
@@ -45,7 +55,9 @@ public:
 
     // Forgets the cached package of a model folder, so that the next query
     // downloads it again: "version.txt" first, then "Total.zip". The release
-    // note and the assistance data stay. False when either remains.
+    // note and the assistance data stay. False when either remains. A package
+    // being replaced at that moment is not waited for: it stands once in place,
+    // and is forgotten should its store fail before.
     [[nodiscard]] static bool discardPackage(const QString& folder);
 
     // Whether the package is a zip holding a "release.ini" that reads back with a good checksum: the first things the
@@ -59,9 +71,10 @@ private slots:
 private:
     void handleQueryReply(QNetworkReply* reply);
     void handleDownloadReply(QNetworkReply* reply);
+    void storeFinished(bool stored);
+    void dropDownload();
     void parseResult(const QVariant& result);
     [[nodiscard]] bool checkDownload();
-    [[nodiscard]] bool storePackage(const QByteArray& package);
 
     QNetworkAccessManager* m_networkAccess;
     QNetworkReply* m_queryReply = nullptr;
@@ -71,6 +84,9 @@ private:
     QString m_note;
     QString m_md5hash;
     QString m_folder;
+    // The package arriving through the download reply, and the one its worker stores.
+    std::shared_ptr<VexmorPackageDownload> m_download;
+    std::shared_ptr<VexmorPackageDownload> m_storing;
     VexmorApiClientDelegate* m_delegate;
     int m_transferTimeout = DefaultTransferTimeout;
     bool m_failed = false;

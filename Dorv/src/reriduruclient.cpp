@@ -1,14 +1,16 @@
 #include "reriduruclient.h"
 
 #include <QDataStream>
-#include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSaveFile>
 
+#include <algorithm>
+
 #include "httpreply.h"
 #include "jxlog.h"
+#include "partdownload.h"
 
 #ifndef JX_ASSIST_HOST
 #define JX_ASSIST_HOST "assist.reriduru.example"
@@ -28,12 +30,66 @@ QString alpUrlForHost(QString host)
 
 } // namespace
 
+// The assistance data on its way into a model's folder: the data file, then "date.txt".
+struct ReriduruDownload : DorvPartDownload
+{
+    ReriduruDownload(const QString& folder, const QString& fileName)
+        : DorvPartDownload(folder, fileName, QStringLiteral("date.txt"))
+    {
+    }
+
+    // Main thread: the reply it arrives through, until that finished.
+    QNetworkReply* reply = nullptr;
+    // Set on the main thread as the reply is handled.
+    quint32 expiry = 0;
+
+private:
+    bool storeFiles() override;
+};
+
+bool ReriduruDownload::storeFiles()
+{
+    if (!canReplaceTarget())
+        return false;
+
+    // The date goes to a temporary name first: up to the data's rename a failure keeps the old data and its expiry.
+    QByteArray expiryBytes;
+    QDataStream stream(&expiryBytes, QIODevice::WriteOnly);
+    stream << expiry;
+    const QString datePath = folder() + QStringLiteral("/date.txt");
+    QSaveFile dateFile(datePath);
+    if (!dateFile.open(QIODevice::WriteOnly) || dateFile.write(expiryBytes) != expiryBytes.size()) {
+        JX_CRITICAL << dateFile.errorString();
+        return false;
+    }
+
+    // Without "date.txt" the cached data counts as stale: it comes back only once the data is in place.
+    if (!commitPart())
+        return false;
+    if (!dateFile.commit()) {
+        JX_CRITICAL << dateFile.errorString();
+        return false;
+    }
+    return true;
+}
+
 const QString ReriduruClient::ALP_URL = alpUrlForHost(QString::fromUtf8(JX_ASSIST_HOST));
 
 ReriduruClient::ReriduruClient(ReriduruClientDelegate* delegate)
     : m_networkAccess(new QNetworkAccessManager(this)), m_delegate(delegate)
 {
     connect(m_networkAccess, &QNetworkAccessManager::finished, this, &ReriduruClient::finishedSlot);
+}
+
+ReriduruClient::~ReriduruClient()
+{
+    disconnect(m_networkAccess, nullptr, this, nullptr);
+    for (const std::shared_ptr<ReriduruDownload>& download : m_downloads) {
+        download->abandon();
+        if (download->reply)
+            download->reply->abort();
+    }
+    m_downloads.clear();
 }
 
 quint32 ReriduruClient::expiryAfter(int days, const QDateTime& now)
@@ -66,69 +122,40 @@ void ReriduruClient::download(const QString& folder, const QString& fileName, in
     const QString address = pattern.arg(days);
     JX_DEBUG << QString(QStringLiteral("alp url=") + address);
 
-    m_reply = m_networkAccess->get(DorvHttp::makeRequest(address, m_transferTimeout));
+    const auto download = std::make_shared<ReriduruDownload>(folder, fileName);
+    download->reply = m_networkAccess->get(DorvHttp::makeRequest(address, m_transferTimeout));
+    DorvPartDownload::watch(download, download->reply, this);
+    m_downloads.push_back(download);
 }
 
 void ReriduruClient::finishedSlot(QNetworkReply* reply)
 {
     reply->deleteLater();
-    if (reply == m_reply)
-        m_reply = nullptr;
-    m_downloading = false;
-
-    bool result = false;
-    QByteArray data;
-    if (DorvHttp::readCompleteReply(reply, data)) {
-        if (data.isEmpty())
-            JX_CRITICAL << "download failed - get no data";
-        else
-            result = storeData(data);
+    const auto found = std::find_if(m_downloads.begin(), m_downloads.end(),
+                                    [reply](const std::shared_ptr<ReriduruDownload>& d) { return d->reply == reply; });
+    if (found == m_downloads.end())
+        return;
+    const std::shared_ptr<ReriduruDownload> download = *found;
+    download->reply = nullptr;
+    if (!download->finish(reply)) {
+        storeFinished(download.get(), false);
+        return;
     }
-    if (m_delegate)
-        m_delegate->onReriduruFinished(result);
+    download->expiry = expiryAfter(m_days, QDateTime::currentDateTime());
+    // The delegate hears of it when the worker ends.
+    ReriduruDownload* const stored = download.get();
+    DorvPartDownload::startStore(download, [this, stored](bool result) { storeFinished(stored, result); });
 }
 
-bool ReriduruClient::storeData(const QByteArray& data)
+// Runs on the main thread when a download ends, with its store or without.
+void ReriduruClient::storeFinished(ReriduruDownload* download, bool stored)
 {
-    if (!QDir().mkpath(m_folder)) {
-        JX_CRITICAL << "can not make folder" << m_folder;
-        return false;
-    }
-
-    // The data goes to a temporary name first: a failed write keeps the old
-    // data and its expiry.
-    const QString dataPath = m_folder + QLatin1Char('/') + m_fileName;
-    QSaveFile dataFile(dataPath);
-    if (!dataFile.open(QIODevice::WriteOnly)) {
-        JX_CRITICAL << "can not open " << dataPath << " to write";
-        return false;
-    }
-    if (dataFile.write(data) != data.size()) {
-        JX_CRITICAL << "can not write" << dataPath << dataFile.errorString();
-        return false;
-    }
-
-    // Without "date.txt" the cached data counts as stale, so it goes before
-    // the data changes and comes back only once the data is in place.
-    const QString datePath = m_folder + QStringLiteral("/date.txt");
-    if (QFile::exists(datePath) && !QFile::remove(datePath)) {
-        JX_CRITICAL << "can not remove" << datePath;
-        return false;
-    }
-    if (!dataFile.commit()) {
-        JX_CRITICAL << "can not write" << dataPath << dataFile.errorString();
-        return false;
-    }
-
-    QByteArray expiryBytes;
-    QDataStream stream(&expiryBytes, QIODevice::WriteOnly);
-    stream << expiryAfter(m_days, QDateTime::currentDateTime());
-
-    QSaveFile dateFile(datePath);
-    if (!dateFile.open(QIODevice::WriteOnly) || dateFile.write(expiryBytes) != expiryBytes.size() ||
-        !dateFile.commit()) {
-        JX_CRITICAL << dateFile.errorString();
-        return false;
-    }
-    return true;
+    download->discardPart();
+    m_downloads.erase(
+        std::remove_if(m_downloads.begin(), m_downloads.end(),
+                       [download](const std::shared_ptr<ReriduruDownload>& d) { return d.get() == download; }),
+        m_downloads.end());
+    m_downloading = false;
+    if (m_delegate)
+        m_delegate->onReriduruFinished(stored);
 }

@@ -1,8 +1,5 @@
 #include "vexmorapiclient.h"
 
-#include <QBuffer>
-#include <QCryptographicHash>
-#include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -17,10 +14,13 @@
 #include "json.h"
 #include "jxenv.h"
 #include "jxlog.h"
+#include "partdownload.h"
 
 namespace {
 
 const char* const kPackageFileName = "Total.zip";
+// Marks a whole cache: it goes while "Total.zip" is replaced.
+const char* const kVersionFileName = "version.txt";
 const char* const kReleaseIni = "release.ini";
 const qint64 kReleaseIniReadLimit = 1 << 20;
 // The server answers for this version whatever the application's own is.
@@ -34,10 +34,100 @@ QString textUpToZero(const QByteArray& bytes)
 
 } // namespace
 
+// The package on its way into a model's cache folder: "Total.zip", then the three text files.
+struct VexmorPackageDownload : DorvPartDownload
+{
+    VexmorPackageDownload(const QString& folder, const QString& version, const QString& note)
+        : DorvPartDownload(folder, QLatin1String(kPackageFileName), QLatin1String(kVersionFileName)), version(version),
+          note(note)
+    {
+    }
+
+    const QString version;
+    const QString note;
+
+private:
+    bool storeFiles() override;
+};
+
+// Every new file goes to a temporary name first; a failure up to the renames leaves the old cache exactly as it was.
+bool VexmorPackageDownload::storeFiles()
+{
+    {
+        QFile part;
+        if (!openPart(part) || !VexmorApiClient::isUsablePackage(part)) {
+            // Without an md5 an error page served with status 200 would pass as the package; cached, it would be
+            // taken for the new version until an update failed on it.
+            JX_CRITICAL << "the package of version" << version
+                        << "is no zip holding a readable release.ini; not cached";
+            return false;
+        }
+    }
+    if (!canReplaceTarget())
+        return false;
+
+    const QString notePath = folder() + QStringLiteral("/note.txt");
+    QSaveFile noteFile(notePath);
+    const QByteArray noteBytes = note.toUtf8();
+    if (!noteFile.open(QIODevice::WriteOnly) || noteFile.write(noteBytes) != noteBytes.size()) {
+        JX_CRITICAL << "can not write" << notePath << noteFile.errorString();
+        return false;
+    }
+
+    const QString fileNamePath = folder() + QStringLiteral("/filename.txt");
+    QSaveFile fileNameFile(fileNamePath);
+    const QByteArray fileNameBytes(kPackageFileName);
+    if (!fileNameFile.open(QIODevice::WriteOnly) || fileNameFile.write(fileNameBytes) != fileNameBytes.size()) {
+        JX_CRITICAL << "can not write" << fileNamePath << fileNameFile.errorString();
+        return false;
+    }
+
+    // "version.txt" comes back last.
+    if (!commitPart())
+        return false;
+    if (!noteFile.commit()) {
+        JX_CRITICAL << "can not write" << notePath << noteFile.errorString();
+        return false;
+    }
+    if (!fileNameFile.commit()) {
+        JX_CRITICAL << "can not write" << fileNamePath << fileNameFile.errorString();
+        return false;
+    }
+
+    const QString versionPath = folder() + QLatin1Char('/') + QLatin1String(kVersionFileName);
+    QSaveFile versionFile(versionPath);
+    const QByteArray versionBytes = version.toUtf8();
+    if (!versionFile.open(QIODevice::WriteOnly) || versionFile.write(versionBytes) != versionBytes.size() ||
+        !versionFile.commit()) {
+        JX_CRITICAL << "can not write" << versionPath << versionFile.errorString();
+        return false;
+    }
+    return true;
+}
+
 VexmorApiClient::VexmorApiClient(VexmorApiClientDelegate* delegate)
     : m_networkAccess(new QNetworkAccessManager(this)), m_delegate(delegate)
 {
     connect(m_networkAccess, &QNetworkAccessManager::finished, this, &VexmorApiClient::finishedSlot);
+}
+
+VexmorApiClient::~VexmorApiClient()
+{
+    dropDownload();
+}
+
+// Runs on the main thread: a reply of an earlier query, or of a client that goes, is of no use any more.
+void VexmorApiClient::dropDownload()
+{
+    QNetworkReply* reply = m_downloadReply;
+    m_downloadReply = nullptr;
+    if (reply)
+        reply->abort();
+    m_download.reset();
+    if (m_storing) {
+        m_storing->abandon();
+        m_storing.reset();
+    }
 }
 
 bool VexmorApiClient::readCachedText(const QString& path, QString& text)
@@ -51,15 +141,7 @@ bool VexmorApiClient::readCachedText(const QString& path, QString& text)
 
 bool VexmorApiClient::discardPackage(const QString& folder)
 {
-    bool result = true;
-    for (const char* name : {"version.txt", kPackageFileName}) {
-        const QString path = folder + QLatin1Char('/') + QLatin1String(name);
-        if (QFile::exists(path) && !QFile::remove(path)) {
-            JX_CRITICAL << "can not remove" << path;
-            result = false;
-        }
-    }
-    return result;
+    return DorvPartDownload::discardTarget(folder, QLatin1String(kPackageFileName), QLatin1String(kVersionFileName));
 }
 
 bool VexmorApiClient::isUsablePackage(QIODevice& package)
@@ -109,13 +191,10 @@ void VexmorApiClient::queryUpdate(const QString& modelName, const QString& folde
 
     // A reply of an earlier query is of no use any more.
     QNetworkReply* previousQuery = m_queryReply;
-    QNetworkReply* previousDownload = m_downloadReply;
     m_queryReply = nullptr;
-    m_downloadReply = nullptr;
     if (previousQuery)
         previousQuery->abort();
-    if (previousDownload)
-        previousDownload->abort();
+    dropDownload();
 
     m_queryReply = m_networkAccess->get(DorvHttp::makeRequest(address, m_transferTimeout));
 }
@@ -196,98 +275,38 @@ bool VexmorApiClient::checkDownload()
 
     JX_DEBUG << "downloading " << m_url;
     m_queryReply = nullptr;
+    m_download = std::make_shared<VexmorPackageDownload>(m_folder, m_version, m_note);
     m_downloadReply = m_networkAccess->get(DorvHttp::makeRequest(m_url, m_transferTimeout));
+    DorvPartDownload::watch(m_download, m_downloadReply, this);
     return true;
 }
 
 void VexmorApiClient::handleDownloadReply(QNetworkReply* reply)
 {
-    bool result = false;
-    QByteArray package;
-    if (DorvHttp::readCompleteReply(reply, package)) {
-        const QByteArray packageHash = QCryptographicHash::hash(package, QCryptographicHash::Md5).toHex();
-        QBuffer packageData(&package);
-        if (package.isEmpty()) {
-            JX_CRITICAL << "download failed - get no data";
-        } else if (!m_md5hash.isEmpty() &&
-                   m_md5hash.trimmed().compare(QLatin1String(packageHash), Qt::CaseInsensitive) != 0) {
+    const std::shared_ptr<VexmorPackageDownload> download = std::move(m_download);
+    if (download && download->finish(reply)) {
+        const QByteArray packageHash = download->md5Hex();
+        if (!m_md5hash.isEmpty() && m_md5hash.trimmed().compare(QLatin1String(packageHash), Qt::CaseInsensitive) != 0) {
             JX_CRITICAL << "md5 of the package" << packageHash << "does not match" << m_md5hash;
-        } else if (!isUsablePackage(packageData)) {
-            // Without an md5 an error page served with status 200 would pass as the package; cached, it would be
-            // taken for the new version until an update failed on it.
-            JX_CRITICAL << "the package of version" << m_version << "from" << m_url
-                        << "is no zip holding a readable release.ini; not cached";
         } else {
-            result = storePackage(package);
+            // The delegate hears of it when the worker ends.
+            m_storing = download;
+            DorvPartDownload::startStore(download, [this](bool stored) { storeFinished(stored); });
+            return;
         }
     }
-    m_failed = !result;
+    if (download)
+        download->discardPart();
+    m_failed = true;
     if (m_delegate)
-        m_delegate->onUpdateFinished(result);
+        m_delegate->onUpdateFinished(false);
 }
 
-bool VexmorApiClient::storePackage(const QByteArray& package)
+// Runs on the main thread when the worker of the current query ends.
+void VexmorApiClient::storeFinished(bool stored)
 {
-    if (!QDir().mkpath(m_folder)) {
-        JX_CRITICAL << "can not make folder" << m_folder;
-        return false;
-    }
-
-    // Every new file goes to a temporary name first; a failure up to the
-    // commits below leaves the old cache exactly as it was.
-    const QString packagePath = m_folder + QLatin1Char('/') + QLatin1String(kPackageFileName);
-    QSaveFile packageFile(packagePath);
-    if (!packageFile.open(QIODevice::WriteOnly)) {
-        JX_CRITICAL << "can not open " << packagePath << " to write";
-        return false;
-    }
-    if (packageFile.write(package) != package.size()) {
-        JX_CRITICAL << "can not write" << packagePath << packageFile.errorString();
-        return false;
-    }
-
-    const QString notePath = m_folder + QStringLiteral("/note.txt");
-    QSaveFile noteFile(notePath);
-    const QByteArray noteBytes = m_note.toUtf8();
-    if (!noteFile.open(QIODevice::WriteOnly) || noteFile.write(noteBytes) != noteBytes.size()) {
-        JX_CRITICAL << "can not write" << notePath << noteFile.errorString();
-        return false;
-    }
-
-    const QString fileNamePath = m_folder + QStringLiteral("/filename.txt");
-    QSaveFile fileNameFile(fileNamePath);
-    const QByteArray fileNameBytes(kPackageFileName);
-    if (!fileNameFile.open(QIODevice::WriteOnly) || fileNameFile.write(fileNameBytes) != fileNameBytes.size()) {
-        JX_CRITICAL << "can not write" << fileNamePath << fileNameFile.errorString();
-        return false;
-    }
-
-    // "version.txt" marks a whole cache: it goes first and comes back last, so
-    // a failure between the renames leaves a cache that is fetched again.
-    const QString versionPath = m_folder + QStringLiteral("/version.txt");
-    if (QFile::exists(versionPath) && !QFile::remove(versionPath)) {
-        JX_CRITICAL << "can not remove" << versionPath;
-        return false;
-    }
-    if (!packageFile.commit()) {
-        JX_CRITICAL << "can not write" << packagePath << packageFile.errorString();
-        return false;
-    }
-    if (!noteFile.commit()) {
-        JX_CRITICAL << "can not write" << notePath << noteFile.errorString();
-        return false;
-    }
-    if (!fileNameFile.commit()) {
-        JX_CRITICAL << "can not write" << fileNamePath << fileNameFile.errorString();
-        return false;
-    }
-
-    QSaveFile versionFile(versionPath);
-    const QByteArray versionBytes = m_version.toUtf8();
-    if (!versionFile.open(QIODevice::WriteOnly) || versionFile.write(versionBytes) != versionBytes.size() ||
-        !versionFile.commit()) {
-        JX_CRITICAL << "can not write" << versionPath << versionFile.errorString();
-        return false;
-    }
-    return true;
+    m_storing.reset();
+    m_failed = !stored;
+    if (m_delegate)
+        m_delegate->onUpdateFinished(stored);
 }

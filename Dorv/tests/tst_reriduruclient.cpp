@@ -3,10 +3,15 @@
 #include <QNetworkProxy>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
+#include "device/volume/jxdevicevolume.h"
+#include "jxrealmount.h"
 #include "jxtestfiles.h"
 #include "jxtimezoneguard.h"
+#include "partdownload.h"
 #include "reriduruclient.h"
+#include "testdownload.h"
 #include "testhttpserver.h"
 
 namespace {
@@ -19,9 +24,14 @@ public:
     void onReriduruFinished(bool result) override
     {
         results.append(result);
+        if (!folder.isEmpty())
+            partsAtEnd += TestDownload::partFiles(folder).keys();
         emit finished(result);
     }
     QList<bool> results;
+    // Where the delegate looks for part files as it hears of the end: it must find none.
+    QString folder;
+    QStringList partsAtEnd;
 
 signals:
     void finished(bool result);
@@ -46,6 +56,7 @@ class TestReriduruClient : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
     void builtInAddress();
@@ -53,6 +64,8 @@ private slots:
     void downloadsDataWithExpiry();
     void failuresKeepOldData_data();
     void failuresKeepOldData();
+    void destroyedDuringDownload_data();
+    void destroyedDuringDownload();
     void expiryIsLocalMidnight_data();
     void expiryIsLocalMidnight();
 
@@ -68,6 +81,13 @@ private:
 void TestReriduruClient::initTestCase()
 {
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    // This thread stands for the window's: the data is flushed and stored only off it.
+    JXDeviceVolume::setWindowThread(QThread::currentThread());
+}
+
+void TestReriduruClient::cleanupTestCase()
+{
+    JXDeviceVolume::setWindowThread(nullptr);
 }
 
 void TestReriduruClient::init()
@@ -82,6 +102,10 @@ void TestReriduruClient::init()
 
 void TestReriduruClient::cleanup()
 {
+    DorvPartDownload::setFlushCall(nullptr);
+    TestDownload::releaseAllHeldFlushes();
+    QThreadPool::globalInstance()->waitForDone();
+    TestDownload::forgetHeldFlushes();
     m_server.reset();
     m_userData.reset();
     qunsetenv("JX_ASSIST_HOST");
@@ -94,7 +118,7 @@ bool TestReriduruClient::waitForResult(AssistRecorder& recorder)
         if (!spy.wait(10000))
             return false;
     }
-    return recorder.results.size() == 1;
+    return recorder.results.size() == 1 && recorder.partsAtEnd.isEmpty();
 }
 
 void TestReriduruClient::builtInAddress()
@@ -111,6 +135,7 @@ void TestReriduruClient::downloadsDataWithExpiry_data()
     QTest::addColumn<QString>("hostPrefix");
 
     QTest::newRow("first download") << false << "";
+    // Old data readable by its owner alone, beside the part files of a crashed run: the mode stays, they go.
     QTest::newRow("replaces old data, host with scheme") << true << "http://";
 }
 
@@ -119,15 +144,22 @@ void TestReriduruClient::downloadsDataWithExpiry()
     QFETCH(bool, oldData);
     QFETCH(QString, hostPrefix);
 
+    const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
+    const QString outside = m_userData->path() + "/outside";
     if (oldData) {
         writeFile(m_folder + "/AssitOff.alp", "old data");
         writeFile(m_folder + "/date.txt", QByteArray("\x00\x00\x00\x01", 4));
         writeFile(m_folder + "/version.txt", "2.8.0.1");
+        QVERIFY(QFile::setPermissions(m_folder + "/AssitOff.alp", ownerOnly));
+        writeFile(m_folder + "/AssitOff.alp.crashed.part", QByteArray(100000, 'x'));
+        writeFile(outside, "not the folder's");
+        QVERIFY(QFile::link(outside, m_folder + "/AssitOff.alp.planted.part"));
     }
     qputenv("JX_ASSIST_HOST", hostPrefix.toUtf8() + "127.0.0.1:" + QByteArray::number(m_server->port()) + "/");
     m_server->setReply(kAlpPath, 200, m_data);
 
     AssistRecorder recorder;
+    recorder.folder = m_folder;
     ReriduruClient client(&recorder);
     QVERIFY(!client.isDownloading());
     const quint32 expiryBefore = localMidnightAfter(14);
@@ -143,6 +175,10 @@ void TestReriduruClient::downloadsDataWithExpiry()
     QCOMPARE(files.keys(), oldData ? QStringList({"AssitOff.alp", "date.txt", "version.txt"})
                                    : QStringList({"AssitOff.alp", "date.txt"}));
     QCOMPARE(files.value("AssitOff.alp"), m_data);
+    if (oldData) {
+        QCOMPARE(QFile::permissions(m_folder + "/AssitOff.alp"), ownerOnly);
+        QCOMPARE(snapshot(m_userData->path()).value("outside"), QByteArray("not the folder's"));
+    }
 
     const QByteArray date = files.value("date.txt");
     QCOMPARE(date.size(), 4);
@@ -166,12 +202,24 @@ void TestReriduruClient::failuresKeepOldData_data()
     QTest::newRow("stalls") << "stalls";
     QTest::newRow("connection closed") << "closed";
     QTest::newRow("data file not writable") << "not writable";
+    QTest::newRow("cut mid-stream, connection reset") << "reset";
+    QTest::newRow("larger than announced") << "overflow";
+    QTest::newRow("disk fills while the data arrives") << "disk full";
+    QTest::newRow("disk full at the flush") << "flush fails";
 }
 
 void TestReriduruClient::failuresKeepOldData()
 {
     QFETCH(QString, scenario);
 
+    JXRealMount smallDisk;
+    if (scenario == "disk full") {
+        if (!JXRealMount::isPossible())
+            QSKIP("a small tmpfs needs root");
+        // Room for the old data and less than the new data beside it.
+        QVERIFY(QDir().mkpath(m_folder));
+        QVERIFY(smallDisk.mountTmpfs(m_folder, "16k"));
+    }
     writeFile(m_folder + "/AssitOff.alp", "old data");
     writeFile(m_folder + "/date.txt", QByteArray("\x12\x34\x56\x78", 4));
     QString fileName = "AssitOff.alp";
@@ -201,18 +249,80 @@ void TestReriduruClient::failuresKeepOldData()
         m_server->setReply(kAlpPath, 200, m_data);
         fileName = "Data";
         QVERIFY(QDir().mkpath(m_folder + "/Data/keep"));
+    } else if (scenario == "reset") {
+        // The body stops half way and the connection breaks off.
+        TestDownload::serveHalfThenHold(*m_server, kAlpPath, m_data);
+    } else if (scenario == "overflow") {
+        TestDownload::serveOverflow(*m_server, kAlpPath, m_data);
+    } else if (scenario == "disk full") {
+        m_server->setReply(kAlpPath, 200, m_data);
+    } else if (scenario == "flush fails") {
+        m_server->setReply(kAlpPath, 200, m_data);
+        DorvPartDownload::setFlushCall(&TestDownload::fullDiskFlush);
     }
     const FileSnapshot before = snapshot(m_folder);
 
     AssistRecorder recorder;
+    recorder.folder = m_folder;
     ReriduruClient client(&recorder);
-    client.setTransferTimeout(300);
+    // The reset row holds its connection until the test ends it: no time-out comes before.
+    client.setTransferTimeout(scenario == "reset" ? ReriduruClient::DefaultTransferTimeout : 300);
     client.download(m_folder, fileName, 14);
+    if (scenario == "reset") {
+        QTRY_COMPARE(TestDownload::partFiles(m_folder).values(), QList<int>{m_data.size() / 2});
+        m_server.reset();
+    }
     QVERIFY(waitForResult(recorder));
     QCOMPARE(recorder.results.first(), false);
     QVERIFY(!client.isDownloading());
+    // No part file either.
     QCOMPARE(snapshot(m_folder), before);
-    QCOMPARE(m_server->requestCount("/elsewhere"), 0);
+    if (m_server) {
+        // Redirects are not followed.
+        QCOMPARE(m_server->requestCount("/elsewhere"), 0);
+        // The client stopped reading: no more than what was on its way when it did.
+        QVERIFY(TestDownload::clientStoppedReading(*m_server));
+    }
+}
+
+void TestReriduruClient::destroyedDuringDownload_data()
+{
+    QTest::addColumn<bool>("duringStore");
+
+    QTest::newRow("while the data arrives") << false;
+    QTest::newRow("while the data is flushed and stored") << true;
+}
+
+void TestReriduruClient::destroyedDuringDownload()
+{
+    QFETCH(bool, duringStore);
+
+    writeFile(m_folder + "/AssitOff.alp", "old data");
+    writeFile(m_folder + "/date.txt", QByteArray("\x12\x34\x56\x78", 4));
+    const FileSnapshot before = snapshot(m_folder);
+    const int arrived = duringStore ? m_data.size() : 10000;
+    if (duringStore) {
+        m_server->setReply(kAlpPath, 200, m_data);
+        DorvPartDownload::setFlushCall(&TestDownload::heldFlush);
+    } else {
+        m_server->setStallAfterBody(kAlpPath, m_data.left(arrived), m_data.size());
+    }
+
+    AssistRecorder recorder;
+    {
+        ReriduruClient client(&recorder);
+        client.download(m_folder, "AssitOff.alp", 14);
+        // The bytes that came are on the disk already, and the window's thread goes on meanwhile.
+        QTRY_COMPARE(TestDownload::partFiles(m_folder).values(), QList<int>{arrived});
+        if (duringStore)
+            QTRY_VERIFY(TestDownload::heldFlushEntered());
+    }
+    TestDownload::releaseHeldFlush();
+    QThreadPool::globalInstance()->waitForDone();
+    // The worker's result, had it one, would come now: the client is gone, nothing may call back.
+    QCoreApplication::processEvents();
+    QVERIFY(recorder.results.isEmpty());
+    QCOMPARE(snapshot(m_folder), before);
 }
 
 void TestReriduruClient::expiryIsLocalMidnight_data()

@@ -1,33 +1,23 @@
 #include <QtTest>
 
 #include <QCryptographicHash>
+#include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
+#include "device/volume/jxdevicevolume.h"
 #include "json.h"
+#include "jxrealmount.h"
 #include "jxtestfiles.h"
 #include "jxtestpackage.h"
+#include "partdownload.h"
+#include "testdownload.h"
 #include "testhttpserver.h"
 #include "vexmorapiclient.h"
 
 namespace {
-
-class UpdateRecorder : public QObject, public VexmorApiClientDelegate
-{
-    Q_OBJECT
-
-public:
-    void onUpdateFinished(bool result) override
-    {
-        results.append(result);
-        emit finished(result);
-    }
-    QList<bool> results;
-
-signals:
-    void finished(bool result);
-};
 
 using JXTestFiles::FileSnapshot;
 using JXTestFiles::snapshot;
@@ -59,6 +49,29 @@ const char* const kQueryPath = "/versions/index";
 const char* const kBetaQueryPath = "/beta/versions/index";
 const char* const kPackagePath = "/pkg/Total.zip";
 
+using TestDownload::partFiles;
+
+class UpdateRecorder : public QObject, public VexmorApiClientDelegate
+{
+    Q_OBJECT
+
+public:
+    void onUpdateFinished(bool result) override
+    {
+        results.append(result);
+        if (!folder.isEmpty())
+            partsAtEnd += partFiles(folder).keys();
+        emit finished(result);
+    }
+    QList<bool> results;
+    // Where the delegate looks for part files as it hears of the end: it must find none.
+    QString folder;
+    QStringList partsAtEnd;
+
+signals:
+    void finished(bool result);
+};
+
 } // namespace
 
 class TestVexmorApiClient : public QObject
@@ -67,6 +80,7 @@ class TestVexmorApiClient : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
     void downloadsNewerPackage_data();
@@ -76,10 +90,15 @@ private slots:
     void failuresKeepCache();
     void laterQueryReplacesEarlier();
     void destroyedWhileWaiting();
+    void destroyedDuringDownload_data();
+    void destroyedDuringDownload();
+    void leftoverPartsRemoved();
+    void discardedWhileReplaced();
 
 private:
     void pointAtServer();
     void writeOldCache();
+    QByteArray serveNewPackage();
     bool waitForResult(UpdateRecorder& recorder);
 
     QScopedPointer<QTemporaryDir> m_userData;
@@ -94,6 +113,13 @@ void TestVexmorApiClient::initTestCase()
 {
     // Only 127.0.0.1 is ever asked; no proxy setting may get in the way.
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    // This thread stands for the window's: the package is flushed, checked and stored only off it.
+    JXDeviceVolume::setWindowThread(QThread::currentThread());
+}
+
+void TestVexmorApiClient::cleanupTestCase()
+{
+    JXDeviceVolume::setWindowThread(nullptr);
 }
 
 void TestVexmorApiClient::init()
@@ -108,6 +134,11 @@ void TestVexmorApiClient::init()
 
 void TestVexmorApiClient::cleanup()
 {
+    DorvPartDownload::setFlushCall(nullptr);
+    DorvPartDownload::setRenamedCall(nullptr);
+    TestDownload::releaseAllHeldFlushes();
+    QThreadPool::globalInstance()->waitForDone();
+    TestDownload::forgetHeldFlushes();
     m_server.reset();
     m_userData.reset();
     qunsetenv("JX_RELEASE_UPDATE_URL");
@@ -129,6 +160,16 @@ void TestVexmorApiClient::writeOldCache()
     writeFile(m_folder + "/AssitOff.alp", "assistance data");
 }
 
+// The server offers the new package, with its note and md5, and serves it; the query's reply is returned.
+QByteArray TestVexmorApiClient::serveNewPackage()
+{
+    const QByteArray reply =
+        replyOf({totalEntry("2.9.0.1", m_server->url(kPackagePath), m_note, md5Hex(m_newPackage))});
+    m_server->setReply(kQueryPath, 200, reply);
+    m_server->setReply(kPackagePath, 200, m_newPackage);
+    return reply;
+}
+
 bool TestVexmorApiClient::waitForResult(UpdateRecorder& recorder)
 {
     if (recorder.results.isEmpty()) {
@@ -136,7 +177,7 @@ bool TestVexmorApiClient::waitForResult(UpdateRecorder& recorder)
         if (!spy.wait(10000))
             return false;
     }
-    return recorder.results.size() == 1;
+    return recorder.results.size() == 1 && recorder.partsAtEnd.isEmpty();
 }
 
 void TestVexmorApiClient::downloadsNewerPackage_data()
@@ -156,8 +197,12 @@ void TestVexmorApiClient::downloadsNewerPackage()
     QFETCH(bool, beta);
     QFETCH(QByteArray, md5hash);
 
-    if (oldCache)
+    // A package readable by its owner alone stays so when a newer one replaces it.
+    const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
+    if (oldCache) {
         writeOldCache();
+        QVERIFY(QFile::setPermissions(m_folder + "/Total.zip", ownerOnly));
+    }
     const QString queryPath = beta ? kBetaQueryPath : kQueryPath;
     // Only the first entry named "Total" counts.
     const QByteArray reply = replyOf({QVariantMap{{"name", "Boot"}, {"version", "9.9"}, {"url", "/boot"}},
@@ -167,6 +212,7 @@ void TestVexmorApiClient::downloadsNewerPackage()
     m_server->setReply(kPackagePath, 200, m_newPackage);
 
     UpdateRecorder recorder;
+    recorder.folder = m_folder;
     VexmorApiClient client(&recorder);
     client.queryUpdate("JX 100&x/y", m_folder, beta);
     QVERIFY(waitForResult(recorder));
@@ -182,6 +228,8 @@ void TestVexmorApiClient::downloadsNewerPackage()
     if (oldCache)
         expected.insert("AssitOff.alp", "assistance data");
     QCOMPARE(snapshot(m_folder), expected);
+    if (oldCache)
+        QCOMPARE(QFile::permissions(m_folder + "/Total.zip"), ownerOnly);
 
     QString note;
     QVERIFY(VexmorApiClient::readCachedText(m_folder + "/note.txt", note));
@@ -230,7 +278,13 @@ void TestVexmorApiClient::failuresKeepCache_data()
     QTest::newRow("package redirect") << "package redirect" << false;
     QTest::newRow("package empty body") << "package empty" << false;
     QTest::newRow("package truncated") << "package truncated" << false;
+    QTest::newRow("package cut mid-stream, connection reset") << "package reset" << false;
+    QTest::newRow("package larger than announced") << "package overflow" << false;
+    QTest::newRow("disk fills while the package arrives") << "disk full" << false;
+    QTest::newRow("disk full at the package's flush") << "flush fails" << false;
     QTest::newRow("package wrong md5") << "package wrong md5" << false;
+    // Taken as sent: inflated by the network layer, it would sit whole in memory, its length bounded by nothing.
+    QTest::newRow("package compressed though not asked") << "package compressed" << false;
     QTest::newRow("error page with status 200, no md5") << "package error page" << false;
     QTest::newRow("package stalls") << "package stalls" << false;
     QTest::newRow("package connection closed") << "package closed" << false;
@@ -243,6 +297,14 @@ void TestVexmorApiClient::failuresKeepCache()
     QFETCH(QString, scenario);
     QFETCH(bool, expectedResult);
 
+    JXRealMount smallDisk;
+    if (scenario == "disk full") {
+        if (!JXRealMount::isPossible())
+            QSKIP("a small tmpfs needs root");
+        // Room for the old cache and less than half of the new package beside it.
+        QVERIFY(QDir().mkpath(m_folder));
+        QVERIFY(smallDisk.mountTmpfs(m_folder, "120k"));
+    }
     writeOldCache();
     if (scenario == "package not writable") {
         // A folder where the package belongs: the write fails on the real disk.
@@ -255,10 +317,7 @@ void TestVexmorApiClient::failuresKeepCache()
     }
     const FileSnapshot before = snapshot(m_folder);
 
-    const QByteArray goodReply =
-        replyOf({totalEntry("2.9.0.1", m_server->url(kPackagePath), m_note, md5Hex(m_newPackage))});
-    m_server->setReply(kQueryPath, 200, goodReply);
-    m_server->setReply(kPackagePath, 200, m_newPackage);
+    const QByteArray goodReply = serveNewPackage();
     m_server->setReply("/elsewhere", 200, scenario.startsWith("query") ? goodReply : m_newPackage);
 
     if (scenario == "server down") {
@@ -303,8 +362,17 @@ void TestVexmorApiClient::failuresKeepCache()
         m_server->setReply(kPackagePath, 200, QByteArray());
     } else if (scenario == "package truncated") {
         m_server->setTruncated(kPackagePath, m_newPackage.left(1000), m_newPackage.size());
+    } else if (scenario == "package reset") {
+        // The body stops half way and the connection breaks off.
+        TestDownload::serveHalfThenHold(*m_server, kPackagePath, m_newPackage);
+    } else if (scenario == "package overflow") {
+        TestDownload::serveOverflow(*m_server, kPackagePath, m_newPackage);
+    } else if (scenario == "flush fails") {
+        DorvPartDownload::setFlushCall(&TestDownload::fullDiskFlush);
     } else if (scenario == "package wrong md5") {
         m_server->setReply(kPackagePath, 200, samplePackage("tampered"));
+    } else if (scenario == "package compressed") {
+        m_server->setReply(kPackagePath, 200, qCompress(m_newPackage).mid(4), {{"Content-Encoding", "deflate"}});
     } else if (scenario == "package error page") {
         m_server->setReply(kQueryPath, 200, replyOf({totalEntry("2.9.0.1", m_server->url(kPackagePath), "", "")}));
         m_server->setReply(kPackagePath, 200, "<html><body>Service unavailable</body></html>");
@@ -315,14 +383,25 @@ void TestVexmorApiClient::failuresKeepCache()
     }
 
     UpdateRecorder recorder;
+    recorder.folder = m_folder;
     VexmorApiClient client(&recorder);
-    client.setTransferTimeout(300);
+    // The reset row holds its connection until the test ends it: no time-out comes before.
+    client.setTransferTimeout(scenario == "package reset" ? VexmorApiClient::DefaultTransferTimeout : 300);
     client.queryUpdate("JX 100", m_folder, false);
+    if (scenario == "package reset") {
+        QTRY_COMPARE(partFiles(m_folder).values(), QList<int>{m_newPackage.size() / 2});
+        m_server.reset();
+    }
     QVERIFY(waitForResult(recorder));
     QCOMPARE(recorder.results.first(), expectedResult);
+    // No part file either.
     QCOMPARE(snapshot(m_folder), before);
-    // Redirects are not followed.
-    QCOMPARE(m_server->requestCount("/elsewhere"), 0);
+    if (m_server) {
+        // Redirects are not followed.
+        QCOMPARE(m_server->requestCount("/elsewhere"), 0);
+        // The client stopped reading: no more than what was on its way when it did.
+        QVERIFY(TestDownload::clientStoppedReading(*m_server));
+    }
 }
 
 void TestVexmorApiClient::laterQueryReplacesEarlier()
@@ -358,6 +437,119 @@ void TestVexmorApiClient::destroyedWhileWaiting()
     QSignalSpy spy(&recorder, &UpdateRecorder::finished);
     QVERIFY(!spy.wait(500));
     QVERIFY(recorder.results.isEmpty());
+}
+
+void TestVexmorApiClient::destroyedDuringDownload_data()
+{
+    QTest::addColumn<QString>("stage");
+
+    QTest::newRow("while the body arrives") << "body";
+    // The package is let go before its flush: a quitting application does not wait for the disk.
+    QTest::newRow("while the store waits for a worker") << "queued";
+    QTest::newRow("while the package is flushed and checked") << "flush";
+}
+
+void TestVexmorApiClient::destroyedDuringDownload()
+{
+    QFETCH(QString, stage);
+
+    writeOldCache();
+    const FileSnapshot before = snapshot(m_folder);
+    m_server->setReply(kQueryPath, 200,
+                       replyOf({totalEntry("2.9.0.1", m_server->url(kPackagePath), m_note, md5Hex(m_newPackage))}));
+    const int arrived = stage == "body" ? 30000 : m_newPackage.size();
+    if (stage == "body") {
+        m_server->setStallAfterBody(kPackagePath, m_newPackage.left(arrived), m_newPackage.size());
+    } else {
+        m_server->setReply(kPackagePath, 200, m_newPackage);
+        DorvPartDownload::setFlushCall(&TestDownload::heldFlush);
+    }
+    if (stage == "queued")
+        TestDownload::holdPool();
+
+    UpdateRecorder recorder;
+    {
+        VexmorApiClient client(&recorder);
+        auto* network = client.findChild<QNetworkAccessManager*>();
+        QVERIFY(network);
+        QSignalSpy replies(network, &QNetworkAccessManager::finished);
+        client.queryUpdate("JX 100", m_folder, false);
+        // The bytes that came are on the disk already, and the window's thread goes on meanwhile.
+        QTRY_COMPARE(partFiles(m_folder).values(), QList<int>{arrived});
+        if (stage == "queued")
+            QTRY_COMPARE(replies.count(), 2);
+        if (stage == "flush")
+            QTRY_VERIFY(TestDownload::heldFlushEntered());
+    }
+    TestDownload::releasePool();
+    TestDownload::releaseHeldFlush();
+    QThreadPool::globalInstance()->waitForDone();
+    if (stage == "queued")
+        QVERIFY(!TestDownload::heldFlushEntered());
+    // The worker's result, had it one, would come now: the client is gone, nothing may call back.
+    QCoreApplication::processEvents();
+    QVERIFY(recorder.results.isEmpty());
+    QCOMPARE(snapshot(m_folder), before);
+}
+
+void TestVexmorApiClient::leftoverPartsRemoved()
+{
+    writeOldCache();
+    // A crashed run's part file, and a link planted at a part file's name: both go, the link's target stays.
+    writeFile(m_folder + "/Total.zip.crashed.part", QByteArray(100000, 'x'));
+    const QString outside = m_userData->path() + "/outside";
+    writeFile(outside, "not the cache's");
+    QVERIFY(QFile::link(outside, m_folder + "/Total.zip.planted.part"));
+
+    // Another download into the same folder is still arriving: its part file is no leftover.
+    const int arrived = 30000;
+    m_server->setReply(kBetaQueryPath, 200, replyOf({totalEntry("2.9.0.1", m_server->url("/pkg/slow"), "", "")}));
+    m_server->setStallAfterBody("/pkg/slow", m_newPackage.left(arrived), m_newPackage.size());
+    UpdateRecorder slowRecorder;
+    QScopedPointer<VexmorApiClient> slowClient(new VexmorApiClient(&slowRecorder));
+    slowClient->queryUpdate("JX 100", m_folder, true);
+    QTRY_COMPARE(partFiles(m_folder).values().count(arrived), 1);
+    QMap<QString, int> livePart = partFiles(m_folder);
+    livePart.remove("Total.zip.crashed.part");
+    livePart.remove("Total.zip.planted.part");
+    QCOMPARE(livePart.size(), 1);
+
+    serveNewPackage();
+    UpdateRecorder recorder;
+    VexmorApiClient client(&recorder);
+    client.queryUpdate("JX 100", m_folder, false);
+    QVERIFY(waitForResult(recorder));
+    QCOMPARE(recorder.results.first(), true);
+    QCOMPARE(partFiles(m_folder), livePart);
+    QCOMPARE(snapshot(m_folder).value("Total.zip"), m_newPackage);
+    QFile target(outside);
+    QVERIFY(target.open(QIODevice::ReadOnly));
+    QCOMPARE(target.readAll(), QByteArray("not the cache's"));
+
+    slowClient.reset();
+    QCOMPARE(partFiles(m_folder), (QMap<QString, int>()));
+    QVERIFY(slowRecorder.results.isEmpty());
+}
+
+// A broken package forgotten (from the window thread) while a newer one is put in place, between its rename and its
+// "version.txt": the window does not wait, and the new package stands whole, never a "version.txt" without it.
+void TestVexmorApiClient::discardedWhileReplaced()
+{
+    writeOldCache();
+    serveNewPackage();
+    DorvPartDownload::setRenamedCall(&TestDownload::heldFlush);
+
+    UpdateRecorder recorder;
+    VexmorApiClient client(&recorder);
+    client.queryUpdate("JX 100", m_folder, false);
+    QTRY_VERIFY(TestDownload::heldFlushEntered());
+    QVERIFY(VexmorApiClient::discardPackage(m_folder + "/"));
+    TestDownload::releaseHeldFlush();
+    QVERIFY(waitForResult(recorder));
+    QCOMPARE(recorder.results.first(), true);
+    const FileSnapshot files = snapshot(m_folder);
+    QCOMPARE(files.value("Total.zip"), m_newPackage);
+    QCOMPARE(files.value("version.txt"), QByteArray("2.9.0.1"));
 }
 
 QTEST_GUILESS_MAIN(TestVexmorApiClient)

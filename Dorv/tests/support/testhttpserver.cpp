@@ -3,6 +3,8 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 
+#include <memory>
+
 namespace {
 
 // Requests with larger headers are refused rather than buffered for ever.
@@ -121,6 +123,25 @@ void TestHttpServer::setCloseImmediately(const QByteArray& path)
     setRoute(path, reply);
 }
 
+void TestHttpServer::setStallAfterBody(const QByteArray& path, const QByteArray& sentBody, qint64 announcedLength)
+{
+    Reply reply;
+    reply.behaviour = Behaviour::StallAfterBody;
+    reply.body = sentBody;
+    reply.announcedLength = announcedLength;
+    setRoute(path, reply);
+}
+
+void TestHttpServer::setOverflow(const QByteArray& path, const QByteArray& body, qint64 announcedLength, qint64 limit)
+{
+    Reply reply;
+    reply.behaviour = Behaviour::Overflow;
+    reply.body = body;
+    reply.announcedLength = announcedLength;
+    reply.overflowLimit = limit;
+    setRoute(path, reply);
+}
+
 void TestHttpServer::removeRoute(const QByteArray& path)
 {
     m_routes.remove(path);
@@ -180,31 +201,69 @@ void TestHttpServer::onReadyRead(QTcpSocket* socket)
     answer(socket, *route);
 }
 
+void TestHttpServer::keepOpen(QTcpSocket* socket)
+{
+    // Kept open until the client gives up or the server closes.
+    m_pending.insert(socket, QByteArray());
+    socket->disconnect(this);
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+        m_pending.remove(socket);
+        socket->deleteLater();
+    });
+}
+
 void TestHttpServer::answer(QTcpSocket* socket, const Reply& reply)
 {
     switch (reply.behaviour) {
-    case Behaviour::Stall:
-        // Kept open until the client gives up or the server closes.
-        m_pending.insert(socket, QByteArray());
-        socket->disconnect(this);
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            m_pending.remove(socket);
-            socket->deleteLater();
-        });
-        return;
+    case Behaviour::Stall: keepOpen(socket); return;
     case Behaviour::CloseImmediately: socket->disconnectFromHost(); return;
     case Behaviour::Normal:
-    case Behaviour::Truncate: break;
+    case Behaviour::Truncate:
+    case Behaviour::StallAfterBody:
+    case Behaviour::Overflow: break;
     }
 
-    const qint64 announced = reply.behaviour == Behaviour::Truncate ? reply.announcedLength : reply.body.size();
+    const qint64 announced = reply.behaviour == Behaviour::Normal ? reply.body.size() : reply.announcedLength;
     QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
     head += "Content-Length: " + QByteArray::number(announced) + "\r\n";
+    if (reply.behaviour == Behaviour::Overflow)
+        head += "Transfer-Encoding: chunked\r\n";
     head += "Connection: close\r\n";
     for (const auto& header : reply.headers)
         head += header.first + ": " + header.second + "\r\n";
     head += "\r\n";
     socket->write(head);
+    if (reply.behaviour == Behaviour::Overflow) {
+        // A chunk whenever the last one has left, so that what goes out is what the client takes.
+        auto sent = std::make_shared<qint64>(0);
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, socket, reply, sent] {
+            if (*sent < 0 || socket->bytesToWrite() > 0)
+                return;
+            *sent += reply.body.size();
+            if (!sendOverflow(socket, reply, *sent))
+                *sent = -1;
+        });
+        if (!sendOverflow(socket, reply, 0))
+            *sent = -1;
+        return;
+    }
     socket->write(reply.body);
+    m_sentBodyBytes += reply.body.size();
+    if (reply.behaviour == Behaviour::StallAfterBody) {
+        keepOpen(socket);
+        return;
+    }
     socket->disconnectFromHost(); // after the bytes written so far
+}
+
+bool TestHttpServer::sendOverflow(QTcpSocket* socket, const Reply& reply, qint64 sent)
+{
+    if (sent >= reply.overflowLimit) {
+        socket->write("0\r\n\r\n");
+        socket->disconnectFromHost();
+        return false;
+    }
+    socket->write(QByteArray::number(reply.body.size(), 16) + "\r\n" + reply.body + "\r\n");
+    m_sentBodyBytes += reply.body.size();
+    return true;
 }

@@ -26,6 +26,9 @@ public:
         Stall,            // read the request and never answer
         Truncate,         // announce announcedLength bytes, send body, close
         CloseImmediately, // close the connection without a byte of answer
+        StallAfterBody,   // announce announcedLength bytes, send body, then never send more nor close
+        Overflow,         // announce announcedLength bytes, then send body over and over in chunks (chunked
+                          // transfer) until the client closes or overflowLimit bytes went out
     };
 
     struct Reply
@@ -34,7 +37,8 @@ public:
         QList<QPair<QByteArray, QByteArray>> headers;
         QByteArray body;
         Behaviour behaviour = Behaviour::Normal;
-        qint64 announcedLength = -1; // Truncate only
+        qint64 announcedLength = -1; // Truncate, StallAfterBody and Overflow
+        qint64 overflowLimit = 0;    // Overflow only
     };
 
     explicit TestHttpServer(QObject* parent = nullptr);
@@ -54,11 +58,15 @@ public:
     void setStall(const QByteArray& path);
     void setTruncated(const QByteArray& path, const QByteArray& sentBody, qint64 announcedLength);
     void setCloseImmediately(const QByteArray& path);
+    void setStallAfterBody(const QByteArray& path, const QByteArray& sentBody, qint64 announcedLength);
+    void setOverflow(const QByteArray& path, const QByteArray& body, qint64 announcedLength, qint64 limit);
     void removeRoute(const QByteArray& path);
 
     // Request targets as received ("/versions/index?model=X&ver=Y"), in order.
     QList<QByteArray> requestTargets() const { return m_requestTargets; }
     int requestCount(const QByteArray& path) const;
+    // Body bytes of every reply handed to the connections so far.
+    qint64 sentBodyBytes() const { return m_sentBodyBytes; }
 
 signals:
     void requestReceived(const QByteArray& target);
@@ -67,11 +75,15 @@ private:
     void onNewConnection();
     void onReadyRead(QTcpSocket* socket);
     void answer(QTcpSocket* socket, const Reply& reply);
+    void keepOpen(QTcpSocket* socket);
+    // Sends the next chunk, or the end of an overflow that reached its limit (false).
+    bool sendOverflow(QTcpSocket* socket, const Reply& reply, qint64 sent);
 
     QTcpServer m_server;
     QHash<QByteArray, Reply> m_routes;
     QHash<QTcpSocket*, QByteArray> m_pending; // request bytes per connection
     QList<QByteArray> m_requestTargets;
+    qint64 m_sentBodyBytes = 0;
 };
 
 #endif

@@ -1,0 +1,103 @@
+#ifndef PARTDOWNLOAD_H
+#define PARTDOWNLOAD_H
+
+#include <QCryptographicHash>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class QFile;
+class QNetworkReply;
+class QObject;
+
+// A file on its way into a cache folder, shared by the updater's two HTTP clients so that neither makes the window
+// wait for it. On the main thread each piece of the reply's body goes to a part file beside the target and into an
+// MD5 as it arrives; at the end a worker flushes the part file and runs the subclass's store, which puts it in place
+// by a rename; the result reaches the client on the main thread. The part file goes, unless it became the target,
+// when the download or its store ends (before the client hears of it), or else with the last holder. A part file is
+// locked while its download lives: the next store removes those of downloads that ended with their process.
+class DorvPartDownload
+{
+public:
+    // Every flush of a part file goes through here, on its worker thread. A test stands in for a slow or failing disk
+    // with setFlushCall (null: the system's fdatasync); a call returns 0 or -1 with errno set.
+    using FlushCall = int (*)(int fd);
+    static void setFlushCall(FlushCall call);
+    // Called on the worker right after a part file became its target, before the marker comes back (null: none); a
+    // test holds the store there with a held flush.
+    static void setRenamedCall(FlushCall call);
+
+    // markerName: the file beside the target that tells it whole (and fresh); it goes while the target is replaced.
+    DorvPartDownload(const QString& folder, const QString& targetName, const QString& markerName);
+    virtual ~DorvPartDownload();
+    DorvPartDownload(const DorvPartDownload&) = delete;
+    DorvPartDownload& operator=(const DorvPartDownload&) = delete;
+
+    const QString& folder() const { return m_folder; }
+    QString targetPath() const;
+
+    // Main thread. Takes the body of a 200 reply to the part file as it arrives, the network layer waiting for it
+    // rather than holding the file in memory; a reply that fails here is aborted at once.
+    static void watch(const std::shared_ptr<DorvPartDownload>& download, QNetworkReply* reply, QObject* context);
+    // Main thread, when the reply finished: whether it brought the whole body it announced, and some (logged).
+    [[nodiscard]] bool finish(QNetworkReply* reply);
+    QByteArray md5Hex() const { return m_md5.result().toHex(); }
+
+    // Main thread: the store goes to a worker and onStored hears of it on the main thread, unless abandoned first.
+    static void startStore(const std::shared_ptr<DorvPartDownload>& download, std::function<void(bool)> onStored);
+    // Main thread: the file is not to replace the target any more, and no one hears of its store.
+    void abandon();
+    // Done with the part file: closed, and gone unless it became the target.
+    void discardPart();
+
+    // Main thread: forgets the target of a folder, the marker first, so that it is fetched again. A store replacing
+    // that target at the moment is not waited for: it removes them itself should it fail before its rename, its new
+    // files standing otherwise. False when either remains.
+    [[nodiscard]] static bool discardTarget(const QString& folder, const QString& targetName,
+                                            const QString& markerName);
+
+protected:
+    // Worker, under the lock that keeps two stores apart: puts the flushed part file and whatever goes with it in
+    // place, through commitPart. Every new file goes to a temporary name first, so that a failure up to the renames
+    // leaves the old files whole.
+    [[nodiscard]] virtual bool storeFiles() = 0;
+    // Worker: the flushed part file, to read it back.
+    [[nodiscard]] bool openPart(QFile& part) const;
+    // Whether the target may be replaced: not a folder, writable (logged when not).
+    [[nodiscard]] bool canReplaceTarget() const;
+    // The flushed part file, with the permissions of the target it replaces, becomes the target. The marker goes
+    // first, to be written again once everything is in place: a failure between the renames leaves files fetched
+    // again.
+    [[nodiscard]] bool commitPart();
+
+private:
+    [[nodiscard]] bool takeBody(QNetworkReply* reply);
+    [[nodiscard]] bool createPart();
+    [[nodiscard]] bool flushPart();
+    [[nodiscard]] bool store();
+    [[nodiscard]] bool storeReplacing();
+    [[nodiscard]] bool keepTargetMode();
+
+    const QString m_folder;
+    const QString m_targetName;
+    const QString m_markerName;
+    QString m_partPath;
+    int m_fd = -1;
+    QCryptographicHash m_md5{QCryptographicHash::Md5};
+    qint64 m_received = 0;
+    // Main thread: a write failed, or the reply sent more than it announced.
+    bool m_failed = false;
+    // Main thread only: who hears of the store's end; empty once abandoned.
+    std::function<void(bool)> m_onStored;
+    // Set on the main thread, read by the worker.
+    std::atomic<bool> m_abandoned{false};
+    // Worker: the part file was flushed off the window thread; only then may it become the target.
+    bool m_flushed = false;
+    // Worker: the part file took the permissions of the target it replaces.
+    bool m_modeKept = false;
+    bool m_committed = false;
+};
+
+#endif

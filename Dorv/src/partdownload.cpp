@@ -1,0 +1,368 @@
+#include "partdownload.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QNetworkReply>
+#include <QRandomGenerator>
+#include <QThreadPool>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "device/volume/jxdevicevolume.h"
+#include "httpreply.h"
+#include "jxlog.h"
+
+namespace {
+
+// What the network layer keeps of a download before the main thread takes it to the part file: it waits for the
+// main thread rather than holding the file in memory.
+const qint64 kReadBufferSize = 1024 * 1024;
+// The bytes taken from the reply, hashed and written at a time.
+const qint64 kChunkSize = 64 * 1024;
+
+std::atomic<DorvPartDownload::FlushCall> s_flushCall{nullptr};
+std::atomic<DorvPartDownload::FlushCall> s_renamedCall{nullptr};
+// Two clients, or a client and the worker of its earlier download, never put files in place at the same time.
+std::mutex s_commitMutex;
+// The targets a store is replacing, each with whether a discard asked for it meanwhile. Held for a few calls at a
+// time only: the window thread that discards never waits for a store.
+std::mutex s_replacingMutex;
+QHash<QString, bool> s_replacing;
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool writeAll(int fd, const char* data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t count = ::write(fd, data, size_t(size));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return false;
+        data += count;
+        size -= count;
+    }
+    return true;
+}
+
+QString pathIn(const QString& folder, const QString& name)
+{
+    return QDir::cleanPath(folder + QLatin1Char('/') + name);
+}
+
+// The part files of downloads that ended with their process (a crash, a power cut) would pile up, each the size of
+// its target: any part file beside the target whose lock no download holds is removed. A planted link is removed as
+// such, never followed. Where the file system has no locks, nothing counts as a leftover.
+void removeLeftoverParts(const QString& folder, const QString& targetName)
+{
+    const QStringList names =
+        QDir(folder).entryList({targetName + QStringLiteral(".*.part")}, QDir::Files | QDir::System | QDir::Hidden);
+    for (const QString& name : names) {
+        const QByteArray path = QFile::encodeName(pathIn(folder, name));
+        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const bool leftover = fd < 0 ? errno == ELOOP : ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (leftover && ::unlink(path.constData()) == 0)
+            JX_DEBUG << "removed the part file" << name << "of an earlier download";
+        else if (leftover)
+            JX_CRITICAL << "can not remove" << name << systemError(errno);
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
+// The marker first: without it what remains counts as not whole.
+bool removeTargetFiles(const QString& folder, const QString& targetName, const QString& markerName)
+{
+    bool result = true;
+    for (const QString& name : {markerName, targetName}) {
+        const QString path = pathIn(folder, name);
+        if (QFile::exists(path) && !QFile::remove(path)) {
+            JX_CRITICAL << "can not remove" << path;
+            result = false;
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+void DorvPartDownload::setFlushCall(FlushCall call)
+{
+    s_flushCall.store(call);
+}
+
+void DorvPartDownload::setRenamedCall(FlushCall call)
+{
+    s_renamedCall.store(call);
+}
+
+DorvPartDownload::DorvPartDownload(const QString& folder, const QString& targetName, const QString& markerName)
+    : m_folder(folder), m_targetName(targetName), m_markerName(markerName)
+{
+}
+
+DorvPartDownload::~DorvPartDownload()
+{
+    discardPart();
+}
+
+QString DorvPartDownload::targetPath() const
+{
+    return m_folder + QLatin1Char('/') + m_targetName;
+}
+
+void DorvPartDownload::discardPart()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    if (!m_partPath.isEmpty() && !m_committed && ::unlink(QFile::encodeName(m_partPath).constData()) != 0)
+        JX_CRITICAL << "can not remove" << m_partPath << systemError(errno);
+    m_partPath.clear();
+}
+
+// A part file of a new name beside the target, made on the first byte of the body.
+bool DorvPartDownload::createPart()
+{
+    if (!QDir().mkpath(m_folder)) {
+        JX_CRITICAL << "can not make folder" << m_folder;
+        return false;
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString path = targetPath() + QLatin1Char('.') +
+                             QString::number(QRandomGenerator::global()->generate(), 36) + QStringLiteral(".part");
+        const QByteArray encoded = QFile::encodeName(path);
+        m_fd = ::open(encoded.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (m_fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            JX_CRITICAL << "can not open " << path << " to write" << systemError(errno);
+            return false;
+        }
+        // Held while the part file lives, so that a later store takes it for no leftover. Until it is held a cleaner
+        // may have removed the file: then another name is tried. On a file system without locks nothing is taken
+        // for a leftover, and the part file goes unlocked.
+        struct stat opened = {};
+        struct stat named = {};
+        const bool held = ::flock(m_fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+        if (held && ::fstat(m_fd, &opened) == 0 && ::lstat(encoded.constData(), &named) == 0 &&
+            opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+            m_partPath = path;
+            return true;
+        }
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    JX_CRITICAL << "can not find a free part file name in" << m_folder;
+    return false;
+}
+
+void DorvPartDownload::watch(const std::shared_ptr<DorvPartDownload>& download, QNetworkReply* reply, QObject* context)
+{
+    reply->setReadBufferSize(kReadBufferSize);
+    const std::weak_ptr<DorvPartDownload> weak = download;
+    QObject::connect(reply, &QNetworkReply::readyRead, context, [weak, reply] {
+        const std::shared_ptr<DorvPartDownload> held = weak.lock();
+        if (held && !held->takeBody(reply))
+            reply->abort(); // ends the download at once, through the reply's finished
+    });
+}
+
+// Runs on the main thread as the body arrives: each piece goes to the part file and into the hash, so that the file
+// never sits whole in memory and its end costs the window no more than a piece. False once the download failed
+// (logged).
+bool DorvPartDownload::takeBody(QNetworkReply* reply)
+{
+    char buffer[kChunkSize];
+    // Only the body of a 200 reply is the file; another is dropped as it comes.
+    const bool wanted =
+        !m_failed && !m_abandoned.load() && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
+    const qint64 announced = DorvHttp::announcedLength(reply);
+    qint64 count = 0;
+    while ((count = reply->read(buffer, kChunkSize)) > 0) {
+        if (!wanted)
+            continue;
+        m_received += count;
+        if (announced >= 0 && m_received > announced) {
+            JX_CRITICAL << "the reply for" << reply->url().toString() << "sends more than the" << announced
+                        << "bytes it announced";
+            m_failed = true;
+        } else if (m_fd < 0 && !createPart()) {
+            m_failed = true;
+        } else if (!writeAll(m_fd, buffer, count)) {
+            JX_CRITICAL << "can not write" << m_partPath << systemError(errno);
+            m_failed = true;
+        }
+        if (m_failed)
+            return false;
+        m_md5.addData(buffer, int(count));
+    }
+    return !m_failed && !m_abandoned.load();
+}
+
+bool DorvPartDownload::finish(QNetworkReply* reply)
+{
+    // A failure found in the body was logged there; what arrived with the end is taken first.
+    if (m_failed || !DorvHttp::isAnswered(reply) || !takeBody(reply) ||
+        !DorvHttp::hasAnnouncedLength(reply, m_received))
+        return false;
+    if (m_received == 0) {
+        JX_CRITICAL << "download failed - get no data";
+        return false;
+    }
+    return true;
+}
+
+void DorvPartDownload::startStore(const std::shared_ptr<DorvPartDownload>& download, std::function<void(bool)> onStored)
+{
+    download->m_onStored = std::move(onStored);
+    // Taken here: off the main thread the application may be ending. It waits for its workers before it goes.
+    QObject* const application = QCoreApplication::instance();
+    QThreadPool::globalInstance()->start([download, application] {
+        const bool stored = download->store();
+        download->discardPart();
+        QMetaObject::invokeMethod(
+            application,
+            [download, stored] {
+                const std::function<void(bool)> onStored = std::move(download->m_onStored);
+                download->m_onStored = nullptr;
+                if (onStored)
+                    onStored(stored);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void DorvPartDownload::abandon()
+{
+    m_onStored = nullptr;
+    m_abandoned.store(true);
+}
+
+// The worker's part, never on the window thread: the flush of the part file, then the subclass's store.
+bool DorvPartDownload::store()
+{
+    // Let go while it waited for a worker: no flush for a file not to be kept, nor for an application that quits and
+    // waits for its workers.
+    if (m_abandoned.load()) {
+        JX_DEBUG << "the download of" << targetPath() << "is no longer wanted; not stored";
+        return false;
+    }
+    if (!flushPart())
+        return false;
+    removeLeftoverParts(m_folder, m_targetName);
+    // Once the file starts replacing the target it goes on to the end: the files whole either way.
+    const std::lock_guard<std::mutex> commitLock(s_commitMutex);
+    if (m_abandoned.load()) {
+        JX_DEBUG << "the download of" << targetPath() << "is no longer wanted; not stored";
+        return false;
+    }
+    return storeReplacing();
+}
+
+// Marked as replacing its target, so that a discard meanwhile neither removes the new target nor leaves its marker
+// without it.
+bool DorvPartDownload::storeReplacing()
+{
+    const QString key = QDir::cleanPath(targetPath());
+    {
+        const std::lock_guard<std::mutex> lock(s_replacingMutex);
+        s_replacing.insert(key, false);
+    }
+    const bool stored = keepTargetMode() && storeFiles();
+    const std::lock_guard<std::mutex> lock(s_replacingMutex);
+    if (s_replacing.take(key) && !m_committed && !removeTargetFiles(m_folder, m_targetName, m_markerName))
+        JX_CRITICAL << "the files of" << targetPath() << "to be forgotten stay";
+    return stored;
+}
+
+// The target keeps the permissions of the one it replaces, as a rewrite in place would.
+bool DorvPartDownload::keepTargetMode()
+{
+    struct stat previous = {};
+    if (::lstat(QFile::encodeName(targetPath()).constData(), &previous) == 0 && S_ISREG(previous.st_mode) &&
+        ::fchmod(m_fd, previous.st_mode & 07777) != 0) {
+        JX_CRITICAL << "can not set the permissions of" << m_partPath << systemError(errno);
+        return false;
+    }
+    m_modeKept = true;
+    return true;
+}
+
+bool DorvPartDownload::discardTarget(const QString& folder, const QString& targetName, const QString& markerName)
+{
+    const std::lock_guard<std::mutex> lock(s_replacingMutex);
+    const auto replacing = s_replacing.find(pathIn(folder, targetName));
+    if (replacing != s_replacing.end()) {
+        JX_DEBUG << "the files of" << replacing.key() << "are being replaced; forgotten should that fail";
+        replacing.value() = true;
+        return true;
+    }
+    return removeTargetFiles(folder, targetName, markerName);
+}
+
+bool DorvPartDownload::flushPart()
+{
+    if (JXDeviceVolume::onWindowThread()) {
+        if (qEnvironmentVariableIsSet("JX_WINDOW_THREAD_FATAL"))
+            qFatal("a download was flushed and stored on the window thread");
+        JX_CRITICAL << "a download was to be flushed and stored on the window thread; refused";
+        return false;
+    }
+    const FlushCall flushCall = s_flushCall.load();
+    if (m_fd < 0 || (flushCall ? flushCall(m_fd) : ::fdatasync(m_fd)) != 0) {
+        JX_CRITICAL << "can not write" << m_partPath << systemError(errno);
+        return false;
+    }
+    m_flushed = true;
+    return true;
+}
+
+bool DorvPartDownload::openPart(QFile& part) const
+{
+    return m_flushed && part.open(m_fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle);
+}
+
+bool DorvPartDownload::canReplaceTarget() const
+{
+    const QFileInfo target(targetPath());
+    if (target.exists() && (target.isDir() || !target.isWritable())) {
+        JX_CRITICAL << "can not open " << targetPath() << " to write";
+        return false;
+    }
+    return true;
+}
+
+bool DorvPartDownload::commitPart()
+{
+    if (!m_flushed || !m_modeKept) {
+        JX_CRITICAL << "the part file" << m_partPath << "was not flushed or lacks the target's permissions; not stored";
+        return false;
+    }
+    const QString markerPath = m_folder + QLatin1Char('/') + m_markerName;
+    if (QFile::exists(markerPath) && !QFile::remove(markerPath)) {
+        JX_CRITICAL << "can not remove" << markerPath;
+        return false;
+    }
+    if (::rename(QFile::encodeName(m_partPath).constData(), QFile::encodeName(targetPath()).constData()) != 0) {
+        JX_CRITICAL << "can not write" << targetPath() << systemError(errno);
+        return false;
+    }
+    m_committed = true;
+    if (const FlushCall renamedCall = s_renamedCall.load())
+        (void)renamedCall(m_fd);
+    return true;
+}

@@ -1,0 +1,107 @@
+#include "testdownload.h"
+
+#include <QDir>
+#include <QSemaphore>
+#include <QThread>
+#include <QThreadPool>
+#include <QtGlobal>
+
+#include <cerrno>
+
+#include <unistd.h>
+
+#include "testhttpserver.h"
+
+namespace {
+
+const qint64 kOverflowLimit = 64 * 1024 * 1024;
+
+QSemaphore s_flushEntered;
+QSemaphore s_flushRelease;
+QSemaphore s_poolRelease;
+
+} // namespace
+
+namespace TestDownload {
+
+int heldFlush(int fd)
+{
+    s_flushEntered.release();
+    if (!s_flushRelease.tryAcquire(1, 10000))
+        qWarning("the held flush was never let go");
+    return ::fdatasync(fd);
+}
+
+bool heldFlushEntered()
+{
+    return s_flushEntered.available() > 0;
+}
+
+void releaseHeldFlush()
+{
+    s_flushRelease.release();
+}
+
+void holdPool()
+{
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
+    QThreadPool::globalInstance()->start([] {
+        if (!s_poolRelease.tryAcquire(1, 10000))
+            qWarning("the pool was never let go");
+    });
+}
+
+void releasePool()
+{
+    s_poolRelease.release();
+}
+
+void releaseAllHeldFlushes()
+{
+    s_flushRelease.release(1000);
+    s_poolRelease.release(1000);
+}
+
+void forgetHeldFlushes()
+{
+    s_flushEntered.acquire(s_flushEntered.available());
+    s_flushRelease.acquire(s_flushRelease.available());
+    s_poolRelease.acquire(s_poolRelease.available());
+    QThreadPool::globalInstance()->setMaxThreadCount(QThread::idealThreadCount());
+}
+
+int fullDiskFlush(int)
+{
+    errno = ENOSPC;
+    return -1;
+}
+
+QMap<QString, int> partFiles(const QString& folder)
+{
+    QMap<QString, int> parts;
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo& entry : entries)
+        parts.insert(entry.fileName(), int(entry.size()));
+    return parts;
+}
+
+void serveHalfThenHold(TestHttpServer& server, const QByteArray& path, const QByteArray& body)
+{
+    server.setStallAfterBody(path, body.left(body.size() / 2), body.size());
+}
+
+void serveOverflow(TestHttpServer& server, const QByteArray& path, const QByteArray& body)
+{
+    server.setOverflow(path, body, body.size(), kOverflowLimit);
+}
+
+bool clientStoppedReading(const TestHttpServer& server)
+{
+    if (server.sentBodyBytes() < kOverflowLimit / 2)
+        return true;
+    qWarning("%lld body bytes went out", server.sentBodyBytes());
+    return false;
+}
+
+} // namespace TestDownload
