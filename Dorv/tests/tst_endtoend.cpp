@@ -19,6 +19,7 @@
 #include "device/jxclient.h"
 #include "device/jxdevicejobs.h"
 #include "device/volume/jxfsdeviceservice.h"
+#include "system/jxdetectdevice.h"
 #include "dorvapp.h"
 #include "dorvcontroller.h"
 #include "jxdaemon.h"
@@ -153,6 +154,10 @@ private slots:
     void stickPulledDuringItsTakeUpLeavesNothing();
     void deviceWithoutAUuid_data();
     void deviceWithoutAUuid();
+    void stickRemountedWhileItIsSearched_data();
+    void stickRemountedWhileItIsSearched();
+    void stickPluggedAgainAtOnce_data();
+    void stickPluggedAgainAtOnce();
 
 private:
     // The volume's path (the next one when empty), assistance data fresh today there and on the computer (no
@@ -167,6 +172,8 @@ private:
     void startUpdate();
     // A Vexmor stick of its own disk name, mounted on volume, whose description file gives the model and versions.
     bool plugStick(const QString& volume, const QByteArray& description = kDescription);
+    // The disk of the number-th stick plugged.
+    static JXSimulatedSystem::Disk stickDisk(int number);
     void pressUpdateSoftware();
     // Device B, of A's model and running 3.0, in place of the volume shown, as the next stick at the same mount point
     // is before the unplug search answers: "mount" puts B's own folder there (another root), "root" gives A's root
@@ -215,15 +222,20 @@ bool TestEndToEnd::plugStick(const QString& volume, const QByteArray& descriptio
 {
     if (!writeFile(volume + "/System/device.txt", description))
         return false;
-    const int number = ++m_diskNumber;
+    const JXSimulatedSystem::Disk disk = stickDisk(++m_diskNumber);
+    m_diskName = disk.name;
+    return s_system->addDisk(disk) && s_system->addPartition(disk.name, disk.name + "1", disk.minor + 1) &&
+           s_system->mount(disk.name + "1", volume);
+}
+
+JXSimulatedSystem::Disk TestEndToEnd::stickDisk(int number)
+{
     JXSimulatedSystem::Disk disk;
     disk.name = QStringLiteral("sd") + QChar('b' + number);
     disk.minor = quint32(16 * number);
     disk.host = 6 + number;
     disk.genericName = QStringLiteral("sg%1").arg(number);
-    m_diskName = disk.name;
-    return s_system->addDisk(disk) && s_system->addPartition(disk.name, disk.name + "1", disk.minor + 1) &&
-           s_system->mount(disk.name + "1", volume);
+    return disk;
 }
 
 bool TestEndToEnd::serveUpdate(const QByteArray& bootImage, const QByteArray& osImage)
@@ -980,6 +992,216 @@ void TestEndToEnd::deviceWithoutAUuid()
     QCOMPARE(readFile(volume + "/boot.bin"), bootImage);
     QCOMPARE(readFile(volume + "/os.bin"), osImage);
     QCOMPARE(readFile(volume + "/update.ini"), QByteArray());
+}
+
+namespace {
+
+// Marked already: no mark's thread reaches the volume beside the search's.
+QByteArray markedDescription()
+{
+    QByteArray marked = kDescription;
+    return marked.replace("UUID=ZE01000000000001\n", "UUID=ZE01000000000001\nJX=1\n");
+}
+
+// A thread that serves a volume search, not the window's, the detection thread or a client's.
+bool onSearchThread()
+{
+    QThread* thread = QThread::currentThread();
+    return thread != QCoreApplication::instance()->thread() && !qobject_cast<JXDetectDevice*>(thread) &&
+           !qobject_cast<JXClient*>(thread);
+}
+
+} // namespace
+
+void TestEndToEnd::stickRemountedWhileItIsSearched_data()
+{
+    QTest::addColumn<int>("at");
+    QTest::addColumn<bool>("apart");
+    QTest::addColumn<bool>("freedNumber");
+    // The search of a plugged stick reads the mount table and the stick's folder this many times.
+    const int requests = 20;
+    for (int at = 1; at <= requests; ++at) {
+        for (const bool apart : {true, false}) {
+            for (const bool freed : {true, false}) {
+                QTest::newRow(qPrintable(QString("request %1, %2, %3 mount number")
+                                             .arg(at)
+                                             .arg(apart ? "mounted again at the next" : "remounted at once")
+                                             .arg(freed ? "the freed" : "a new")))
+                    << at << apart << freed;
+            }
+        }
+    }
+}
+
+// The desktop unmounts the plugged stick and mounts the same partition at its folder again while the search of its
+// plug reads it: at each of the search's requests (a read of the mount table, an open on the stick), and mounted
+// again at the next request or at once, between two of them, with the mount number it freed (a kernel before 6.8)
+// or a new one. Whatever the search noted meanwhile, the stick ends up shown and is updated, with no message and no
+// replug: the user's own device is never refused for a remount.
+void TestEndToEnd::stickRemountedWhileItIsSearched()
+{
+    QFETCH(int, at);
+    QFETCH(bool, apart);
+    QFETCH(bool, freedNumber);
+    QVERIFY(serveUpdate(JXTestPackage::seededBytes(4096, 17), JXTestPackage::seededBytes(70000, 18)));
+    const QString volume = s_folder->path() + "/volume-" + QString::number(m_diskNumber + 1);
+    QVERIFY(freshAssistanceData(volume));
+    const QString partition = stickDisk(m_diskNumber + 1).name + "1";
+    const QString table = QDir::cleanPath(s_system->root() + "/proc/self/mountinfo");
+
+    QMutex mutex;
+    QStringList requests;
+    int freed = -1;
+    bool remounted = false;
+    // On the thread of the unmount, while the search waits for it.
+    const auto mountAgain = [&] {
+        const int next = s_system->nextMountId();
+        if (freedNumber)
+            s_system->setNextMountId(freed);
+        remounted = s_system->mount(partition, volume);
+        s_system->setNextMountId(std::max(next, s_system->nextMountId()));
+    };
+    JXFileCallWatch::setHook([&](const char*, int folder, const char* name) {
+        const QString path = JXFileCallWatch::hookedPath(folder, name);
+        if (!onSearchThread() || (path != table && path != volume && !path.startsWith(volume + "/")))
+            return 0;
+        QMutexLocker lock(&mutex);
+        if (requests.size() > at)
+            return 0;
+        requests << path;
+        if (requests.size() == at) {
+            freed = s_system->mountIdAt(volume);
+            if (freed >= 0 && s_system->unmount(volume) && !apart)
+                mountAgain();
+        } else if (requests.size() == at + 1 && freed >= 0) {
+            mountAgain();
+        }
+        return 0;
+    });
+    JXFileCallWatch::start(s_folder->path());
+    const auto unwatch = qScopeGuard([] {
+        JXFileCallWatch::setHook({});
+        JXFileCallWatch::stop();
+    });
+
+    QVERIFY(plugStick(volume, markedDescription()));
+    const auto requestsMade = [&] {
+        QMutexLocker lock(&mutex);
+        return requests.size();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(requestsMade() >= at, kEventMs);
+    {
+        QMutexLocker lock(&mutex);
+        QVERIFY2(freed >= 0, qPrintable(requests.join(QLatin1String(" | "))));
+    }
+    // A search that made no request after the unmount left the stick unmounted: the desktop mounts it now.
+    JXDeviceJobs::wait(QStringLiteral("search:"));
+    {
+        QMutexLocker lock(&mutex);
+        if (!remounted)
+            mountAgain();
+        QVERIFY(remounted);
+    }
+    JXFileCallWatch::setHook({});
+    QCOMPARE(s_system->mountIdAt(volume) == freed, freedNumber);
+
+    QTRY_VERIFY_WITH_TIMEOUT(JXDaemon::getInstance()->getClient(), kEventMs);
+    JXClient* client = JXDaemon::getInstance()->getClient();
+    auto* badge = findScreen("Dorv_Form")->findChild<QLabel*>("download_count_label");
+    QTRY_VERIFY_WITH_TIMEOUT(!badge->isHidden() && !client->isBusy(), kEventMs);
+    // A client of the first search that a later one replaced has been let go by now.
+    client = JXDaemon::getInstance()->getClient();
+    QVERIFY(client);
+    QCOMPARE(findScreen("Dorv_Form")->findChild<QLabel*>("uuid_info_label")->text(),
+             QStringLiteral("ZE01000000000001"));
+    updateShownDevice(client, volume);
+    QVERIFY2(m_answerer->boxes.isEmpty(), qPrintable(m_answerer->texts().join(QLatin1String(" | "))));
+}
+
+void TestEndToEnd::stickPluggedAgainAtOnce_data()
+{
+    QTest::addColumn<bool>("afterARefusal");
+    QTest::newRow("after an idle window") << false;
+    QTest::newRow("after a refusal") << true;
+}
+
+// The stick shown is pulled and plugged again at once at its folder, and the detection thread's next look sees only
+// the stick back: the same disk name, device number and the mount number it freed (a kernel before 6.8), and a disk
+// that is new to the kernel. That is another plug: the stick is taken up again and updated with no replug, after an
+// idle window or after an update refused because another device stood at its folder meanwhile.
+void TestEndToEnd::stickPluggedAgainAtOnce()
+{
+    QFETCH(bool, afterARefusal);
+    QVERIFY(serveUpdate(JXTestPackage::seededBytes(4096, 17), JXTestPackage::seededBytes(70000, 18)));
+    JXDeviceManager* manager = JXDaemon::getInstance()->getDeviceManager();
+    ConnectedDrives connected;
+    manager->addListener(&connected);
+    const auto unlisten = qScopeGuard([&] { static_cast<void>(manager->removeListener(&connected)); });
+    QString volume;
+    QVERIFY(plugReadyForUpdate(volume));
+    JXFSDeviceService::waitForMarks(QString());
+    QCOMPARE(connected.drives, QStringList{volume});
+    m_answerer->boxes.clear();
+
+    if (afterARefusal) {
+        QVERIFY(putDeviceB(volume, "root"));
+        startUpdate();
+        QWidget* fail = findScreen("recover_fail_form");
+        QTRY_VERIFY_WITH_TIMEOUT(fail->isVisible() || findScreen("recover_complete_form")->isVisible(), kEventMs);
+        QVERIFY2(fail->findChild<QLabel*>("msg_label")->text().contains(
+                     translated("recover_fail_form", kDeviceChanged)),
+                 qPrintable(fail->findChild<QLabel*>("msg_label")->text()));
+        QTRY_VERIFY_WITH_TIMEOUT(!JXDaemon::getInstance()->getClient()->isBusy(), kEventMs);
+        fail->findChild<QPushButton*>("OK_button")->click();
+        // The user's own stick is the one plugged again.
+        for (const QString& name : QDir(volume).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+            QVERIFY(QFile::remove(volume + "/" + name) || QDir(volume + "/" + name).removeRecursively());
+        for (const QString& name :
+             QDir(volume + "-A").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+            QVERIFY(renameFolder(volume + "-A/" + name, volume + "/" + name));
+    }
+
+    // The detection thread's next look waits until the stick is back.
+    QSemaphore lookGoesOn;
+    QAtomicInt holdLook(1);
+    JXFileCallWatch::setHook([&](const char*, int, const char*) {
+        if (qobject_cast<JXDetectDevice*>(QThread::currentThread()) && holdLook.loadAcquire())
+            lookGoesOn.acquire();
+        return 0;
+    });
+    JXFileCallWatch::start(s_folder->path());
+    const auto unwatch = qScopeGuard([&] {
+        holdLook.storeRelease(0);
+        lookGoesOn.release(1000);
+        JXFileCallWatch::setHook({});
+        JXFileCallWatch::stop();
+    });
+    const JXSimulatedSystem::Disk disk = stickDisk(m_diskNumber);
+    const int freed = s_system->mountIdAt(volume);
+    const int next = s_system->nextMountId();
+    QVERIFY(freed >= 0);
+    QVERIFY(s_system->pull(disk.name));
+    QVERIFY(s_system->unmount(volume));
+    QVERIFY(s_system->addDisk(disk) && s_system->addPartition(disk.name, disk.name + "1", disk.minor + 1));
+    s_system->setNextMountId(freed);
+    QVERIFY(s_system->mount(disk.name + "1", volume));
+    s_system->setNextMountId(next);
+    holdLook.storeRelease(0);
+    lookGoesOn.release(1000);
+
+    // Taken up again: a client left in place would be the one pinned to the disk that left.
+    QVERIFY2(QTest::qWaitFor([&] { return connected.drives.size() == 2; }, kEventMs),
+             qPrintable(connected.drives.join(QLatin1String(" | "))));
+    QCOMPARE(connected.drives, (QStringList{volume, volume}));
+    JXClient* client = JXDaemon::getInstance()->getClient();
+    QVERIFY(client);
+    auto* badge = findScreen("Dorv_Form")->findChild<QLabel*>("download_count_label");
+    QTRY_VERIFY_WITH_TIMEOUT(!badge->isHidden() && !client->isBusy(), kEventMs);
+    QCOMPARE(findScreen("Dorv_Form")->findChild<QLabel*>("uuid_info_label")->text(),
+             QStringLiteral("ZE01000000000001"));
+    m_answerer->boxes.clear();
+    updateShownDevice(client, volume);
+    QVERIFY2(m_answerer->boxes.isEmpty(), qPrintable(m_answerer->texts().join(QLatin1String(" | "))));
 }
 
 // Qt 5.15's offscreen platform never frees what it makes for its screen. The full allocation stacks let the

@@ -16,11 +16,10 @@ public:
     virtual stRegDevInfo* getRegistryInfo() = 0;
     virtual int getType() = 0;
 
-    // The drive this service reaches, as it was when the service was found: for a volume its mount (folder, device
-    // number, the mount's own number and its root's numbers) and the UUID the volume gave then, for a raw device its
-    // node. A device
-    // pulled and put back gives the same UUID from another drive, which its client does not reach. Empty when
-    // unknown.
+    // The drive this service reaches, as it was when the service was found: for a volume its mount as the search
+    // noted it (JXDeviceVolume::Identity::key: the mount's own number, device numbers, disk and root's numbers, at its
+    // folder) and the UUID the volume gave then, for a raw device its node. A device pulled and put back gives the
+    // same UUID from another drive, which its client does not reach. Empty when unknown.
     virtual QString driveIdentity() { return QString(); }
     // True when both reach one drive. A service whose drive is unknown is the drive of no other service.
     [[nodiscard]] static bool isSameDrive(JXDeviceService& one, JXDeviceService& other)

@@ -46,43 +46,6 @@ QString iniText(const QVariantMap& values, const QString& key)
     return true;
 }
 
-// The root as its client pins it: device, inode and the mount's number where the system tells it. A stick mounted
-// again at its place, or another one put there, differs in them from the one before where the kernel tells the
-// mounts apart. Taken from what the service noted of the volume; "?" when nothing was noted.
-QString rootNumbersOf(const JXFSDeviceService& service)
-{
-    JXDeviceVolume::Identity identity;
-    if (!service.volumeIdentity(identity))
-        return QStringLiteral("?");
-    return QStringLiteral("%1 %2 %3:%4").arg(identity.device).arg(identity.inode).arg(identity.mountKind).arg(identity.mount);
-}
-
-// The mount seen at the drive now: its folder, device number, own number, disk and root; empty when nothing is
-// mounted there. The table's own number and the device numbers are given again once freed: the next stick put in
-// gets the pulled one's, and only its disk's sequence number tells it.
-QString mountIdentityOf(const QString& drive, const JXFSDeviceService& service)
-{
-    QVector<JXMountEntry> mounts;
-    if (!JXOperatingSystem::instance()->mountedVolumes(mounts))
-        return QString();
-    // A later mount on the same folder covers the earlier one.
-    for (auto mount = mounts.crbegin(); mount != mounts.crend(); ++mount) {
-        if (mount->mountPoint != drive)
-            continue;
-        JXBlockDevice device;
-        quint64 disk = 0;
-        if (mount->major != 0 && JXOperatingSystem::instance()->blockDevice(mount->major, mount->minor, device))
-            disk = device.diskSequence;
-        return QStringLiteral("mount %1 %2:%3 disk %4 %5 root %6")
-            .arg(mount->mountId)
-            .arg(mount->major)
-            .arg(mount->minor)
-            .arg(disk)
-            .arg(drive, rootNumbersOf(service));
-    }
-    return QString();
-}
-
 // The service of the volume at drive, found with the UUID its description file gave then. A kernel without unique
 // mount numbers (Debian 12's 6.1) gives the next mount at the same folder, from a disk of the same name, the number
 // the last one freed: the UUID found tells that volume from the one before, which a client's UUID read anew would
@@ -99,9 +62,10 @@ JXFSDeviceService* volumeService(const QString& drive, const stRegDevInfo& row, 
         JX_WARNING << "the device at" << drive << "changed while it was searched; its client reaches nothing";
         service->forgetVolumeIdentity();
     }
-    const QString mount = mountIdentityOf(drive, *service);
-    service->setSearchedMount(mount);
-    service->setDriveIdentity(mount.isEmpty() ? mount : mount + QLatin1String(" uuid ") + uuid);
+    // The drive as the note names it, taken with the root at one moment: another mount there is another drive.
+    JXDeviceVolume::Identity mount;
+    if (service->searchedMount(mount) && mount.mounted)
+        service->setDriveIdentity(mount.key() + QLatin1String(" at ") + drive + QLatin1String(" uuid ") + uuid);
     service->setDescriptionValues(values);
     if (fitFamily)
         service->setAlpExpiry(JXFitDevice::readAlpExpiry(drive));
@@ -205,12 +169,18 @@ bool JXPlatform::ejectDevice(QString drive, JXDeviceDetector* detector)
 bool JXPlatform::standsAsFound(JXDeviceService* service)
 {
     auto* volume = dynamic_cast<JXFSDeviceService*>(service);
-    QString searched;
+    JXDeviceVolume::Identity searched;
     if (!volume || !volume->searchedMount(searched))
         return true;
-    // The mount table drops a mount whose disk has left: a pulled stick's mount, which stays until it is unmounted,
-    // is not found here, nor is the mount of another stick put at the folder since.
-    if (!searched.isEmpty() && mountIdentityOf(volume->getDrive(), *volume) == searched)
+    // The mount at the drive now, read as the search noted it. A pulled stick's mount, which stays until it is
+    // unmounted, has no disk any more; the mount of another stick put at the folder since, or of this one mounted
+    // again, is another entry. A note taken while nothing stood there names no mount: the search that follows the
+    // mount's change finds it. The root is not asked again here (this may be the window's thread): its numbers
+    // stay the noted ones.
+    JXDeviceVolume::Identity now = searched;
+    QVector<JXMountEntry> mounts;
+    if (searched.mounted && JXOperatingSystem::instance()->mountedVolumes(mounts) &&
+        JXDeviceVolume::Identity::noteMountAt(mounts, volume->getDrive(), now) && now == searched)
         return true;
     JX_WARNING << "the device found at" << volume->getDrive() << "has left since it was searched; it is not taken up";
     return false;

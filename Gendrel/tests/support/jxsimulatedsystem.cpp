@@ -234,6 +234,21 @@ bool JXSimulatedSystem::unmount(const QString& mountPoint)
     return false;
 }
 
+int JXSimulatedSystem::mountIdAt(const QString& mountPoint) const
+{
+    // The layer itself may have changed the table (a simulated unmount).
+    QFile table(path(QStringLiteral("/proc/self/mountinfo")));
+    if (!table.open(QIODevice::ReadOnly))
+        return -1;
+    const QString escaped = QString::fromUtf8(escapeMountField(mountPoint));
+    int id = -1;
+    for (const QString& line : QString::fromUtf8(table.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (line.section(QLatin1Char(' '), 4, 4) == escaped)
+            id = line.section(QLatin1Char(' '), 0, 0).toInt();
+    }
+    return id;
+}
+
 bool JXSimulatedSystem::pull(const QString& diskName)
 {
     if (!m_diskRemovalFolders.contains(diskName))

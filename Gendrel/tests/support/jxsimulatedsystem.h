@@ -61,6 +61,9 @@ public:
     // The own number of the next mount. Numbers only grow here; a kernel without unique mount numbers (Debian 12's
     // 6.1) gives the number an unmount freed to the next mount.
     void setNextMountId(int id) { m_nextMountId = id; }
+    int nextMountId() const { return m_nextMountId; }
+    // The own number of the mount at mountPoint (the last one there); -1 when nothing is mounted there.
+    int mountIdAt(const QString& mountPoint) const;
     // The disk leaves sysfs like a pulled stick; its mounts stay in the table.
     bool pull(const QString& diskName);
     // A file-system label, as udev publishes it under dev/disk/by-label.

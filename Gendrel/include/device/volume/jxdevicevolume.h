@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <functional>
 #include <memory>
@@ -25,6 +26,7 @@
 // Every failure is logged where it happens. Not shared between threads.
 class JXClient;
 class QThread;
+struct JXMountEntry;
 
 class JXDeviceVolume
 {
@@ -44,17 +46,39 @@ public:
         // Never given twice while the system runs: the next stick at the same place is on another disk. 0 for a
         // volume on no disk (tmpfs, FUSE), or where the kernel does not tell it.
         quint64 disk = 0;
+        // The mount table's entry of the mount: whether one stood at the place, its own number there, and the device
+        // numbers it names. With the disk, taken from one reading of the table (noteEntry).
+        bool mounted = false;
+        quint64 tableMount = 0;
+        quint64 tableDevice = 0;
         QString uuid;
         bool operator==(const Identity& other) const;
         bool operator!=(const Identity& other) const { return !(*this == other); }
         // The mount's number is never given again: it alone tells this mount from the next one at the same place.
         bool hasUniqueMount() const;
+        // All that is noted but the UUID, as one text: the detector's key of a mount, the mount the search found and
+        // the drive a client's service names are this text, so that what tells two mounts apart in one tells them
+        // apart in all.
+        QString key() const;
         // The root's numbers and mount, of the root open as rootFd; false when they cannot be told.
         [[nodiscard]] static bool of(int rootFd, Identity& identity);
-        // All but the UUID of the volume mounted at drive, its root open as rootFd: of(), and the disk of the block
-        // device that the mount table's entry at drive names now. False, logged, when the root cannot be told or the
-        // mount table does not read.
+        // The same for the root mounted at mountPoint, from what the kernel holds of it without asking its file
+        // system (a FUSE server may not answer): what the detection thread takes of every disk's mount.
+        [[nodiscard]] static bool ofMountedRoot(const QString& mountPoint, Identity& identity);
+        // The entry's part: mounted, its numbers, and the sequence number of the disk of the block device it names.
+        static void noteEntry(const JXMountEntry& entry, Identity& identity);
+        // noteEntry of the mount that the one reading mounts gives at drive (a later mount on the same folder covers
+        // the earlier one); false, the entry's part cleared, when nothing is mounted there.
+        [[nodiscard]] static bool noteMountAt(const QVector<JXMountEntry>& mounts, const QString& drive,
+                                              Identity& identity);
+        // All but the UUID of the volume mounted at drive, its root open as rootFd: of(), and noteMountAt of the
+        // mount table read now. False, logged, when the root cannot be told or the mount table does not read.
         [[nodiscard]] static bool ofMount(int rootFd, const QString& drive, Identity& identity);
+        // The root at drive opened and told at one moment: opened between two readings of the mount table that show
+        // the same mount there, whose entry and disk are noted (none, when nothing stood there). A mount that changed
+        // meanwhile (a remount, another stick) is told again, a few times at most. The descriptor, which the caller
+        // closes; -1, logged, when the root or the table cannot be read or the mount keeps changing.
+        [[nodiscard]] static int openTold(const QString& drive, Identity& identity);
     };
 
     // Device clients reach their drive only through JXClient, which confirms that the volume at the drive is its
@@ -68,8 +92,8 @@ public:
     };
     // The volume whose root a client checked, its own duplicate of rootFd held for the object's life.
     JXDeviceVolume(const QString& root, int rootFd, ClientKey);
-    // The volume at drive, its root opened and told (Identity::ofMount) as requests of the device; null, logged,
-    // when it is not there or cannot be told.
+    // The volume at drive, its root opened and told at one moment (Identity::openTold) as requests of the device;
+    // null, logged, when it is not there or cannot be told.
     [[nodiscard]] static std::unique_ptr<JXDeviceVolume> openChecked(const QString& drive, Identity& identity,
                                                                      ClientKey);
     // A volume beside a client's device (its map disk), told as the device's only by being there: its root opened and

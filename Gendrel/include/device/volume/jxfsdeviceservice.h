@@ -86,8 +86,8 @@ public:
     QVariantMap familyValues() const { return m_familyValues; }
     void setFamilyValues(const QVariantMap& values) { m_familyValues = values; }
 
-    // Notes what the volume at the drive is now: its root's numbers and mount, and the UUID that the description file,
-    // read below that root, gives (empty without a description file, or without a UUID in it). False, logged, when
+    // Notes what the volume at the drive is now: its root's numbers and the mount standing there as it was opened
+    // (Identity::openTold), and the UUID that the description file, read below that root, gives (empty without a description file, or without a UUID in it). False, logged, when
     // the root cannot be told or the description file does not read; nothing is noted then. Off the window's thread.
     [[nodiscard]] bool noteVolumeIdentity();
     // What noteVolumeIdentity noted; false when nothing was. A client reaches its drive only while the volume there is
@@ -107,18 +107,15 @@ public:
     [[nodiscard]] bool uuidOf(const JXDeviceVolume& volume, QString& uuid) const;
 
     QString driveIdentity() override { return m_driveIdentity; }
-    // Set by the search that found the volume, from the mount it found at the drive and the UUID it read there.
+    // Set by the search that found the volume, from the mount it noted at the drive and the UUID it read there.
     void setDriveIdentity(const QString& identity) { m_driveIdentity = identity; }
 
-    // The mount the search saw at the drive once it had read the volume (empty: none stood there any more, its disk
-    // gone). A searched volume is taken up only while that mount still stands (JXPlatform::standsAsFound): a search
-    // that began before a pull answers about a stick that has gone.
-    void setSearchedMount(const QString& mount)
-    {
-        m_searchedMount = mount;
-        m_searched = true;
-    }
-    [[nodiscard]] bool searchedMount(QString& mount) const
+    // The mount noteVolumeIdentity saw at the drive as it told the root (not mounted: none stood there then, or its
+    // disk was gone), noted with the root even where the description file then did not read. A searched volume is
+    // taken up only while that mount still stands (JXPlatform::standsAsFound): a search that began before a pull
+    // answers about a stick that has gone, and one that told the root while the stick was remounted has no mount to
+    // give. False for a service no search noted.
+    [[nodiscard]] bool searchedMount(JXDeviceVolume::Identity& mount) const
     {
         mount = m_searchedMount;
         return m_searched;
@@ -126,7 +123,7 @@ public:
 
 private:
     QString m_driveIdentity;
-    QString m_searchedMount;
+    JXDeviceVolume::Identity m_searchedMount;
     bool m_searched = false;
     QString m_drive;
     QString m_storageDrive;

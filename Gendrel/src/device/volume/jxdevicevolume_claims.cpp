@@ -103,7 +103,8 @@ bool rootStatus(int folder, const char* path, int flags, struct statx& info)
 bool JXDeviceVolume::Identity::operator==(const Identity& other) const
 {
     return device == other.device && inode == other.inode && mountKind == other.mountKind && mount == other.mount &&
-           disk == other.disk && uuid == other.uuid;
+           disk == other.disk && mounted == other.mounted && tableMount == other.tableMount &&
+           tableDevice == other.tableDevice && uuid == other.uuid;
 }
 
 bool JXDeviceVolume::Identity::hasUniqueMount() const
@@ -111,19 +112,79 @@ bool JXDeviceVolume::Identity::hasUniqueMount() const
     return (mountKind & STATX_MNT_ID_UNIQUE) != 0;
 }
 
+QString JXDeviceVolume::Identity::key() const
+{
+    const QString entry = mounted ? QStringLiteral("mount %1 %2:%3 disk %4")
+                                        .arg(tableMount)
+                                        .arg(tableDevice >> 32)
+                                        .arg(tableDevice & 0xffffffffU)
+                                        .arg(disk)
+                                  : QStringLiteral("no mount");
+    return entry + QStringLiteral(" root %1 %2 %3:%4").arg(device).arg(inode).arg(mountKind).arg(mount);
+}
+
+namespace {
+
+void takeRootNumbers(const struct statx& info, JXDeviceVolume::Identity& identity)
+{
+    identity.device = (quint64(info.stx_dev_major) << 32) | info.stx_dev_minor;
+    identity.inode = info.stx_ino;
+    identity.mountKind = info.stx_mask & (STATX_MNT_ID | STATX_MNT_ID_UNIQUE);
+    identity.mount = identity.mountKind ? info.stx_mnt_id : 0;
+}
+
+} // namespace
+
 bool JXDeviceVolume::Identity::of(int rootFd, Identity& identity)
 {
     struct statx info;
     const auto told = [&]() -> qint64 { return rootStatus(rootFd, "", AT_EMPTY_PATH, info) ? 0 : -1; };
     if (rootFd < 0 || JXVolumeIo::request(rootFd, told) != 0)
         return false;
-    identity.device = (quint64(info.stx_dev_major) << 32) | info.stx_dev_minor;
-    identity.inode = info.stx_ino;
-    identity.mountKind = info.stx_mask & (STATX_MNT_ID | STATX_MNT_ID_UNIQUE);
-    identity.mount = identity.mountKind ? info.stx_mnt_id : 0;
+    takeRootNumbers(info, identity);
     identity.disk = 0;
     identity.uuid.clear();
     return true;
+}
+
+bool JXDeviceVolume::Identity::ofMountedRoot(const QString& mountPoint, Identity& identity)
+{
+    struct statx info;
+    if (!rootStatus(AT_FDCWD, QFile::encodeName(mountPoint).constData(),
+                    AT_STATX_DONT_SYNC | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, info))
+        return false;
+    takeRootNumbers(info, identity);
+    return true;
+}
+
+void JXDeviceVolume::Identity::noteEntry(const JXMountEntry& entry, Identity& identity)
+{
+    identity.mounted = true;
+    identity.tableMount = entry.mountId;
+    identity.tableDevice = (quint64(entry.major) << 32) | entry.minor;
+    // None for a mount of no disk, or one whose disk has just left: a volume noted on a disk differs from it.
+    identity.disk = 0;
+    JXBlockDevice device;
+    if (entry.major != 0 && JXOperatingSystem::instance()->blockDevice(entry.major, entry.minor, device))
+        identity.disk = device.diskSequence;
+}
+
+bool JXDeviceVolume::Identity::noteMountAt(const QVector<JXMountEntry>& mounts, const QString& drive,
+                                           Identity& identity)
+{
+    const QString place = QDir::cleanPath(drive);
+    for (auto mount = mounts.crbegin(); mount != mounts.crend(); ++mount) {
+        if (QDir::cleanPath(mount->mountPoint) == place) {
+            noteEntry(*mount, identity);
+            return true;
+        }
+    }
+    // A folder of the computer, or a mount gone from the table.
+    identity.mounted = false;
+    identity.tableMount = 0;
+    identity.tableDevice = 0;
+    identity.disk = 0;
+    return false;
 }
 
 bool JXDeviceVolume::Identity::ofMount(int rootFd, const QString& drive, Identity& identity)
@@ -135,18 +196,46 @@ bool JXDeviceVolume::Identity::ofMount(int rootFd, const QString& drive, Identit
         JX_WARNING << "the disk of the volume at" << drive << "cannot be told: the mount table does not read";
         return false;
     }
-    // A later mount on the same folder covers the earlier one. None there (a folder of the computer), one of no disk,
-    // or one whose disk has just left: no disk is told, and a volume noted on a disk differs from it.
-    const QString place = QDir::cleanPath(drive);
-    for (auto mount = mounts.crbegin(); mount != mounts.crend(); ++mount) {
-        if (QDir::cleanPath(mount->mountPoint) != place)
-            continue;
-        JXBlockDevice device;
-        if (mount->major != 0 && JXOperatingSystem::instance()->blockDevice(mount->major, mount->minor, device))
-            identity.disk = device.diskSequence;
-        break;
-    }
+    static_cast<void>(noteMountAt(mounts, drive, identity)); // nothing there is noted as such
     return true;
+}
+
+int JXDeviceVolume::Identity::openTold(const QString& drive, Identity& identity)
+{
+    // A desktop's remount takes a moment; a place that keeps changing longer than a few looks is not told now.
+    const int kLooks = 4;
+    identity = Identity();
+    for (int look = 0; look < kLooks; ++look) {
+        QVector<JXMountEntry> before;
+        QVector<JXMountEntry> after;
+        if (!JXOperatingSystem::instance()->mountedVolumes(before)) {
+            JX_WARNING << "the volume at" << drive << "cannot be told: the mount table does not read";
+            return -1;
+        }
+        const int root = JXVolumeIo::openFolder(drive, O_RDONLY);
+        if (root < 0) {
+            JX_WARNING << "the drive" << drive << "is not there:" << JXVolumeIo::errorText(errno);
+            return -1;
+        }
+        Identity told;
+        if (!of(root, told) || !JXOperatingSystem::instance()->mountedVolumes(after)) {
+            JX_WARNING << "the volume at" << drive << "cannot be told";
+            ::close(root);
+            return -1;
+        }
+        Identity later = told;
+        static_cast<void>(noteMountAt(before, drive, told)); // nothing mounted is noted as such
+        static_cast<void>(noteMountAt(after, drive, later));
+        // The root was opened while this one mount stood there: the root is that mount's.
+        if (told == later) {
+            identity = told;
+            return root;
+        }
+        ::close(root);
+        JX_DEBUG << "the mount at" << drive << "changed while it was told; it is told again";
+    }
+    JX_WARNING << "the mount at" << drive << "keeps changing; the volume there is not told now";
+    return -1;
 }
 
 JXDeviceVolume::JXDeviceVolume(const QString& root, int rootFd, ClientKey)
@@ -191,19 +280,11 @@ void JXDeviceVolume::releaseDrives(const void* owner, ClientKey)
 
 std::unique_ptr<JXDeviceVolume> JXDeviceVolume::openChecked(const QString& drive, Identity& identity, ClientKey key)
 {
-    identity = Identity();
-    const int root = JXVolumeIo::openFolder(drive, O_RDONLY);
-    if (root < 0) {
-        JX_WARNING << "the drive" << drive << "is not there:" << JXVolumeIo::errorText(errno);
+    const int root = Identity::openTold(drive, identity);
+    if (root < 0)
         return nullptr;
-    }
     std::unique_ptr<JXDeviceVolume> volume(new JXDeviceVolume(drive, root, key));
-    const bool told = Identity::ofMount(root, drive, identity);
     ::close(root); // the volume holds its own
-    if (!told) {
-        JX_WARNING << "the volume at" << drive << "cannot be told";
-        return nullptr;
-    }
     return volume;
 }
 

@@ -364,17 +364,18 @@ bool JXFSDeviceService::uuidOf(const JXDeviceVolume& volume, QString& uuid) cons
 bool JXFSDeviceService::noteVolumeIdentity()
 {
     m_volumeIdentityNoted = false;
-    const int root = JXVolumeIo::openFolder(m_drive, O_RDONLY);
-    if (root < 0) {
-        JX_WARNING << "the volume at" << m_drive << "cannot be told:" << qUtf8Printable(errorText(errno));
-        return false;
-    }
-    const auto closeRoot = qScopeGuard([root] { ::close(root); });
+    m_searched = true;
+    m_searchedMount = JXDeviceVolume::Identity();
+    // The root and the mount at the drive at one moment: a note whose root is one mount's and whose disk is another's
+    // (a remount between two looks) would pin the client to a volume that never stood there.
     JXDeviceVolume::Identity identity;
-    if (!JXDeviceVolume::Identity::ofMount(root, m_drive, identity)) {
+    const int root = JXDeviceVolume::Identity::openTold(m_drive, identity);
+    if (root < 0) {
         JX_WARNING << "the volume at" << m_drive << "cannot be told";
         return false;
     }
+    const auto closeRoot = qScopeGuard([root] { ::close(root); });
+    m_searchedMount = identity;
     // Read below the root just told, so that the UUID is this volume's, whatever comes at the drive's path meanwhile.
     if (!uuidOf(JXDeviceVolume(m_drive, root), identity.uuid)) {
         JX_WARNING << "the description file" << m_descriptionFile << "does not read; the device is not told";

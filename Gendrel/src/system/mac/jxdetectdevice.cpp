@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "device/jxdeviceservice.h"
+#include "device/volume/jxdevicevolume.h"
 #include "jxlog.h"
 #include "system/jxoperatingsystem.h"
 
@@ -46,39 +47,19 @@ QStringList sorted(const QSet<QString>& names)
     return list;
 }
 
-#ifndef STATX_MNT_ID_UNIQUE
-#define STATX_MNT_ID_UNIQUE 0x4000U
-#endif
-
-// The numbers of the root mounted there: its device and inode, and the mount's number as statx gives it (never given
-// again where the kernel has such numbers, from 6.8). Taken from what the kernel holds of the mounted root, without
-// asking the file system (a FUSE server may not answer), and only for disks: a network mount is never looked at.
-QString rootNumbersOf(const JXMountEntry& entry)
-{
-    struct statx info = {};
-    if (::statx(AT_FDCWD, QFile::encodeName(entry.mountPoint).constData(),
-                AT_STATX_DONT_SYNC | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-                STATX_INO | STATX_MNT_ID | STATX_MNT_ID_UNIQUE, &info) != 0 ||
-        (info.stx_mask & STATX_INO) == 0)
-        return QStringLiteral("?");
-    const quint32 mountKind = info.stx_mask & (STATX_MNT_ID | STATX_MNT_ID_UNIQUE);
-    return QStringLiteral("%1:%2 %3 %4:%5")
-        .arg(info.stx_dev_major)
-        .arg(info.stx_dev_minor)
-        .arg(quint64(info.stx_ino))
-        .arg(mountKind)
-        .arg(mountKind ? quint64(info.stx_mnt_id) : 0);
-}
-
-// What tells one mount of a disk from the next at the same place: a stick unmounted and mounted again (or another
-// one put there) between two looks may come back with the same device number, and, on a kernel before 6.8, with the
-// mount number the last one freed; its root is then told by its numbers. The same mount gives the same key at every
-// look.
+// What tells one mount of a disk from the next at the same place, noted as the search and the clients note a volume:
+// a stick unmounted and mounted again (or another one put there, or the same one pulled and plugged again) between
+// two looks may come back with the same device number and, on a kernel before 6.8, the mount number the last one
+// freed and the same root numbers; its disk's sequence number then tells it. The same mount gives the same key at
+// every look. The root is taken from what the kernel holds of it, and only for disks: a network mount is never looked
+// at.
 QString mountKey(const JXMountEntry& entry)
 {
-    const QString key =
-        QStringLiteral("%1 %2:%3 %4").arg(entry.mountId).arg(entry.major).arg(entry.minor).arg(entry.mountPoint);
-    return entry.major == 0 ? key : key + QLatin1String(" root ") + rootNumbersOf(entry);
+    JXDeviceVolume::Identity identity;
+    if (entry.major != 0)
+        static_cast<void>(JXDeviceVolume::Identity::ofMountedRoot(entry.mountPoint, identity)); // untold: zeros
+    JXDeviceVolume::Identity::noteEntry(entry, identity);
+    return identity.key() + QLatin1String(" at ") + entry.mountPoint;
 }
 
 QByteArray printable(const QString& text)
