@@ -552,7 +552,8 @@ void TestEndToEnd::slowMarkLeavesTheWindowResponsive()
     QVERIFY(client);
     QCOMPARE(findScreen("Dorv_Form")->findChild<QLabel*>("uuid_info_label")->text(),
              QStringLiteral("ZE01000000000001"));
-    QVERIFY(slowVolume.isHeld(mark));
+    // The mark is written on a thread of its own, which may reach its flush only after the device is shown.
+    QTRY_VERIFY_WITH_TIMEOUT(slowVolume.isHeld(mark), kEventMs);
     const int before = ticks;
     QTRY_VERIFY_WITH_TIMEOUT(ticks >= before + 10, kEventMs);
 
