@@ -54,7 +54,7 @@ struct JXBlockDevice
     // disk put in the place of another one differs in it even where it gets the same name and device number. 0 where
     // the kernel does not tell it (before 5.15).
     quint64 diskSequence = 0;
-    JXScsiDevice scsi;      // empty texts when the disk is not a SCSI disk
+    JXScsiDevice scsi; // empty texts when the disk is not a SCSI disk
 };
 
 enum class JXScsiDirection { None, ToDevice, FromDevice };
@@ -131,6 +131,11 @@ public:
     // Tests: replaces the layer by one reading through root ("" restores the
     // default). Only while no other thread uses the layer.
     static void setSystemRoot(const QString& root);
+
+    // Whether the volumes at first and second are disks of one USB device, told from one reading of the mount table:
+    // one device's volumes, never those of another device of the same maker beside it. False where either cannot be
+    // told (logged).
+    [[nodiscard]] static bool onOneUsbDevice(const QString& first, const QString& second);
 
     // The kernel's names for a file-system type name of the desktop's
     // conventions: "msdos" is vfat, msdos or exfat; "cd9660" is iso9660 or

@@ -34,23 +34,6 @@ bool driveLeftBare(const QString& drive, const JXDeviceVolume::Identity& now, co
     return bare;
 }
 
-// The sysfs folder of the USB device whose disk is mounted at path (the mount last made there) in mounts; empty where
-// there is none: nothing mounted there, no block device, or a disk of no USB device.
-QString usbDeviceAt(const QVector<JXMountEntry>& mounts, const QString& path)
-{
-    const QString place = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    for (auto mount = mounts.crbegin(); mount != mounts.crend(); ++mount) {
-        if (QDir::cleanPath(mount->mountPoint) != place)
-            continue;
-        JXBlockDevice device;
-        if (mount->major == 0 || !JXOperatingSystem::instance()->blockDevice(mount->major, mount->minor, device) ||
-            !device.scsi.usb)
-            return QString();
-        return device.scsi.usbDevice;
-    }
-    return QString();
-}
-
 } // namespace
 
 bool JXClient::rawDrive(QString& drive)
@@ -159,28 +142,7 @@ bool JXClient::onOwnUsbDevice(const QString& path)
         JX_WARNING << "the client has no drive: the volume at" << path << "is not its device's";
         return false;
     }
-    // Both told from one reading of the mount table.
-    QVector<JXMountEntry> mounts;
-    if (!JXOperatingSystem::instance()->mountedVolumes(mounts)) {
-        JX_WARNING << "the mount table does not read: the volume at" << path << "is not taken for the device's";
-        return false;
-    }
-    const QString own = usbDeviceAt(mounts, drive);
-    if (own.isEmpty()) {
-        JX_WARNING << "the USB device behind the drive" << drive << "cannot be told: the volume at" << path
-                   << "is not taken for its device's";
-        return false;
-    }
-    const QString beside = usbDeviceAt(mounts, path);
-    if (beside.isEmpty()) {
-        JX_WARNING << "the USB device of the volume at" << path << "cannot be told: it is not taken for the device's";
-        return false;
-    }
-    if (beside != own) {
-        JX_DEBUG << "the volume at" << path << "is on another USB device than the drive" << drive << ":" << beside;
-        return false;
-    }
-    return true;
+    return JXOperatingSystem::onOneUsbDevice(drive, path);
 }
 
 void JXClient::noteBesideDrive(const QString& drive)

@@ -1,5 +1,7 @@
 #include "system/jxoperatingsystem.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -32,6 +34,23 @@ QString defaultRoot()
 {
     const QString configured = qEnvironmentVariable("JX_SYSTEM_ROOT");
     return configured.isEmpty() ? QStringLiteral("/") : configured;
+}
+
+// The sysfs folder of the USB device whose disk is mounted at path in mounts (the mount last made there covers the
+// ones before); empty where there is none: nothing mounted there, no block device, or a disk of no USB device.
+QString usbDeviceMountedAt(const QVector<JXMountEntry>& mounts, const QString& path)
+{
+    const QString place = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    for (auto mount = mounts.crbegin(); mount != mounts.crend(); ++mount) {
+        if (QDir::cleanPath(mount->mountPoint) != place)
+            continue;
+        JXBlockDevice device;
+        if (mount->major == 0 || !JXOperatingSystem::instance()->blockDevice(mount->major, mount->minor, device) ||
+            !device.scsi.usb)
+            return QString();
+        return device.scsi.usbDevice;
+    }
+    return QString();
 }
 
 } // namespace
@@ -67,6 +86,33 @@ void JXOperatingSystem::setSystemRoot(const QString& root)
     JXDeviceJobs::wait(QStringLiteral("search:"));
     QMutexLocker locker(&state().mutex);
     state().instance.reset(new JXLinuxSystem(root.isEmpty() ? defaultRoot() : root));
+}
+
+bool JXOperatingSystem::onOneUsbDevice(const QString& first, const QString& second)
+{
+    QVector<JXMountEntry> mounts;
+    if (!instance()->mountedVolumes(mounts)) {
+        JX_WARNING << "the mount table does not read: the volumes at" << first << "and" << second
+                   << "are not taken for one device's";
+        return false;
+    }
+    const QString firstDevice = usbDeviceMountedAt(mounts, first);
+    if (firstDevice.isEmpty()) {
+        JX_WARNING << "the USB device behind" << first << "cannot be told: the volume at" << second
+                   << "is not taken for its device's";
+        return false;
+    }
+    const QString secondDevice = usbDeviceMountedAt(mounts, second);
+    if (secondDevice.isEmpty()) {
+        JX_WARNING << "the USB device of the volume at" << second << "cannot be told: it is not taken for the device's"
+                   << "at" << first;
+        return false;
+    }
+    if (secondDevice != firstDevice) {
+        JX_DEBUG << "the volume at" << second << "is on another USB device than" << first << ":" << secondDevice;
+        return false;
+    }
+    return true;
 }
 
 QStringList JXOperatingSystem::fileSystemTypes(const QString& typeName)

@@ -6,6 +6,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <functional>
 
 #include "device/fitdevice/jxfitdevice.h"
@@ -231,7 +232,9 @@ QVector<JXDeviceService*> JXPlatform::findFSDevices(QVector<stRegDevInfo>& regis
 
     const QStringList drives = m_platform->getRemovableDrives(QStringLiteral("msdos"), diskNames);
     JX_DEBUG << QStringLiteral("get drives=%1").arg(drives.size());
-    QString storageDrive;
+    // The maker's volumes without a description file, as listed: the device's storage drive is one of them on the
+    // device's own USB device, never a volume of another device of the maker plugged in beside it.
+    QStringList storageDrives;
     // The marks start once this search has read what it needs: their flushes take the device for seconds.
     QVector<std::function<void()>> marks;
     const auto startMarks = qScopeGuard([&marks] {
@@ -274,19 +277,28 @@ QVector<JXDeviceService*> JXPlatform::findFSDevices(QVector<stRegDevInfo>& regis
             if (services.isEmpty()) {
                 const std::optional<stRegDevInfo> row =
                     fitFamily ? fitRowOf(values, descriptionFile) : galRowOf(values, descriptionFile);
-                if (row && appendStanding(services, volumeService(drive, *row, descriptionFile, uuid, values,
-                                                                  fitFamily))) {
+                if (row &&
+                    appendStanding(services, volumeService(drive, *row, descriptionFile, uuid, values, fitFamily))) {
                     // The volumes after this one are weighed against the row just added.
                     registry.append(*row);
                     added.append(*row);
                 }
             }
         } else if (!JXDeviceRegistry::getRegistryDevices(vendor, registry).isEmpty()) {
-            storageDrive = drive;
+            storageDrives.append(drive);
         }
-        if (!services.isEmpty() && !storageDrive.isEmpty()) {
-            static_cast<JXFSDeviceService*>(services.first())->setStorageDrive(storageDrive);
-            break;
+        if (!services.isEmpty() && !storageDrives.isEmpty()) {
+            auto* device = static_cast<JXFSDeviceService*>(services.first());
+            // The one listed last before the device comes first, as it always has.
+            const auto own =
+                std::find_if(storageDrives.crbegin(), storageDrives.crend(), [device](const QString& storage) {
+                    return JXOperatingSystem::onOneUsbDevice(device->getDrive(), storage);
+                });
+            if (own != storageDrives.crend()) {
+                device->setStorageDrive(*own);
+                break;
+            }
+            storageDrives.clear();
         }
     }
     return services;

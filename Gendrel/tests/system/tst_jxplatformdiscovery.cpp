@@ -1,5 +1,6 @@
 #include "system/jxplatform.h"
 
+#include <QHash>
 #include <QMap>
 #include <QMutex>
 #include <QRegularExpression>
@@ -95,12 +96,16 @@ private:
         QString scsiVendor = QStringLiteral("Vexmor");
         bool removable = true;
         QString type = QStringLiteral("vfat");
+        // A further disk of the USB device of the volume added as this index (a device's drive and its storage
+        // volume); -1: a USB device of its own.
+        int unitOf = -1;
     };
 
     std::unique_ptr<QTemporaryDir> m_temp;
     std::unique_ptr<JXSimulatedSystem> m_system;
     std::unique_ptr<JXDeviceManager> m_manager;
     int m_disks = 0;
+    QHash<int, int> m_units; // the disks of each USB device after its first, by its host
 
     // A USB disk with one partition mounted on a folder named after the volume; returns the mount point.
     QString addVolume(const Volume& volume)
@@ -109,7 +114,9 @@ private:
         JXSimulatedSystem::Disk disk;
         disk.name = QStringLiteral("sd") + QLatin1Char(char('b' + index));
         disk.minor = quint32(16 * (index + 1));
-        disk.host = 6 + index;
+        disk.host = 6 + (volume.unitOf >= 0 ? volume.unitOf : index);
+        if (volume.unitOf >= 0)
+            disk.lun = ++m_units[disk.host];
         disk.genericName = QStringLiteral("sg%1").arg(index + 1);
         disk.usbManufacturer = volume.usbManufacturer;
         disk.scsiVendor = volume.scsiVendor;
@@ -126,10 +133,11 @@ private:
     }
 
     QString addDevice(const QString& name, const QByteArray& content = kDeviceText,
-                      const QString& descriptionFile = QStringLiteral("System/device.txt"))
+                      const QString& descriptionFile = QStringLiteral("System/device.txt"), int unitOf = -1)
     {
         Volume volume;
         volume.name = name;
+        volume.unitOf = unitOf;
         volume.descriptionFile = descriptionFile;
         volume.content = content;
         return addVolume(volume);
@@ -637,17 +645,23 @@ private slots:
         QTest::addColumn<QString>("manufacturer");
         QTest::addColumn<QString>("scsiVendor");
         QTest::addColumn<bool>("isStorage");
+        // On the device's own USB device; otherwise another device's volume, of the same maker, beside it.
+        QTest::addColumn<bool>("sameUsbDevice");
 
         QTest::newRow("after the device") << false << false << "Vexmor"
-                                          << "Vexmor" << true;
+                                          << "Vexmor" << true << true;
         QTest::newRow("before the device, first scan") << true << false << "Vexmor"
-                                                       << "Vexmor" << false;
+                                                       << "Vexmor" << false << true;
         QTest::newRow("before the device, row known") << true << true << "Vexmor"
-                                                      << "Vexmor" << true;
+                                                      << "Vexmor" << true << true;
         QTest::newRow("vendor in any case") << false << false << ""
-                                            << "vexMOR" << true;
+                                            << "vexMOR" << true << true;
         QTest::newRow("other vendor") << false << false << "Kingmax"
-                                      << "KMX" << false;
+                                      << "KMX" << false << false;
+        QTest::newRow("another device's, after the device") << false << false << "Vexmor"
+                                                            << "Vexmor" << false << false;
+        QTest::newRow("another device's, before the device") << true << true << "Vexmor"
+                                                             << "Vexmor" << false << false;
     }
 
     void storageDrive()
@@ -657,16 +671,21 @@ private slots:
         QFETCH(QString, manufacturer);
         QFETCH(QString, scsiVendor);
         QFETCH(bool, isStorage);
+        QFETCH(bool, sameUsbDevice);
         if (rowKnownBefore)
             m_manager->registerDevice(makeRow(QStringLiteral("XX00"), QStringLiteral("Zelto")), false);
         Volume storage;
         storage.name = QStringLiteral("STORAGE");
         storage.usbManufacturer = manufacturer;
         storage.scsiVendor = scsiVendor;
+        // The second one added is a further disk of the first one's USB device, or a device of its own.
+        const int first = sameUsbDevice ? m_disks : -1;
         QString storagePath;
         if (storageFirst)
             storagePath = addVolume(storage);
-        const QString drive = addDevice(QStringLiteral("ZELTO"));
+        const QString drive = addDevice(QStringLiteral("ZELTO"), kDeviceText, QStringLiteral("System/device.txt"),
+                                        storageFirst ? first : -1);
+        storage.unitOf = first;
         if (!storageFirst)
             storagePath = addVolume(storage);
         QVERIFY(!drive.isEmpty() && !storagePath.isEmpty());
@@ -679,16 +698,23 @@ private slots:
         QCOMPARE(service->getStorageDrive(), isStorage ? storagePath : QString());
     }
 
-    // The last storage candidate before the device is found wins, and the scan stops once both are known.
+    // The last storage candidate of the device's own USB device before the device is found wins (a volume of
+    // another device of the maker listed after it is not one), and the scan stops once both are known.
     void storageDriveStopsTheScan()
     {
         m_manager->registerDevice(makeRow(QStringLiteral("XX00"), QStringLiteral("Zelto")), false);
         Volume storage;
         storage.name = QStringLiteral("STORAGE1");
+        const int device = m_disks;
         QVERIFY(!addVolume(storage).isEmpty());
         storage.name = QStringLiteral("STORAGE2");
+        storage.unitOf = device;
         const QString lastStorage = addVolume(storage);
-        const QString drive = addDevice(QStringLiteral("ZELTO"));
+        storage.name = QStringLiteral("ANOTHER");
+        storage.unitOf = -1;
+        QVERIFY(!addVolume(storage).isEmpty());
+        const QString drive =
+            addDevice(QStringLiteral("ZELTO"), kDeviceText, QStringLiteral("System/device.txt"), device);
         const QString later = addDevice(QStringLiteral("LATER"));
         QVERIFY(!lastStorage.isEmpty() && !drive.isEmpty() && !later.isEmpty());
 
@@ -781,7 +807,8 @@ private slots:
     void mapDeviceFactories()
     {
         const stRegDevInfo row = makeRow(QStringLiteral("1104"), QStringLiteral("Zelto50CR"));
-        std::unique_ptr<JXClient> client(JXZelto50CR::create(JXFSDeviceService::found(m_temp->path(), &row, QString())));
+        std::unique_ptr<JXClient> client(
+            JXZelto50CR::create(JXFSDeviceService::found(m_temp->path(), &row, QString())));
         QVERIFY(client);
         std::unique_ptr<JXClient> sixty(JXZelto60::create(JXFSDeviceService::found(m_temp->path(), &row, QString())));
         QVERIFY(sixty);
