@@ -46,6 +46,8 @@ public:
     QByteArray md5Hex() const { return m_md5.result().toHex(); }
 
     // Main thread: the store goes to a worker and onStored hears of it on the main thread, unless abandoned first.
+    // Of two stores of one target, the one started last leaves its file: the other, should it come after, stores
+    // nothing and reports success, as if its file had been replaced at once.
     static void startStore(const std::shared_ptr<DorvPartDownload>& download, std::function<void(bool)> onStored);
     // Main thread: the file is not to replace the target any more, and no one hears of its store.
     void abandon();
@@ -79,6 +81,8 @@ private:
     [[nodiscard]] bool store();
     [[nodiscard]] bool storeReplacing();
     [[nodiscard]] bool keepTargetMode();
+    // Under the commit lock: whether a download that ended later put its file in place already.
+    [[nodiscard]] bool isOvertaken() const;
 
     const QString m_folder;
     const QString m_targetName;
@@ -98,6 +102,8 @@ private:
     // Worker: the part file took the permissions of the target it replaces.
     bool m_modeKept = false;
     bool m_committed = false;
+    // Set on the main thread as the store starts: the order in which the downloads ended.
+    quint64 m_storeNumber = 0;
 };
 
 #endif

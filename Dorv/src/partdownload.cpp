@@ -38,6 +38,10 @@ std::mutex s_commitMutex;
 // time only: the window thread that discards never waits for a store.
 std::mutex s_replacingMutex;
 QHash<QString, bool> s_replacing;
+// Stores are numbered as their downloads end, on the main thread; each target keeps the number of the store whose file
+// it is (guarded by s_replacingMutex). An earlier store whose flush took longer never puts back an older file.
+std::atomic<quint64> s_storeCount{0};
+QHash<QString, quint64> s_placedStore;
 
 QString systemError(int error)
 {
@@ -229,6 +233,7 @@ bool DorvPartDownload::finish(QNetworkReply* reply)
 void DorvPartDownload::startStore(const std::shared_ptr<DorvPartDownload>& download, std::function<void(bool)> onStored)
 {
     download->m_onStored = std::move(onStored);
+    download->m_storeNumber = ++s_storeCount;
     // Taken here: off the main thread the application may be ending. It waits for its workers before it goes.
     QObject* const application = QCoreApplication::instance();
     QThreadPool::globalInstance()->start([download, application] {
@@ -270,7 +275,18 @@ bool DorvPartDownload::store()
         JX_DEBUG << "the download of" << targetPath() << "is no longer wanted; not stored";
         return false;
     }
+    if (isOvertaken()) {
+        // As if it had been put in place first and then replaced, in the order the downloads ended.
+        JX_DEBUG << "a later download of" << targetPath() << "is in place already; this one is not stored";
+        return true;
+    }
     return storeReplacing();
+}
+
+bool DorvPartDownload::isOvertaken() const
+{
+    const std::lock_guard<std::mutex> lock(s_replacingMutex);
+    return s_placedStore.value(QDir::cleanPath(targetPath())) > m_storeNumber;
 }
 
 // Marked as replacing its target, so that a discard meanwhile neither removes the new target nor leaves its marker
@@ -305,6 +321,8 @@ bool DorvPartDownload::keepTargetMode()
 bool DorvPartDownload::discardTarget(const QString& folder, const QString& targetName, const QString& markerName)
 {
     const std::lock_guard<std::mutex> lock(s_replacingMutex);
+    // A store that ended earlier may put its file in place again: it is no older than nothing.
+    s_placedStore.remove(pathIn(folder, targetName));
     const auto replacing = s_replacing.find(pathIn(folder, targetName));
     if (replacing != s_replacing.end()) {
         JX_DEBUG << "the files of" << replacing.key() << "are being replaced; forgotten should that fail";
@@ -348,8 +366,9 @@ bool DorvPartDownload::canReplaceTarget() const
 
 bool DorvPartDownload::commitPart()
 {
-    if (!m_flushed || !m_modeKept) {
-        JX_CRITICAL << "the part file" << m_partPath << "was not flushed or lacks the target's permissions; not stored";
+    if (!m_flushed || !m_modeKept || m_storeNumber == 0 || isOvertaken()) {
+        JX_CRITICAL << "the part file" << m_partPath
+                    << "was not flushed, lacks the target's permissions or is older than the target; not stored";
         return false;
     }
     const QString markerPath = m_folder + QLatin1Char('/') + m_markerName;
@@ -362,6 +381,10 @@ bool DorvPartDownload::commitPart()
         return false;
     }
     m_committed = true;
+    {
+        const std::lock_guard<std::mutex> lock(s_replacingMutex);
+        s_placedStore.insert(QDir::cleanPath(targetPath()), m_storeNumber);
+    }
     if (const FlushCall renamedCall = s_renamedCall.load())
         (void)renamedCall(m_fd);
     return true;

@@ -66,6 +66,7 @@ private slots:
     void failuresKeepOldData();
     void destroyedDuringDownload_data();
     void destroyedDuringDownload();
+    void laterReplyStays();
     void expiryIsLocalMidnight_data();
     void expiryIsLocalMidnight();
 
@@ -323,6 +324,34 @@ void TestReriduruClient::destroyedDuringDownload()
     QCoreApplication::processEvents();
     QVERIFY(recorder.results.isEmpty());
     QCOMPARE(snapshot(m_folder), before);
+}
+
+// Two downloads at once (a device connected while one runs): the data of the reply that finished last stays, as it
+// did when each reply was stored as it finished, however the workers' flushes overtake each other.
+void TestReriduruClient::laterReplyStays()
+{
+    const QByteArray older = m_data.left(20000);
+    m_server->setReply(kAlpPath, 200, older);
+    DorvPartDownload::setFlushCall(&TestDownload::heldFirstFlush);
+
+    AssistRecorder recorder;
+    ReriduruClient client(&recorder);
+    client.download(m_folder, "AssitOff.alp", 14);
+    QTRY_VERIFY(TestDownload::heldFlushEntered());
+    m_server->setReply(kAlpPath, 200, m_data);
+    client.download(m_folder, "AssitOff.alp", 14);
+    QVERIFY(waitForResult(recorder));
+    QCOMPARE(recorder.results, QList<bool>{true});
+    QCOMPARE(snapshot(m_folder).value("AssitOff.alp"), m_data);
+
+    TestDownload::releaseHeldFlush();
+    QSignalSpy spy(&recorder, &AssistRecorder::finished);
+    QVERIFY(spy.wait(10000));
+    QCOMPARE(recorder.results, QList<bool>({true, true}));
+    const FileSnapshot files = snapshot(m_folder);
+    QCOMPARE(files.keys(), QStringList({"AssitOff.alp", "date.txt"}));
+    QCOMPARE(files.value("AssitOff.alp"), m_data);
+    QVERIFY(ReriduruClient::readExpiry(m_folder + "/date.txt") != 0);
 }
 
 void TestReriduruClient::expiryIsLocalMidnight_data()

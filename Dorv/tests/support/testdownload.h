@@ -15,6 +15,8 @@ namespace TestDownload {
 int heldFlush(int fd);
 bool heldFlushEntered();
 void releaseHeldFlush();
+// The first flush held as heldFlush holds it, every later one done at once: an earlier download's store overtaken.
+int heldFirstFlush(int fd);
 // The global pool's one worker held until the test lets it go (bounded), so that a store waits in its queue.
 void holdPool();
 void releasePool();
