@@ -28,6 +28,8 @@ public:
     // Called on the worker right after a part file became its target, before the marker comes back (null: none); a
     // test holds the store there with a held flush.
     static void setRenamedCall(FlushCall call);
+    // Called on the worker once a store marked its target as being replaced, before it changes a file (null: none).
+    static void setReplacingCall(FlushCall call);
 
     // markerName: the file beside the target that tells it whole (and fresh); it goes while the target is replaced.
     DorvPartDownload(const QString& folder, const QString& targetName, const QString& markerName);

@@ -32,6 +32,7 @@ const qint64 kChunkSize = 64 * 1024;
 
 std::atomic<DorvPartDownload::FlushCall> s_flushCall{nullptr};
 std::atomic<DorvPartDownload::FlushCall> s_renamedCall{nullptr};
+std::atomic<DorvPartDownload::FlushCall> s_replacingCall{nullptr};
 // Two clients, or a client and the worker of its earlier download, never put files in place at the same time.
 std::mutex s_commitMutex;
 // The targets a store is replacing, each with whether a discard asked for it meanwhile. Held for a few calls at a
@@ -111,6 +112,11 @@ void DorvPartDownload::setFlushCall(FlushCall call)
 void DorvPartDownload::setRenamedCall(FlushCall call)
 {
     s_renamedCall.store(call);
+}
+
+void DorvPartDownload::setReplacingCall(FlushCall call)
+{
+    s_replacingCall.store(call);
 }
 
 DorvPartDownload::DorvPartDownload(const QString& folder, const QString& targetName, const QString& markerName)
@@ -298,6 +304,8 @@ bool DorvPartDownload::storeReplacing()
         const std::lock_guard<std::mutex> lock(s_replacingMutex);
         s_replacing.insert(key, false);
     }
+    if (const FlushCall replacingCall = s_replacingCall.load())
+        (void)replacingCall(m_fd);
     const bool stored = keepTargetMode() && storeFiles();
     const std::lock_guard<std::mutex> lock(s_replacingMutex);
     if (s_replacing.take(key) && !m_committed && !removeTargetFiles(m_folder, m_targetName, m_markerName))

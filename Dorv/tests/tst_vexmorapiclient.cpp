@@ -93,6 +93,7 @@ private slots:
     void destroyedDuringDownload_data();
     void destroyedDuringDownload();
     void leftoverPartsRemoved();
+    void discardedWhileReplaced_data();
     void discardedWhileReplaced();
 
 private:
@@ -136,6 +137,7 @@ void TestVexmorApiClient::cleanup()
 {
     DorvPartDownload::setFlushCall(nullptr);
     DorvPartDownload::setRenamedCall(nullptr);
+    DorvPartDownload::setReplacingCall(nullptr);
     TestDownload::releaseAllHeldFlushes();
     QThreadPool::globalInstance()->waitForDone();
     TestDownload::forgetHeldFlushes();
@@ -531,25 +533,50 @@ void TestVexmorApiClient::leftoverPartsRemoved()
     QVERIFY(slowRecorder.results.isEmpty());
 }
 
-// A broken package forgotten (from the window thread) while a newer one is put in place, between its rename and its
-// "version.txt": the window does not wait, and the new package stands whole, never a "version.txt" without it.
+void TestVexmorApiClient::discardedWhileReplaced_data()
+{
+    QTest::addColumn<bool>("newUsable");
+
+    QTest::newRow("between its rename and version.txt") << true;
+    QTest::newRow("before its rename, the store then failing") << false;
+}
+
+// A broken package forgotten (from the window thread) while a newer one is being put in place: the window does not
+// wait. Once renamed, the new package stands whole, never a "version.txt" without it; should the store fail before
+// its rename, the old package is forgotten as asked.
 void TestVexmorApiClient::discardedWhileReplaced()
 {
+    QFETCH(bool, newUsable);
+
     writeOldCache();
     serveNewPackage();
-    DorvPartDownload::setRenamedCall(&TestDownload::heldFlush);
+    if (newUsable) {
+        DorvPartDownload::setRenamedCall(&TestDownload::heldFlush);
+    } else {
+        m_server->setReply(kQueryPath, 200, replyOf({totalEntry("2.9.0.1", m_server->url(kPackagePath), "", "")}));
+        m_server->setReply(kPackagePath, 200, "<html><body>Service unavailable</body></html>");
+        DorvPartDownload::setReplacingCall(&TestDownload::heldFlush);
+    }
 
     UpdateRecorder recorder;
     VexmorApiClient client(&recorder);
     client.queryUpdate("JX 100", m_folder, false);
     QTRY_VERIFY(TestDownload::heldFlushEntered());
     QVERIFY(VexmorApiClient::discardPackage(m_folder + "/"));
+    // Deferred: nothing goes while the store runs; before the rename the old package is still whole.
+    if (!newUsable)
+        QCOMPARE(snapshot(m_folder).value("version.txt"), QByteArray("2.8.0.1"));
     TestDownload::releaseHeldFlush();
     QVERIFY(waitForResult(recorder));
-    QCOMPARE(recorder.results.first(), true);
+    QCOMPARE(recorder.results.first(), newUsable);
     const FileSnapshot files = snapshot(m_folder);
-    QCOMPARE(files.value("Total.zip"), m_newPackage);
-    QCOMPARE(files.value("version.txt"), QByteArray("2.9.0.1"));
+    if (newUsable) {
+        QCOMPARE(files.value("Total.zip"), m_newPackage);
+        QCOMPARE(files.value("version.txt"), QByteArray("2.9.0.1"));
+    } else {
+        QCOMPARE(files.keys(), QStringList({"AssitOff.alp", "filename.txt", "note.txt"}));
+        QCOMPARE(files.value("note.txt"), QByteArray("old note"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestVexmorApiClient)
