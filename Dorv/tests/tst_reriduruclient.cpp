@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <QThreadPool>
 
+#include <sys/stat.h>
+
 #include "device/volume/jxdevicevolume.h"
 #include "jxrealmount.h"
 #include "jxtestfiles.h"
@@ -104,6 +106,7 @@ void TestReriduruClient::init()
 void TestReriduruClient::cleanup()
 {
     DorvPartDownload::setFlushCall(nullptr);
+    DorvPartDownload::setRenamedCall(nullptr);
     TestDownload::releaseAllHeldFlushes();
     QThreadPool::globalInstance()->waitForDone();
     TestDownload::forgetHeldFlushes();
@@ -155,6 +158,9 @@ void TestReriduruClient::downloadsDataWithExpiry()
         writeFile(m_folder + "/AssitOff.alp.crashed.part", QByteArray(100000, 'x'));
         writeFile(outside, "not the folder's");
         QVERIFY(QFile::link(outside, m_folder + "/AssitOff.alp.planted.part"));
+        // A fifo at a part file's name goes unread; a folder is no part file and stays.
+        QCOMPARE(::mkfifo(QFile::encodeName(m_folder + "/AssitOff.alp.fifo.part").constData(), 0600), 0);
+        writeFile(m_folder + "/AssitOff.alp.folder.part/keep", "kept");
     }
     qputenv("JX_ASSIST_HOST", hostPrefix.toUtf8() + "127.0.0.1:" + QByteArray::number(m_server->port()) + "/");
     m_server->setReply(kAlpPath, 200, m_data);
@@ -172,8 +178,11 @@ void TestReriduruClient::downloadsDataWithExpiry()
     QVERIFY(!client.isDownloading());
     QCOMPARE(m_server->requestTargets(), QList<QByteArray>{kAlpPath});
 
+    // Before the snapshot, which would wait on a fifo's writer.
+    QVERIFY(!QFileInfo(m_folder + "/AssitOff.alp.fifo.part").exists());
     const FileSnapshot files = snapshot(m_folder);
-    QCOMPARE(files.keys(), oldData ? QStringList({"AssitOff.alp", "date.txt", "version.txt"})
+    QCOMPARE(files.keys(), oldData ? QStringList({"AssitOff.alp", "AssitOff.alp.folder.part",
+                                                  "AssitOff.alp.folder.part/keep", "date.txt", "version.txt"})
                                    : QStringList({"AssitOff.alp", "date.txt"}));
     QCOMPARE(files.value("AssitOff.alp"), m_data);
     if (oldData) {
@@ -290,19 +299,27 @@ void TestReriduruClient::destroyedDuringDownload_data()
 {
     QTest::addColumn<bool>("duringStore");
 
-    QTest::newRow("while the data arrives") << false;
-    QTest::newRow("while the data is flushed and stored") << true;
+    QTest::addColumn<bool>("renamed");
+
+    QTest::newRow("while the data arrives") << false << false;
+    QTest::newRow("while the data is flushed and stored") << true << false;
+    // Past its rename a store goes on: the new data never stands without its date.
+    QTest::newRow("between the data's rename and its date") << true << true;
 }
 
 void TestReriduruClient::destroyedDuringDownload()
 {
     QFETCH(bool, duringStore);
+    QFETCH(bool, renamed);
 
     writeFile(m_folder + "/AssitOff.alp", "old data");
     writeFile(m_folder + "/date.txt", QByteArray("\x12\x34\x56\x78", 4));
     const FileSnapshot before = snapshot(m_folder);
     const int arrived = duringStore ? m_data.size() : 10000;
-    if (duringStore) {
+    if (renamed) {
+        m_server->setReply(kAlpPath, 200, m_data);
+        DorvPartDownload::setRenamedCall(&TestDownload::heldFlush);
+    } else if (duringStore) {
         m_server->setReply(kAlpPath, 200, m_data);
         DorvPartDownload::setFlushCall(&TestDownload::heldFlush);
     } else {
@@ -314,7 +331,8 @@ void TestReriduruClient::destroyedDuringDownload()
         ReriduruClient client(&recorder);
         client.download(m_folder, "AssitOff.alp", 14);
         // The bytes that came are on the disk already, and the window's thread goes on meanwhile.
-        QTRY_COMPARE(TestDownload::partFiles(m_folder).values(), QList<int>{arrived});
+        if (!renamed)
+            QTRY_COMPARE(TestDownload::partFiles(m_folder).values(), QList<int>{arrived});
         if (duringStore)
             QTRY_VERIFY(TestDownload::heldFlushEntered());
     }
@@ -323,7 +341,14 @@ void TestReriduruClient::destroyedDuringDownload()
     // The worker's result, had it one, would come now: the client is gone, nothing may call back.
     QCoreApplication::processEvents();
     QVERIFY(recorder.results.isEmpty());
-    QCOMPARE(snapshot(m_folder), before);
+    if (!renamed) {
+        QCOMPARE(snapshot(m_folder), before);
+        return;
+    }
+    const FileSnapshot files = snapshot(m_folder);
+    QCOMPARE(files.keys(), QStringList({"AssitOff.alp", "date.txt"}));
+    QCOMPARE(files.value("AssitOff.alp"), m_data);
+    QVERIFY(ReriduruClient::readExpiry(m_folder + "/date.txt") >= localMidnightAfter(14));
 }
 
 // Two downloads at once (a device connected while one runs): the data of the reply that finished last stays, as it
