@@ -30,6 +30,9 @@ public:
     static void setRenamedCall(FlushCall call);
     // Called on the worker once a store marked its target as being replaced, before it changes a file (null: none).
     static void setReplacingCall(FlushCall call);
+    // Every lock of a part file, taken or tried, goes through here (null: the system's flock, exclusive, never
+    // waited for); a test stands in for a file system without locks.
+    static void setLockCall(FlushCall call);
 
     // markerName: the file beside the target that tells it whole (and fresh); it goes while the target is replaced.
     DorvPartDownload(const QString& folder, const QString& targetName, const QString& markerName);

@@ -33,6 +33,7 @@ const qint64 kChunkSize = 64 * 1024;
 std::atomic<DorvPartDownload::FlushCall> s_flushCall{nullptr};
 std::atomic<DorvPartDownload::FlushCall> s_renamedCall{nullptr};
 std::atomic<DorvPartDownload::FlushCall> s_replacingCall{nullptr};
+std::atomic<DorvPartDownload::FlushCall> s_lockCall{nullptr};
 // Two clients, or a client and the worker of its earlier download, never put files in place at the same time.
 std::mutex s_commitMutex;
 // The targets a store is replacing, each with whether a discard asked for it meanwhile. Held for a few calls at a
@@ -63,6 +64,13 @@ bool writeAll(int fd, const char* data, qint64 size)
     return true;
 }
 
+// Every lock of a part file, taken or tried, goes through here: exclusive, never waited for.
+int tryLock(int fd)
+{
+    const DorvPartDownload::FlushCall lockCall = s_lockCall.load();
+    return lockCall ? lockCall(fd) : ::flock(fd, LOCK_EX | LOCK_NB);
+}
+
 QString pathIn(const QString& folder, const QString& name)
 {
     return QDir::cleanPath(folder + QLatin1Char('/') + name);
@@ -78,7 +86,7 @@ void removeLeftoverParts(const QString& folder, const QString& targetName)
     for (const QString& name : names) {
         const QByteArray path = QFile::encodeName(pathIn(folder, name));
         const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        const bool leftover = fd < 0 ? errno == ELOOP : ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        const bool leftover = fd < 0 ? errno == ELOOP : tryLock(fd) == 0;
         if (leftover && ::unlink(path.constData()) == 0)
             JX_DEBUG << "removed the part file" << name << "of an earlier download";
         else if (leftover)
@@ -117,6 +125,11 @@ void DorvPartDownload::setRenamedCall(FlushCall call)
 void DorvPartDownload::setReplacingCall(FlushCall call)
 {
     s_replacingCall.store(call);
+}
+
+void DorvPartDownload::setLockCall(FlushCall call)
+{
+    s_lockCall.store(call);
 }
 
 DorvPartDownload::DorvPartDownload(const QString& folder, const QString& targetName, const QString& markerName)
@@ -167,7 +180,7 @@ bool DorvPartDownload::createPart()
         // for a leftover, and the part file goes unlocked.
         struct stat opened = {};
         struct stat named = {};
-        const bool held = ::flock(m_fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+        const bool held = tryLock(m_fd) == 0 || errno != EWOULDBLOCK;
         if (held && ::fstat(m_fd, &opened) == 0 && ::lstat(encoded.constData(), &named) == 0 &&
             opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
             m_partPath = path;

@@ -92,6 +92,7 @@ private slots:
     void destroyedWhileWaiting();
     void destroyedDuringDownload_data();
     void destroyedDuringDownload();
+    void leftoverPartsRemoved_data();
     void leftoverPartsRemoved();
     void discardedWhileReplaced_data();
     void discardedWhileReplaced();
@@ -138,6 +139,7 @@ void TestVexmorApiClient::cleanup()
     DorvPartDownload::setFlushCall(nullptr);
     DorvPartDownload::setRenamedCall(nullptr);
     DorvPartDownload::setReplacingCall(nullptr);
+    DorvPartDownload::setLockCall(nullptr);
     TestDownload::releaseAllHeldFlushes();
     QThreadPool::globalInstance()->waitForDone();
     TestDownload::forgetHeldFlushes();
@@ -494,10 +496,24 @@ void TestVexmorApiClient::destroyedDuringDownload()
     QCOMPARE(snapshot(m_folder), before);
 }
 
+void TestVexmorApiClient::leftoverPartsRemoved_data()
+{
+    QTest::addColumn<bool>("locks");
+
+    QTest::newRow("file system with locks") << true;
+    // Where no part file can be locked none counts as a leftover: a live one is never taken for one.
+    QTest::newRow("file system without locks") << false;
+}
+
 void TestVexmorApiClient::leftoverPartsRemoved()
 {
+    QFETCH(bool, locks);
+
+    if (!locks)
+        DorvPartDownload::setLockCall(&TestDownload::noLock);
     writeOldCache();
-    // A crashed run's part file, and a link planted at a part file's name: both go, the link's target stays.
+    // A crashed run's part file (where locks tell it from a live one), and a link planted at a part file's name: both
+    // go, the link's target stays.
     writeFile(m_folder + "/Total.zip.crashed.part", QByteArray(100000, 'x'));
     const QString outside = m_userData->path() + "/outside";
     writeFile(outside, "not the cache's");
@@ -522,14 +538,18 @@ void TestVexmorApiClient::leftoverPartsRemoved()
     client.queryUpdate("JX 100", m_folder, false);
     QVERIFY(waitForResult(recorder));
     QCOMPARE(recorder.results.first(), true);
-    QCOMPARE(partFiles(m_folder), livePart);
+    QMap<QString, int> partsAfter = livePart;
+    if (!locks)
+        partsAfter.insert("Total.zip.crashed.part", 100000);
+    QCOMPARE(partFiles(m_folder), partsAfter);
     QCOMPARE(snapshot(m_folder).value("Total.zip"), m_newPackage);
     QFile target(outside);
     QVERIFY(target.open(QIODevice::ReadOnly));
     QCOMPARE(target.readAll(), QByteArray("not the cache's"));
 
     slowClient.reset();
-    QCOMPARE(partFiles(m_folder), (QMap<QString, int>()));
+    partsAfter.remove(livePart.firstKey());
+    QCOMPARE(partFiles(m_folder), partsAfter);
     QVERIFY(slowRecorder.results.isEmpty());
 }
 

@@ -84,6 +84,12 @@ int fullDiskFlush(int)
     return -1;
 }
 
+int noLock(int)
+{
+    errno = ENOLCK;
+    return -1;
+}
+
 QMap<QString, int> partFiles(const QString& folder)
 {
     QMap<QString, int> parts;

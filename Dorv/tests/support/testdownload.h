@@ -27,6 +27,8 @@ void forgetHeldFlushes();
 
 // A disk that is full when the file is flushed.
 int fullDiskFlush(int fd);
+// A file system without locks.
+int noLock(int fd);
 
 // The part files in a folder, with their sizes.
 QMap<QString, int> partFiles(const QString& folder);
