@@ -212,6 +212,7 @@ void TestReriduruClient::failuresKeepOldData_data()
     QTest::newRow("stalls") << "stalls";
     QTest::newRow("connection closed") << "closed";
     QTest::newRow("data file not writable") << "not writable";
+    QTest::newRow("date.txt not writable") << "date not writable";
     QTest::newRow("cut mid-stream, connection reset") << "reset";
     QTest::newRow("larger than announced") << "overflow";
     QTest::newRow("disk fills while the data arrives") << "disk full";
@@ -259,6 +260,10 @@ void TestReriduruClient::failuresKeepOldData()
         m_server->setReply(kAlpPath, 200, m_data);
         fileName = "Data";
         QVERIFY(QDir().mkpath(m_folder + "/Data/keep"));
+    } else if (scenario == "date not writable") {
+        m_server->setReply(kAlpPath, 200, m_data);
+        QVERIFY(QFile::remove(m_folder + "/date.txt"));
+        QVERIFY(QDir().mkpath(m_folder + "/date.txt/keep"));
     } else if (scenario == "reset") {
         // The body stops half way and the connection breaks off.
         TestDownload::serveHalfThenHold(*m_server, kAlpPath, m_data);
