@@ -51,8 +51,8 @@ public:
     QByteArray md5Hex() const { return m_md5.result().toHex(); }
 
     // Main thread: the store goes to a worker and onStored hears of it on the main thread, unless abandoned first.
-    // Of two stores of one target, the one started last leaves its file: the other, should it come after, stores
-    // nothing and reports success, as if its file had been replaced at once.
+    // Of two stores of one target, the one started last leaves its files once it stored them whole: the other,
+    // should it come after, stores nothing and reports success, as if its files had been replaced at once.
     static void startStore(const std::shared_ptr<DorvPartDownload>& download, std::function<void(bool)> onStored);
     // Main thread: the file is not to replace the target any more, and no one hears of its store.
     void abandon();
@@ -86,7 +86,7 @@ private:
     [[nodiscard]] bool store();
     [[nodiscard]] bool storeReplacing();
     [[nodiscard]] bool keepTargetMode();
-    // Under the commit lock: whether a download that ended later put its file in place already.
+    // Under the commit lock: whether a download that ended later put its files in place whole already.
     [[nodiscard]] bool isOvertaken() const;
 
     const QString m_folder;

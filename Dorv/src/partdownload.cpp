@@ -40,8 +40,9 @@ std::mutex s_commitMutex;
 // time only: the window thread that discards never waits for a store.
 std::mutex s_replacingMutex;
 QHash<QString, bool> s_replacing;
-// Stores are numbered as their downloads end, on the main thread; each target keeps the number of the store whose file
-// it is (guarded by s_replacingMutex). An earlier store whose flush took longer never puts back an older file.
+// Stores are numbered as their downloads end, on the main thread; each target keeps the number of the store that put
+// its files in place whole (guarded by s_replacingMutex). An earlier store whose flush took longer never puts back
+// older files.
 std::atomic<quint64> s_storeCount{0};
 QHash<QString, quint64> s_placedStore;
 
@@ -323,6 +324,9 @@ bool DorvPartDownload::storeReplacing()
     const std::lock_guard<std::mutex> lock(s_replacingMutex);
     if (s_replacing.take(key) && !m_committed && !removeTargetFiles(m_folder, m_targetName, m_markerName))
         JX_CRITICAL << "the files of" << targetPath() << "to be forgotten stay";
+    // Only files stored whole stand against an earlier download's: that one may still mend a half store.
+    if (stored)
+        s_placedStore.insert(key, m_storeNumber);
     return stored;
 }
 
@@ -402,10 +406,6 @@ bool DorvPartDownload::commitPart()
         return false;
     }
     m_committed = true;
-    {
-        const std::lock_guard<std::mutex> lock(s_replacingMutex);
-        s_placedStore.insert(QDir::cleanPath(targetPath()), m_storeNumber);
-    }
     if (const FlushCall renamedCall = s_renamedCall.load())
         (void)renamedCall(m_fd);
     return true;
