@@ -11,6 +11,7 @@
 class QFile;
 class QNetworkReply;
 class QObject;
+class QSaveFile;
 
 // A file on its way into a cache folder, shared by the updater's two HTTP clients so that neither makes the window
 // wait for it. On the main thread each piece of the reply's body goes to a part file beside the target and into an
@@ -72,6 +73,9 @@ protected:
     [[nodiscard]] virtual bool storeFiles() = 0;
     // Worker: the flushed part file, to read it back.
     [[nodiscard]] bool openPart(QFile& part) const;
+    // Every file that goes with the target opens here, to a temporary name beside its own: a link planted at its name
+    // is removed as such, never written through. Its error text is the file's.
+    [[nodiscard]] static bool openCompanion(QSaveFile& file);
     // Whether the target may be replaced: not a folder, writable (logged when not).
     [[nodiscard]] bool canReplaceTarget() const;
     // The flushed part file, with the permissions of the target it replaces, becomes the target. The marker goes
@@ -86,6 +90,7 @@ private:
     [[nodiscard]] bool store();
     [[nodiscard]] bool storeReplacing();
     [[nodiscard]] bool keepTargetMode();
+    [[nodiscard]] bool markerStands() const;
     // Under the commit lock: whether a download that ended later put its files in place whole already.
     [[nodiscard]] bool isOvertaken() const;
 

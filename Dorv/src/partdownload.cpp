@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QNetworkReply>
 #include <QRandomGenerator>
+#include <QSaveFile>
 #include <QThreadPool>
 
 #include <cerrno>
@@ -320,7 +321,7 @@ bool DorvPartDownload::storeReplacing()
     }
     if (const FlushCall replacingCall = s_replacingCall.load())
         (void)replacingCall(m_fd);
-    const bool stored = keepTargetMode() && storeFiles();
+    const bool stored = keepTargetMode() && storeFiles() && markerStands();
     const std::lock_guard<std::mutex> lock(s_replacingMutex);
     if (s_replacing.take(key) && !m_committed && !removeTargetFiles(m_folder, m_targetName, m_markerName))
         JX_CRITICAL << "the files of" << targetPath() << "to be forgotten stay";
@@ -328,6 +329,18 @@ bool DorvPartDownload::storeReplacing()
     if (stored)
         s_placedStore.insert(key, m_storeNumber);
     return stored;
+}
+
+// A store is whole only with its marker a file of the folder, beside the target.
+bool DorvPartDownload::markerStands() const
+{
+    const QString markerPath = pathIn(m_folder, m_markerName);
+    struct stat marker = {};
+    if (::lstat(QFile::encodeName(markerPath).constData(), &marker) != 0 || !S_ISREG(marker.st_mode)) {
+        JX_CRITICAL << "can not write" << markerPath;
+        return false;
+    }
+    return true;
 }
 
 // The target keeps the permissions of the one it replaces, as a rewrite in place would.
@@ -377,6 +390,21 @@ bool DorvPartDownload::flushPart()
 bool DorvPartDownload::openPart(QFile& part) const
 {
     return m_flushed && part.open(m_fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle);
+}
+
+bool DorvPartDownload::openCompanion(QSaveFile& file)
+{
+    // A save file writes the target of a link at its name, outside the folder, and the link stays.
+    const QByteArray path = QFile::encodeName(file.fileName());
+    struct stat named = {};
+    if (::lstat(path.constData(), &named) == 0 && S_ISLNK(named.st_mode)) {
+        if (::unlink(path.constData()) != 0) {
+            JX_CRITICAL << "can not remove" << file.fileName() << systemError(errno);
+            return false;
+        }
+        JX_DEBUG << "removed the link" << file.fileName();
+    }
+    return file.open(QIODevice::WriteOnly);
 }
 
 bool DorvPartDownload::canReplaceTarget() const

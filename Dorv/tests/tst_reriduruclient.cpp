@@ -152,7 +152,9 @@ void TestReriduruClient::downloadsDataWithExpiry()
     const QString outside = m_userData->path() + "/outside";
     if (oldData) {
         writeFile(m_folder + "/AssitOff.alp", "old data");
-        writeFile(m_folder + "/date.txt", QByteArray("\x00\x00\x00\x01", 4));
+        // Its date a link planted to a file outside: the link goes, what it points to stays.
+        writeFile(m_userData->path() + "/outside date", QByteArray("\x00\x00\x00\x01", 4));
+        QVERIFY(QFile::link(m_userData->path() + "/outside date", m_folder + "/date.txt"));
         writeFile(m_folder + "/version.txt", "2.8.0.1");
         QVERIFY(QFile::setPermissions(m_folder + "/AssitOff.alp", ownerOnly));
         writeFile(m_folder + "/AssitOff.alp.crashed.part", QByteArray(100000, 'x'));
@@ -187,7 +189,10 @@ void TestReriduruClient::downloadsDataWithExpiry()
     QCOMPARE(files.value("AssitOff.alp"), m_data);
     if (oldData) {
         QCOMPARE(QFile::permissions(m_folder + "/AssitOff.alp"), ownerOnly);
-        QCOMPARE(snapshot(m_userData->path()).value("outside"), QByteArray("not the folder's"));
+        const FileSnapshot outsideFiles = snapshot(m_userData->path());
+        QCOMPARE(outsideFiles.value("outside"), QByteArray("not the folder's"));
+        QCOMPARE(outsideFiles.value("outside date"), QByteArray("\x00\x00\x00\x01", 4));
+        QVERIFY(!QFileInfo(m_folder + "/date.txt").isSymLink());
     }
 
     const QByteArray date = files.value("date.txt");

@@ -203,9 +203,14 @@ void TestVexmorApiClient::downloadsNewerPackage()
 
     // A package readable by its owner alone stays so when a newer one replaces it.
     const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
+    // A release note that is a link planted to a file outside: the link goes, what it points to stays.
+    const QString outside = m_userData->path() + "/outside";
     if (oldCache) {
         writeOldCache();
         QVERIFY(QFile::setPermissions(m_folder + "/Total.zip", ownerOnly));
+        writeFile(outside, "not the cache's");
+        QVERIFY(QFile::remove(m_folder + "/note.txt"));
+        QVERIFY(QFile::link(outside, m_folder + "/note.txt"));
     }
     const QString queryPath = beta ? kBetaQueryPath : kQueryPath;
     // Only the first entry named "Total" counts.
@@ -232,8 +237,11 @@ void TestVexmorApiClient::downloadsNewerPackage()
     if (oldCache)
         expected.insert("AssitOff.alp", "assistance data");
     QCOMPARE(snapshot(m_folder), expected);
-    if (oldCache)
+    if (oldCache) {
         QCOMPARE(QFile::permissions(m_folder + "/Total.zip"), ownerOnly);
+        QCOMPARE(snapshot(m_userData->path()).value("outside"), QByteArray("not the cache's"));
+        QVERIFY(!QFileInfo(m_folder + "/note.txt").isSymLink());
+    }
 
     QString note;
     QVERIFY(VexmorApiClient::readCachedText(m_folder + "/note.txt", note));
