@@ -11,6 +11,7 @@
 class QFile;
 class QNetworkReply;
 class QObject;
+class QSaveFile;
 
 // A file on its way into a cache folder, shared by the updater's two HTTP clients so that neither makes the window
 // wait for it. On the main thread each piece of the reply's body goes to a part file beside the target and into an
@@ -28,6 +29,11 @@ public:
     // Called on the worker right after a part file became its target, before the marker comes back (null: none); a
     // test holds the store there with a held flush.
     static void setRenamedCall(FlushCall call);
+    // Called on the worker once a store marked its target as being replaced, before it changes a file (null: none).
+    static void setReplacingCall(FlushCall call);
+    // Every lock of a part file, taken or tried, goes through here (null: the system's flock, exclusive, never
+    // waited for); a test stands in for a file system without locks.
+    static void setLockCall(FlushCall call);
 
     // markerName: the file beside the target that tells it whole (and fresh); it goes while the target is replaced.
     DorvPartDownload(const QString& folder, const QString& targetName, const QString& markerName);
@@ -46,6 +52,8 @@ public:
     QByteArray md5Hex() const { return m_md5.result().toHex(); }
 
     // Main thread: the store goes to a worker and onStored hears of it on the main thread, unless abandoned first.
+    // Of two stores of one target, the one started last leaves its files once it stored them whole: the other,
+    // should it come after, stores nothing and reports success, as if its files had been replaced at once.
     static void startStore(const std::shared_ptr<DorvPartDownload>& download, std::function<void(bool)> onStored);
     // Main thread: the file is not to replace the target any more, and no one hears of its store.
     void abandon();
@@ -65,6 +73,9 @@ protected:
     [[nodiscard]] virtual bool storeFiles() = 0;
     // Worker: the flushed part file, to read it back.
     [[nodiscard]] bool openPart(QFile& part) const;
+    // Every file that goes with the target opens here, to a temporary name beside its own: a link planted at its name
+    // is removed as such, never written through. Its error text is the file's.
+    [[nodiscard]] static bool openCompanion(QSaveFile& file);
     // Whether the target may be replaced: not a folder, writable (logged when not).
     [[nodiscard]] bool canReplaceTarget() const;
     // The flushed part file, with the permissions of the target it replaces, becomes the target. The marker goes
@@ -79,6 +90,9 @@ private:
     [[nodiscard]] bool store();
     [[nodiscard]] bool storeReplacing();
     [[nodiscard]] bool keepTargetMode();
+    [[nodiscard]] bool markerStands() const;
+    // Under the commit lock: whether a download that ended later put its files in place whole already.
+    [[nodiscard]] bool isOvertaken() const;
 
     const QString m_folder;
     const QString m_targetName;
@@ -98,6 +112,8 @@ private:
     // Worker: the part file took the permissions of the target it replaces.
     bool m_modeKept = false;
     bool m_committed = false;
+    // Set on the main thread as the store starts: the order in which the downloads ended.
+    quint64 m_storeNumber = 0;
 };
 
 #endif

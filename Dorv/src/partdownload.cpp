@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QNetworkReply>
 #include <QRandomGenerator>
+#include <QSaveFile>
 #include <QThreadPool>
 
 #include <cerrno>
@@ -32,12 +33,19 @@ const qint64 kChunkSize = 64 * 1024;
 
 std::atomic<DorvPartDownload::FlushCall> s_flushCall{nullptr};
 std::atomic<DorvPartDownload::FlushCall> s_renamedCall{nullptr};
+std::atomic<DorvPartDownload::FlushCall> s_replacingCall{nullptr};
+std::atomic<DorvPartDownload::FlushCall> s_lockCall{nullptr};
 // Two clients, or a client and the worker of its earlier download, never put files in place at the same time.
 std::mutex s_commitMutex;
 // The targets a store is replacing, each with whether a discard asked for it meanwhile. Held for a few calls at a
 // time only: the window thread that discards never waits for a store.
 std::mutex s_replacingMutex;
 QHash<QString, bool> s_replacing;
+// Stores are numbered as their downloads end, on the main thread; each target keeps the number of the store that put
+// its files in place whole (guarded by s_replacingMutex). An earlier store whose flush took longer never puts back
+// older files.
+std::atomic<quint64> s_storeCount{0};
+QHash<QString, quint64> s_placedStore;
 
 QString systemError(int error)
 {
@@ -58,6 +66,13 @@ bool writeAll(int fd, const char* data, qint64 size)
     return true;
 }
 
+// Every lock of a part file, taken or tried, goes through here: exclusive, never waited for.
+int tryLock(int fd)
+{
+    const DorvPartDownload::FlushCall lockCall = s_lockCall.load();
+    return lockCall ? lockCall(fd) : ::flock(fd, LOCK_EX | LOCK_NB);
+}
+
 QString pathIn(const QString& folder, const QString& name)
 {
     return QDir::cleanPath(folder + QLatin1Char('/') + name);
@@ -73,7 +88,7 @@ void removeLeftoverParts(const QString& folder, const QString& targetName)
     for (const QString& name : names) {
         const QByteArray path = QFile::encodeName(pathIn(folder, name));
         const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        const bool leftover = fd < 0 ? errno == ELOOP : ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        const bool leftover = fd < 0 ? errno == ELOOP : tryLock(fd) == 0;
         if (leftover && ::unlink(path.constData()) == 0)
             JX_DEBUG << "removed the part file" << name << "of an earlier download";
         else if (leftover)
@@ -107,6 +122,16 @@ void DorvPartDownload::setFlushCall(FlushCall call)
 void DorvPartDownload::setRenamedCall(FlushCall call)
 {
     s_renamedCall.store(call);
+}
+
+void DorvPartDownload::setReplacingCall(FlushCall call)
+{
+    s_replacingCall.store(call);
+}
+
+void DorvPartDownload::setLockCall(FlushCall call)
+{
+    s_lockCall.store(call);
 }
 
 DorvPartDownload::DorvPartDownload(const QString& folder, const QString& targetName, const QString& markerName)
@@ -157,7 +182,7 @@ bool DorvPartDownload::createPart()
         // for a leftover, and the part file goes unlocked.
         struct stat opened = {};
         struct stat named = {};
-        const bool held = ::flock(m_fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+        const bool held = tryLock(m_fd) == 0 || errno != EWOULDBLOCK;
         if (held && ::fstat(m_fd, &opened) == 0 && ::lstat(encoded.constData(), &named) == 0 &&
             opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
             m_partPath = path;
@@ -229,6 +254,7 @@ bool DorvPartDownload::finish(QNetworkReply* reply)
 void DorvPartDownload::startStore(const std::shared_ptr<DorvPartDownload>& download, std::function<void(bool)> onStored)
 {
     download->m_onStored = std::move(onStored);
+    download->m_storeNumber = ++s_storeCount;
     // Taken here: off the main thread the application may be ending. It waits for its workers before it goes.
     QObject* const application = QCoreApplication::instance();
     QThreadPool::globalInstance()->start([download, application] {
@@ -270,7 +296,18 @@ bool DorvPartDownload::store()
         JX_DEBUG << "the download of" << targetPath() << "is no longer wanted; not stored";
         return false;
     }
+    if (isOvertaken()) {
+        // As if it had been put in place first and then replaced, in the order the downloads ended.
+        JX_DEBUG << "a later download of" << targetPath() << "is in place already; this one is not stored";
+        return true;
+    }
     return storeReplacing();
+}
+
+bool DorvPartDownload::isOvertaken() const
+{
+    const std::lock_guard<std::mutex> lock(s_replacingMutex);
+    return s_placedStore.value(QDir::cleanPath(targetPath())) > m_storeNumber;
 }
 
 // Marked as replacing its target, so that a discard meanwhile neither removes the new target nor leaves its marker
@@ -282,11 +319,28 @@ bool DorvPartDownload::storeReplacing()
         const std::lock_guard<std::mutex> lock(s_replacingMutex);
         s_replacing.insert(key, false);
     }
-    const bool stored = keepTargetMode() && storeFiles();
+    if (const FlushCall replacingCall = s_replacingCall.load())
+        (void)replacingCall(m_fd);
+    const bool stored = keepTargetMode() && storeFiles() && markerStands();
     const std::lock_guard<std::mutex> lock(s_replacingMutex);
     if (s_replacing.take(key) && !m_committed && !removeTargetFiles(m_folder, m_targetName, m_markerName))
         JX_CRITICAL << "the files of" << targetPath() << "to be forgotten stay";
+    // Only files stored whole stand against an earlier download's: that one may still mend a half store.
+    if (stored)
+        s_placedStore.insert(key, m_storeNumber);
     return stored;
+}
+
+// A store is whole only with its marker a file of the folder, beside the target.
+bool DorvPartDownload::markerStands() const
+{
+    const QString markerPath = pathIn(m_folder, m_markerName);
+    struct stat marker = {};
+    if (::lstat(QFile::encodeName(markerPath).constData(), &marker) != 0 || !S_ISREG(marker.st_mode)) {
+        JX_CRITICAL << "can not write" << markerPath;
+        return false;
+    }
+    return true;
 }
 
 // The target keeps the permissions of the one it replaces, as a rewrite in place would.
@@ -305,6 +359,8 @@ bool DorvPartDownload::keepTargetMode()
 bool DorvPartDownload::discardTarget(const QString& folder, const QString& targetName, const QString& markerName)
 {
     const std::lock_guard<std::mutex> lock(s_replacingMutex);
+    // A store that ended earlier may put its file in place again: it is no older than nothing.
+    s_placedStore.remove(pathIn(folder, targetName));
     const auto replacing = s_replacing.find(pathIn(folder, targetName));
     if (replacing != s_replacing.end()) {
         JX_DEBUG << "the files of" << replacing.key() << "are being replaced; forgotten should that fail";
@@ -336,6 +392,21 @@ bool DorvPartDownload::openPart(QFile& part) const
     return m_flushed && part.open(m_fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle);
 }
 
+bool DorvPartDownload::openCompanion(QSaveFile& file)
+{
+    // A save file writes the target of a link at its name, outside the folder, and the link stays.
+    const QByteArray path = QFile::encodeName(file.fileName());
+    struct stat named = {};
+    if (::lstat(path.constData(), &named) == 0 && S_ISLNK(named.st_mode)) {
+        if (::unlink(path.constData()) != 0) {
+            JX_CRITICAL << "can not remove" << file.fileName() << systemError(errno);
+            return false;
+        }
+        JX_DEBUG << "removed the link" << file.fileName();
+    }
+    return file.open(QIODevice::WriteOnly);
+}
+
 bool DorvPartDownload::canReplaceTarget() const
 {
     const QFileInfo target(targetPath());
@@ -348,8 +419,9 @@ bool DorvPartDownload::canReplaceTarget() const
 
 bool DorvPartDownload::commitPart()
 {
-    if (!m_flushed || !m_modeKept) {
-        JX_CRITICAL << "the part file" << m_partPath << "was not flushed or lacks the target's permissions; not stored";
+    if (!m_flushed || !m_modeKept || m_storeNumber == 0 || isOvertaken()) {
+        JX_CRITICAL << "the part file" << m_partPath
+                    << "was not flushed, lacks the target's permissions or is older than the target; not stored";
         return false;
     }
     const QString markerPath = m_folder + QLatin1Char('/') + m_markerName;

@@ -58,7 +58,7 @@ bool ReriduruDownload::storeFiles()
     stream << expiry;
     const QString datePath = folder() + QStringLiteral("/date.txt");
     QSaveFile dateFile(datePath);
-    if (!dateFile.open(QIODevice::WriteOnly) || dateFile.write(expiryBytes) != expiryBytes.size()) {
+    if (!openCompanion(dateFile) || dateFile.write(expiryBytes) != expiryBytes.size()) {
         JX_CRITICAL << dateFile.errorString();
         return false;
     }

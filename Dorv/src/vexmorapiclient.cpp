@@ -69,7 +69,7 @@ bool VexmorPackageDownload::storeFiles()
     const QString notePath = folder() + QStringLiteral("/note.txt");
     QSaveFile noteFile(notePath);
     const QByteArray noteBytes = note.toUtf8();
-    if (!noteFile.open(QIODevice::WriteOnly) || noteFile.write(noteBytes) != noteBytes.size()) {
+    if (!openCompanion(noteFile) || noteFile.write(noteBytes) != noteBytes.size()) {
         JX_CRITICAL << "can not write" << notePath << noteFile.errorString();
         return false;
     }
@@ -77,7 +77,7 @@ bool VexmorPackageDownload::storeFiles()
     const QString fileNamePath = folder() + QStringLiteral("/filename.txt");
     QSaveFile fileNameFile(fileNamePath);
     const QByteArray fileNameBytes(kPackageFileName);
-    if (!fileNameFile.open(QIODevice::WriteOnly) || fileNameFile.write(fileNameBytes) != fileNameBytes.size()) {
+    if (!openCompanion(fileNameFile) || fileNameFile.write(fileNameBytes) != fileNameBytes.size()) {
         JX_CRITICAL << "can not write" << fileNamePath << fileNameFile.errorString();
         return false;
     }
@@ -97,7 +97,7 @@ bool VexmorPackageDownload::storeFiles()
     const QString versionPath = folder() + QLatin1Char('/') + QLatin1String(kVersionFileName);
     QSaveFile versionFile(versionPath);
     const QByteArray versionBytes = version.toUtf8();
-    if (!versionFile.open(QIODevice::WriteOnly) || versionFile.write(versionBytes) != versionBytes.size() ||
+    if (!openCompanion(versionFile) || versionFile.write(versionBytes) != versionBytes.size() ||
         !versionFile.commit()) {
         JX_CRITICAL << "can not write" << versionPath << versionFile.errorString();
         return false;

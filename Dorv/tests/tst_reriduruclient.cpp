@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <QThreadPool>
 
+#include <sys/stat.h>
+
 #include "device/volume/jxdevicevolume.h"
 #include "jxrealmount.h"
 #include "jxtestfiles.h"
@@ -66,6 +68,7 @@ private slots:
     void failuresKeepOldData();
     void destroyedDuringDownload_data();
     void destroyedDuringDownload();
+    void laterReplyStays();
     void expiryIsLocalMidnight_data();
     void expiryIsLocalMidnight();
 
@@ -103,6 +106,7 @@ void TestReriduruClient::init()
 void TestReriduruClient::cleanup()
 {
     DorvPartDownload::setFlushCall(nullptr);
+    DorvPartDownload::setRenamedCall(nullptr);
     TestDownload::releaseAllHeldFlushes();
     QThreadPool::globalInstance()->waitForDone();
     TestDownload::forgetHeldFlushes();
@@ -148,12 +152,17 @@ void TestReriduruClient::downloadsDataWithExpiry()
     const QString outside = m_userData->path() + "/outside";
     if (oldData) {
         writeFile(m_folder + "/AssitOff.alp", "old data");
-        writeFile(m_folder + "/date.txt", QByteArray("\x00\x00\x00\x01", 4));
+        // Its date a link planted to a file outside: the link goes, what it points to stays.
+        writeFile(m_userData->path() + "/outside date", QByteArray("\x00\x00\x00\x01", 4));
+        QVERIFY(QFile::link(m_userData->path() + "/outside date", m_folder + "/date.txt"));
         writeFile(m_folder + "/version.txt", "2.8.0.1");
         QVERIFY(QFile::setPermissions(m_folder + "/AssitOff.alp", ownerOnly));
         writeFile(m_folder + "/AssitOff.alp.crashed.part", QByteArray(100000, 'x'));
         writeFile(outside, "not the folder's");
         QVERIFY(QFile::link(outside, m_folder + "/AssitOff.alp.planted.part"));
+        // A fifo at a part file's name goes unread; a folder is no part file and stays.
+        QCOMPARE(::mkfifo(QFile::encodeName(m_folder + "/AssitOff.alp.fifo.part").constData(), 0600), 0);
+        writeFile(m_folder + "/AssitOff.alp.folder.part/keep", "kept");
     }
     qputenv("JX_ASSIST_HOST", hostPrefix.toUtf8() + "127.0.0.1:" + QByteArray::number(m_server->port()) + "/");
     m_server->setReply(kAlpPath, 200, m_data);
@@ -171,13 +180,19 @@ void TestReriduruClient::downloadsDataWithExpiry()
     QVERIFY(!client.isDownloading());
     QCOMPARE(m_server->requestTargets(), QList<QByteArray>{kAlpPath});
 
+    // Before the snapshot, which would wait on a fifo's writer.
+    QVERIFY(!QFileInfo(m_folder + "/AssitOff.alp.fifo.part").exists());
     const FileSnapshot files = snapshot(m_folder);
-    QCOMPARE(files.keys(), oldData ? QStringList({"AssitOff.alp", "date.txt", "version.txt"})
+    QCOMPARE(files.keys(), oldData ? QStringList({"AssitOff.alp", "AssitOff.alp.folder.part",
+                                                  "AssitOff.alp.folder.part/keep", "date.txt", "version.txt"})
                                    : QStringList({"AssitOff.alp", "date.txt"}));
     QCOMPARE(files.value("AssitOff.alp"), m_data);
     if (oldData) {
         QCOMPARE(QFile::permissions(m_folder + "/AssitOff.alp"), ownerOnly);
-        QCOMPARE(snapshot(m_userData->path()).value("outside"), QByteArray("not the folder's"));
+        const FileSnapshot outsideFiles = snapshot(m_userData->path());
+        QCOMPARE(outsideFiles.value("outside"), QByteArray("not the folder's"));
+        QCOMPARE(outsideFiles.value("outside date"), QByteArray("\x00\x00\x00\x01", 4));
+        QVERIFY(!QFileInfo(m_folder + "/date.txt").isSymLink());
     }
 
     const QByteArray date = files.value("date.txt");
@@ -202,6 +217,7 @@ void TestReriduruClient::failuresKeepOldData_data()
     QTest::newRow("stalls") << "stalls";
     QTest::newRow("connection closed") << "closed";
     QTest::newRow("data file not writable") << "not writable";
+    QTest::newRow("date.txt not writable") << "date not writable";
     QTest::newRow("cut mid-stream, connection reset") << "reset";
     QTest::newRow("larger than announced") << "overflow";
     QTest::newRow("disk fills while the data arrives") << "disk full";
@@ -249,6 +265,10 @@ void TestReriduruClient::failuresKeepOldData()
         m_server->setReply(kAlpPath, 200, m_data);
         fileName = "Data";
         QVERIFY(QDir().mkpath(m_folder + "/Data/keep"));
+    } else if (scenario == "date not writable") {
+        m_server->setReply(kAlpPath, 200, m_data);
+        QVERIFY(QFile::remove(m_folder + "/date.txt"));
+        QVERIFY(QDir().mkpath(m_folder + "/date.txt/keep"));
     } else if (scenario == "reset") {
         // The body stops half way and the connection breaks off.
         TestDownload::serveHalfThenHold(*m_server, kAlpPath, m_data);
@@ -289,19 +309,27 @@ void TestReriduruClient::destroyedDuringDownload_data()
 {
     QTest::addColumn<bool>("duringStore");
 
-    QTest::newRow("while the data arrives") << false;
-    QTest::newRow("while the data is flushed and stored") << true;
+    QTest::addColumn<bool>("renamed");
+
+    QTest::newRow("while the data arrives") << false << false;
+    QTest::newRow("while the data is flushed and stored") << true << false;
+    // Past its rename a store goes on: the new data never stands without its date.
+    QTest::newRow("between the data's rename and its date") << true << true;
 }
 
 void TestReriduruClient::destroyedDuringDownload()
 {
     QFETCH(bool, duringStore);
+    QFETCH(bool, renamed);
 
     writeFile(m_folder + "/AssitOff.alp", "old data");
     writeFile(m_folder + "/date.txt", QByteArray("\x12\x34\x56\x78", 4));
     const FileSnapshot before = snapshot(m_folder);
     const int arrived = duringStore ? m_data.size() : 10000;
-    if (duringStore) {
+    if (renamed) {
+        m_server->setReply(kAlpPath, 200, m_data);
+        DorvPartDownload::setRenamedCall(&TestDownload::heldFlush);
+    } else if (duringStore) {
         m_server->setReply(kAlpPath, 200, m_data);
         DorvPartDownload::setFlushCall(&TestDownload::heldFlush);
     } else {
@@ -313,7 +341,8 @@ void TestReriduruClient::destroyedDuringDownload()
         ReriduruClient client(&recorder);
         client.download(m_folder, "AssitOff.alp", 14);
         // The bytes that came are on the disk already, and the window's thread goes on meanwhile.
-        QTRY_COMPARE(TestDownload::partFiles(m_folder).values(), QList<int>{arrived});
+        if (!renamed)
+            QTRY_COMPARE(TestDownload::partFiles(m_folder).values(), QList<int>{arrived});
         if (duringStore)
             QTRY_VERIFY(TestDownload::heldFlushEntered());
     }
@@ -322,7 +351,42 @@ void TestReriduruClient::destroyedDuringDownload()
     // The worker's result, had it one, would come now: the client is gone, nothing may call back.
     QCoreApplication::processEvents();
     QVERIFY(recorder.results.isEmpty());
-    QCOMPARE(snapshot(m_folder), before);
+    if (!renamed) {
+        QCOMPARE(snapshot(m_folder), before);
+        return;
+    }
+    const FileSnapshot files = snapshot(m_folder);
+    QCOMPARE(files.keys(), QStringList({"AssitOff.alp", "date.txt"}));
+    QCOMPARE(files.value("AssitOff.alp"), m_data);
+    QVERIFY(ReriduruClient::readExpiry(m_folder + "/date.txt") >= localMidnightAfter(14));
+}
+
+// Two downloads at once (a device connected while one runs): the data of the reply that finished last stays, as it
+// did when each reply was stored as it finished, however the workers' flushes overtake each other.
+void TestReriduruClient::laterReplyStays()
+{
+    const QByteArray older = m_data.left(20000);
+    m_server->setReply(kAlpPath, 200, older);
+    DorvPartDownload::setFlushCall(&TestDownload::heldFirstFlush);
+
+    AssistRecorder recorder;
+    ReriduruClient client(&recorder);
+    client.download(m_folder, "AssitOff.alp", 14);
+    QTRY_VERIFY(TestDownload::heldFlushEntered());
+    m_server->setReply(kAlpPath, 200, m_data);
+    client.download(m_folder, "AssitOff.alp", 14);
+    QVERIFY(waitForResult(recorder));
+    QCOMPARE(recorder.results, QList<bool>{true});
+    QCOMPARE(snapshot(m_folder).value("AssitOff.alp"), m_data);
+
+    TestDownload::releaseHeldFlush();
+    QSignalSpy spy(&recorder, &AssistRecorder::finished);
+    QVERIFY(spy.wait(10000));
+    QCOMPARE(recorder.results, QList<bool>({true, true}));
+    const FileSnapshot files = snapshot(m_folder);
+    QCOMPARE(files.keys(), QStringList({"AssitOff.alp", "date.txt"}));
+    QCOMPARE(files.value("AssitOff.alp"), m_data);
+    QVERIFY(ReriduruClient::readExpiry(m_folder + "/date.txt") != 0);
 }
 
 void TestReriduruClient::expiryIsLocalMidnight_data()

@@ -92,7 +92,9 @@ private slots:
     void destroyedWhileWaiting();
     void destroyedDuringDownload_data();
     void destroyedDuringDownload();
+    void leftoverPartsRemoved_data();
     void leftoverPartsRemoved();
+    void discardedWhileReplaced_data();
     void discardedWhileReplaced();
 
 private:
@@ -136,6 +138,8 @@ void TestVexmorApiClient::cleanup()
 {
     DorvPartDownload::setFlushCall(nullptr);
     DorvPartDownload::setRenamedCall(nullptr);
+    DorvPartDownload::setReplacingCall(nullptr);
+    DorvPartDownload::setLockCall(nullptr);
     TestDownload::releaseAllHeldFlushes();
     QThreadPool::globalInstance()->waitForDone();
     TestDownload::forgetHeldFlushes();
@@ -199,9 +203,14 @@ void TestVexmorApiClient::downloadsNewerPackage()
 
     // A package readable by its owner alone stays so when a newer one replaces it.
     const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
+    // A release note that is a link planted to a file outside: the link goes, what it points to stays.
+    const QString outside = m_userData->path() + "/outside";
     if (oldCache) {
         writeOldCache();
         QVERIFY(QFile::setPermissions(m_folder + "/Total.zip", ownerOnly));
+        writeFile(outside, "not the cache's");
+        QVERIFY(QFile::remove(m_folder + "/note.txt"));
+        QVERIFY(QFile::link(outside, m_folder + "/note.txt"));
     }
     const QString queryPath = beta ? kBetaQueryPath : kQueryPath;
     // Only the first entry named "Total" counts.
@@ -228,8 +237,11 @@ void TestVexmorApiClient::downloadsNewerPackage()
     if (oldCache)
         expected.insert("AssitOff.alp", "assistance data");
     QCOMPARE(snapshot(m_folder), expected);
-    if (oldCache)
+    if (oldCache) {
         QCOMPARE(QFile::permissions(m_folder + "/Total.zip"), ownerOnly);
+        QCOMPARE(snapshot(m_userData->path()).value("outside"), QByteArray("not the cache's"));
+        QVERIFY(!QFileInfo(m_folder + "/note.txt").isSymLink());
+    }
 
     QString note;
     QVERIFY(VexmorApiClient::readCachedText(m_folder + "/note.txt", note));
@@ -492,10 +504,24 @@ void TestVexmorApiClient::destroyedDuringDownload()
     QCOMPARE(snapshot(m_folder), before);
 }
 
+void TestVexmorApiClient::leftoverPartsRemoved_data()
+{
+    QTest::addColumn<bool>("locks");
+
+    QTest::newRow("file system with locks") << true;
+    // Where no part file can be locked none counts as a leftover: a live one is never taken for one.
+    QTest::newRow("file system without locks") << false;
+}
+
 void TestVexmorApiClient::leftoverPartsRemoved()
 {
+    QFETCH(bool, locks);
+
+    if (!locks)
+        DorvPartDownload::setLockCall(&TestDownload::noLock);
     writeOldCache();
-    // A crashed run's part file, and a link planted at a part file's name: both go, the link's target stays.
+    // A crashed run's part file (where locks tell it from a live one), and a link planted at a part file's name: both
+    // go, the link's target stays.
     writeFile(m_folder + "/Total.zip.crashed.part", QByteArray(100000, 'x'));
     const QString outside = m_userData->path() + "/outside";
     writeFile(outside, "not the cache's");
@@ -520,36 +546,65 @@ void TestVexmorApiClient::leftoverPartsRemoved()
     client.queryUpdate("JX 100", m_folder, false);
     QVERIFY(waitForResult(recorder));
     QCOMPARE(recorder.results.first(), true);
-    QCOMPARE(partFiles(m_folder), livePart);
+    QMap<QString, int> partsAfter = livePart;
+    if (!locks)
+        partsAfter.insert("Total.zip.crashed.part", 100000);
+    QCOMPARE(partFiles(m_folder), partsAfter);
     QCOMPARE(snapshot(m_folder).value("Total.zip"), m_newPackage);
     QFile target(outside);
     QVERIFY(target.open(QIODevice::ReadOnly));
     QCOMPARE(target.readAll(), QByteArray("not the cache's"));
 
     slowClient.reset();
-    QCOMPARE(partFiles(m_folder), (QMap<QString, int>()));
+    partsAfter.remove(livePart.firstKey());
+    QCOMPARE(partFiles(m_folder), partsAfter);
     QVERIFY(slowRecorder.results.isEmpty());
 }
 
-// A broken package forgotten (from the window thread) while a newer one is put in place, between its rename and its
-// "version.txt": the window does not wait, and the new package stands whole, never a "version.txt" without it.
+void TestVexmorApiClient::discardedWhileReplaced_data()
+{
+    QTest::addColumn<bool>("newUsable");
+
+    QTest::newRow("between its rename and version.txt") << true;
+    QTest::newRow("before its rename, the store then failing") << false;
+}
+
+// A broken package forgotten (from the window thread) while a newer one is being put in place: the window does not
+// wait. Once renamed, the new package stands whole, never a "version.txt" without it; should the store fail before
+// its rename, the old package is forgotten as asked.
 void TestVexmorApiClient::discardedWhileReplaced()
 {
+    QFETCH(bool, newUsable);
+
     writeOldCache();
     serveNewPackage();
-    DorvPartDownload::setRenamedCall(&TestDownload::heldFlush);
+    if (newUsable) {
+        DorvPartDownload::setRenamedCall(&TestDownload::heldFlush);
+    } else {
+        m_server->setReply(kQueryPath, 200, replyOf({totalEntry("2.9.0.1", m_server->url(kPackagePath), "", "")}));
+        m_server->setReply(kPackagePath, 200, "<html><body>Service unavailable</body></html>");
+        DorvPartDownload::setReplacingCall(&TestDownload::heldFlush);
+    }
 
     UpdateRecorder recorder;
     VexmorApiClient client(&recorder);
     client.queryUpdate("JX 100", m_folder, false);
     QTRY_VERIFY(TestDownload::heldFlushEntered());
     QVERIFY(VexmorApiClient::discardPackage(m_folder + "/"));
+    // Deferred: nothing goes while the store runs; before the rename the old package is still whole.
+    if (!newUsable)
+        QCOMPARE(snapshot(m_folder).value("version.txt"), QByteArray("2.8.0.1"));
     TestDownload::releaseHeldFlush();
     QVERIFY(waitForResult(recorder));
-    QCOMPARE(recorder.results.first(), true);
+    QCOMPARE(recorder.results.first(), newUsable);
     const FileSnapshot files = snapshot(m_folder);
-    QCOMPARE(files.value("Total.zip"), m_newPackage);
-    QCOMPARE(files.value("version.txt"), QByteArray("2.9.0.1"));
+    if (newUsable) {
+        QCOMPARE(files.value("Total.zip"), m_newPackage);
+        QCOMPARE(files.value("version.txt"), QByteArray("2.9.0.1"));
+    } else {
+        QCOMPARE(files.keys(), QStringList({"AssitOff.alp", "filename.txt", "note.txt"}));
+        QCOMPARE(files.value("note.txt"), QByteArray("old note"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestVexmorApiClient)

@@ -6,6 +6,7 @@
 #include <QThreadPool>
 #include <QtGlobal>
 
+#include <atomic>
 #include <cerrno>
 
 #include <unistd.h>
@@ -19,6 +20,7 @@ const qint64 kOverflowLimit = 64 * 1024 * 1024;
 QSemaphore s_flushEntered;
 QSemaphore s_flushRelease;
 QSemaphore s_poolRelease;
+std::atomic<bool> s_firstFlushTaken{false};
 
 } // namespace
 
@@ -30,6 +32,11 @@ int heldFlush(int fd)
     if (!s_flushRelease.tryAcquire(1, 10000))
         qWarning("the held flush was never let go");
     return ::fdatasync(fd);
+}
+
+int heldFirstFlush(int fd)
+{
+    return s_firstFlushTaken.exchange(true) ? ::fdatasync(fd) : heldFlush(fd);
 }
 
 bool heldFlushEntered()
@@ -67,12 +74,19 @@ void forgetHeldFlushes()
     s_flushEntered.acquire(s_flushEntered.available());
     s_flushRelease.acquire(s_flushRelease.available());
     s_poolRelease.acquire(s_poolRelease.available());
+    s_firstFlushTaken.store(false);
     QThreadPool::globalInstance()->setMaxThreadCount(QThread::idealThreadCount());
 }
 
 int fullDiskFlush(int)
 {
     errno = ENOSPC;
+    return -1;
+}
+
+int noLock(int)
+{
+    errno = ENOLCK;
     return -1;
 }
 

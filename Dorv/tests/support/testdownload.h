@@ -15,6 +15,8 @@ namespace TestDownload {
 int heldFlush(int fd);
 bool heldFlushEntered();
 void releaseHeldFlush();
+// The first flush held as heldFlush holds it, every later one done at once: an earlier download's store overtaken.
+int heldFirstFlush(int fd);
 // The global pool's one worker held until the test lets it go (bounded), so that a store waits in its queue.
 void holdPool();
 void releasePool();
@@ -25,6 +27,8 @@ void forgetHeldFlushes();
 
 // A disk that is full when the file is flushed.
 int fullDiskFlush(int fd);
+// A file system without locks.
+int noLock(int fd);
 
 // The part files in a folder, with their sizes.
 QMap<QString, int> partFiles(const QString& folder);
