@@ -166,7 +166,11 @@ private slots:
         QStringList unmounted{QStringLiteral("unmount ") + m_volume};
         if (ownOver)
             unmounted << QStringLiteral("unmount ") + storage;
-        QCOMPARE(actions.filter(QStringLiteral("unmount ")), unmounted);
+        // The two unmounts run on workers of their own, in either order.
+        QStringList done = actions.filter(QStringLiteral("unmount "));
+        done.sort();
+        unmounted.sort();
+        QCOMPARE(done, unmounted);
         QVERIFY2(!actions.contains(QStringLiteral("eject sdc")), qPrintable(actions.join(QLatin1Char(','))));
         QVector<JXMountEntry> mounts;
         QVERIFY(JXOperatingSystem::instance()->mountedVolumes(mounts));
