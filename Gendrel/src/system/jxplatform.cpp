@@ -57,6 +57,7 @@ JXFSDeviceService* volumeService(const QString& drive, const stRegDevInfo& row, 
     // What the volume is, as the description file was just read there: every action of the client is checked against
     // it, so that the device reached is the one the window shows.
     auto* service = JXFSDeviceService::found(drive, &row, descriptionFile);
+    service->markSearched();
     JXDeviceVolume::Identity seen;
     if (service->volumeIdentity(seen) && seen.uuid != uuid) {
         JX_WARNING << "the device at" << drive << "changed while it was searched; its client reaches nothing";

@@ -364,7 +364,6 @@ bool JXFSDeviceService::uuidOf(const JXDeviceVolume& volume, QString& uuid) cons
 bool JXFSDeviceService::noteVolumeIdentity()
 {
     m_volumeIdentityNoted = false;
-    m_searched = true;
     m_searchedMount = JXDeviceVolume::Identity();
     // The root and the mount at the drive at one moment: a note whose root is one mount's and whose disk is another's
     // (a remount between two looks) would pin the client to a volume that never stood there.
