@@ -156,6 +156,8 @@ private slots:
     void deviceWithoutAUuid();
     void stickRemountedWhileItIsSearched_data();
     void stickRemountedWhileItIsSearched();
+    void stickRemountedOverAndOver_data();
+    void stickRemountedOverAndOver();
     void stickPluggedAgainAtOnce_data();
     void stickPluggedAgainAtOnce();
 
@@ -1111,6 +1113,119 @@ void TestEndToEnd::stickRemountedWhileItIsSearched()
     auto* badge = findScreen("Dorv_Form")->findChild<QLabel*>("download_count_label");
     QTRY_VERIFY_WITH_TIMEOUT(!badge->isHidden() && !client->isBusy(), kEventMs);
     // A client of the first search that a later one replaced has been let go by now.
+    client = JXDaemon::getInstance()->getClient();
+    QVERIFY(client);
+    QCOMPARE(findScreen("Dorv_Form")->findChild<QLabel*>("uuid_info_label")->text(),
+             QStringLiteral("ZE01000000000001"));
+    updateShownDevice(client, volume);
+    QVERIFY2(m_answerer->boxes.isEmpty(), qPrintable(m_answerer->texts().join(QLatin1String(" | "))));
+}
+
+void TestEndToEnd::stickRemountedOverAndOver_data()
+{
+    QTest::addColumn<int>("at");
+    QTest::addColumn<int>("changes");
+    QTest::addColumn<bool>("freedNumber");
+    // From the search's first request, one in its middle and its last (it makes twenty), the mount changing at each
+    // read of the table until every look of the search's (and of the one its timer makes next) has seen it change.
+    for (const int at : {1, 10, 20}) {
+        for (const bool freed : {true, false}) {
+            QTest::newRow(qPrintable(QString("request %1, %2 mount number").arg(at).arg(freed ? "the freed" : "a new")))
+                << at << 40 << freed;
+        }
+    }
+}
+
+// The desktop unmounts and mounts the plugged stick at its folder again and again while the search reads it, the
+// mount changing at every read of the mount table until it has changed more often than the search looks, and the
+// detection thread sees none of it (its look waits meanwhile): the stick ends up mounted as it was, with the mount
+// number it freed (a kernel before 6.8) or a new one. It is shown and updated with no message and no replug.
+void TestEndToEnd::stickRemountedOverAndOver()
+{
+    QFETCH(int, at);
+    QFETCH(int, changes);
+    QFETCH(bool, freedNumber);
+    QVERIFY(serveUpdate(JXTestPackage::seededBytes(4096, 17), JXTestPackage::seededBytes(70000, 18)));
+    const QString volume = s_folder->path() + "/volume-" + QString::number(m_diskNumber + 1);
+    QVERIFY(freshAssistanceData(volume));
+    const QString partition = stickDisk(m_diskNumber + 1).name + "1";
+    const QString table = QDir::cleanPath(s_system->root() + "/proc/self/mountinfo");
+
+    QMutex mutex;
+    int requests = 0;
+    int done = 0;
+    int freed = -1;
+    QSemaphore lookGoesOn;
+    QAtomicInt holdLook(0);
+    // Under the mutex, on the thread that reads.
+    const auto change = [&] {
+        if (done % 2 == 0) {
+            freed = s_system->mountIdAt(volume);
+            if (freed < 0 || !s_system->unmount(volume))
+                return false;
+        } else {
+            const int next = s_system->nextMountId();
+            if (freedNumber)
+                s_system->setNextMountId(freed);
+            const bool mounted = s_system->mount(partition, volume);
+            s_system->setNextMountId(std::max(next, s_system->nextMountId()));
+            if (!mounted)
+                return false;
+        }
+        ++done;
+        return true;
+    };
+    JXFileCallWatch::setHook([&](const char*, int folder, const char* name) {
+        if (qobject_cast<JXDetectDevice*>(QThread::currentThread())) {
+            if (holdLook.loadAcquire())
+                lookGoesOn.acquire();
+            return 0;
+        }
+        const QString path = JXFileCallWatch::hookedPath(folder, name);
+        if (!onSearchThread() || (path != table && path != volume && !path.startsWith(volume + "/")))
+            return 0;
+        QMutexLocker lock(&mutex);
+        ++requests;
+        if (done >= changes || requests < at)
+            return 0;
+        if (done == 0 || path == table) {
+            if (done == 0)
+                holdLook.storeRelease(1);
+            static_cast<void>(change());
+        }
+        return 0;
+    });
+    JXFileCallWatch::start(s_folder->path());
+    const auto unwatch = qScopeGuard([&] {
+        holdLook.storeRelease(0);
+        lookGoesOn.release(1000);
+        JXFileCallWatch::setHook({});
+        JXFileCallWatch::stop();
+    });
+
+    QVERIFY(plugStick(volume, markedDescription()));
+    QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                                 QMutexLocker lock(&mutex);
+                                 return requests >= at;
+                             }()),
+                             kEventMs);
+    JXDeviceJobs::wait(QStringLiteral("search:"));
+    {
+        QMutexLocker lock(&mutex);
+        while (done > 0 && done < changes)
+            QVERIFY(change());
+        if (done == 0)
+            QSKIP("the search made no such request");
+    }
+    JXFileCallWatch::setHook({});
+    holdLook.storeRelease(0);
+    lookGoesOn.release(1000);
+    QCOMPARE(s_system->mountIdAt(volume) == freed, freedNumber);
+
+    QTRY_VERIFY_WITH_TIMEOUT(JXDaemon::getInstance()->getClient(), kEventMs);
+    JXClient* client = JXDaemon::getInstance()->getClient();
+    auto* badge = findScreen("Dorv_Form")->findChild<QLabel*>("download_count_label");
+    QTRY_VERIFY_WITH_TIMEOUT(!badge->isHidden() && !client->isBusy(), kEventMs);
     client = JXDaemon::getInstance()->getClient();
     QVERIFY(client);
     QCOMPARE(findScreen("Dorv_Form")->findChild<QLabel*>("uuid_info_label")->text(),

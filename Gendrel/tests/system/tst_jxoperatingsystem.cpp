@@ -4,8 +4,13 @@
 #include <QThreadPool>
 
 #include <memory>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
+#include "device/volume/jxdevicevolume.h"
+#include "jxfilecallwatch.h"
 #include "jxrealmount.h"
 #include "jxsimulatedflashdevice.h"
 #include "jxsimulatedsystem.h"
@@ -543,6 +548,82 @@ private slots:
         QVERIFY2(
             free > availableToUsers + total / 4,
             qPrintable(QStringLiteral("free %1, available %2, total %3").arg(free).arg(availableToUsers).arg(total)));
+    }
+
+    void openToldTakesTheRootOfTheMountItNames_data()
+    {
+        QTest::addColumn<bool>("stacked");
+        // The kernel gives a tmpfs mounted again at once the mount number and device numbers it freed: both readings
+        // of the table show the same entry, the root was opened in the gap between.
+        QTest::newRow("unmounted at the open, mounted again before the second reading") << false;
+        // A mount over the folder for a moment: the root opened is the covering one's, the entry read before and
+        // after is the one below.
+        QTest::newRow("covered at the open, uncovered before the second reading") << true;
+    }
+
+    // The root told at one moment is the one of the mount the table names there, whatever stood at the folder as it
+    // was opened between the two readings.
+    void openToldTakesTheRootOfTheMountItNames()
+    {
+        QFETCH(bool, stacked);
+        if (!JXRealMount::isPossible())
+            QSKIP("mounting a tmpfs needs root");
+        const QString volume = folder(QStringLiteral("stick"));
+        JXRealMount mount;
+        if (!mount.mountTmpfs(volume, QStringLiteral("64k")))
+            QSKIP("tmpfs cannot be mounted here");
+        JXOperatingSystem::setSystemRoot(QStringLiteral("/"));
+        const QByteArray place = QFile::encodeName(volume);
+        const QString table = QStringLiteral("/proc/self/mountinfo");
+        int stage = 0;
+        bool changed = true;
+        JXFileCallWatch::setHook([&](const char*, int where, const char* name) {
+            const QString path = JXFileCallWatch::hookedPath(where, name);
+            if (stage == 0 && path == table) {
+                stage = 1;
+            } else if (stage == 1 && path == volume) {
+                stage = 2;
+                changed = stacked ? ::mount("tmpfs", place.constData(), "tmpfs", 0, "size=64k") == 0
+                                  : ::umount2(place.constData(), 0) == 0;
+            } else if (stage == 2 && path == table) {
+                stage = 3;
+                changed = changed && (stacked ? ::umount2(place.constData(), MNT_DETACH) == 0
+                                              : ::mount("tmpfs", place.constData(), "tmpfs", 0, "size=64k") == 0);
+            }
+            return 0;
+        });
+        JXFileCallWatch::start(m_temp->path());
+        const auto unhook = qScopeGuard([] {
+            JXFileCallWatch::setHook({});
+            JXFileCallWatch::stop();
+        });
+        JXDeviceVolume::Identity identity;
+        const int root = JXDeviceVolume::Identity::openTold(volume, identity);
+        JXFileCallWatch::setHook({});
+        const auto closeRoot = qScopeGuard([root] {
+            if (root >= 0)
+                ::close(root);
+        });
+        QCOMPARE(stage, 3);
+        QVERIFY(changed);
+        // The mount standing now, told again; the root handed over is its root.
+        JXDeviceVolume::Identity now;
+        const int again = JXDeviceVolume::Identity::openTold(volume, now);
+        QVERIFY(again >= 0);
+        ::close(again);
+        QVERIFY(root >= 0);
+        struct stat held = {};
+        struct stat named = {};
+        QCOMPARE(::fstat(root, &held), 0);
+        QCOMPARE(::stat(place.constData(), &named), 0);
+        QVERIFY2(held.st_dev == named.st_dev && held.st_ino == named.st_ino,
+                 qPrintable(QStringLiteral("root %1:%2, mount's %3:%4")
+                                .arg(held.st_dev)
+                                .arg(held.st_ino)
+                                .arg(named.st_dev)
+                                .arg(named.st_ino)));
+        QVERIFY(identity.mounted);
+        QCOMPARE(identity, now);
     }
 
     void realUnmount_data()

@@ -114,13 +114,13 @@ public:
     // disk was gone), noted with the root even where the description file then did not read. A searched volume is
     // taken up only while that mount still stands (JXPlatform::standsAsFound): a search that began before a pull
     // answers about a stick that has gone, and one that told the root while the stick was remounted has no mount to
-    // give. False for a service no search found.
+    // give. False for a service that no search of the volumes made (markSearched), whatever it noted.
     [[nodiscard]] bool searchedMount(JXDeviceVolume::Identity& mount) const
     {
         mount = m_searchedMount;
         return m_searched;
     }
-    // Set by the search that found the volume: from then on it is judged by the mount it noted.
+    // The search of the volumes made this service: it is taken up only as searchedMount says.
     void markSearched() { m_searched = true; }
 
 private:

@@ -125,6 +125,23 @@ QString JXDeviceVolume::Identity::key() const
 
 namespace {
 
+// Whether the root open as rootFd is on the mount the table names in identity: the kernel gives a mount again the
+// numbers it freed, so two readings of the table that agree may frame an open made in the gap of a remount (the
+// computer's bare folder) or through a mount that covered the folder for a moment. The table's own number of the
+// root's mount tells it (not the one never given again, which the table does not show); it is held by the kernel,
+// not asked of the file system. A simulated system's table names no mount of the kernel's; a kernel before 5.8 does
+// not tell the number: both are taken as they read.
+bool rootOnNamedMount(int rootFd, const JXDeviceVolume::Identity& identity)
+{
+    if (!identity.mounted || JXOperatingSystem::instance()->isSimulated())
+        return true;
+    struct statx info = {};
+    if (::statx(rootFd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &info) != 0 ||
+        (info.stx_mask & STATX_MNT_ID) == 0)
+        return true;
+    return info.stx_mnt_id == identity.tableMount;
+}
+
 void takeRootNumbers(const struct statx& info, JXDeviceVolume::Identity& identity)
 {
     identity.device = (quint64(info.stx_dev_major) << 32) | info.stx_dev_minor;
@@ -226,8 +243,8 @@ int JXDeviceVolume::Identity::openTold(const QString& drive, Identity& identity)
         Identity later = told;
         static_cast<void>(noteMountAt(before, drive, told)); // nothing mounted is noted as such
         static_cast<void>(noteMountAt(after, drive, later));
-        // The root was opened while this one mount stood there: the root is that mount's.
-        if (told == later) {
+        // The root was opened while this one mount stood there, and is on it: the root is that mount's.
+        if (told == later && rootOnNamedMount(root, told)) {
             identity = told;
             return root;
         }
