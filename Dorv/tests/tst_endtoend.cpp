@@ -1,81 +1,8 @@
-#include <QtTest>
+#include "tst_endtoend.h"
 
-#include <QDataStream>
-#include <QJsonDocument>
-#include <QLabel>
-#include <QMovie>
-#include <QNetworkProxy>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QScopeGuard>
-#include <QSemaphore>
-#include <QTemporaryDir>
-#include <QThread>
-#include <QTimer>
-
-#include <algorithm>
-#include <cerrno>
-
-#include "device/jxclient.h"
-#include "device/jxdevicejobs.h"
-#include "device/volume/jxfsdeviceservice.h"
-#include "system/jxdetectdevice.h"
-#include "dorvapp.h"
-#include "dorvcontroller.h"
-#include "jxdaemon.h"
-#include "jxclock.h"
-#include "jxenv.h"
-#include "jxfilecallwatch.h"
-#include "jxrealmount.h"
-#include "jxsimulatedsystem.h"
-#include "jxslowvolume.h"
-#include "jxtestfiles.h"
-#include "jxtestpackage.h"
-#include "messageboxanswerer.h"
-#include "reriduruclient.h"
-#include "testhttpserver.h"
+using namespace endtoend;
 
 namespace {
-
-const char* const kQueryPath = "/versions/index";
-// The updater's answer to a plug, a pull or a press comes from its own threads, as fast as a loaded machine lets
-// them run: it is waited for as it comes, and this bound only ends a test that would otherwise hang.
-const int kEventMs = 120000;
-const char* const kPackagePath = "/packages/Total.zip";
-const QString kModel = QStringLiteral("Zelto");
-const QByteArray kDescription = "[MODEL]\nModel=Zelto\n[UUID]\nUUID=ZE01000000000001\n"
-                                "[OS]\nVersion=1.0.0.1\n[BootLoader]\nVersion=B1\n";
-
-// Made in main before the application, because the start-up reads them.
-QTemporaryDir* s_folder = nullptr;
-JXSimulatedSystem* s_system = nullptr;
-TestHttpServer* s_server = nullptr;
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-QByteArray expiryBytes(quint32 expiry)
-{
-    QByteArray bytes;
-    QDataStream stream(&bytes, QIODevice::WriteOnly);
-    stream << expiry;
-    return bytes;
-}
-
-QString translated(const char* context, const char* text)
-{
-    return QCoreApplication::translate(context, text);
-}
 
 // The clock in use, except that its first reading once the file-update driver has written a file beside its place
 // under the given hidden name waits until the test lets it go: that reading starts the copy's read-back, so the
@@ -111,86 +38,7 @@ private:
     QAtomicInt m_passed;
 };
 
-// Every connected client's drive, as the manager announces it.
-class ConnectedDrives : public JXDeviceManagerListener
-{
-public:
-    QStringList drives;
-    void onDeviceConnected(JXClient* client) override
-    {
-        QString drive;
-        drives << (client->getDrive(drive) ? drive : QStringLiteral("no drive"));
-    }
-    void onDeviceDisconnected(JXClient*) override {}
-    void onDeviceEjected(JXClient*) override {}
-    void onDeviceActionDone(JXClient*, int) override {}
-};
-
 } // namespace
-
-// The whole updater against a local update server and a simulated device: the real start-up, daemon, device
-// manager, detection thread, platform discovery, file-update driver, controller and screens. The user's part is
-// played by pressing the screens' buttons.
-class TestEndToEnd : public QObject
-{
-    Q_OBJECT
-
-private slots:
-    void initTestCase();
-    void init();
-    void cleanup();
-    void softwareUpdate_data();
-    void softwareUpdate();
-    void completionShowsDevicePluggedLater();
-    void hostileModelNameStaysInside();
-    void slowMarkLeavesTheWindowResponsive();
-    void updateWhileAnotherDevicesMarkFlushes();
-    void pullDuringAnImageFlush();
-    void barFollowsASlowUpdate();
-    void anotherDeviceBeforeTheFirstAction_data();
-    void anotherDeviceBeforeTheFirstAction();
-    void anotherDeviceBeforeTheSpaceTest();
-    void stickPulledDuringItsTakeUpLeavesNothing_data();
-    void stickPulledDuringItsTakeUpLeavesNothing();
-    void deviceWithoutAUuid_data();
-    void deviceWithoutAUuid();
-    void stickRemountedWhileItIsSearched_data();
-    void stickRemountedWhileItIsSearched();
-    void stickRemountedOverAndOver_data();
-    void stickRemountedOverAndOver();
-    void stickPluggedAgainAtOnce_data();
-    void stickPluggedAgainAtOnce();
-
-private:
-    // The volume's path (the next one when empty), assistance data fresh today there and on the computer (no
-    // assistance action competes with an update), the stick plugged, recognised and asked for its update; the
-    // device's client.
-    JXClient* plugReadyForUpdate(QString& volume);
-    // Writes assistance data fresh today to the volume and the computer's cache.
-    bool freshAssistanceData(const QString& volume);
-    // Updates the connected client's device at volume to 2.0.0.0 from the window, and checks the images there.
-    void updateShownDevice(JXClient* client, const QString& volume);
-    // Presses "Update Software" and confirms in the dialog.
-    void startUpdate();
-    // A Vexmor stick of its own disk name, mounted on volume, whose description file gives the model and versions.
-    bool plugStick(const QString& volume, const QByteArray& description = kDescription);
-    // The disk of the number-th stick plugged.
-    static JXSimulatedSystem::Disk stickDisk(int number);
-    void pressUpdateSoftware();
-    // Device B, of A's model and running 3.0, in place of the volume shown, as the next stick at the same mount point
-    // is before the unplug search answers: "mount" puts B's own folder there (another root), "root" gives A's root
-    // B's files (the numbers of the root stay, as on a kernel that gives a FAT volume of the same disk name the device
-    // number and root inode of the one before). A's files go to volume + "-A".
-    static bool putDeviceB(const QString& volume, const QString& how);
-    // The server offers version 2.0.0.0: a package with a newer boot loader and system image.
-    bool serveUpdate(const QByteArray& bootImage, const QByteArray& osImage);
-
-    QScopedPointer<QTemporaryDir> m_userData;
-    QScopedPointer<MessageBoxAnswerer> m_answerer;
-    QString m_diskName;
-    int m_diskNumber = 0;
-    QByteArray m_package;
-};
 
 void TestEndToEnd::initTestCase()
 {
@@ -473,8 +321,9 @@ void TestEndToEnd::hostileModelNameStaysInside()
 
     const QString model = QStringLiteral("../../../../escaped-model");
     const QString hostileVolume = s_folder->path() + "/volume-" + QString::number(m_diskNumber + 1);
-    QVERIFY(plugStick(hostileVolume, "[MODEL]\nModel=" + model.toUtf8() + "\n[UUID]\nUUID=ZE01000000000009\n"
-                                     "[OS]\nVersion=1.0.0.1\n"));
+    QVERIFY(plugStick(hostileVolume, "[MODEL]\nModel=" + model.toUtf8() +
+                                         "\n[UUID]\nUUID=ZE01000000000009\n"
+                                         "[OS]\nVersion=1.0.0.1\n"));
     const QString hostileDisk = m_diskName;
     const auto pullHostile = qScopeGuard([&] { s_system->pull(hostileDisk); });
     const QString goodVolume = s_folder->path() + "/volume-" + QString::number(m_diskNumber + 1);
@@ -505,7 +354,8 @@ bool TestEndToEnd::freshAssistanceData(const QString& volume)
 {
     const quint32 expiry = ReriduruClient::expiryAfter(14, QDateTime::currentDateTime());
     const QString cache = m_userData->path() + "/updates/" + kModel;
-    return writeFile(cache + "/AssitOff.alp", "assistance data") && writeFile(cache + "/date.txt", expiryBytes(expiry)) &&
+    return writeFile(cache + "/AssitOff.alp", "assistance data") &&
+           writeFile(cache + "/date.txt", expiryBytes(expiry)) &&
            writeFile(volume + "/System/AssitOff.alp", "assistance data") &&
            writeFile(volume + "/System/date.txt", expiryBytes(expiry));
 }
@@ -700,12 +550,6 @@ namespace {
 
 const QByteArray kDescriptionB = "[MODEL]\nModel=Zelto\n[UUID]\nUUID=ZE01000000000002\nJX=1\n"
                                  "[OS]\nVersion=3.0.0.0\n[BootLoader]\nVersion=B3\n";
-const char* const kDeviceChanged = "The device connected is not the one shown. Please reconnect the device.";
-
-bool renameFolder(const QString& from, const QString& to)
-{
-    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
-}
 
 } // namespace
 
@@ -835,109 +679,6 @@ void TestEndToEnd::anotherDeviceBeforeTheSpaceTest()
     QVERIFY(!QFileInfo::exists(volume + "-A/update.ini"));
 }
 
-void TestEndToEnd::updateShownDevice(JXClient* client, const QString& volume)
-{
-    startUpdate();
-    QVERIFY(client->isBusy());
-    QWidget* complete = findScreen("recover_complete_form");
-    QWidget* fail = findScreen("recover_fail_form");
-    QTRY_VERIFY_WITH_TIMEOUT(complete->isVisible() || fail->isVisible(), kEventMs);
-    QVERIFY2(complete->isVisible(), qPrintable(fail->findChild<QLabel*>("msg_label")->text()));
-    QCOMPARE(readFile(volume + "/os.bin"), JXTestPackage::seededBytes(70000, 18));
-    QCOMPARE(readFile(volume + "/update.ini"), QByteArray());
-}
-
-void TestEndToEnd::stickPulledDuringItsTakeUpLeavesNothing_data()
-{
-    QTest::addColumn<QString>("moment");
-    QTest::addColumn<bool>("sameStickNext");
-    for (const char* moment : {"at once", "at the search's read", "after the search's read", "once shown"}) {
-        QTest::newRow(qPrintable(QString("%1, the same stick next").arg(moment))) << moment << true;
-        QTest::newRow(qPrintable(QString("%1, another stick next").arg(moment))) << moment << false;
-    }
-}
-
-// A stick pulled at a moment of its own take-up: with the plug, before the detection thread has looked; as the volume
-// search opens its description file; once the search has read it (at the assistance data's date, read after it); and
-// once the window shows it. The stick's mount stays, as a desktop leaves it until it unmounts it, and its files can
-// still be read. Once the searches have answered, no client of it is made and nothing of it is shown; the next stick,
-// the same one back at its folder or another, is the one taken up, and updated.
-void TestEndToEnd::stickPulledDuringItsTakeUpLeavesNothing()
-{
-    QFETCH(QString, moment);
-    QFETCH(bool, sameStickNext);
-    QVERIFY(serveUpdate(JXTestPackage::seededBytes(4096, 17), JXTestPackage::seededBytes(70000, 18)));
-    JXDeviceManager* manager = JXDaemon::getInstance()->getDeviceManager();
-    ConnectedDrives connected;
-    manager->addListener(&connected);
-    const auto unlisten = qScopeGuard([&] { static_cast<void>(manager->removeListener(&connected)); });
-
-    const QString pulledVolume = s_folder->path() + "/volume-" + QString::number(m_diskNumber + 1);
-    QVERIFY(freshAssistanceData(pulledVolume));
-    const QString pulledDisk = QStringLiteral("sd") + QChar('b' + m_diskNumber + 1);
-    // The pull comes on the search's own thread, at the first open of the file named.
-    const QString pullAt = moment == "at the search's read"      ? pulledVolume + "/System/device.txt"
-                           : moment == "after the search's read" ? pulledVolume + "/System/date.txt"
-                                                                 : QString();
-    QAtomicInt pulledBySearch;
-    JXFileCallWatch::setHook([&](const char* call, int folder, const char* name) {
-        if (!pullAt.isEmpty() && QByteArray(call).startsWith("open") &&
-            QThread::currentThread() != QCoreApplication::instance()->thread() &&
-            JXFileCallWatch::hookedPath(folder, name) == pullAt && pulledBySearch.testAndSetOrdered(0, 1))
-            pulledBySearch.storeRelease(s_system->pull(pulledDisk) ? 2 : 3);
-        return 0;
-    });
-    JXFileCallWatch::start(pulledVolume);
-    const auto unwatch = qScopeGuard([] {
-        JXFileCallWatch::setHook({});
-        JXFileCallWatch::stop();
-    });
-
-    QVERIFY(plugStick(pulledVolume));
-    QCOMPARE(m_diskName, pulledDisk);
-    if (moment == "at once") {
-        QVERIFY(s_system->pull(pulledDisk));
-    } else if (moment == "once shown") {
-        QTRY_VERIFY_WITH_TIMEOUT(JXDaemon::getInstance()->getClient(), kEventMs);
-        QVERIFY(s_system->pull(pulledDisk));
-        QTRY_VERIFY_WITH_TIMEOUT(!JXDaemon::getInstance()->getClient(), kEventMs);
-    } else {
-        QTRY_VERIFY_WITH_TIMEOUT(pulledBySearch.loadAcquire() > 1, kEventMs);
-        QCOMPARE(pulledBySearch.loadAcquire(), 2);
-        // The search that saw the stick answers before the next stick comes.
-        JXDeviceJobs::wait(QStringLiteral("search:"));
-        QCoreApplication::sendPostedEvents();
-    }
-    m_diskName.clear();
-    // A client of the pulled stick left by a failure goes with its mount, before the next test.
-    bool pulledUnmounted = false;
-    const auto unmountPulled = qScopeGuard([&] {
-        if (QTest::currentTestFailed() && !pulledUnmounted && s_system->unmount(pulledVolume))
-            m_diskName = pulledDisk;
-    });
-    // Nothing of the pulled stick stands once the searches that saw it have answered.
-    QVERIFY(!JXDaemon::getInstance()->getClient());
-    QCOMPARE(connected.drives, moment == "once shown" ? QStringList{pulledVolume} : QStringList());
-
-    // The next stick: the same one, back at its folder once the desktop has unmounted the pulled one, or another.
-    QString volume;
-    if (sameStickNext) {
-        QVERIFY(s_system->unmount(pulledVolume));
-        pulledUnmounted = true;
-        volume = pulledVolume;
-    }
-    JXClient* client = plugReadyForUpdate(volume);
-    QVERIFY(client);
-    QStringList expected{volume};
-    if (moment == "once shown")
-        expected.prepend(pulledVolume);
-    QCOMPARE(connected.drives, expected);
-    QCOMPARE(findScreen("Dorv_Form")->findChild<QLabel*>("uuid_info_label")->text(),
-             QStringLiteral("ZE01000000000001"));
-    updateShownDevice(client, volume);
-    QVERIFY2(m_answerer->boxes.isEmpty(), qPrintable(m_answerer->texts().join(QLatin1String(" | "))));
-}
-
 void TestEndToEnd::deviceWithoutAUuid_data()
 {
     QTest::addColumn<bool>("deviceB");
@@ -970,8 +711,7 @@ void TestEndToEnd::deviceWithoutAUuid()
         // Marked already, as A is now: a search that comes meanwhile writes nothing on it.
         QByteArray marked = withoutUuid;
         marked.replace("UUID=\n", "UUID=\nJX=1\n");
-        QVERIFY(writeFile(volumeB + "/System/device.txt", marked) &&
-                writeFile(volumeB + "/os.bin", "B's own system"));
+        QVERIFY(writeFile(volumeB + "/System/device.txt", marked) && writeFile(volumeB + "/os.bin", "B's own system"));
         QVERIFY(renameFolder(volume, volume + "-A") && renameFolder(volumeB, volume));
     }
     const JXTestFiles::FileSnapshot before = JXTestFiles::snapshot(volume);
@@ -995,329 +735,6 @@ void TestEndToEnd::deviceWithoutAUuid()
     QCOMPARE(readFile(volume + "/boot.bin"), bootImage);
     QCOMPARE(readFile(volume + "/os.bin"), osImage);
     QCOMPARE(readFile(volume + "/update.ini"), QByteArray());
-}
-
-namespace {
-
-// Marked already: no mark's thread reaches the volume beside the search's.
-QByteArray markedDescription()
-{
-    QByteArray marked = kDescription;
-    return marked.replace("UUID=ZE01000000000001\n", "UUID=ZE01000000000001\nJX=1\n");
-}
-
-// A thread that serves a volume search, not the window's, the detection thread or a client's.
-bool onSearchThread()
-{
-    QThread* thread = QThread::currentThread();
-    return thread != QCoreApplication::instance()->thread() && !qobject_cast<JXDetectDevice*>(thread) &&
-           !qobject_cast<JXClient*>(thread);
-}
-
-} // namespace
-
-void TestEndToEnd::stickRemountedWhileItIsSearched_data()
-{
-    QTest::addColumn<int>("at");
-    QTest::addColumn<bool>("apart");
-    QTest::addColumn<bool>("freedNumber");
-    // The search of a plugged stick reads the mount table and the stick's folder this many times.
-    const int requests = 20;
-    for (int at = 1; at <= requests; ++at) {
-        for (const bool apart : {true, false}) {
-            for (const bool freed : {true, false}) {
-                QTest::newRow(qPrintable(QString("request %1, %2, %3 mount number")
-                                             .arg(at)
-                                             .arg(apart ? "mounted again at the next" : "remounted at once")
-                                             .arg(freed ? "the freed" : "a new")))
-                    << at << apart << freed;
-            }
-        }
-    }
-}
-
-// The desktop unmounts the plugged stick and mounts the same partition at its folder again while the search of its
-// plug reads it: at each of the search's requests (a read of the mount table, an open on the stick), and mounted
-// again at the next request or at once, between two of them, with the mount number it freed (a kernel before 6.8)
-// or a new one. Whatever the search noted meanwhile, the stick ends up shown and is updated, with no message and no
-// replug: the user's own device is never refused for a remount.
-void TestEndToEnd::stickRemountedWhileItIsSearched()
-{
-    QFETCH(int, at);
-    QFETCH(bool, apart);
-    QFETCH(bool, freedNumber);
-    QVERIFY(serveUpdate(JXTestPackage::seededBytes(4096, 17), JXTestPackage::seededBytes(70000, 18)));
-    const QString volume = s_folder->path() + "/volume-" + QString::number(m_diskNumber + 1);
-    QVERIFY(freshAssistanceData(volume));
-    const QString partition = stickDisk(m_diskNumber + 1).name + "1";
-    const QString table = QDir::cleanPath(s_system->root() + "/proc/self/mountinfo");
-
-    QMutex mutex;
-    QStringList requests;
-    int freed = -1;
-    bool remounted = false;
-    // On the thread of the unmount, while the search waits for it.
-    const auto mountAgain = [&] {
-        const int next = s_system->nextMountId();
-        if (freedNumber)
-            s_system->setNextMountId(freed);
-        remounted = s_system->mount(partition, volume);
-        s_system->setNextMountId(std::max(next, s_system->nextMountId()));
-    };
-    JXFileCallWatch::setHook([&](const char*, int folder, const char* name) {
-        const QString path = JXFileCallWatch::hookedPath(folder, name);
-        if (!onSearchThread() || (path != table && path != volume && !path.startsWith(volume + "/")))
-            return 0;
-        QMutexLocker lock(&mutex);
-        if (requests.size() > at)
-            return 0;
-        requests << path;
-        if (requests.size() == at) {
-            freed = s_system->mountIdAt(volume);
-            if (freed >= 0 && s_system->unmount(volume) && !apart)
-                mountAgain();
-        } else if (requests.size() == at + 1 && freed >= 0) {
-            mountAgain();
-        }
-        return 0;
-    });
-    JXFileCallWatch::start(s_folder->path());
-    const auto unwatch = qScopeGuard([] {
-        JXFileCallWatch::setHook({});
-        JXFileCallWatch::stop();
-    });
-
-    QVERIFY(plugStick(volume, markedDescription()));
-    const auto requestsMade = [&] {
-        QMutexLocker lock(&mutex);
-        return requests.size();
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(requestsMade() >= at, kEventMs);
-    {
-        QMutexLocker lock(&mutex);
-        QVERIFY2(freed >= 0, qPrintable(requests.join(QLatin1String(" | "))));
-    }
-    // A search that made no request after the unmount left the stick unmounted: the desktop mounts it now.
-    JXDeviceJobs::wait(QStringLiteral("search:"));
-    {
-        QMutexLocker lock(&mutex);
-        if (!remounted)
-            mountAgain();
-        QVERIFY(remounted);
-    }
-    JXFileCallWatch::setHook({});
-    QCOMPARE(s_system->mountIdAt(volume) == freed, freedNumber);
-
-    QTRY_VERIFY_WITH_TIMEOUT(JXDaemon::getInstance()->getClient(), kEventMs);
-    JXClient* client = JXDaemon::getInstance()->getClient();
-    auto* badge = findScreen("Dorv_Form")->findChild<QLabel*>("download_count_label");
-    QTRY_VERIFY_WITH_TIMEOUT(!badge->isHidden() && !client->isBusy(), kEventMs);
-    // A client of the first search that a later one replaced has been let go by now.
-    client = JXDaemon::getInstance()->getClient();
-    QVERIFY(client);
-    QCOMPARE(findScreen("Dorv_Form")->findChild<QLabel*>("uuid_info_label")->text(),
-             QStringLiteral("ZE01000000000001"));
-    updateShownDevice(client, volume);
-    QVERIFY2(m_answerer->boxes.isEmpty(), qPrintable(m_answerer->texts().join(QLatin1String(" | "))));
-}
-
-void TestEndToEnd::stickRemountedOverAndOver_data()
-{
-    QTest::addColumn<int>("at");
-    QTest::addColumn<int>("changes");
-    QTest::addColumn<bool>("freedNumber");
-    // From the search's first request, one in its middle and its last (it makes twenty), the mount changing at each
-    // read of the table until every look of the search's (and of the one its timer makes next) has seen it change.
-    for (const int at : {1, 10, 20}) {
-        for (const bool freed : {true, false}) {
-            QTest::newRow(qPrintable(QString("request %1, %2 mount number").arg(at).arg(freed ? "the freed" : "a new")))
-                << at << 40 << freed;
-        }
-    }
-}
-
-// The desktop unmounts and mounts the plugged stick at its folder again and again while the search reads it, the
-// mount changing at every read of the mount table until it has changed more often than the search looks, and the
-// detection thread sees none of it (its look waits meanwhile): the stick ends up mounted as it was, with the mount
-// number it freed (a kernel before 6.8) or a new one. It is shown and updated with no message and no replug.
-void TestEndToEnd::stickRemountedOverAndOver()
-{
-    QFETCH(int, at);
-    QFETCH(int, changes);
-    QFETCH(bool, freedNumber);
-    QVERIFY(serveUpdate(JXTestPackage::seededBytes(4096, 17), JXTestPackage::seededBytes(70000, 18)));
-    const QString volume = s_folder->path() + "/volume-" + QString::number(m_diskNumber + 1);
-    QVERIFY(freshAssistanceData(volume));
-    const QString partition = stickDisk(m_diskNumber + 1).name + "1";
-    const QString table = QDir::cleanPath(s_system->root() + "/proc/self/mountinfo");
-
-    QMutex mutex;
-    int requests = 0;
-    int done = 0;
-    int freed = -1;
-    QSemaphore lookGoesOn;
-    QAtomicInt holdLook(0);
-    // Under the mutex, on the thread that reads.
-    const auto change = [&] {
-        if (done % 2 == 0) {
-            freed = s_system->mountIdAt(volume);
-            if (freed < 0 || !s_system->unmount(volume))
-                return false;
-        } else {
-            const int next = s_system->nextMountId();
-            if (freedNumber)
-                s_system->setNextMountId(freed);
-            const bool mounted = s_system->mount(partition, volume);
-            s_system->setNextMountId(std::max(next, s_system->nextMountId()));
-            if (!mounted)
-                return false;
-        }
-        ++done;
-        return true;
-    };
-    JXFileCallWatch::setHook([&](const char*, int folder, const char* name) {
-        if (qobject_cast<JXDetectDevice*>(QThread::currentThread())) {
-            if (holdLook.loadAcquire())
-                lookGoesOn.acquire();
-            return 0;
-        }
-        const QString path = JXFileCallWatch::hookedPath(folder, name);
-        if (!onSearchThread() || (path != table && path != volume && !path.startsWith(volume + "/")))
-            return 0;
-        QMutexLocker lock(&mutex);
-        ++requests;
-        if (done >= changes || requests < at)
-            return 0;
-        if (done == 0 || path == table) {
-            if (done == 0)
-                holdLook.storeRelease(1);
-            static_cast<void>(change());
-        }
-        return 0;
-    });
-    JXFileCallWatch::start(s_folder->path());
-    const auto unwatch = qScopeGuard([&] {
-        holdLook.storeRelease(0);
-        lookGoesOn.release(1000);
-        JXFileCallWatch::setHook({});
-        JXFileCallWatch::stop();
-    });
-
-    QVERIFY(plugStick(volume, markedDescription()));
-    QTRY_VERIFY_WITH_TIMEOUT(([&] {
-                                 QMutexLocker lock(&mutex);
-                                 return requests >= at;
-                             }()),
-                             kEventMs);
-    JXDeviceJobs::wait(QStringLiteral("search:"));
-    {
-        QMutexLocker lock(&mutex);
-        while (done > 0 && done < changes)
-            QVERIFY(change());
-        if (done == 0)
-            QSKIP("the search made no such request");
-    }
-    JXFileCallWatch::setHook({});
-    holdLook.storeRelease(0);
-    lookGoesOn.release(1000);
-    QCOMPARE(s_system->mountIdAt(volume) == freed, freedNumber);
-
-    QTRY_VERIFY_WITH_TIMEOUT(JXDaemon::getInstance()->getClient(), kEventMs);
-    JXClient* client = JXDaemon::getInstance()->getClient();
-    auto* badge = findScreen("Dorv_Form")->findChild<QLabel*>("download_count_label");
-    QTRY_VERIFY_WITH_TIMEOUT(!badge->isHidden() && !client->isBusy(), kEventMs);
-    client = JXDaemon::getInstance()->getClient();
-    QVERIFY(client);
-    QCOMPARE(findScreen("Dorv_Form")->findChild<QLabel*>("uuid_info_label")->text(),
-             QStringLiteral("ZE01000000000001"));
-    updateShownDevice(client, volume);
-    QVERIFY2(m_answerer->boxes.isEmpty(), qPrintable(m_answerer->texts().join(QLatin1String(" | "))));
-}
-
-void TestEndToEnd::stickPluggedAgainAtOnce_data()
-{
-    QTest::addColumn<bool>("afterARefusal");
-    QTest::newRow("after an idle window") << false;
-    QTest::newRow("after a refusal") << true;
-}
-
-// The stick shown is pulled and plugged again at once at its folder, and the detection thread's next look sees only
-// the stick back: the same disk name, device number and the mount number it freed (a kernel before 6.8), and a disk
-// that is new to the kernel. That is another plug: the stick is taken up again and updated with no replug, after an
-// idle window or after an update refused because another device stood at its folder meanwhile.
-void TestEndToEnd::stickPluggedAgainAtOnce()
-{
-    QFETCH(bool, afterARefusal);
-    QVERIFY(serveUpdate(JXTestPackage::seededBytes(4096, 17), JXTestPackage::seededBytes(70000, 18)));
-    JXDeviceManager* manager = JXDaemon::getInstance()->getDeviceManager();
-    ConnectedDrives connected;
-    manager->addListener(&connected);
-    const auto unlisten = qScopeGuard([&] { static_cast<void>(manager->removeListener(&connected)); });
-    QString volume;
-    QVERIFY(plugReadyForUpdate(volume));
-    JXFSDeviceService::waitForMarks(QString());
-    QCOMPARE(connected.drives, QStringList{volume});
-    m_answerer->boxes.clear();
-
-    if (afterARefusal) {
-        QVERIFY(putDeviceB(volume, "root"));
-        startUpdate();
-        QWidget* fail = findScreen("recover_fail_form");
-        QTRY_VERIFY_WITH_TIMEOUT(fail->isVisible() || findScreen("recover_complete_form")->isVisible(), kEventMs);
-        QVERIFY2(fail->findChild<QLabel*>("msg_label")->text().contains(
-                     translated("recover_fail_form", kDeviceChanged)),
-                 qPrintable(fail->findChild<QLabel*>("msg_label")->text()));
-        QTRY_VERIFY_WITH_TIMEOUT(!JXDaemon::getInstance()->getClient()->isBusy(), kEventMs);
-        fail->findChild<QPushButton*>("OK_button")->click();
-        // The user's own stick is the one plugged again.
-        for (const QString& name : QDir(volume).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
-            QVERIFY(QFile::remove(volume + "/" + name) || QDir(volume + "/" + name).removeRecursively());
-        for (const QString& name :
-             QDir(volume + "-A").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
-            QVERIFY(renameFolder(volume + "-A/" + name, volume + "/" + name));
-    }
-
-    // The detection thread's next look waits until the stick is back.
-    QSemaphore lookGoesOn;
-    QAtomicInt holdLook(1);
-    JXFileCallWatch::setHook([&](const char*, int, const char*) {
-        if (qobject_cast<JXDetectDevice*>(QThread::currentThread()) && holdLook.loadAcquire())
-            lookGoesOn.acquire();
-        return 0;
-    });
-    JXFileCallWatch::start(s_folder->path());
-    const auto unwatch = qScopeGuard([&] {
-        holdLook.storeRelease(0);
-        lookGoesOn.release(1000);
-        JXFileCallWatch::setHook({});
-        JXFileCallWatch::stop();
-    });
-    const JXSimulatedSystem::Disk disk = stickDisk(m_diskNumber);
-    const int freed = s_system->mountIdAt(volume);
-    const int next = s_system->nextMountId();
-    QVERIFY(freed >= 0);
-    QVERIFY(s_system->pull(disk.name));
-    QVERIFY(s_system->unmount(volume));
-    QVERIFY(s_system->addDisk(disk) && s_system->addPartition(disk.name, disk.name + "1", disk.minor + 1));
-    s_system->setNextMountId(freed);
-    QVERIFY(s_system->mount(disk.name + "1", volume));
-    s_system->setNextMountId(next);
-    holdLook.storeRelease(0);
-    lookGoesOn.release(1000);
-
-    // Taken up again: a client left in place would be the one pinned to the disk that left.
-    QVERIFY2(QTest::qWaitFor([&] { return connected.drives.size() == 2; }, kEventMs),
-             qPrintable(connected.drives.join(QLatin1String(" | "))));
-    QCOMPARE(connected.drives, (QStringList{volume, volume}));
-    JXClient* client = JXDaemon::getInstance()->getClient();
-    QVERIFY(client);
-    auto* badge = findScreen("Dorv_Form")->findChild<QLabel*>("download_count_label");
-    QTRY_VERIFY_WITH_TIMEOUT(!badge->isHidden() && !client->isBusy(), kEventMs);
-    QCOMPARE(findScreen("Dorv_Form")->findChild<QLabel*>("uuid_info_label")->text(),
-             QStringLiteral("ZE01000000000001"));
-    m_answerer->boxes.clear();
-    updateShownDevice(client, volume);
-    QVERIFY2(m_answerer->boxes.isEmpty(), qPrintable(m_answerer->texts().join(QLatin1String(" | "))));
 }
 
 // Qt 5.15's offscreen platform never frees what it makes for its screen. The full allocation stacks let the
@@ -1358,5 +775,3 @@ int main(int argc, char* argv[])
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }
-
-#include "tst_endtoend.moc"

@@ -1,0 +1,156 @@
+#pragma once
+
+#include <QtTest>
+
+#include <QDataStream>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QMovie>
+#include <QNetworkProxy>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "device/jxclient.h"
+#include "device/jxdevicejobs.h"
+#include "device/volume/jxfsdeviceservice.h"
+#include "dorvapp.h"
+#include "dorvcontroller.h"
+#include "jxclock.h"
+#include "jxdaemon.h"
+#include "jxenv.h"
+#include "jxfilecallwatch.h"
+#include "jxrealmount.h"
+#include "jxsimulatedsystem.h"
+#include "jxslowvolume.h"
+#include "jxtestfiles.h"
+#include "jxtestpackage.h"
+#include "messageboxanswerer.h"
+#include "reriduruclient.h"
+#include "system/jxdetectdevice.h"
+#include "testhttpserver.h"
+
+// What both files of the test share: the test bed main() sets up, and the helpers of either concern.
+namespace endtoend {
+
+inline const char* const kQueryPath = "/versions/index";
+// The updater's answer to a plug, a pull or a press comes from its own threads, as fast as a loaded machine lets
+// them run: it is waited for as it comes, and this bound only ends a test that would otherwise hang.
+inline const int kEventMs = 120000;
+inline const char* const kPackagePath = "/packages/Total.zip";
+inline const QString kModel = QStringLiteral("Zelto");
+inline const QByteArray kDescription = "[MODEL]\nModel=Zelto\n[UUID]\nUUID=ZE01000000000001\n"
+                                       "[OS]\nVersion=1.0.0.1\n[BootLoader]\nVersion=B1\n";
+
+// Made in main before the application, because the start-up reads them.
+inline QTemporaryDir* s_folder = nullptr;
+inline JXSimulatedSystem* s_system = nullptr;
+inline TestHttpServer* s_server = nullptr;
+
+inline bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+inline QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+inline QByteArray expiryBytes(quint32 expiry)
+{
+    QByteArray bytes;
+    QDataStream stream(&bytes, QIODevice::WriteOnly);
+    stream << expiry;
+    return bytes;
+}
+
+inline QString translated(const char* context, const char* text)
+{
+    return QCoreApplication::translate(context, text);
+}
+
+const char* const kDeviceChanged = "The device connected is not the one shown. Please reconnect the device.";
+
+inline bool renameFolder(const QString& from, const QString& to)
+{
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+} // namespace endtoend
+
+// The whole updater against a local update server and a simulated device: the real start-up, daemon, device
+// manager, detection thread, platform discovery, file-update driver, controller and screens. The user's part is
+// played by pressing the screens' buttons.
+class TestEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void softwareUpdate_data();
+    void softwareUpdate();
+    void completionShowsDevicePluggedLater();
+    void hostileModelNameStaysInside();
+    void slowMarkLeavesTheWindowResponsive();
+    void updateWhileAnotherDevicesMarkFlushes();
+    void pullDuringAnImageFlush();
+    void barFollowsASlowUpdate();
+    void anotherDeviceBeforeTheFirstAction_data();
+    void anotherDeviceBeforeTheFirstAction();
+    void anotherDeviceBeforeTheSpaceTest();
+    void stickPulledDuringItsTakeUpLeavesNothing_data();
+    void stickPulledDuringItsTakeUpLeavesNothing();
+    void deviceWithoutAUuid_data();
+    void deviceWithoutAUuid();
+    void stickRemountedWhileItIsSearched_data();
+    void stickRemountedWhileItIsSearched();
+    void stickRemountedOverAndOver_data();
+    void stickRemountedOverAndOver();
+    void stickPluggedAgainAtOnce_data();
+    void stickPluggedAgainAtOnce();
+
+private:
+    // The volume's path (the next one when empty), assistance data fresh today there and on the computer (no
+    // assistance action competes with an update), the stick plugged, recognised and asked for its update; the
+    // device's client.
+    JXClient* plugReadyForUpdate(QString& volume);
+    // Writes assistance data fresh today to the volume and the computer's cache.
+    bool freshAssistanceData(const QString& volume);
+    // Updates the connected client's device at volume to 2.0.0.0 from the window, and checks the images there.
+    void updateShownDevice(JXClient* client, const QString& volume);
+    // The stick shown is device A: updated from the window as updateShownDevice does, with no message on the way.
+    void updateStickShownQuietly(JXClient* client, const QString& volume);
+    // Presses "Update Software" and confirms in the dialog.
+    void startUpdate();
+    // A Vexmor stick of its own disk name, mounted on volume, whose description file gives the model and versions.
+    bool plugStick(const QString& volume, const QByteArray& description = endtoend::kDescription);
+    // The disk of the number-th stick plugged.
+    static JXSimulatedSystem::Disk stickDisk(int number);
+    void pressUpdateSoftware();
+    // Device B, of A's model and running 3.0, in place of the volume shown, as the next stick at the same mount point
+    // is before the unplug search answers: "mount" puts B's own folder there (another root), "root" gives A's root
+    // B's files (the numbers of the root stay, as on a kernel that gives a FAT volume of the same disk name the device
+    // number and root inode of the one before). A's files go to volume + "-A".
+    static bool putDeviceB(const QString& volume, const QString& how);
+    // The server offers version 2.0.0.0: a package with a newer boot loader and system image.
+    bool serveUpdate(const QByteArray& bootImage, const QByteArray& osImage);
+
+    QScopedPointer<QTemporaryDir> m_userData;
+    QScopedPointer<MessageBoxAnswerer> m_answerer;
+    QString m_diskName;
+    int m_diskNumber = 0;
+    QByteArray m_package;
+};
