@@ -133,6 +133,8 @@ private:
     void updateShownDevice(JXClient* client, const QString& volume);
     // The stick shown is device A: updated from the window as updateShownDevice does, with no message on the way.
     void updateStickShownQuietly(JXClient* client, const QString& volume);
+    // The stick at volume, taken up again after its mount changed, is shown ready and updated quietly.
+    void updateStickTakenUpAgain(const QString& volume);
     // Presses "Update Software" and confirms in the dialog.
     void startUpdate();
     // A Vexmor stick of its own disk name, mounted on volume, whose description file gives the model and versions.

@@ -57,6 +57,18 @@ void TestEndToEnd::updateStickShownQuietly(JXClient* client, const QString& volu
     QVERIFY2(m_answerer->boxes.isEmpty(), qPrintable(m_answerer->texts().join(QLatin1String(" | "))));
 }
 
+void TestEndToEnd::updateStickTakenUpAgain(const QString& volume)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(JXDaemon::getInstance()->getClient(), kEventMs);
+    JXClient* client = JXDaemon::getInstance()->getClient();
+    auto* badge = findScreen("Dorv_Form")->findChild<QLabel*>("download_count_label");
+    QTRY_VERIFY_WITH_TIMEOUT(!badge->isHidden() && !client->isBusy(), kEventMs);
+    // A client of the first search that a later one replaced has been let go by now.
+    client = JXDaemon::getInstance()->getClient();
+    QVERIFY(client);
+    updateStickShownQuietly(client, volume);
+}
+
 void TestEndToEnd::stickPulledDuringItsTakeUpLeavesNothing_data()
 {
     QTest::addColumn<QString>("moment");
@@ -237,14 +249,7 @@ void TestEndToEnd::stickRemountedWhileItIsSearched()
     JXFileCallWatch::setHook({});
     QCOMPARE(s_system->mountIdAt(volume) == freed, freedNumber);
 
-    QTRY_VERIFY_WITH_TIMEOUT(JXDaemon::getInstance()->getClient(), kEventMs);
-    JXClient* client = JXDaemon::getInstance()->getClient();
-    auto* badge = findScreen("Dorv_Form")->findChild<QLabel*>("download_count_label");
-    QTRY_VERIFY_WITH_TIMEOUT(!badge->isHidden() && !client->isBusy(), kEventMs);
-    // A client of the first search that a later one replaced has been let go by now.
-    client = JXDaemon::getInstance()->getClient();
-    QVERIFY(client);
-    updateStickShownQuietly(client, volume);
+    updateStickTakenUpAgain(volume);
 }
 
 void TestEndToEnd::stickRemountedOverAndOver_data()
@@ -348,13 +353,7 @@ void TestEndToEnd::stickRemountedOverAndOver()
     lookGoesOn.release(1000);
     QCOMPARE(s_system->mountIdAt(volume) == freed, freedNumber);
 
-    QTRY_VERIFY_WITH_TIMEOUT(JXDaemon::getInstance()->getClient(), kEventMs);
-    JXClient* client = JXDaemon::getInstance()->getClient();
-    auto* badge = findScreen("Dorv_Form")->findChild<QLabel*>("download_count_label");
-    QTRY_VERIFY_WITH_TIMEOUT(!badge->isHidden() && !client->isBusy(), kEventMs);
-    client = JXDaemon::getInstance()->getClient();
-    QVERIFY(client);
-    updateStickShownQuietly(client, volume);
+    updateStickTakenUpAgain(volume);
 }
 
 void TestEndToEnd::stickPluggedAgainAtOnce_data()
