@@ -137,6 +137,11 @@ public:
     // told (logged).
     [[nodiscard]] static bool onOneUsbDevice(const QString& first, const QString& second);
 
+    // The mount that folder reaches in mounts (one reading of the table): the one made there last, which covers those
+    // made there before. Every look at "the volume at a folder" takes it, so that none names a covered volume (another
+    // disk's, another device's) for the one its path reaches. Null when nothing is mounted there.
+    static const JXMountEntry* mountAt(const QVector<JXMountEntry>& mounts, const QString& folder);
+
     // The kernel's names for a file-system type name of the desktop's
     // conventions: "msdos" is vfat, msdos or exfat; "cd9660" is iso9660 or
     // udf; any other name stands for itself.

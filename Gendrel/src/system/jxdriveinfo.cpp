@@ -28,22 +28,19 @@ int GetBSDNameFromMntPath(const char* path, char* buffer, int length)
     QVector<JXMountEntry> mounts;
     if (!readMounts(mounts))
         return -1;
-    const QByteArray wanted(path);
-    for (const JXMountEntry& entry : mounts) {
-        if (QFile::encodeName(entry.mountPoint) != wanted)
-            continue;
-        QByteArray name;
-        JXBlockDevice device;
-        if (entry.major != 0 && JXOperatingSystem::instance()->blockDevice(entry.major, entry.minor, device))
-            name = QFile::encodeName(device.name);
-        else if (entry.source.startsWith(QLatin1String("/dev/")))
-            name = QFile::encodeName(entry.source.mid(5));
-        if (name.isEmpty() || name.size() >= 256)
-            continue;
-        std::memcpy(buffer, name.constData(), size_t(name.size()) + 1);
-        return 0;
-    }
-    return -1;
+    const JXMountEntry* entry = JXOperatingSystem::mountAt(mounts, QFile::decodeName(path));
+    if (entry == nullptr)
+        return -1;
+    QByteArray name;
+    JXBlockDevice device;
+    if (entry->major != 0 && JXOperatingSystem::instance()->blockDevice(entry->major, entry->minor, device))
+        name = QFile::encodeName(device.name);
+    else if (entry->source.startsWith(QLatin1String("/dev/")))
+        name = QFile::encodeName(entry->source.mid(5));
+    if (name.isEmpty() || name.size() >= 256)
+        return -1;
+    std::memcpy(buffer, name.constData(), size_t(name.size()) + 1);
+    return 0;
 }
 
 [[nodiscard]] bool volumeDevice(const QString& drive, JXBlockDevice& device)
@@ -68,7 +65,9 @@ int GetBSDNameFromMntPath(const char* path, char* buffer, int length)
         return false;
     const QStringList kernelTypes = JXOperatingSystem::fileSystemTypes(type);
     for (const JXMountEntry& entry : mounts) {
-        if (!kernelTypes.contains(entry.fileSystemType))
+        // A covered mount is no volume its folder reaches.
+        if (!kernelTypes.contains(entry.fileSystemType) ||
+            JXOperatingSystem::mountAt(mounts, entry.mountPoint) != &entry)
             continue;
         JXBlockDevice device;
         if (entry.major != 0 && JXOperatingSystem::instance()->blockDevice(entry.major, entry.minor, device) &&

@@ -40,17 +40,12 @@ QString defaultRoot()
 // ones before); empty where there is none: nothing mounted there, no block device, or a disk of no USB device.
 QString usbDeviceMountedAt(const QVector<JXMountEntry>& mounts, const QString& path)
 {
-    const QString place = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    for (auto mount = mounts.crbegin(); mount != mounts.crend(); ++mount) {
-        if (QDir::cleanPath(mount->mountPoint) != place)
-            continue;
-        JXBlockDevice device;
-        if (mount->major == 0 || !JXOperatingSystem::instance()->blockDevice(mount->major, mount->minor, device) ||
-            !device.scsi.usb)
-            return QString();
-        return device.scsi.usbDevice;
-    }
-    return QString();
+    const JXMountEntry* mount = JXOperatingSystem::mountAt(mounts, path);
+    JXBlockDevice device;
+    if (mount == nullptr || mount->major == 0 ||
+        !JXOperatingSystem::instance()->blockDevice(mount->major, mount->minor, device) || !device.scsi.usb)
+        return QString();
+    return device.scsi.usbDevice;
 }
 
 } // namespace
@@ -113,6 +108,18 @@ bool JXOperatingSystem::onOneUsbDevice(const QString& first, const QString& seco
         return false;
     }
     return true;
+}
+
+const JXMountEntry* JXOperatingSystem::mountAt(const QVector<JXMountEntry>& mounts, const QString& folder)
+{
+    if (folder.isEmpty())
+        return nullptr;
+    const QString place = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    for (auto mount = mounts.crbegin(); mount != mounts.crend(); ++mount) {
+        if (QDir::cleanPath(mount->mountPoint) == place)
+            return &*mount;
+    }
+    return nullptr;
 }
 
 QStringList JXOperatingSystem::fileSystemTypes(const QString& typeName)

@@ -189,12 +189,9 @@ void JXDeviceVolume::Identity::noteEntry(const JXMountEntry& entry, Identity& id
 bool JXDeviceVolume::Identity::noteMountAt(const QVector<JXMountEntry>& mounts, const QString& drive,
                                            Identity& identity)
 {
-    const QString place = QDir::cleanPath(drive);
-    for (auto mount = mounts.crbegin(); mount != mounts.crend(); ++mount) {
-        if (QDir::cleanPath(mount->mountPoint) == place) {
-            noteEntry(*mount, identity);
-            return true;
-        }
+    if (const JXMountEntry* mount = JXOperatingSystem::mountAt(mounts, drive)) {
+        noteEntry(*mount, identity);
+        return true;
     }
     // A folder of the computer, or a mount gone from the table.
     identity.mounted = false;

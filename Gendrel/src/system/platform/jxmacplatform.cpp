@@ -18,21 +18,18 @@
 
 namespace {
 
-// The volume at the mount point given byte for byte: the mount last made there, which covers any made before it, as
-// every other look at a volume's mount takes it. An eject of the covered one would take down a volume the path does
-// not name, which may be another device's.
+// The volume at the mount point: the mount last made there, which covers any made before it. An eject of the covered
+// one would take down a volume the path does not name, which may be another device's.
 [[nodiscard]] bool findMount(const QString& mountPoint, JXMountEntry& found)
 {
     QVector<JXMountEntry> mounts;
     if (!JXOperatingSystem::instance()->mountedVolumes(mounts))
         return false;
-    for (auto entry = mounts.crbegin(); entry != mounts.crend(); ++entry) {
-        if (entry->mountPoint == mountPoint) {
-            found = *entry;
-            return true;
-        }
-    }
-    return false;
+    const JXMountEntry* entry = JXOperatingSystem::mountAt(mounts, mountPoint);
+    if (entry == nullptr)
+        return false;
+    found = *entry;
+    return true;
 }
 
 // The kernel's name of the mounted device; for a device that the system does
@@ -94,7 +91,9 @@ QStringList JXMacPlatform::getRemovableDrives(QString type, QStringList* diskNam
         return drives;
     const QStringList kernelTypes = JXOperatingSystem::fileSystemTypes(type);
     for (const JXMountEntry& entry : mounts) {
-        if (!kernelTypes.contains(entry.fileSystemType))
+        // A covered mount is no volume its folder reaches.
+        if (!kernelTypes.contains(entry.fileSystemType) ||
+            JXOperatingSystem::mountAt(mounts, entry.mountPoint) != &entry)
             continue;
         const QString bsdName = diskNameOf(entry);
         if (!getAdditionalVolumeInfoRemovable(bsdName))
@@ -147,17 +146,14 @@ int JXMacPlatform::getBSDNameFromMntPath(const char* mountPoint, char* buffer, i
     QVector<JXMountEntry> mounts;
     if (!JXOperatingSystem::instance()->mountedVolumes(mounts))
         return -1;
-    const QByteArray wanted(mountPoint);
-    for (const JXMountEntry& entry : mounts) {
-        if (QFile::encodeName(entry.mountPoint) != wanted)
-            continue;
-        const QByteArray name = QFile::encodeName(diskNameOf(entry));
-        if (name.isEmpty() || name.size() >= size)
-            continue;
-        std::memcpy(buffer, name.constData(), size_t(name.size()) + 1);
-        return 0;
-    }
-    return -1;
+    const JXMountEntry* entry = JXOperatingSystem::mountAt(mounts, QFile::decodeName(mountPoint));
+    if (entry == nullptr)
+        return -1;
+    const QByteArray name = QFile::encodeName(diskNameOf(*entry));
+    if (name.isEmpty() || name.size() >= size)
+        return -1;
+    std::memcpy(buffer, name.constData(), size_t(name.size()) + 1);
+    return 0;
 }
 
 QString JXMacPlatform::getAdditionalVolumeInfoVendorName(const QString& bsdName)
