@@ -271,7 +271,8 @@ private slots:
         QTest::addColumn<QString>("change");
         // Another stick of the maker put at the folder after the table was read, before the root was opened.
         QTest::newRow("another stick put there") << "another stick";
-        // The stick pulled and plugged again: the same device name and numbers, the mount number freed, its disk new.
+        // The user's own stick pulled and plugged again: the same device name and numbers and UUID, its disk and mount
+        // new.
         QTest::newRow("the stick plugged again") << "plugged again";
         // The machine's table: the stick's tmpfs unmounted and another volume bound there, which the kernel gives the
         // mount number the stick's freed.
@@ -346,11 +347,9 @@ private slots:
             stage = foundWhileChanged(
                 drive, table,
                 [&]() {
-                    const int freed = m_system->mountIdAt(drive);
                     if (!m_system->unmount(drive))
                         return false;
                     if (plugged) {
-                        m_system->setNextMountId(freed);
                         return m_system->pull(QStringLiteral("sdb")) && m_system->addDisk(JXSimulatedSystem::Disk()) &&
                                m_system->addPartition(QStringLiteral("sdb"), QStringLiteral("sdb1"), 17) &&
                                m_system->mount(QStringLiteral("sdb1"), drive);
