@@ -82,17 +82,15 @@ int GetBSDNameFromMntPath(const char* path, char* buffer, int length)
     QVector<JXMountEntry> mounts;
     if (!readMounts(mounts))
         return false;
-    for (const JXMountEntry& entry : mounts) {
-        if (entry.mountPoint != drive)
-            continue;
-        qint64 volumeTotal = 0, volumeFree = 0;
-        if (!JXOperatingSystem::instance()->volumeSpace(entry.mountPoint, volumeTotal, volumeFree))
-            return false;
-        total = volumeTotal;
-        free = volumeFree;
-        return true;
-    }
-    return false;
+    const JXMountEntry* entry = JXOperatingSystem::mountAt(mounts, drive);
+    if (entry == nullptr)
+        return false;
+    qint64 volumeTotal = 0, volumeFree = 0;
+    if (!JXOperatingSystem::instance()->volumeSpace(entry->mountPoint, volumeTotal, volumeFree))
+        return false;
+    total = volumeTotal;
+    free = volumeFree;
+    return true;
 }
 
 // The label of the file system on the volume's device.
