@@ -225,7 +225,8 @@ bool JXSimulatedSystem::unmount(const QString& mountPoint)
     if (table.open(QIODevice::ReadOnly))
         m_mountLines = QString::fromUtf8(table.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     const QString escaped = QString::fromUtf8(escapeMountField(mountPoint));
-    for (int i = 0; i < m_mountLines.size(); ++i) {
+    // As the kernel does: the mount made there last, which covers any made before it, goes.
+    for (int i = m_mountLines.size() - 1; i >= 0; --i) {
         if (m_mountLines.at(i).section(QLatin1Char(' '), 4, 4) == escaped) {
             m_mountLines.removeAt(i);
             return writeMountTable();
