@@ -33,8 +33,9 @@ const qint64 kReadBufferSize = 1024 * 1024;
 // The bytes taken from the reply, hashed and written at a time.
 const qint64 kChunkSize = 64 * 1024;
 // What the writer holds at most before the main thread stops taking from the reply: a disk slower than the network
-// leaves the rest to the network layer's bounded buffer.
-const qint64 kQueueSize = 4 * kChunkSize;
+// leaves the rest to the network layer's bounded buffer. The main thread is asked for more once half of it is written,
+// not for every piece.
+const qint64 kQueueSize = 16 * kChunkSize;
 
 std::atomic<DorvPartDownload::WriteCall> s_writeCall{nullptr};
 std::atomic<DorvPartDownload::FlushCall> s_flushCall{nullptr};
@@ -212,7 +213,7 @@ void DorvPartDownload::Writer::run(const std::shared_ptr<Writer>& writer, QObjec
             JX_CRITICAL << "can not write" << writer->path << systemError(error);
             writer->failed = true;
         }
-        if (failedNow || (writer->wantsRoom && writer->queued + kChunkSize <= kQueueSize)) {
+        if (failedNow || (writer->wantsRoom && writer->queued <= kQueueSize / 2)) {
             writer->wantsRoom = false;
             // Taken again on the main thread, or aborted there should this write have failed.
             QMetaObject::invokeMethod(

@@ -619,25 +619,34 @@ void TestVexmorApiClient::discardedWhileReplaced()
 
 void TestVexmorApiClient::windowRunsWhileAWriteIsHeld_data()
 {
-    QTest::addColumn<bool>("replyEnds");
+    QTest::addColumn<QString>("stage");
 
     // The window is closed meanwhile: the old package stays whole and no part file is left.
-    QTest::newRow("while the body arrives") << false;
+    QTest::newRow("while the body arrives, the window then closed") << "arrives";
     // Nothing is checked or put in place before the last piece is on the disk.
-    QTest::newRow("after the reply ended, its last piece not yet written") << true;
+    QTest::newRow("after the reply ended, its last piece not yet written") << "ended";
+    // Many times what the writer may hold: the reply is read on as the writer makes room.
+    QTest::newRow("a body larger than the writer holds") << "large";
 }
 
 // A home folder on a write-through network or FUSE volume takes its time for every write: the window's thread goes on
 // meanwhile, its timer ticking while a write of the part file is held.
 void TestVexmorApiClient::windowRunsWhileAWriteIsHeld()
 {
-    QFETCH(bool, replyEnds);
+    QFETCH(QString, stage);
 
     writeOldCache();
     const FileSnapshot before = snapshot(m_folder);
-    serveNewPackage();
-    if (!replyEnds)
-        m_server->setStallAfterBody(kPackagePath, m_newPackage.left(30000), m_newPackage.size());
+    QByteArray package = m_newPackage;
+    if (stage == "large")
+        package = JXTestPackage::packageBytes("[OS]\nName=os.bin\nVersion=large\n",
+                                              {{"os.bin", JXTestPackage::seededBytes(4 << 20, 7)}});
+    m_server->setReply(kQueryPath, 200,
+                       replyOf({totalEntry("2.9.0.1", m_server->url(kPackagePath), m_note, md5Hex(package))}));
+    if (stage == "arrives")
+        m_server->setStallAfterBody(kPackagePath, package.left(30000), package.size());
+    else
+        m_server->setReply(kPackagePath, 200, package);
     DorvPartDownload::setWriteCall(&TestDownload::heldWrite);
 
     int ticksWhileHeld = 0;
@@ -657,7 +666,7 @@ void TestVexmorApiClient::windowRunsWhileAWriteIsHeld()
     QSignalSpy replies(network, &QNetworkAccessManager::finished);
     client->queryUpdate("JX 100", m_folder, false);
     QTRY_VERIFY(TestDownload::writeHeld());
-    if (replyEnds)
+    if (stage == "ended")
         QTRY_COMPARE(replies.count(), 2);
     QTRY_VERIFY(ticksWhileHeld >= 3);
     QVERIFY(TestDownload::writeHeld());
@@ -665,7 +674,7 @@ void TestVexmorApiClient::windowRunsWhileAWriteIsHeld()
     QCOMPARE(snapshot(m_folder).value("Total.zip"), m_oldPackage);
     QCOMPARE(snapshot(m_folder).value("version.txt"), QByteArray("2.8.0.1"));
 
-    if (!replyEnds) {
+    if (stage == "arrives") {
         client.reset();
         TestDownload::releaseHeldWrites();
         QCoreApplication::processEvents();
@@ -676,7 +685,7 @@ void TestVexmorApiClient::windowRunsWhileAWriteIsHeld()
     TestDownload::releaseHeldWrites();
     QVERIFY(waitForResult(recorder));
     QCOMPARE(recorder.results.first(), true);
-    QCOMPARE(snapshot(m_folder).value("Total.zip"), m_newPackage);
+    QCOMPARE(snapshot(m_folder).value("Total.zip"), package);
     QCOMPARE(snapshot(m_folder).value("version.txt"), QByteArray("2.9.0.1"));
 }
 
