@@ -5,9 +5,9 @@
 #include <QMap>
 #include <QString>
 
-class TestHttpServer;
-
 #include <sys/types.h>
+
+class TestHttpServer;
 
 // Stand-ins for the disk under a download's part file (for DorvPartDownload::setFlushCall and setWriteCall), and a
 // look at the part files a download left.
@@ -18,7 +18,7 @@ namespace TestDownload {
 ssize_t heldWrite(int fd, const void* data, size_t size);
 bool writeHeld();
 void releaseHeldWrites();
-// A disk that is full at the first write.
+// A disk that is full: no write goes through.
 ssize_t fullDiskWrite(int fd, const void* data, size_t size);
 
 // A flush held until the test lets it go; bounded, so that a failed test hangs nothing.
