@@ -3,16 +3,20 @@
 // sendfile) for the newest package and keeps it in a fresh cache folder. A timer ticking every millisecond on the
 // main thread measures the longest time the main thread ran no event, from the query to the delegate's result.
 // The peak resident memory is reset before the query (clear_refs), so that its growth is what the download took.
-// Build in Release.
+// With BENCH_VOLUME_MBPS=N the cache folder stands on a slow write-through volume, as a home folder on a network or
+// FUSE volume does: every write of a file below it returns only after its bytes' time at N MB per second, one write
+// at a time. Build in Release.
 //
-//   bench_download PACKAGE MD5 CACHE_FOLDER
+//   [BENCH_VOLUME_MBPS=N] bench_download PACKAGE MD5 CACHE_FOLDER
 // prints "longest-stall-microseconds peak-growth-kilobytes total-microseconds" on success.
 
 #include "vexmorapiclient.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <arpa/inet.h>
@@ -20,17 +24,55 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <fcntl.h>
+#include <climits>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "benchsupport.h"
+
+namespace {
+
+// The slow write-through volume under the cache folder.
+struct SlowVolume
+{
+    double bytesPerSecond = 0;
+    QByteArray root; // the cache folder's path and "/"
+    std::mutex busy;
+    std::atomic<bool> on{false};
+};
+SlowVolume s_volume;
+
+bool onVolume(int fd)
+{
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char path[PATH_MAX];
+    const ssize_t length = ::readlink(link, path, sizeof path);
+    return length > s_volume.root.size() && std::memcmp(path, s_volume.root.constData(), size_t(s_volume.root.size())) == 0;
+}
+
+} // namespace
+
+// Every write of the process, the download's and its store's among them, comes here; those of files on the slow volume
+// take their time. Here rather than in the client, so that a tree measured beside this one writes as slowly.
+extern "C" ssize_t write(int fd, const void* buffer, size_t count)
+{
+    if (count > 0 && s_volume.on.load() && onVolume(fd)) {
+        const std::lock_guard<std::mutex> lock(s_volume.busy);
+        std::this_thread::sleep_for(std::chrono::duration<double>(double(count) / s_volume.bytesPerSecond));
+    }
+    return ssize_t(::syscall(SYS_write, fd, buffer, count));
+}
 
 namespace {
 
@@ -179,6 +221,15 @@ int main(int argc, char** argv)
     qputenv("JX_RELEASE_UPDATE_URL",
              QByteArray("http://127.0.0.1:") + QByteArray::number(server.port()) + "/versions/index");
     const QString folder = QString::fromLocal8Bit(argv[3]);
+    const double volumeMbps = qEnvironmentVariable("BENCH_VOLUME_MBPS").toDouble();
+    if (volumeMbps > 0) {
+        const QFileInfo cache(folder);
+        s_volume.root = QFile::encodeName(QDir::cleanPath(QFileInfo(cache.absolutePath()).canonicalFilePath() +
+                                                          QLatin1Char('/') + cache.fileName())) +
+                        '/';
+        s_volume.bytesPerSecond = volumeMbps * 1024.0 * 1024.0;
+        s_volume.on = true;
+    }
 
     Recorder recorder;
     VexmorApiClient client(&recorder);

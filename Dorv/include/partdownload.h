@@ -2,11 +2,14 @@
 #define PARTDOWNLOAD_H
 
 #include <QCryptographicHash>
+#include <QPointer>
 #include <QString>
 
 #include <atomic>
 #include <functional>
 #include <memory>
+
+#include <sys/types.h>
 
 class QFile;
 class QNetworkReply;
@@ -14,14 +17,20 @@ class QObject;
 class QSaveFile;
 
 // A file on its way into a cache folder, shared by the updater's two HTTP clients so that neither makes the window
-// wait for it. On the main thread each piece of the reply's body goes to a part file beside the target and into an
-// MD5 as it arrives; at the end a worker flushes the part file and runs the subclass's store, which puts it in place
-// by a rename; the result reaches the client on the main thread. The part file goes, unless it became the target,
-// when the download or its store ends (before the client hears of it), or else with the last holder. A part file is
-// locked while its download lives: the next store removes those of downloads that ended with their process.
-class DorvPartDownload
+// wait for it. On the main thread each piece of the reply's body goes into an MD5 as it arrives and on to a writer
+// thread, which writes the pieces in order to a part file beside the target; the main thread reads the reply only as
+// the writer has room, so that a slow disk holds the network back, not the window. At the end a worker waits for the
+// last piece, flushes the part file and runs the subclass's store, which puts it in place by a rename; the result
+// reaches the client on the main thread. The part file goes, unless it became the target, when the download or its
+// store ends (before the client hears of it), or else with the last holder. A part file is locked while its download
+// lives: the next store removes those of downloads that ended with their process.
+class DorvPartDownload : public std::enable_shared_from_this<DorvPartDownload>
 {
 public:
+    // Every write to a part file goes through here, on its writer thread (null: the system's write); a test stands
+    // in for a slow or full disk. Answers as write does.
+    using WriteCall = ssize_t (*)(int fd, const void* data, size_t size);
+    static void setWriteCall(WriteCall call);
     // Every flush of a part file goes through here, on its worker thread. A test stands in for a slow or failing disk
     // with setFlushCall (null: the system's fdatasync); a call returns 0 or -1 with errno set.
     using FlushCall = int (*)(int fd);
@@ -84,7 +93,15 @@ protected:
     [[nodiscard]] bool commitPart();
 
 private:
-    [[nodiscard]] bool takeBody(QNetworkReply* reply);
+    struct Writer;
+
+    // Main thread: what the reply holds, as far as the writer has room (whole: all of it, at the reply's end).
+    [[nodiscard]] bool takeBody(QNetworkReply* reply, bool whole);
+    // Main thread: takes what the reply holds now; a reply that fails here is aborted.
+    void readBody();
+    void queueChunk(const QByteArray& chunk);
+    // Worker: waits for the writer to write every piece; false when one was not written (logged) or it was stopped.
+    [[nodiscard]] bool waitWritten() const;
     [[nodiscard]] bool createPart();
     [[nodiscard]] bool flushPart();
     [[nodiscard]] bool store();
@@ -99,6 +116,10 @@ private:
     const QString m_markerName;
     QString m_partPath;
     int m_fd = -1;
+    // Made with the part file on the main thread and kept as long as the download: shared with its running task.
+    std::shared_ptr<Writer> m_writer;
+    // Main thread: the reply the body arrives through, until it finished.
+    QPointer<QNetworkReply> m_reply;
     QCryptographicHash m_md5{QCryptographicHash::Md5};
     qint64 m_received = 0;
     // Main thread: a write failed, or the reply sent more than it announced.

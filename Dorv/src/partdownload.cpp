@@ -11,7 +11,9 @@
 #include <QThreadPool>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 
 #include <fcntl.h>
@@ -25,12 +27,17 @@
 
 namespace {
 
-// What the network layer keeps of a download before the main thread takes it to the part file: it waits for the
-// main thread rather than holding the file in memory.
+// What the network layer keeps of a download before the main thread takes it on to the writer: it waits for the
+// writer rather than holding the file in memory.
 const qint64 kReadBufferSize = 1024 * 1024;
 // The bytes taken from the reply, hashed and written at a time.
 const qint64 kChunkSize = 64 * 1024;
+// What the writer holds at most before the main thread stops taking from the reply: a disk slower than the network
+// leaves the rest to the network layer's bounded buffer. The main thread is asked for more once half of it is written,
+// not for every piece.
+const qint64 kQueueSize = 16 * kChunkSize;
 
+std::atomic<DorvPartDownload::WriteCall> s_writeCall{nullptr};
 std::atomic<DorvPartDownload::FlushCall> s_flushCall{nullptr};
 std::atomic<DorvPartDownload::FlushCall> s_renamedCall{nullptr};
 std::atomic<DorvPartDownload::FlushCall> s_replacingCall{nullptr};
@@ -47,19 +54,44 @@ QHash<QString, bool> s_replacing;
 std::atomic<quint64> s_storeCount{0};
 QHash<QString, quint64> s_placedStore;
 
+// The part files' writers, one task of a download at a time. The application waits for them before it goes, as it
+// does for its global pool's workers, so that a writer's word to the main thread always finds the application.
+Q_GLOBAL_STATIC(QThreadPool, s_writerPool)
+std::atomic<bool> s_writersAwaited{false};
+
+void awaitWriters()
+{
+    s_writersAwaited.store(false);
+    s_writerPool()->waitForDone();
+}
+
 QString systemError(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-bool writeAll(int fd, const char* data, qint64 size)
+// Every write of a part file, on a writer thread: never on the window's, whose disk may be a network's or a stick's.
+bool writeAll(int fd, const QByteArray& chunk)
 {
+    if (JXDeviceVolume::onWindowThread()) {
+        if (qEnvironmentVariableIsSet("JX_WINDOW_THREAD_FATAL"))
+            qFatal("a download was written on the window thread");
+        JX_CRITICAL << "a download was to be written on the window thread; refused";
+        errno = EDEADLK;
+        return false;
+    }
+    const DorvPartDownload::WriteCall writeCall = s_writeCall.load();
+    const char* data = chunk.constData();
+    qint64 size = chunk.size();
     while (size > 0) {
-        const ssize_t count = ::write(fd, data, size_t(size));
+        const ssize_t count = writeCall ? writeCall(fd, data, size_t(size)) : ::write(fd, data, size_t(size));
         if (count < 0 && errno == EINTR)
             continue;
-        if (count <= 0)
+        if (count <= 0) {
+            if (count == 0)
+                errno = EIO;
             return false;
+        }
         data += count;
         size -= count;
     }
@@ -114,6 +146,105 @@ bool removeTargetFiles(const QString& folder, const QString& targetName, const Q
 
 } // namespace
 
+// The part file's writes, in the order the pieces came. The main thread queues them; a task on the writer pool
+// writes them while any are queued and then ends. Shared by the download and its running task, so that a download let
+// go on the main thread never waits for a write: a stopped writer drops what is queued and closes its descriptor as
+// its task ends.
+struct DorvPartDownload::Writer
+{
+    Writer(int fd, const QString& path, std::weak_ptr<DorvPartDownload> owner)
+        : fd(fd), path(path), owner(std::move(owner))
+    {
+    }
+    ~Writer()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    static void run(const std::shared_ptr<Writer>& writer, QObject* application);
+    void stop();
+
+    // The writer's own descriptor of the part file (a duplicate); closed under the mutex once stopped and idle.
+    int fd;
+    const QString path;
+    // Told on the main thread when the writer has room again, or failed.
+    const std::weak_ptr<DorvPartDownload> owner;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable idle;
+    std::deque<QByteArray> chunks;
+    qint64 queued = 0;
+    // A task runs, or is on its way: only it writes.
+    bool running = false;
+    bool failed = false;
+    bool stopped = false;
+    // The main thread stopped reading the reply for want of room.
+    bool wantsRoom = false;
+};
+
+void DorvPartDownload::Writer::run(const std::shared_ptr<Writer>& writer, QObject* application)
+{
+    std::unique_lock<std::mutex> lock(writer->mutex);
+    for (;;) {
+        if (writer->chunks.empty() || writer->failed || writer->stopped) {
+            writer->running = false;
+            if (writer->stopped && writer->fd >= 0) {
+                ::close(writer->fd);
+                writer->fd = -1;
+            }
+            writer->idle.notify_all();
+            return;
+        }
+        const QByteArray chunk = writer->chunks.front();
+        lock.unlock();
+        const bool written = writeAll(writer->fd, chunk);
+        const int error = errno;
+        lock.lock();
+        // Stopped meanwhile, the queue was emptied already and a failure is no news.
+        const bool failedNow = !written && !writer->stopped;
+        if (!writer->stopped) {
+            writer->chunks.pop_front();
+            writer->queued -= chunk.size();
+        }
+        if (failedNow) {
+            JX_CRITICAL << "can not write" << writer->path << systemError(error);
+            writer->failed = true;
+        }
+        if (failedNow || (writer->wantsRoom && writer->queued <= kQueueSize / 2)) {
+            writer->wantsRoom = false;
+            // Taken again on the main thread, or aborted there should this write have failed.
+            QMetaObject::invokeMethod(
+                application,
+                [owner = writer->owner] {
+                    if (const std::shared_ptr<DorvPartDownload> held = owner.lock())
+                        held->readBody();
+                },
+                Qt::QueuedConnection);
+        }
+    }
+}
+
+void DorvPartDownload::Writer::stop()
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    stopped = true;
+    chunks.clear();
+    queued = 0;
+    if (!running && fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    idle.notify_all();
+}
+
+void DorvPartDownload::setWriteCall(WriteCall call)
+{
+    s_writeCall.store(call);
+}
+
 void DorvPartDownload::setFlushCall(FlushCall call)
 {
     s_flushCall.store(call);
@@ -151,6 +282,9 @@ QString DorvPartDownload::targetPath() const
 
 void DorvPartDownload::discardPart()
 {
+    // What the writer still writes goes to a file removed from its folder.
+    if (m_writer)
+        m_writer->stop();
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
@@ -186,6 +320,13 @@ bool DorvPartDownload::createPart()
         if (held && ::fstat(m_fd, &opened) == 0 && ::lstat(encoded.constData(), &named) == 0 &&
             opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
             m_partPath = path;
+            // The writer's own descriptor: it may outlive this one, which a discard closes while a write runs.
+            const int writerFd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+            if (writerFd < 0) {
+                JX_CRITICAL << "can not open " << path << " to write" << systemError(errno);
+                return false;
+            }
+            m_writer = std::make_shared<Writer>(writerFd, path, weak_from_this());
             return true;
         }
         ::close(m_fd);
@@ -197,51 +338,102 @@ bool DorvPartDownload::createPart()
 
 void DorvPartDownload::watch(const std::shared_ptr<DorvPartDownload>& download, QNetworkReply* reply, QObject* context)
 {
+    if (!s_writersAwaited.exchange(true))
+        qAddPostRoutine(&awaitWriters);
     reply->setReadBufferSize(kReadBufferSize);
+    download->m_reply = reply;
     const std::weak_ptr<DorvPartDownload> weak = download;
-    QObject::connect(reply, &QNetworkReply::readyRead, context, [weak, reply] {
-        const std::shared_ptr<DorvPartDownload> held = weak.lock();
-        if (held && !held->takeBody(reply))
-            reply->abort(); // ends the download at once, through the reply's finished
+    QObject::connect(reply, &QNetworkReply::readyRead, context, [weak] {
+        if (const std::shared_ptr<DorvPartDownload> held = weak.lock())
+            held->readBody();
     });
 }
 
-// Runs on the main thread as the body arrives: each piece goes to the part file and into the hash, so that the file
-// never sits whole in memory and its end costs the window no more than a piece. False once the download failed
-// (logged).
-bool DorvPartDownload::takeBody(QNetworkReply* reply)
+void DorvPartDownload::readBody()
 {
-    char buffer[kChunkSize];
+    QNetworkReply* const reply = m_reply;
+    if (reply && !takeBody(reply, false))
+        reply->abort(); // ends the download at once, through the reply's finished
+}
+
+// Runs on the main thread as the body arrives: each piece goes into the hash and on to the writer, so that the file
+// never sits whole in memory and the window never waits for the disk. Once the writer holds all it may, the rest
+// waits in the reply, and the writer asks for it when it has room. False once the download failed (logged).
+bool DorvPartDownload::takeBody(QNetworkReply* reply, bool whole)
+{
     // Only the body of a 200 reply is the file; another is dropped as it comes.
     const bool wanted =
         !m_failed && !m_abandoned.load() && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
     const qint64 announced = DorvHttp::announcedLength(reply);
-    qint64 count = 0;
-    while ((count = reply->read(buffer, kChunkSize)) > 0) {
+    for (;;) {
+        qint64 room = kChunkSize;
+        if (wanted && m_writer) {
+            const std::lock_guard<std::mutex> lock(m_writer->mutex);
+            if (m_writer->failed) {
+                m_failed = true; // logged by the writer
+                return false;
+            }
+            if (!whole && m_writer->queued + kChunkSize > kQueueSize) {
+                m_writer->wantsRoom = true;
+                room = 0;
+            }
+        }
+        if (room == 0)
+            break;
+        const QByteArray chunk = reply->read(room);
+        if (chunk.isEmpty())
+            break;
         if (!wanted)
             continue;
-        m_received += count;
+        m_received += chunk.size();
         if (announced >= 0 && m_received > announced) {
             JX_CRITICAL << "the reply for" << reply->url().toString() << "sends more than the" << announced
                         << "bytes it announced";
             m_failed = true;
-        } else if (m_fd < 0 && !createPart()) {
-            m_failed = true;
-        } else if (!writeAll(m_fd, buffer, count)) {
-            JX_CRITICAL << "can not write" << m_partPath << systemError(errno);
+        } else if (!m_writer && !createPart()) {
             m_failed = true;
         }
         if (m_failed)
             return false;
-        m_md5.addData(buffer, int(count));
+        m_md5.addData(chunk);
+        queueChunk(chunk);
     }
     return !m_failed && !m_abandoned.load();
 }
 
+void DorvPartDownload::queueChunk(const QByteArray& chunk)
+{
+    bool start = false;
+    {
+        const std::lock_guard<std::mutex> lock(m_writer->mutex);
+        if (m_writer->stopped)
+            return;
+        m_writer->chunks.push_back(chunk);
+        m_writer->queued += chunk.size();
+        start = !m_writer->running;
+        m_writer->running = true;
+    }
+    if (start) {
+        QObject* const application = QCoreApplication::instance();
+        s_writerPool()->start([writer = m_writer, application] { Writer::run(writer, application); });
+    }
+}
+
+bool DorvPartDownload::waitWritten() const
+{
+    if (!m_writer)
+        return true;
+    std::unique_lock<std::mutex> lock(m_writer->mutex);
+    m_writer->idle.wait(lock, [this] { return !m_writer->running; });
+    return !m_writer->failed && !m_writer->stopped;
+}
+
 bool DorvPartDownload::finish(QNetworkReply* reply)
 {
-    // A failure found in the body was logged there; what arrived with the end is taken first.
-    if (m_failed || !DorvHttp::isAnswered(reply) || !takeBody(reply) ||
+    m_reply = nullptr;
+    // A failure found in the body was logged there; what arrived with the end is taken first, all of it: no more
+    // than the reply's bounded buffer.
+    if (m_failed || !DorvHttp::isAnswered(reply) || !takeBody(reply, true) ||
         !DorvHttp::hasAnnouncedLength(reply, m_received))
         return false;
     if (m_received == 0) {
@@ -276,6 +468,8 @@ void DorvPartDownload::abandon()
 {
     m_onStored = nullptr;
     m_abandoned.store(true);
+    if (m_writer)
+        m_writer->stop();
 }
 
 // The worker's part, never on the window thread: the flush of the part file, then the subclass's store.
@@ -320,7 +514,7 @@ bool DorvPartDownload::storeReplacing()
         s_replacing.insert(key, false);
     }
     if (const FlushCall replacingCall = s_replacingCall.load())
-        (void)replacingCall(m_fd);
+        static_cast<void>(replacingCall(m_fd)); // a test's hold before the store goes on; nothing of it can fail
     const bool stored = keepTargetMode() && storeFiles() && markerStands();
     const std::lock_guard<std::mutex> lock(s_replacingMutex);
     if (s_replacing.take(key) && !m_committed && !removeTargetFiles(m_folder, m_targetName, m_markerName))
@@ -376,6 +570,11 @@ bool DorvPartDownload::flushPart()
         if (qEnvironmentVariableIsSet("JX_WINDOW_THREAD_FATAL"))
             qFatal("a download was flushed and stored on the window thread");
         JX_CRITICAL << "a download was to be flushed and stored on the window thread; refused";
+        return false;
+    }
+    // Every piece written first; a write that failed was logged by the writer.
+    if (!waitWritten()) {
+        JX_DEBUG << "the part file" << m_partPath << "was not written whole; not stored";
         return false;
     }
     const FlushCall flushCall = s_flushCall.load();
@@ -435,6 +634,6 @@ bool DorvPartDownload::commitPart()
     }
     m_committed = true;
     if (const FlushCall renamedCall = s_renamedCall.load())
-        (void)renamedCall(m_fd);
+        static_cast<void>(renamedCall(m_fd)); // a test's hold after the rename; nothing of it can fail
     return true;
 }

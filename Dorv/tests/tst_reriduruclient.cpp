@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <QThreadPool>
 
+#include <cerrno>
+
 #include <sys/stat.h>
 
 #include "device/volume/jxdevicevolume.h"
@@ -105,6 +107,7 @@ void TestReriduruClient::init()
 
 void TestReriduruClient::cleanup()
 {
+    DorvPartDownload::setWriteCall(nullptr);
     DorvPartDownload::setFlushCall(nullptr);
     DorvPartDownload::setRenamedCall(nullptr);
     TestDownload::releaseAllHeldFlushes();
@@ -221,6 +224,7 @@ void TestReriduruClient::failuresKeepOldData_data()
     QTest::newRow("cut mid-stream, connection reset") << "reset";
     QTest::newRow("larger than announced") << "overflow";
     QTest::newRow("disk fills while the data arrives") << "disk full";
+    QTest::newRow("disk full at a write") << "write fails";
     QTest::newRow("disk full at the flush") << "flush fails";
 }
 
@@ -276,6 +280,11 @@ void TestReriduruClient::failuresKeepOldData()
         TestDownload::serveOverflow(*m_server, kAlpPath, m_data);
     } else if (scenario == "disk full") {
         m_server->setReply(kAlpPath, 200, m_data);
+    } else if (scenario == "write fails") {
+        m_server->setReply(kAlpPath, 200, m_data);
+        DorvPartDownload::setWriteCall(&TestDownload::fullDiskWrite);
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("can not write .*AssitOff\\.alp\\..*\\.part.*" +
+                                                               QRegularExpression::escape(qt_error_string(ENOSPC))));
     } else if (scenario == "flush fails") {
         m_server->setReply(kAlpPath, 200, m_data);
         DorvPartDownload::setFlushCall(&TestDownload::fullDiskFlush);

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QThreadPool>
 
+#include <cerrno>
+
 #include "device/volume/jxdevicevolume.h"
 #include "json.h"
 #include "jxrealmount.h"
@@ -96,6 +98,8 @@ private slots:
     void leftoverPartsRemoved();
     void discardedWhileReplaced_data();
     void discardedWhileReplaced();
+    void windowRunsWhileAWriteIsHeld_data();
+    void windowRunsWhileAWriteIsHeld();
 
 private:
     void pointAtServer();
@@ -136,6 +140,7 @@ void TestVexmorApiClient::init()
 
 void TestVexmorApiClient::cleanup()
 {
+    DorvPartDownload::setWriteCall(nullptr);
     DorvPartDownload::setFlushCall(nullptr);
     DorvPartDownload::setRenamedCall(nullptr);
     DorvPartDownload::setReplacingCall(nullptr);
@@ -293,6 +298,7 @@ void TestVexmorApiClient::failuresKeepCache_data()
     QTest::newRow("package cut mid-stream, connection reset") << "package reset" << false;
     QTest::newRow("package larger than announced") << "package overflow" << false;
     QTest::newRow("disk fills while the package arrives") << "disk full" << false;
+    QTest::newRow("disk full at a write of the package") << "write fails" << false;
     QTest::newRow("disk full at the package's flush") << "flush fails" << false;
     QTest::newRow("package wrong md5") << "package wrong md5" << false;
     // Taken as sent: inflated by the network layer, it would sit whole in memory, its length bounded by nothing.
@@ -379,6 +385,10 @@ void TestVexmorApiClient::failuresKeepCache()
         TestDownload::serveHalfThenHold(*m_server, kPackagePath, m_newPackage);
     } else if (scenario == "package overflow") {
         TestDownload::serveOverflow(*m_server, kPackagePath, m_newPackage);
+    } else if (scenario == "write fails") {
+        DorvPartDownload::setWriteCall(&TestDownload::fullDiskWrite);
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("can not write .*Total\\.zip\\..*\\.part.*" +
+                                                               QRegularExpression::escape(qt_error_string(ENOSPC))));
     } else if (scenario == "flush fails") {
         DorvPartDownload::setFlushCall(&TestDownload::fullDiskFlush);
     } else if (scenario == "package wrong md5") {
@@ -605,6 +615,78 @@ void TestVexmorApiClient::discardedWhileReplaced()
         QCOMPARE(files.keys(), QStringList({"AssitOff.alp", "filename.txt", "note.txt"}));
         QCOMPARE(files.value("note.txt"), QByteArray("old note"));
     }
+}
+
+void TestVexmorApiClient::windowRunsWhileAWriteIsHeld_data()
+{
+    QTest::addColumn<QString>("stage");
+
+    // The window is closed meanwhile: the old package stays whole and no part file is left.
+    QTest::newRow("while the body arrives, the window then closed") << "arrives";
+    // Nothing is checked or put in place before the last piece is on the disk.
+    QTest::newRow("after the reply ended, its last piece not yet written") << "ended";
+    // Many times what the writer may hold: the reply is read on as the writer makes room.
+    QTest::newRow("a body larger than the writer holds") << "large";
+}
+
+// A home folder on a write-through network or FUSE volume takes its time for every write: the window's thread goes on
+// meanwhile, its timer ticking while a write of the part file is held.
+void TestVexmorApiClient::windowRunsWhileAWriteIsHeld()
+{
+    QFETCH(QString, stage);
+
+    writeOldCache();
+    const FileSnapshot before = snapshot(m_folder);
+    QByteArray package = m_newPackage;
+    if (stage == "large")
+        package = JXTestPackage::packageBytes("[OS]\nName=os.bin\nVersion=large\n",
+                                              {{"os.bin", JXTestPackage::seededBytes(4 << 20, 7)}});
+    m_server->setReply(kQueryPath, 200,
+                       replyOf({totalEntry("2.9.0.1", m_server->url(kPackagePath), m_note, md5Hex(package))}));
+    if (stage == "arrives")
+        m_server->setStallAfterBody(kPackagePath, package.left(30000), package.size());
+    else
+        m_server->setReply(kPackagePath, 200, package);
+    DorvPartDownload::setWriteCall(&TestDownload::heldWrite);
+
+    int ticksWhileHeld = 0;
+    QTimer window;
+    window.setInterval(1);
+    connect(&window, &QTimer::timeout, [&ticksWhileHeld] {
+        if (TestDownload::writeHeld())
+            ++ticksWhileHeld;
+    });
+    window.start();
+
+    UpdateRecorder recorder;
+    recorder.folder = m_folder;
+    QScopedPointer<VexmorApiClient> client(new VexmorApiClient(&recorder));
+    auto* network = client->findChild<QNetworkAccessManager*>();
+    QVERIFY(network);
+    QSignalSpy replies(network, &QNetworkAccessManager::finished);
+    client->queryUpdate("JX 100", m_folder, false);
+    QTRY_VERIFY(TestDownload::writeHeld());
+    if (stage == "ended")
+        QTRY_COMPARE(replies.count(), 2);
+    QTRY_VERIFY(ticksWhileHeld >= 3);
+    QVERIFY(TestDownload::writeHeld());
+    QVERIFY(recorder.results.isEmpty());
+    QCOMPARE(snapshot(m_folder).value("Total.zip"), m_oldPackage);
+    QCOMPARE(snapshot(m_folder).value("version.txt"), QByteArray("2.8.0.1"));
+
+    if (stage == "arrives") {
+        client.reset();
+        TestDownload::releaseHeldWrites();
+        QCoreApplication::processEvents();
+        QVERIFY(recorder.results.isEmpty());
+        QCOMPARE(snapshot(m_folder), before);
+        return;
+    }
+    TestDownload::releaseHeldWrites();
+    QVERIFY(waitForResult(recorder));
+    QCOMPARE(recorder.results.first(), true);
+    QCOMPARE(snapshot(m_folder).value("Total.zip"), package);
+    QCOMPARE(snapshot(m_folder).value("version.txt"), QByteArray("2.9.0.1"));
 }
 
 QTEST_GUILESS_MAIN(TestVexmorApiClient)

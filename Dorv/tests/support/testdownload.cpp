@@ -8,6 +8,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include <unistd.h>
 
@@ -21,10 +24,45 @@ QSemaphore s_flushEntered;
 QSemaphore s_flushRelease;
 QSemaphore s_poolRelease;
 std::atomic<bool> s_firstFlushTaken{false};
+std::mutex s_writeMutex;
+std::condition_variable s_writeRelease;
+bool s_writesReleased = false;
+std::atomic<int> s_writesHeld{0};
 
 } // namespace
 
 namespace TestDownload {
+
+ssize_t heldWrite(int fd, const void* data, size_t size)
+{
+    {
+        std::unique_lock<std::mutex> lock(s_writeMutex);
+        ++s_writesHeld;
+        if (!s_writeRelease.wait_for(lock, std::chrono::seconds(10), [] { return s_writesReleased; }))
+            qWarning("the held write was never let go");
+        --s_writesHeld;
+        s_writeRelease.notify_all();
+    }
+    return ::write(fd, data, size);
+}
+
+bool writeHeld()
+{
+    return s_writesHeld.load() > 0;
+}
+
+void releaseHeldWrites()
+{
+    const std::lock_guard<std::mutex> lock(s_writeMutex);
+    s_writesReleased = true;
+    s_writeRelease.notify_all();
+}
+
+ssize_t fullDiskWrite(int, const void*, size_t)
+{
+    errno = ENOSPC;
+    return -1;
+}
 
 int heldFlush(int fd)
 {
@@ -65,6 +103,7 @@ void releasePool()
 
 void releaseAllHeldFlushes()
 {
+    releaseHeldWrites();
     s_flushRelease.release(1000);
     s_poolRelease.release(1000);
 }
@@ -75,6 +114,12 @@ void forgetHeldFlushes()
     s_flushRelease.acquire(s_flushRelease.available());
     s_poolRelease.acquire(s_poolRelease.available());
     s_firstFlushTaken.store(false);
+    {
+        // Every write let go has left its hold before the next test holds writes again.
+        std::unique_lock<std::mutex> lock(s_writeMutex);
+        s_writeRelease.wait_for(lock, std::chrono::seconds(10), [] { return s_writesHeld.load() == 0; });
+        s_writesReleased = false;
+    }
     QThreadPool::globalInstance()->setMaxThreadCount(QThread::idealThreadCount());
 }
 

@@ -5,11 +5,21 @@
 #include <QMap>
 #include <QString>
 
+#include <sys/types.h>
+
 class TestHttpServer;
 
-// Stand-ins for the disk under a download's part file (for DorvPartDownload::setFlushCall), and a look at the part
-// files a download left.
+// Stand-ins for the disk under a download's part file (for DorvPartDownload::setFlushCall and setWriteCall), and a
+// look at the part files a download left.
 namespace TestDownload {
+
+// A disk that takes no write until the test lets it go (bounded, so that a failed test hangs nothing): each write is
+// held until releaseHeldWrites. writeHeld tells whether a write waits there now.
+ssize_t heldWrite(int fd, const void* data, size_t size);
+bool writeHeld();
+void releaseHeldWrites();
+// A disk that is full: no write goes through.
+ssize_t fullDiskWrite(int fd, const void* data, size_t size);
 
 // A flush held until the test lets it go; bounded, so that a failed test hangs nothing.
 int heldFlush(int fd);
@@ -21,7 +31,7 @@ int heldFirstFlush(int fd);
 void holdPool();
 void releasePool();
 
-// For a test's cleanup: lets every held flush and the pool go; forget() once the workers ended.
+// For a test's cleanup: lets every held flush, write and the pool go; forget() once the workers ended.
 void releaseAllHeldFlushes();
 void forgetHeldFlushes();
 
