@@ -35,7 +35,8 @@ QByteArray marked(const QByteArray& description)
         .toLatin1();
 }
 
-const QByteArray kWithoutUuid = "[MODEL]\nModel=Zelto\n[UUID]\nUUID=\n[OS]\nVersion=1.0.0.1\n[BootLoader]\nVersion=B1\n";
+const QByteArray kWithoutUuid =
+    "[MODEL]\nModel=Zelto\n[UUID]\nUUID=\n[OS]\nVersion=1.0.0.1\n[BootLoader]\nVersion=B1\n";
 
 } // namespace
 

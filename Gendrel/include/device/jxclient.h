@@ -284,10 +284,11 @@ protected:
     // (or, without mount numbers that are never given again, the device's UUID) are the ones the volume search found
     // at the drive when it made the client's service, the device the window shows. The first reach compares them
     // with what the search noted, UUID included, read below the root from the description file the search read; a
-    // service that noted nothing reaches nothing. Another mount at the drive is reached only where the device there
-    // is the one the window shows, remounted or plugged again before the detector looked: its description file, read
-    // below the root held, gives the UUID the search read (not empty) and the values it read, versions included
-    // (JXFSDeviceService::describedAsFound); the client then keeps to that mount, and isAmong finds it there. Every write, announcement and eject of the client goes through one.
+    // service that noted nothing reaches nothing. Another mount at the drive is reached only by an action, and only
+    // where the device there is the one the window shows, remounted or plugged again before the detector looked: its
+    // description file, read below the root held, gives the full UUID the search read and the values it read,
+    // versions included (JXFSDeviceService::describedAsFound); the client then keeps to that mount, and isAmong finds
+    // it there. Every write, announcement and eject of the client goes through one.
     // Null, logged, otherwise; a refusal of the device during an action ends it with DeviceChangedError. A device that
     // is gone, its mount point a plain folder again, is no other device: it fails as any request of it would.
     std::unique_ptr<JXDeviceVolume> ownVolume();

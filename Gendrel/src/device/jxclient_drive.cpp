@@ -120,11 +120,13 @@ std::unique_ptr<JXDeviceVolume> JXClient::ownVolume()
         }
     }
     // Another mount at the drive: the device the window shows, remounted or plugged again before the detector has
-    // looked, is still the one the user asked for; anything else, or anything that cannot be told, is not.
+    // looked, is still the one the user asked an action of; anything else, or anything that cannot be told, is not.
+    // Any other look (a getter's, the detector's) leaves the new mount to the detector, which makes its own client.
     QString uuid;
-    if (!identity.mounted || !service || !service->describedAsFound(*volume, uuid)) {
-        refuseDevice(drive, pinned ? "is not this client's device any more"
-                                   : "holds another device than the one found there");
+    if (QThread::currentThread() != this || !identity.mounted || !service ||
+        !service->describedAsFound(*volume, uuid)) {
+        refuseDevice(drive,
+                     pinned ? "is not this client's device any more" : "holds another device than the one found there");
         return nullptr;
     }
     identity.uuid = uuid;

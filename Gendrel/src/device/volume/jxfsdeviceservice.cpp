@@ -28,6 +28,8 @@ namespace {
 const char kUuidGroup[] = "UUID";
 const char kMarkLine[] = "JX=1";
 const QString kMarkKey = QStringLiteral("UUID/JX");
+// The length of a UUID that tells a device from every other.
+const int kFullUuidLength = 16;
 
 QString errorText(int error)
 {
@@ -366,7 +368,8 @@ bool JXFSDeviceService::describedAsFound(const JXDeviceVolume& volume, QString& 
     uuid.clear();
     QVariantMap found = m_descriptionValues;
     const QString foundUuid = JXUtility::settingText(found.value(QStringLiteral("UUID/UUID")));
-    if (foundUuid.isEmpty() || m_descriptionFile.isEmpty())
+    // A shorter one, as an empty one, may be what every device of a batch says.
+    if (foundUuid.size() != kFullUuidLength || m_descriptionFile.isEmpty())
         return false;
     const int folder = volume.openFolderAt(QFileInfo(m_descriptionFile).path(), false);
     if (folder < 0)
