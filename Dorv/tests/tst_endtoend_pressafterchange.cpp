@@ -63,6 +63,9 @@ void TestEndToEnd::pressAfterTheStickChanged_data()
     QTest::newRow("the same UUID remounted, running another version")
         << "remount" << kDescription << newer << false << false;
     QTest::newRow("without a UUID, remounted") << "remount" << kWithoutUuid << QByteArray() << false << false;
+    QTest::newRow("a UUID shorter than a full one, plugged again at once")
+        << "plug" << QByteArray(kDescription).replace("UUID=ZE01000000000001", "UUID=ZE01") << QByteArray() << false
+        << false;
 }
 
 // The stick shown is remounted by the desktop with a new mount number, or pulled and plugged again at once (the same
@@ -101,7 +104,7 @@ void TestEndToEnd::pressAfterTheStickChanged()
     QTRY_VERIFY_WITH_TIMEOUT(!client->isBusy(), kEventMs);
     JXFSDeviceService::waitForMarks(QString());
     const QString shownUuid = findScreen("Dorv_Form")->findChild<QLabel*>("uuid_info_label")->text();
-    QCOMPARE(shownUuid, description == kDescription ? QStringLiteral("ZE01000000000001") : QString());
+    QCOMPARE(shownUuid, QString::fromLatin1(description).section("UUID=", 1, 1).section('\n', 0, 0));
 
     // The detection thread's next look waits until the test lets it go; what the searches it starts read is noted.
     // Shared with the hook: a call already in it when the hook is taken away still finds them.
