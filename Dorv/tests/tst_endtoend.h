@@ -121,6 +121,8 @@ private slots:
     void stickRemountedOverAndOver();
     void stickPluggedAgainAtOnce_data();
     void stickPluggedAgainAtOnce();
+    void pressAfterTheStickChanged_data();
+    void pressAfterTheStickChanged();
 
 private:
     // The volume's path (the next one when empty), assistance data fresh today there and on the computer (no

@@ -284,7 +284,11 @@ protected:
     // (or, without mount numbers that are never given again, the device's UUID) are the ones the volume search found
     // at the drive when it made the client's service, the device the window shows. The first reach compares them
     // with what the search noted, UUID included, read below the root from the description file the search read; a
-    // service that noted nothing reaches nothing. Every write, announcement and eject of the client goes through one.
+    // service that noted nothing reaches nothing. Another mount at the drive is reached only by an action, and only
+    // where the device there is the one the window shows, remounted or plugged again before the detector looked: its
+    // description file, read below the root held, gives the full UUID the search read and the values it read,
+    // versions included (JXFSDeviceService::describedAsFound); the client then keeps to that mount, and isAmong finds
+    // it there. Every write, announcement and eject of the client goes through one.
     // Null, logged, otherwise; a refusal of the device during an action ends it with DeviceChangedError. A device that
     // is gone, its mount point a plain folder again, is no other device: it fails as any request of it would.
     std::unique_ptr<JXDeviceVolume> ownVolume();
@@ -371,11 +375,18 @@ private:
     // On the client's thread, at that refusal: the action ends with DeviceChangedError, and from then on no volume
     // changes anything on this thread until its next action.
     void endActionForRefusedDevice();
-    // The volume the client found at its drive first (ownVolume).
+    // The volume the client found at its drive first (ownVolume), or the device it was made for mounted anew there.
     QMutex m_driveMutex;
     bool m_driveKnown = false;
     QString m_knownDrive;
     JXDeviceVolume::Identity m_driveIdentity;
+    // The drive identity (JXDeviceService::driveIdentity) of that new mount, as a search would note it; empty while
+    // the client reaches the mount its search found.
+    QString m_remountedDrive;
+    // Under m_driveMutex: the volume at drive is this client's from now on. remounted: as m_remountedDrive.
+    void takeDrive(const QString& drive, const JXDeviceVolume::Identity& identity, const QString& remounted);
+    // Whether service was found at the mount this client took its device up again at (ownVolume).
+    [[nodiscard]] bool reachesRemountAt(JXDeviceService& service);
     // Woken when the thread's body is over, for endAction's wait by the clock.
     QMutex m_endMutex;
     QWaitCondition m_ended;

@@ -34,7 +34,9 @@ bool JXClient::isAmong(const QVector<JXDeviceService*>& found)
         QString serviceUuid;
         static_cast<void>(service->readDeviceUUID(serviceUuid)); // likewise
         fprintf(stdout, "uuid1=%s, uuid2=%s\n", uuid.toLocal8Bit().constData(), serviceUuid.toLocal8Bit().constData());
-        if (uuid == serviceUuid && JXDeviceService::isSameDrive(*own, *service))
+        // Where an action took the device up again at a new mount, that mount is where the client uses it.
+        if (uuid == serviceUuid && (JXDeviceService::isSameDrive(*own, *service) ||
+                                    (service->getType() == own->getType() && reachesRemountAt(*service))))
             return true;
     }
     return false;

@@ -103,21 +103,54 @@ std::unique_ptr<JXDeviceVolume> JXClient::ownVolume()
         // The mount's number is never given again: the numbers alone name the volume.
         identity.uuid = expected.uuid;
     }
-    QMutexLocker lock(&m_driveMutex);
-    if (!m_driveKnown) {
-        if (identity != expected) {
-            refuseDevice(drive, "holds another device than the one found there");
+    {
+        QMutexLocker lock(&m_driveMutex);
+        if (!m_driveKnown) {
+            if (identity == expected) {
+                takeDrive(drive, identity, QString());
+                return volume;
+            }
+        } else if (drive == m_knownDrive && identity == m_driveIdentity) {
+            return volume;
+        }
+        pinned = m_driveKnown;
+        if (pinned && drive != m_knownDrive) {
+            refuseDevice(drive, "is not this client's device any more");
             return nullptr;
         }
-        m_driveKnown = true;
-        m_knownDrive = drive;
-        m_driveIdentity = identity;
-        JXDeviceVolume::claimDrive(this, drive, JXDeviceVolume::ClientKey());
-    } else if (drive != m_knownDrive || identity != m_driveIdentity) {
-        refuseDevice(drive, "is not this client's device any more");
+    }
+    // Another mount at the drive: the device the window shows, remounted or plugged again before the detector has
+    // looked, is still the one the user asked an action of; anything else, or anything that cannot be told, is not.
+    // Any other look (a getter's, the detector's) leaves the new mount to the detector, which makes its own client.
+    QString uuid;
+    if (QThread::currentThread() != this || !identity.mounted || !service ||
+        !service->describedAsFound(*volume, uuid)) {
+        refuseDevice(drive,
+                     pinned ? "is not this client's device any more" : "holds another device than the one found there");
         return nullptr;
     }
+    identity.uuid = uuid;
+    JX_DEBUG << "the device at" << drive << "was mounted anew; it is reached at its new mount";
+    QMutexLocker lock(&m_driveMutex);
+    takeDrive(drive, identity, identity.key() + QLatin1String(" at ") + given + QLatin1String(" uuid ") + uuid);
     return volume;
+}
+
+void JXClient::takeDrive(const QString& drive, const JXDeviceVolume::Identity& identity, const QString& remounted)
+{
+    m_driveKnown = true;
+    m_knownDrive = drive;
+    m_driveIdentity = identity;
+    if (!remounted.isEmpty())
+        m_remountedDrive = remounted;
+    JXDeviceVolume::claimDrive(this, drive, JXDeviceVolume::ClientKey());
+}
+
+bool JXClient::reachesRemountAt(JXDeviceService& service)
+{
+    const QString found = service.driveIdentity();
+    QMutexLocker lock(&m_driveMutex);
+    return !found.isEmpty() && found == m_remountedDrive;
 }
 
 JXDeviceVolume JXClient::ownVolumeOrNone()

@@ -106,6 +106,12 @@ public:
     // without a UUID in it). False, unlogged, when it does not read.
     [[nodiscard]] bool uuidOf(const JXDeviceVolume& volume, QString& uuid) const;
 
+    // Whether the device at volume is the one this service was found as: its description file, read below the
+    // volume's root, gives the full UUID the search read (16 characters) and every value the search read, versions
+    // included, the library's mark aside. uuid: the UUID read (empty when none was). False, unlogged, otherwise: a
+    // device without a full UUID is told by its volume's numbers alone.
+    [[nodiscard]] bool describedAsFound(const JXDeviceVolume& volume, QString& uuid) const;
+
     QString driveIdentity() override { return m_driveIdentity; }
     // Set by the search that found the volume, from the mount it noted at the drive and the UUID it read there.
     void setDriveIdentity(const QString& identity) { m_driveIdentity = identity; }

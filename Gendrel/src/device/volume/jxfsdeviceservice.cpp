@@ -28,6 +28,8 @@ namespace {
 const char kUuidGroup[] = "UUID";
 const char kMarkLine[] = "JX=1";
 const QString kMarkKey = QStringLiteral("UUID/JX");
+// The length of a UUID that tells a device from every other.
+const int kFullUuidLength = 16;
 
 QString errorText(int error)
 {
@@ -359,6 +361,28 @@ bool JXFSDeviceService::uuidOf(const JXDeviceVolume& volume, QString& uuid) cons
 {
     uuid.clear();
     return m_descriptionFile.isEmpty() || uuidBelow(volume, m_descriptionFile, uuid);
+}
+
+bool JXFSDeviceService::describedAsFound(const JXDeviceVolume& volume, QString& uuid) const
+{
+    uuid.clear();
+    QVariantMap found = m_descriptionValues;
+    const QString foundUuid = JXUtility::settingText(found.value(QStringLiteral("UUID/UUID")));
+    // A shorter one, as an empty one, may be what every device of a batch says.
+    if (foundUuid.size() != kFullUuidLength || m_descriptionFile.isEmpty())
+        return false;
+    const int folder = volume.openFolderAt(QFileInfo(m_descriptionFile).path(), false);
+    if (folder < 0)
+        return false;
+    const auto closeFolder = qScopeGuard([folder] { ::close(folder); });
+    QVariantMap values;
+    if (!readDescriptionValues(folder, m_descriptionFile, values))
+        return false;
+    uuid = JXUtility::settingText(values.value(QStringLiteral("UUID/UUID")));
+    // The search may have read the file before its mark was written.
+    found.remove(kMarkKey);
+    values.remove(kMarkKey);
+    return uuid == foundUuid && values == found;
 }
 
 bool JXFSDeviceService::noteVolumeIdentity()
