@@ -4,6 +4,8 @@
 #include <QFile>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <type_traits>
@@ -32,6 +34,10 @@ struct Watch
     std::string root;
     QStringList noted;
     JXFileCallWatch::Hook hook;
+    // Hooks running now, on other threads: a hook may hold references to a test's locals, so it is not replaced (nor
+    // its test allowed to end) while a call of it still runs.
+    int running = 0;
+    std::condition_variable ended;
 };
 
 Watch& watch()
@@ -43,6 +49,8 @@ Watch& watch()
 thread_local bool t_inside = false;
 // Whether the open being noted on this thread writes or creates.
 thread_local bool t_openWrites = false;
+// Hooks running on this thread: one that sets a new hook waits only for the others.
+thread_local int t_hooksHere = 0;
 
 // A sanitizer build wraps the C library's calls itself: the wrapper is called, so that it still sees them.
 template <class Function>
@@ -138,8 +146,19 @@ int note(const char* call, int folder, const char* path)
         std::lock_guard<std::mutex> lock(state.mutex);
         hook = state.hook;
         root = state.root;
+        if (hook)
+            ++state.running;
     }
-    const int refused = hook ? hook(call, folder, path) : 0;
+    int refused = 0;
+    if (hook) {
+        ++t_hooksHere;
+        refused = hook(call, folder, path);
+        --t_hooksHere;
+        hook = nullptr; // its captures go before the test may end
+        std::lock_guard<std::mutex> lock(state.mutex);
+        --state.running;
+        state.ended.notify_all();
+    }
     if (folder == AT_FDCWD || path[0] == '/') {
         const std::string full = absoluteOf(path);
         if (full.compare(0, root.size() + 1, root + '/') == 0) {
@@ -225,7 +244,10 @@ QStringList JXFileCallWatch::takeRefusedOnWindowThread()
 void JXFileCallWatch::setHook(const Hook& hook)
 {
     Watch& state = watch();
-    std::lock_guard<std::mutex> lock(state.mutex);
+    std::unique_lock<std::mutex> lock(state.mutex);
+    // Bounded: a hook that waits for the thread setting a new one would otherwise hold both for ever.
+    if (!state.ended.wait_for(lock, std::chrono::seconds(30), [&state] { return state.running == t_hooksHere; }))
+        qWarning("a file-call hook still runs after 30 s; it is replaced all the same");
     state.hook = hook;
 }
 
