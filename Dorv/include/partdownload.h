@@ -100,7 +100,8 @@ private:
     // Main thread: takes what the reply holds now; a reply that fails here is aborted.
     void readBody();
     void queueChunk(const QByteArray& chunk);
-    // Worker: waits for the writer to write every piece; false when one was not written (logged) or it was stopped.
+    // Worker: waits for the writer to write every piece, or to be stopped; false when one was not written (logged) or
+    // it was stopped.
     [[nodiscard]] bool waitWritten() const;
     [[nodiscard]] bool createPart();
     [[nodiscard]] bool flushPart();

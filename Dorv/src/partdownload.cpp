@@ -5,10 +5,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QMutex>
 #include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QSaveFile>
 #include <QThreadPool>
+#include <QWaitCondition>
 
 #include <cerrno>
 #include <condition_variable>
@@ -22,8 +24,11 @@
 #include <unistd.h>
 
 #include "device/volume/jxdevicevolume.h"
+#include "device/jxdevicejobs.h"
 #include "httpreply.h"
+#include "jxclock.h"
 #include "jxlog.h"
+#include "jxprogramend.h"
 
 namespace {
 
@@ -54,15 +59,53 @@ QHash<QString, bool> s_replacing;
 std::atomic<quint64> s_storeCount{0};
 QHash<QString, quint64> s_placedStore;
 
-// The part files' writers, one task of a download at a time. The application waits for them before it goes, as it
-// does for its global pool's workers, so that a writer's word to the main thread always finds the application.
-Q_GLOBAL_STATIC(QThreadPool, s_writerPool)
+// The part files' writers, one task of a download at a time. Never destroyed: a writer stuck in a write of a disk
+// that went away outlives the program's end, which no longer waits for it.
+QThreadPool* writerPool()
+{
+    static QThreadPool* const pool = new QThreadPool;
+    return pool;
+}
 std::atomic<bool> s_writersAwaited{false};
+
+// The writer tasks that run. The application waits for them as it goes, under the one bound of the program's end
+// (by the clock in use), so that a writer's word to the main thread always finds the application; one that outlives
+// the bound says nothing more. Never destroyed, as the pool.
+struct WriterTasks
+{
+    QMutex mutex;
+    QWaitCondition done;
+    int running = 0;
+    bool applicationGone = false;
+};
+
+WriterTasks& writerTasks()
+{
+    static WriterTasks* const tasks = new WriterTasks;
+    return *tasks;
+}
 
 void awaitWriters()
 {
     s_writersAwaited.store(false);
-    s_writerPool()->waitForDone();
+    WriterTasks& tasks = writerTasks();
+    QMutexLocker lock(&tasks.mutex);
+    const qint64 start = JXDeviceJobs::programEndStartMs();
+    for (;;) {
+        if (tasks.running == 0)
+            break;
+        const qint64 left = qBound<qint64>(0, JXDeviceJobs::kExitWaitMs - (JXClock::nowMs() - start),
+                                           JXDeviceJobs::kExitWaitMs);
+        if (left == 0) {
+            JX_WARNING << "a download's part file is still being written after" << JXDeviceJobs::kExitWaitMs
+                       << "ms; the program ends without it";
+            // Stopped for good where its write returns: what it would reach next may have ended.
+            JXProgramEnd::letGo();
+            break;
+        }
+        JXClock::waitMs(tasks.done, tasks.mutex, left);
+    }
+    tasks.applicationGone = true;
 }
 
 QString systemError(int error)
@@ -202,6 +245,7 @@ void DorvPartDownload::Writer::run(const std::shared_ptr<Writer>& writer, QObjec
         lock.unlock();
         const bool written = writeAll(writer->fd, chunk);
         const int error = errno;
+        JXProgramEnd::stopIfLetGo();
         lock.lock();
         // Stopped meanwhile, the queue was emptied already and a failure is no news.
         const bool failedNow = !written && !writer->stopped;
@@ -215,14 +259,18 @@ void DorvPartDownload::Writer::run(const std::shared_ptr<Writer>& writer, QObjec
         }
         if (failedNow || (writer->wantsRoom && writer->queued <= kQueueSize / 2)) {
             writer->wantsRoom = false;
-            // Taken again on the main thread, or aborted there should this write have failed.
-            QMetaObject::invokeMethod(
-                application,
-                [owner = writer->owner] {
-                    if (const std::shared_ptr<DorvPartDownload> held = owner.lock())
-                        held->readBody();
-                },
-                Qt::QueuedConnection);
+            // Taken again on the main thread, or aborted there should this write have failed; never once the
+            // application went.
+            WriterTasks& tasks = writerTasks();
+            const QMutexLocker tasksLock(&tasks.mutex);
+            if (!tasks.applicationGone)
+                QMetaObject::invokeMethod(
+                    application,
+                    [owner = writer->owner] {
+                        if (const std::shared_ptr<DorvPartDownload> held = owner.lock())
+                            held->readBody();
+                    },
+                    Qt::QueuedConnection);
         }
     }
 }
@@ -338,8 +386,11 @@ bool DorvPartDownload::createPart()
 
 void DorvPartDownload::watch(const std::shared_ptr<DorvPartDownload>& download, QNetworkReply* reply, QObject* context)
 {
-    if (!s_writersAwaited.exchange(true))
+    if (!s_writersAwaited.exchange(true)) {
         qAddPostRoutine(&awaitWriters);
+        const QMutexLocker lock(&writerTasks().mutex);
+        writerTasks().applicationGone = false;
+    }
     reply->setReadBufferSize(kReadBufferSize);
     download->m_reply = reply;
     const std::weak_ptr<DorvPartDownload> weak = download;
@@ -415,7 +466,17 @@ void DorvPartDownload::queueChunk(const QByteArray& chunk)
     }
     if (start) {
         QObject* const application = QCoreApplication::instance();
-        s_writerPool()->start([writer = m_writer, application] { Writer::run(writer, application); });
+        WriterTasks& tasks = writerTasks();
+        {
+            const QMutexLocker lock(&tasks.mutex);
+            ++tasks.running;
+        }
+        writerPool()->start([writer = m_writer, application, &tasks] {
+            Writer::run(writer, application);
+            const QMutexLocker lock(&tasks.mutex);
+            --tasks.running;
+            tasks.done.wakeAll();
+        });
     }
 }
 
@@ -424,7 +485,9 @@ bool DorvPartDownload::waitWritten() const
     if (!m_writer)
         return true;
     std::unique_lock<std::mutex> lock(m_writer->mutex);
-    m_writer->idle.wait(lock, [this] { return !m_writer->running; });
+    // A download let go meanwhile is not stored: its writer's last write, perhaps stuck on a disk that went, is not
+    // waited for.
+    m_writer->idle.wait(lock, [this] { return !m_writer->running || m_writer->stopped; });
     return !m_writer->failed && !m_writer->stopped;
 }
 
