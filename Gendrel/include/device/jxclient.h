@@ -18,6 +18,7 @@
 #include "device/volume/jxdevicevolume.h"
 #include "psf/jxpsfbitfontcreator.h"
 #include "system/jxexceptionhandler.h"
+#include "system/jxoperatingsystem.h"
 
 class JXClientTask;
 class JXDeviceDetector;
@@ -302,9 +303,10 @@ protected:
     JXDeviceVolume besideOwnVolume(const QString& root);
     // Whether the volume mounted at path is a disk of the USB device behind this client's drive: a device's other
     // volumes are those of its own USB device, never every volume of its maker, since another device of the same
-    // maker may be plugged in beside it. False, logged, where either USB device cannot be told. Every listing of the
-    // volumes beside the device asks it.
-    [[nodiscard]] bool onOwnUsbDevice(const QString& path);
+    // maker may be plugged in beside it. CannotBeTold, logged, where either USB device cannot be told now (also
+    // without a drive): neither the device's own volume nor another's. Every listing of the volumes beside the
+    // device asks it.
+    [[nodiscard]] JXUsbDeviceMatch onOwnUsbDevice(const QString& path);
     void noteBesideDrive(const QString& drive);
     // The environment's forced-update flag as an action leaves it. On a worker it is handed over when the action
     // ends, on the main thread in order with the daemon's own writes; on the main thread it is set at once.

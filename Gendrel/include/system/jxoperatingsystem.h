@@ -88,6 +88,11 @@ public:
     [[nodiscard]] virtual bool execute(const JXScsiCommandRecord& record, JXScsiDirection direction, quint8* block) = 0;
 };
 
+// Whether two volumes are disks of one USB device. A volume whose USB device cannot be told now (its mount missing
+// from the table while it is remounted, its disk not found in sysfs for a moment) is neither: no bool stands for it,
+// so that no caller takes it for "another device" without saying so.
+enum class JXUsbDeviceMatch { OneDevice, AnotherDevice, CannotBeTold };
+
 class JXOperatingSystem
 {
 public:
@@ -133,9 +138,10 @@ public:
     static void setSystemRoot(const QString& root);
 
     // Whether the volumes at first and second are disks of one USB device, told from one reading of the mount table:
-    // one device's volumes, never those of another device of the same maker beside it. False where either cannot be
-    // told (logged).
-    [[nodiscard]] static bool onOneUsbDevice(const QString& first, const QString& second);
+    // one device's volumes, never those of another device of the same maker beside it. A volume on a disk of no USB
+    // device is on another device than any; CannotBeTold (logged) where the table does not read, or where nothing is
+    // mounted at either path or its disk is not found in that reading.
+    [[nodiscard]] static JXUsbDeviceMatch onOneUsbDevice(const QString& first, const QString& second);
 
     // The kernel's names for a file-system type name of the desktop's
     // conventions: "msdos" is vfat, msdos or exfat; "cd9660" is iso9660 or

@@ -132,15 +132,31 @@ JXDeviceVolume JXClient::besideOwnVolume(const QString& root)
     // is told at each change, before the volume compares its held root with what the path names: a note taken before
     // the root was held could describe another volume mounted there meanwhile.
     return JXDeviceVolume(
-        root, [this, root] { return ownVolume() != nullptr && onOwnUsbDevice(root); }, JXDeviceVolume::ClientKey());
+        root,
+        [this, root] {
+            if (ownVolume() == nullptr)
+                return false;
+            switch (onOwnUsbDevice(root)) {
+            case JXUsbDeviceMatch::OneDevice:
+                return true;
+            case JXUsbDeviceMatch::AnotherDevice:
+                JX_WARNING << "the volume at" << root << "is another device's; it is not changed";
+                return false;
+            case JXUsbDeviceMatch::CannotBeTold:
+                JX_WARNING << "whose the volume at" << root << "is cannot be told now; it is not changed";
+                return false;
+            }
+            return false;
+        },
+        JXDeviceVolume::ClientKey());
 }
 
-bool JXClient::onOwnUsbDevice(const QString& path)
+JXUsbDeviceMatch JXClient::onOwnUsbDevice(const QString& path)
 {
     QString drive;
     if (!rawDrive(drive) || drive.isEmpty()) {
-        JX_WARNING << "the client has no drive: the volume at" << path << "is not its device's";
-        return false;
+        JX_WARNING << "the client has no drive: whether the volume at" << path << "is its device's cannot be told";
+        return JXUsbDeviceMatch::CannotBeTold;
     }
     return JXOperatingSystem::onOneUsbDevice(drive, path);
 }
