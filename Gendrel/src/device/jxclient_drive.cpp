@@ -49,7 +49,7 @@ void JXClient::refuseDevice(const QString& drive, const char* reason)
         endActionForRefusedDevice();
 }
 
-std::unique_ptr<JXDeviceVolume> JXClient::ownVolume()
+std::unique_ptr<JXDeviceVolume> JXClient::ownVolume(JXDeviceVolume::Identity* told)
 {
     // A retired client's drive may hold another device by now: a kernel may give a stick of the same device name the
     // same device number at the same mount point.
@@ -117,6 +117,8 @@ std::unique_ptr<JXDeviceVolume> JXClient::ownVolume()
         refuseDevice(drive, "is not this client's device any more");
         return nullptr;
     }
+    if (told)
+        *told = identity;
     return volume;
 }
 
@@ -151,14 +153,14 @@ JXDeviceVolume JXClient::besideOwnVolume(const QString& root)
         JXDeviceVolume::ClientKey());
 }
 
-JXUsbDeviceMatch JXClient::onOwnUsbDevice(const QString& path)
+JXUsbDeviceMatch JXClient::onOwnUsbDevice(const QString& path, JXMountEntry* told)
 {
     QString drive;
     if (!rawDrive(drive) || drive.isEmpty()) {
         JX_WARNING << "the client has no drive: whether the volume at" << path << "is its device's cannot be told";
         return JXUsbDeviceMatch::CannotBeTold;
     }
-    return JXOperatingSystem::onOneUsbDevice(drive, path);
+    return JXOperatingSystem::onOneUsbDevice(drive, path, told);
 }
 
 void JXClient::noteBesideDrive(const QString& drive)
@@ -194,11 +196,22 @@ bool JXClient::getDrive(QString& drive)
 
 bool JXClient::ejectOwnDrive(JXDeviceDetector* detector)
 {
-    const std::unique_ptr<JXDeviceVolume> volume = ownVolume();
+    JXDeviceVolume::Identity told;
+    const std::unique_ptr<JXDeviceVolume> volume = ownVolume(&told);
     if (!volume) {
         JX_WARNING << "eject: the device has no volume of its own";
         return false;
     }
+    if (!told.mounted) {
+        JX_WARNING << "eject: no mount stood at" << volume->root() << "as the device was told there";
+        return false;
+    }
+    // The mount the device was told on, not whatever the folder shows when the eject comes to it.
+    JXMountEntry judged;
+    judged.mountPoint = volume->root();
+    judged.mountId = told.tableMount;
+    judged.major = quint32(told.tableDevice >> 32);
+    judged.minor = quint32(told.tableDevice & 0xffffffffU);
     const JXDeviceVolume::PathUse use(*volume);
-    return use && JXPlatform().ejectDevice(volume->root(), detector);
+    return use && JXPlatform().ejectDevice(judged, detector);
 }

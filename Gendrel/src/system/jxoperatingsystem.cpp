@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRecursiveMutex>
 
 #include <cstring>
 #include <memory>
@@ -22,6 +23,7 @@ struct SystemState
     std::unique_ptr<JXOperatingSystem> instance;
     JXOperatingSystem::SimulatedScsiProvider scsiProvider;
     QStringList simulatedActions;
+    QRecursiveMutex tableMutex;
 };
 
 SystemState& state()
@@ -39,13 +41,16 @@ QString defaultRoot()
 // The sysfs folder of the USB device whose disk is mounted at path in mounts (the mount last made there covers the
 // ones before); empty for a disk of no USB device, or a mount of no disk. False where it cannot be told from this
 // reading: nothing mounted there (a volume being remounted is missing for a moment), or its disk not found.
-[[nodiscard]] bool usbDeviceMountedAt(const QVector<JXMountEntry>& mounts, const QString& path, QString& usbDevice)
+[[nodiscard]] bool usbDeviceMountedAt(const QVector<JXMountEntry>& mounts, const QString& path, QString& usbDevice,
+                                      JXMountEntry* told = nullptr)
 {
     usbDevice.clear();
     const QString place = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     for (auto mount = mounts.crbegin(); mount != mounts.crend(); ++mount) {
         if (QDir::cleanPath(mount->mountPoint) != place)
             continue;
+        if (told)
+            *told = *mount;
         if (mount->major == 0)
             return true;
         JXBlockDevice device;
@@ -93,7 +98,8 @@ void JXOperatingSystem::setSystemRoot(const QString& root)
     state().instance.reset(new JXLinuxSystem(root.isEmpty() ? defaultRoot() : root));
 }
 
-JXUsbDeviceMatch JXOperatingSystem::onOneUsbDevice(const QString& first, const QString& second)
+JXUsbDeviceMatch JXOperatingSystem::onOneUsbDevice(const QString& first, const QString& second,
+                                                   JXMountEntry* secondMount)
 {
     QVector<JXMountEntry> mounts;
     if (!instance()->mountedVolumes(mounts)) {
@@ -112,7 +118,7 @@ JXUsbDeviceMatch JXOperatingSystem::onOneUsbDevice(const QString& first, const Q
         return JXUsbDeviceMatch::AnotherDevice;
     }
     QString secondDevice;
-    if (!usbDeviceMountedAt(mounts, second, secondDevice)) {
+    if (!usbDeviceMountedAt(mounts, second, secondDevice, secondMount)) {
         JX_WARNING << "the volume at" << second << "is not in the mount table or its disk is not found now: whether"
                    << "it is on the USB device of" << first << "cannot be told";
         return JXUsbDeviceMatch::CannotBeTold;
@@ -122,6 +128,27 @@ JXUsbDeviceMatch JXOperatingSystem::onOneUsbDevice(const QString& first, const Q
         return JXUsbDeviceMatch::AnotherDevice;
     }
     return JXUsbDeviceMatch::OneDevice;
+}
+
+bool JXOperatingSystem::mountAt(const QString& mountPoint, JXMountEntry& mount)
+{
+    QVector<JXMountEntry> mounts;
+    if (!instance()->mountedVolumes(mounts))
+        return false;
+    const QString place = QDir::cleanPath(QFileInfo(mountPoint).absoluteFilePath());
+    for (auto entry = mounts.crbegin(); entry != mounts.crend(); ++entry) {
+        if (QDir::cleanPath(entry->mountPoint) == place) {
+            mount = *entry;
+            return true;
+        }
+    }
+    JX_WARNING << "no volume is mounted at" << mountPoint;
+    return false;
+}
+
+bool JXOperatingSystem::sameMount(const JXMountEntry& first, const JXMountEntry& second)
+{
+    return first.mountId == second.mountId && first.major == second.major && first.minor == second.minor;
 }
 
 QStringList JXOperatingSystem::fileSystemTypes(const QString& typeName)
@@ -143,6 +170,11 @@ QStringList JXOperatingSystem::simulatedActions()
 {
     QMutexLocker locker(&state().mutex);
     return state().simulatedActions;
+}
+
+QRecursiveMutex& JXOperatingSystem::simulatedTableMutex()
+{
+    return state().tableMutex;
 }
 
 void JXOperatingSystem::clearSimulatedActions()

@@ -158,14 +158,15 @@ QString JXPlatform::getDriveVendorName(QString drive)
     return m_platform->getDriveVendorName(drive);
 }
 
-bool JXPlatform::ejectDevice(QString drive, JXDeviceDetector* detector)
+bool JXPlatform::ejectDevice(const JXMountEntry& judged, JXDeviceDetector* detector)
 {
+    const QString drive = judged.mountPoint;
     // A client's drive goes only through the client, which checked that its device is still the one there.
     if (!JXDeviceVolume::mayEject(drive))
         return false;
     // A mark still being written would be cut off.
     JXFSDeviceService::waitForMarks(drive);
-    return m_platform->ejectDevice(drive, detector);
+    return m_platform->ejectDevice(judged, detector);
 }
 
 bool JXPlatform::standsAsFound(JXDeviceService* service)

@@ -592,8 +592,10 @@ bool JXZelto50CR::eject()
     // Told before the drive goes, while the USB device behind it can be: the search takes a volume of the maker
     // for the storage drive, which may be another device's plugged in beside this one.
     JXUsbDeviceMatch storageMatch = JXUsbDeviceMatch::OneDevice;
+    // The mount told as the device's is the one taken down: another device put at the folder later is not.
+    JXMountEntry storageMount;
     if (!storage.isEmpty())
-        storageMatch = onOwnUsbDevice(storage);
+        storageMatch = onOwnUsbDevice(storage, &storageMount);
     QString drive;
     // The drive only while it is this client's device: a retired client's drive may hold another one by now.
     if (rawDrive(drive) && !drive.isEmpty() && !ejectOwnDrive()) {
@@ -614,5 +616,5 @@ bool JXZelto50CR::eject()
                    << "it is";
         return false;
     }
-    return storage.isEmpty() || platform.ejectDevice(storage, nullptr);
+    return storage.isEmpty() || platform.ejectDevice(storageMount, nullptr);
 }
