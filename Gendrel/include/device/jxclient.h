@@ -18,6 +18,7 @@
 #include "device/volume/jxdevicevolume.h"
 #include "psf/jxpsfbitfontcreator.h"
 #include "system/jxexceptionhandler.h"
+#include "system/jxoperatingsystem.h"
 
 class JXClientTask;
 class JXDeviceDetector;
@@ -128,7 +129,8 @@ public:
     // platform's tables), and whatever reaches the drive takes its checked volume on a worker.
     [[nodiscard]] bool getDrive(QString& drive);
     // Ejects this client's own volume, checked as by ownVolume: the device manager's connected client may already be
-    // another device's when an action ejects, and another device may be at this client's drive. Any thread.
+    // another device's when an action ejects, and another device may be at this client's drive. Only the mount the
+    // volume was told on goes: another one put at the drive since is left, and the eject fails. Any thread.
     [[nodiscard]] bool ejectOwnDrive(JXDeviceDetector* detector = nullptr);
     // Whether one of the services found now is this client's device where the client uses it: the same UUID from the
     // drive it uses (JXDeviceService::isSameDrive). The same UUID from another drive is the device put back elsewhere,
@@ -291,7 +293,8 @@ protected:
     // it there. Every write, announcement and eject of the client goes through one.
     // Null, logged, otherwise; a refusal of the device during an action ends it with DeviceChangedError. A device that
     // is gone, its mount point a plain folder again, is no other device: it fails as any request of it would.
-    std::unique_ptr<JXDeviceVolume> ownVolume();
+    // told, when given, gets the identity the volume was told with now: its mount is what an eject takes down.
+    std::unique_ptr<JXDeviceVolume> ownVolume(JXDeviceVolume::Identity* told = nullptr);
     // For an action, before it asks its device anything: waits for the marks of description files on the drive the
     // client was made for, named only, since any request would queue behind a mark's flush where no stop reaches it.
     // False, logged, once the action's thread is asked to end.
@@ -306,9 +309,11 @@ protected:
     JXDeviceVolume besideOwnVolume(const QString& root);
     // Whether the volume mounted at path is a disk of the USB device behind this client's drive: a device's other
     // volumes are those of its own USB device, never every volume of its maker, since another device of the same
-    // maker may be plugged in beside it. False, logged, where either USB device cannot be told. Every listing of the
-    // volumes beside the device asks it.
-    [[nodiscard]] bool onOwnUsbDevice(const QString& path);
+    // maker may be plugged in beside it. CannotBeTold, logged, where either USB device cannot be told now (also
+    // without a drive): neither the device's own volume nor another's. Every listing of the volumes beside the
+    // device asks it.
+    // told, when given, gets the entry the volume at path was told on: the mount an eject of it takes down.
+    [[nodiscard]] JXUsbDeviceMatch onOwnUsbDevice(const QString& path, JXMountEntry* told = nullptr);
     void noteBesideDrive(const QString& drive);
     // The environment's forced-update flag as an action leaves it. On a worker it is handed over when the action
     // ends, on the main thread in order with the daemon's own writes; on the main thread it is set at once.

@@ -17,7 +17,7 @@ public:
     JXEnvInterface* createEnv() override;
     QStringList getRemovableDrives(QString type, QStringList* diskNames) override;
     QString getDriveVendorName(QString drive) override;
-    [[nodiscard]] bool ejectDevice(QString drive, JXDeviceDetector* detector) override;
+    [[nodiscard]] bool ejectDevice(const JXMountEntry& judged, JXDeviceDetector* detector) override;
     // Only the watched vendor's USB devices are asked for their signature.
     QVector<JXDeviceService*> findSCSIDevices(QVector<stRegDevInfo>& registry) override;
     JXDeviceDetector* createDevcieDetector(JXDeviceManager* manager) override;

@@ -7,6 +7,8 @@
 
 #include <functional>
 
+class QRecursiveMutex;
+
 // The small operating-system layer beneath the platform classes: mounted
 // volumes, what the kernel knows of their disks, free space, unmount and eject,
 // and raw SCSI channels. The platform classes and the volume queries reach the
@@ -88,6 +90,11 @@ public:
     [[nodiscard]] virtual bool execute(const JXScsiCommandRecord& record, JXScsiDirection direction, quint8* block) = 0;
 };
 
+// Whether two volumes are disks of one USB device. A volume whose USB device cannot be told now (its mount missing
+// from the table while it is remounted, its disk not found in sysfs for a moment) is neither: no bool stands for it,
+// so that no caller takes it for "another device" without saying so.
+enum class JXUsbDeviceMatch { OneDevice, AnotherDevice, CannotBeTold };
+
 class JXOperatingSystem
 {
 public:
@@ -111,6 +118,9 @@ public:
     // eject of its disk. Both run on a worker; unmountFinished (may be empty)
     // runs on the calling thread's event loop as soon as the unmount is over,
     // with its outcome. False when nothing was started.
+    // Only the mount judged (its entry from the reading that told it) is taken down: when asked, and right before
+    // the unmount, the mount at its folder must still be that one, by its number and device numbers. Another one
+    // there now (another device put in its place) is left as it is, logged: false, or an unmount that failed.
     [[nodiscard]] virtual bool unmountAndEject(const JXMountEntry& mount,
                                                std::function<void(bool unmounted)> unmountFinished) = 0;
     // A channel to the raw SCSI device with this generic node; null (and a
@@ -133,9 +143,17 @@ public:
     static void setSystemRoot(const QString& root);
 
     // Whether the volumes at first and second are disks of one USB device, told from one reading of the mount table:
-    // one device's volumes, never those of another device of the same maker beside it. False where either cannot be
-    // told (logged).
-    [[nodiscard]] static bool onOneUsbDevice(const QString& first, const QString& second);
+    // one device's volumes, never those of another device of the same maker beside it. A volume on a disk of no USB
+    // device is on another device than any; CannotBeTold (logged) where the table does not read, or where nothing is
+    // mounted at either path or its disk is not found in that reading.
+    // secondMount, when given, gets the entry the volume at second was told on: what an act on it takes down.
+    [[nodiscard]] static JXUsbDeviceMatch onOneUsbDevice(const QString& first, const QString& second,
+                                                         JXMountEntry* secondMount = nullptr);
+    // The mount at mountPoint in one reading of the table (the last one made there, which covers the ones before);
+    // false, logged, when the table does not read or nothing is mounted there.
+    [[nodiscard]] static bool mountAt(const QString& mountPoint, JXMountEntry& mount);
+    // Whether two entries name one mount: its number and device numbers.
+    static bool sameMount(const JXMountEntry& first, const JXMountEntry& second);
 
     // The mount that folder reaches in mounts (one reading of the table): the one made there last, which covers those
     // made there before. Every look at "the volume at a folder" takes it, so that none names a covered volume (another
@@ -156,6 +174,10 @@ public:
     // "unmount <mount point>", "eject <disk name>".
     static QStringList simulatedActions();
     static void clearSimulatedActions();
+    // Held by every change of a simulated mount table, the layer's (an unmount) and a test's (a stick put in), so
+    // that none writes over another, as the kernel's table never loses a change. Recursive: a test may change the
+    // table from within a call of the layer (a hook on its reading).
+    static QRecursiveMutex& simulatedTableMutex();
 
 protected:
     static void recordSimulatedAction(const QString& action);

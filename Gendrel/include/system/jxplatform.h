@@ -22,7 +22,9 @@ public:
     JXEnvInterface* createEnv();
     QStringList getRemovableDrives(QString type, QStringList* diskNames = nullptr);
     QString getDriveVendorName(QString drive);
-    [[nodiscard]] bool ejectDevice(QString drive, JXDeviceDetector* detector);
+    // The eject of the mount judged: its entry from the reading that told it (JXOperatingSystem::mountAt, or the
+    // identity a client's volume was told with), never looked up again by its folder.
+    [[nodiscard]] bool ejectDevice(const JXMountEntry& judged, JXDeviceDetector* detector);
     QVector<JXDeviceService*> findSCSIDevices(QVector<stRegDevInfo>& registry);
     JXDeviceDetector* createDevcieDetector(JXDeviceManager* manager);
 

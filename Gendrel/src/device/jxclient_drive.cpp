@@ -49,7 +49,7 @@ void JXClient::refuseDevice(const QString& drive, const char* reason)
         endActionForRefusedDevice();
 }
 
-std::unique_ptr<JXDeviceVolume> JXClient::ownVolume()
+std::unique_ptr<JXDeviceVolume> JXClient::ownVolume(JXDeviceVolume::Identity* told)
 {
     // A retired client's drive may hold another device by now: a kernel may give a stick of the same device name the
     // same device number at the same mount point.
@@ -108,9 +108,13 @@ std::unique_ptr<JXDeviceVolume> JXClient::ownVolume()
         if (!m_driveKnown) {
             if (identity == expected) {
                 takeDrive(drive, identity, QString());
+                if (told)
+                    *told = identity;
                 return volume;
             }
         } else if (drive == m_knownDrive && identity == m_driveIdentity) {
+            if (told)
+                *told = identity;
             return volume;
         }
         pinned = m_driveKnown;
@@ -133,6 +137,8 @@ std::unique_ptr<JXDeviceVolume> JXClient::ownVolume()
     JX_DEBUG << "the device at" << drive << "was mounted anew; it is reached at its new mount";
     QMutexLocker lock(&m_driveMutex);
     takeDrive(drive, identity, identity.key() + QLatin1String(" at ") + given + QLatin1String(" uuid ") + uuid);
+    if (told)
+        *told = identity;
     return volume;
 }
 
@@ -165,17 +171,33 @@ JXDeviceVolume JXClient::besideOwnVolume(const QString& root)
     // is told at each change, before the volume compares its held root with what the path names: a note taken before
     // the root was held could describe another volume mounted there meanwhile.
     return JXDeviceVolume(
-        root, [this, root] { return ownVolume() != nullptr && onOwnUsbDevice(root); }, JXDeviceVolume::ClientKey());
+        root,
+        [this, root] {
+            if (ownVolume() == nullptr)
+                return false;
+            switch (onOwnUsbDevice(root)) {
+            case JXUsbDeviceMatch::OneDevice:
+                return true;
+            case JXUsbDeviceMatch::AnotherDevice:
+                JX_WARNING << "the volume at" << root << "is another device's; it is not changed";
+                return false;
+            case JXUsbDeviceMatch::CannotBeTold:
+                JX_WARNING << "whose the volume at" << root << "is cannot be told now; it is not changed";
+                return false;
+            }
+            return false;
+        },
+        JXDeviceVolume::ClientKey());
 }
 
-bool JXClient::onOwnUsbDevice(const QString& path)
+JXUsbDeviceMatch JXClient::onOwnUsbDevice(const QString& path, JXMountEntry* told)
 {
     QString drive;
     if (!rawDrive(drive) || drive.isEmpty()) {
-        JX_WARNING << "the client has no drive: the volume at" << path << "is not its device's";
-        return false;
+        JX_WARNING << "the client has no drive: whether the volume at" << path << "is its device's cannot be told";
+        return JXUsbDeviceMatch::CannotBeTold;
     }
-    return JXOperatingSystem::onOneUsbDevice(drive, path);
+    return JXOperatingSystem::onOneUsbDevice(drive, path, told);
 }
 
 void JXClient::noteBesideDrive(const QString& drive)
@@ -211,11 +233,22 @@ bool JXClient::getDrive(QString& drive)
 
 bool JXClient::ejectOwnDrive(JXDeviceDetector* detector)
 {
-    const std::unique_ptr<JXDeviceVolume> volume = ownVolume();
+    JXDeviceVolume::Identity told;
+    const std::unique_ptr<JXDeviceVolume> volume = ownVolume(&told);
     if (!volume) {
         JX_WARNING << "eject: the device has no volume of its own";
         return false;
     }
+    if (!told.mounted) {
+        JX_WARNING << "eject: no mount stood at" << volume->root() << "as the device was told there";
+        return false;
+    }
+    // The mount the device was told on, not whatever the folder shows when the eject comes to it.
+    JXMountEntry judged;
+    judged.mountPoint = volume->root();
+    judged.mountId = told.tableMount;
+    judged.major = quint32(told.tableDevice >> 32);
+    judged.minor = quint32(told.tableDevice & 0xffffffffU);
     const JXDeviceVolume::PathUse use(*volume);
-    return use && JXPlatform().ejectDevice(volume->root(), detector);
+    return use && JXPlatform().ejectDevice(judged, detector);
 }

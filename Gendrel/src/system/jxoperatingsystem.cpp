@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRecursiveMutex>
 
 #include <cstring>
 #include <memory>
@@ -22,6 +23,7 @@ struct SystemState
     std::unique_ptr<JXOperatingSystem> instance;
     JXOperatingSystem::SimulatedScsiProvider scsiProvider;
     QStringList simulatedActions;
+    QRecursiveMutex tableMutex;
 };
 
 SystemState& state()
@@ -37,15 +39,25 @@ QString defaultRoot()
 }
 
 // The sysfs folder of the USB device whose disk is mounted at path in mounts (the mount last made there covers the
-// ones before); empty where there is none: nothing mounted there, no block device, or a disk of no USB device.
-QString usbDeviceMountedAt(const QVector<JXMountEntry>& mounts, const QString& path)
+// ones before); empty for a disk of no USB device, or a mount of no disk. False where it cannot be told from this
+// reading: nothing mounted there (a volume being remounted is missing for a moment), or its disk not found.
+[[nodiscard]] bool usbDeviceMountedAt(const QVector<JXMountEntry>& mounts, const QString& path, QString& usbDevice,
+                                      JXMountEntry* told = nullptr)
 {
+    usbDevice.clear();
     const JXMountEntry* mount = JXOperatingSystem::mountAt(mounts, path);
+    if (mount == nullptr)
+        return false;
+    if (told)
+        *told = *mount;
+    if (mount->major == 0)
+        return true;
     JXBlockDevice device;
-    if (mount == nullptr || mount->major == 0 ||
-        !JXOperatingSystem::instance()->blockDevice(mount->major, mount->minor, device) || !device.scsi.usb)
-        return QString();
-    return device.scsi.usbDevice;
+    if (!JXOperatingSystem::instance()->blockDevice(mount->major, mount->minor, device))
+        return false;
+    if (device.scsi.usb)
+        usbDevice = device.scsi.usbDevice;
+    return true;
 }
 
 } // namespace
@@ -83,31 +95,54 @@ void JXOperatingSystem::setSystemRoot(const QString& root)
     state().instance.reset(new JXLinuxSystem(root.isEmpty() ? defaultRoot() : root));
 }
 
-bool JXOperatingSystem::onOneUsbDevice(const QString& first, const QString& second)
+JXUsbDeviceMatch JXOperatingSystem::onOneUsbDevice(const QString& first, const QString& second,
+                                                   JXMountEntry* secondMount)
 {
     QVector<JXMountEntry> mounts;
     if (!instance()->mountedVolumes(mounts)) {
-        JX_WARNING << "the mount table does not read: the volumes at" << first << "and" << second
-                   << "are not taken for one device's";
-        return false;
+        JX_WARNING << "the mount table does not read: whether the volumes at" << first << "and" << second
+                   << "are one device's cannot be told now";
+        return JXUsbDeviceMatch::CannotBeTold;
     }
-    const QString firstDevice = usbDeviceMountedAt(mounts, first);
+    QString firstDevice;
+    if (!usbDeviceMountedAt(mounts, first, firstDevice)) {
+        JX_WARNING << "the volume at" << first << "is not in the mount table or its disk is not found now: whether"
+                   << second << "is on its USB device cannot be told";
+        return JXUsbDeviceMatch::CannotBeTold;
+    }
     if (firstDevice.isEmpty()) {
-        JX_WARNING << "the USB device behind" << first << "cannot be told: the volume at" << second
-                   << "is not taken for its device's";
-        return false;
+        JX_DEBUG << "the volume at" << first << "is on no USB device: the one at" << second << "is not on its device";
+        return JXUsbDeviceMatch::AnotherDevice;
     }
-    const QString secondDevice = usbDeviceMountedAt(mounts, second);
-    if (secondDevice.isEmpty()) {
-        JX_WARNING << "the USB device of the volume at" << second << "cannot be told: it is not taken for the device's"
-                   << "at" << first;
-        return false;
+    QString secondDevice;
+    if (!usbDeviceMountedAt(mounts, second, secondDevice, secondMount)) {
+        JX_WARNING << "the volume at" << second << "is not in the mount table or its disk is not found now: whether"
+                   << "it is on the USB device of" << first << "cannot be told";
+        return JXUsbDeviceMatch::CannotBeTold;
     }
     if (secondDevice != firstDevice) {
         JX_DEBUG << "the volume at" << second << "is on another USB device than" << first << ":" << secondDevice;
-        return false;
+        return JXUsbDeviceMatch::AnotherDevice;
     }
-    return true;
+    return JXUsbDeviceMatch::OneDevice;
+}
+
+bool JXOperatingSystem::mountAt(const QString& mountPoint, JXMountEntry& mount)
+{
+    QVector<JXMountEntry> mounts;
+    if (!instance()->mountedVolumes(mounts))
+        return false;
+    if (const JXMountEntry* found = mountAt(mounts, mountPoint)) {
+        mount = *found;
+        return true;
+    }
+    JX_WARNING << "no volume is mounted at" << mountPoint;
+    return false;
+}
+
+bool JXOperatingSystem::sameMount(const JXMountEntry& first, const JXMountEntry& second)
+{
+    return first.mountId == second.mountId && first.major == second.major && first.minor == second.minor;
 }
 
 const JXMountEntry* JXOperatingSystem::mountAt(const QVector<JXMountEntry>& mounts, const QString& folder)
@@ -141,6 +176,11 @@ QStringList JXOperatingSystem::simulatedActions()
 {
     QMutexLocker locker(&state().mutex);
     return state().simulatedActions;
+}
+
+QRecursiveMutex& JXOperatingSystem::simulatedTableMutex()
+{
+    return state().tableMutex;
 }
 
 void JXOperatingSystem::clearSimulatedActions()

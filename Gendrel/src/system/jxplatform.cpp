@@ -158,14 +158,15 @@ QString JXPlatform::getDriveVendorName(QString drive)
     return m_platform->getDriveVendorName(drive);
 }
 
-bool JXPlatform::ejectDevice(QString drive, JXDeviceDetector* detector)
+bool JXPlatform::ejectDevice(const JXMountEntry& judged, JXDeviceDetector* detector)
 {
+    const QString drive = judged.mountPoint;
     // A client's drive goes only through the client, which checked that its device is still the one there.
     if (!JXDeviceVolume::mayEject(drive))
         return false;
     // A mark still being written would be cut off.
     JXFSDeviceService::waitForMarks(drive);
-    return m_platform->ejectDevice(drive, detector);
+    return m_platform->ejectDevice(judged, detector);
 }
 
 bool JXPlatform::standsAsFound(JXDeviceService* service)
@@ -290,13 +291,30 @@ QVector<JXDeviceService*> JXPlatform::findFSDevices(QVector<stRegDevInfo>& regis
         }
         if (!services.isEmpty() && !storageDrives.isEmpty()) {
             auto* device = static_cast<JXFSDeviceService*>(services.first());
-            // The one listed last before the device comes first, as it always has.
-            const auto own =
-                std::find_if(storageDrives.crbegin(), storageDrives.crend(), [device](const QString& storage) {
-                    return JXOperatingSystem::onOneUsbDevice(device->getDrive(), storage);
-                });
-            if (own != storageDrives.crend()) {
-                device->setStorageDrive(*own);
+            // The one listed last before the device comes first, as it always has. One that cannot be told now
+            // ends the pairing: an earlier one is not taken in its place, and the next search pairs again.
+            QString own;
+            bool untold = false;
+            for (auto storage = storageDrives.crbegin();
+                 storage != storageDrives.crend() && own.isEmpty() && !untold; ++storage) {
+                switch (JXOperatingSystem::onOneUsbDevice(device->getDrive(), *storage)) {
+                case JXUsbDeviceMatch::OneDevice:
+                    own = *storage;
+                    break;
+                case JXUsbDeviceMatch::AnotherDevice:
+                    break;
+                case JXUsbDeviceMatch::CannotBeTold:
+                    untold = true;
+                    break;
+                }
+            }
+            if (!own.isEmpty()) {
+                device->setStorageDrive(own);
+                break;
+            }
+            if (untold) {
+                JX_WARNING << "the storage drive of the device at" << device->getDrive()
+                           << "cannot be told now; it is paired when the volumes are searched next";
                 break;
             }
             storageDrives.clear();

@@ -30,6 +30,19 @@
 #include "system/jxoperatingsystem.h"
 #include "system/jxplatform.h"
 
+namespace {
+
+// The mount at path in one reading of the table: the one an eject is asked to take down. Nothing mounted there gives
+// an empty entry, which no eject takes.
+JXMountEntry judgedMount(const QString& path)
+{
+    JXMountEntry mount;
+    static_cast<void>(JXOperatingSystem::mountAt(path, mount)); // an empty entry is refused by the eject
+    return mount;
+}
+
+} // namespace
+
 using JXTestFiles::writeFile;
 
 namespace {
@@ -51,7 +64,7 @@ public:
     bool ejectAroundTheBase()
     {
         QString drive;
-        return getDrive(drive) && JXPlatform().ejectDevice(drive, nullptr);
+        return getDrive(drive) && JXPlatform().ejectDevice(judgedMount(drive), nullptr);
     }
     // Paths that reach the drive without naming it as a volume's root.
     bool writeFromTheDriveParent(const QString& name)

@@ -6,9 +6,13 @@
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRecursiveMutex>
 #include <QSaveFile>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "system/jxoperatingsystem.h"
 
 namespace {
 
@@ -100,6 +104,18 @@ QByteArray JXSimulatedSystem::escapeMountField(const QString& text)
             escaped += c;
     }
     return escaped;
+}
+
+void JXSimulatedSystem::readMountTable()
+{
+    // The layer itself may have changed the table (a simulated unmount). A test that holds the reader in a pipe put
+    // in the table's place writes the table itself: a pipe is not read here.
+    QFile table(path(QStringLiteral("/proc/self/mountinfo")));
+    struct stat info;
+    if (::lstat(QFile::encodeName(table.fileName()).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return;
+    if (table.open(QIODevice::ReadOnly))
+        m_mountLines = QString::fromUtf8(table.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 bool JXSimulatedSystem::writeMountTable()
@@ -208,6 +224,9 @@ bool JXSimulatedSystem::mount(const QString& deviceName, const QString& mountPoi
 bool JXSimulatedSystem::mountEntry(quint32 major, quint32 minor, const QString& source, const QString& mountPoint,
                                    const QString& type)
 {
+    // As the layer's own changes: neither writes over the other.
+    QMutexLocker lock(&JXOperatingSystem::simulatedTableMutex());
+    readMountTable();
     const int id = m_nextMountId++;
     m_mountLines << QStringLiteral("%1 21 %2:%3 / %4 rw,nosuid,nodev,relatime shared:%1 - %5 %6 rw")
                         .arg(id)
@@ -220,10 +239,9 @@ bool JXSimulatedSystem::mountEntry(quint32 major, quint32 minor, const QString& 
 
 bool JXSimulatedSystem::unmount(const QString& mountPoint)
 {
-    // The layer itself may have changed the table (a simulated unmount).
-    QFile table(path(QStringLiteral("/proc/self/mountinfo")));
-    if (table.open(QIODevice::ReadOnly))
-        m_mountLines = QString::fromUtf8(table.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // As the layer's own changes: neither writes over the other.
+    QMutexLocker lock(&JXOperatingSystem::simulatedTableMutex());
+    readMountTable();
     const QString escaped = QString::fromUtf8(escapeMountField(mountPoint));
     // As the kernel does: the mount made there last, which covers any made before it, goes.
     for (int i = m_mountLines.size() - 1; i >= 0; --i) {

@@ -57,6 +57,7 @@ public:
     // Adds a raw mount-table line.
     bool mountEntry(quint32 major, quint32 minor, const QString& source, const QString& mountPoint,
                     const QString& type);
+    // Each change of the table starts from the table as it stands (the layer's simulated unmounts change it too).
     bool unmount(const QString& mountPoint);
     // The own number of the next mount. Numbers only grow here; a kernel without unique mount numbers (Debian 12's
     // 6.1) gives the number an unmount freed to the next mount.
@@ -82,6 +83,7 @@ private:
     QString path(const QString& systemPath) const { return m_root + systemPath; }
     bool writeFile(const QString& systemPath, const QByteArray& content);
     bool makeLink(const QString& linkSystemPath, const QString& targetSystemPath);
+    void readMountTable();
     bool writeMountTable();
 
     struct Device

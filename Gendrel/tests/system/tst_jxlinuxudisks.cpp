@@ -22,6 +22,15 @@
 
 namespace {
 
+// The mount at path in one reading of the table: the one an eject is asked to take down. Nothing mounted there gives
+// an empty entry, which no eject takes.
+JXMountEntry judgedMount(const QString& path)
+{
+    JXMountEntry mount;
+    static_cast<void>(JXOperatingSystem::mountAt(path, mount)); // an empty entry is refused by the eject
+    return mount;
+}
+
 const char* const kDrivePath = "/org/freedesktop/UDisks2/drives/Vexmor_Zelto_0001";
 
 // Answers like UDisks2: a forced unmount really unmounts the folder it was
@@ -166,7 +175,7 @@ private slots:
         m_udisks.ejectable = ejectable;
         m_udisks.calls.clear();
         CountingDetector detector;
-        QVERIFY(JXPlatform().ejectDevice(volume, &detector));
+        QVERIFY(JXPlatform().ejectDevice(judgedMount(volume), &detector));
         QTRY_COMPARE(detector.ejected, 1);
         QStringList expected{"Filesystem.Unmount " + block + " force=true"};
         if (!refuseUnmount)

@@ -22,6 +22,15 @@
 
 namespace {
 
+// The mount at path in one reading of the table: the one an eject is asked to take down. Nothing mounted there gives
+// an empty entry, which no eject takes.
+JXMountEntry judgedMount(const QString& path)
+{
+    JXMountEntry mount;
+    static_cast<void>(JXOperatingSystem::mountAt(path, mount)); // an empty entry is refused by the eject
+    return mount;
+}
+
 class RecordingDetector : public JXDeviceDetector
 {
 public:
@@ -411,7 +420,8 @@ private slots:
         buildMachine();
         const QString stick = folder(QStringLiteral("VEX STICK"));
         RecordingDetector detector;
-        QVERIFY(JXPlatform().ejectDevice(stick, &detector));
+        const JXMountEntry judged = judgedMount(stick);
+        QVERIFY(JXPlatform().ejectDevice(judged, &detector));
         QTRY_COMPARE(detector.ejected, 1);
         QCOMPARE(detector.thread, QThread::currentThread());
         QCOMPARE(detector.actionsWhenEjected.value(0), QStringLiteral("unmount ") + stick);
@@ -423,7 +433,7 @@ private slots:
         QVERIFY(QFile::exists(stick + QLatin1String("/System/device.txt")));
 
         // Nothing is mounted there any more.
-        QVERIFY(!JXPlatform().ejectDevice(stick, &detector));
+        QVERIFY(!JXPlatform().ejectDevice(judged, &detector));
         QThreadPool::globalInstance()->waitForDone();
         QCOMPARE(JXOperatingSystem::simulatedActions().size(), 2);
     }
@@ -437,7 +447,7 @@ private slots:
         RecordingDetector detector;
         bool accepted = false;
         std::unique_ptr<QThread> worker(
-            QThread::create([&] { accepted = JXPlatform().ejectDevice(stick, &detector); }));
+            QThread::create([&] { accepted = JXPlatform().ejectDevice(judgedMount(stick), &detector); }));
         worker->start();
         QVERIFY(worker->wait(60000));
         QVERIFY(accepted);
@@ -453,7 +463,7 @@ private slots:
         const QString stick = folder(QStringLiteral("VEX STICK"));
         int heard = 0;
         auto* detector = new CountingDetector(heard);
-        QVERIFY(JXPlatform().ejectDevice(stick, detector));
+        QVERIFY(JXPlatform().ejectDevice(judgedMount(stick), detector));
         delete detector;
         QThreadPool::globalInstance()->waitForDone();
         QCoreApplication::processEvents();
@@ -470,7 +480,7 @@ private slots:
         QVERIFY(m_system->addPartition(QStringLiteral("sdb"), QStringLiteral("sdb2"), 18));
         QVERIFY(m_system->mount(QStringLiteral("sdb2"), folder(QStringLiteral("DATA"))));
         const QString stick = folder(QStringLiteral("VEX STICK"));
-        QVERIFY(JXPlatform().ejectDevice(stick, nullptr));
+        QVERIFY(JXPlatform().ejectDevice(judgedMount(stick), nullptr));
         QTRY_VERIFY(!isMountListed(stick));
         QThreadPool::globalInstance()->waitForDone();
         QCOMPARE(JXOperatingSystem::simulatedActions(), QStringList(QStringLiteral("unmount ") + stick));
@@ -658,7 +668,7 @@ private slots:
             QVERIFY(open.open(QIODevice::WriteOnly));
 
         RecordingDetector detector;
-        QVERIFY(JXPlatform().ejectDevice(volume, &detector));
+        QVERIFY(JXPlatform().ejectDevice(judgedMount(volume), &detector));
         QTRY_COMPARE(detector.ejected, 1);
         QThreadPool::globalInstance()->waitForDone();
         QCOMPARE(isMountListed(volume), busy);

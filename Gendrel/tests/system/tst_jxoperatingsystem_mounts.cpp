@@ -204,7 +204,7 @@ private slots:
         QCOMPARE(identity.tableDevice, deviceOf(8, 17));
         QCOMPARE(identity.disk, stick.diskSequence);
         // Its storage volume is on its own USB device.
-        QVERIFY(JXOperatingSystem::onOneUsbDevice(drive, storage));
+        QCOMPARE(JXOperatingSystem::onOneUsbDevice(drive, storage), JXUsbDeviceMatch::OneDevice);
         // The disk the detector asks after while the stick is connected, the vendor that makes it a watched device's,
         // the label shown.
         QCOMPARE(JXMacPlatform().getDriveDiskName(drive), QStringLiteral("sdb1"));
@@ -216,7 +216,9 @@ private slots:
 
         // The eject takes the stick down, never the other device; a stick still mounted elsewhere stays in.
         EjectDetector detector;
-        QVERIFY(JXPlatform().ejectDevice(drive, &detector));
+        JXMountEntry judged;
+        QVERIFY(JXOperatingSystem::mountAt(drive, judged));
+        QVERIFY(JXPlatform().ejectDevice(judged, &detector));
         QTRY_COMPARE(detector.ejected, 1);
         QStringList actions = {QStringLiteral("unmount ") + drive};
         if (!bound)

@@ -162,8 +162,8 @@ public:
     // ---- Map-data update (jxzelto50_map.cpp) -----------------------------------------------------------------
     // The volumes of this device: its own drive first, then every other removable "msdos" volume of the maker's
     // disk vendors that is a disk of the device's own USB device (onOwnUsbDevice). Empty for a model that has no map
-    // volume, and when the client's own device is not confirmed at its drive (off the window's thread, the check of
-    // this call). The volumes beside the drive are noted and claimed as this device's: from then on they are changed
+    // volume, when the client's own device is not confirmed at its drive (off the window's thread, the check of
+    // this call), and when whether such a volume is the device's cannot be told now: every caller then fails. The volumes beside the drive are noted and claimed as this device's: from then on they are changed
     // only through volumes that confirm the device at its drive first (volumeAt).
     QStringList GetDriveDisks(QString model);
     // Removes the files of the Countries folder that share a base name with an entry of the resource; true when no

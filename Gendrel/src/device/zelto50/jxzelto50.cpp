@@ -591,7 +591,11 @@ bool JXZelto50CR::eject()
     const QString storage = service ? service->getStorageDrive() : QString();
     // Told before the drive goes, while the USB device behind it can be: the search takes a volume of the maker
     // for the storage drive, which may be another device's plugged in beside this one.
-    const bool ownStorage = storage.isEmpty() || onOwnUsbDevice(storage);
+    JXUsbDeviceMatch storageMatch = JXUsbDeviceMatch::OneDevice;
+    // The mount told as the device's is the one taken down: another device put at the folder later is not.
+    JXMountEntry storageMount;
+    if (!storage.isEmpty())
+        storageMatch = onOwnUsbDevice(storage, &storageMount);
     QString drive;
     // The drive only while it is this client's device: a retired client's drive may hold another one by now.
     if (rawDrive(drive) && !drive.isEmpty() && !ejectOwnDrive()) {
@@ -601,9 +605,16 @@ bool JXZelto50CR::eject()
         return false;
     }
     // As a storage drive that did not go: the eject is not reported as done.
-    if (!ownStorage) {
-        JX_WARNING << "the storage drive" << storage << "is not told as this device's; it is left as it is";
+    switch (storageMatch) {
+    case JXUsbDeviceMatch::OneDevice:
+        break;
+    case JXUsbDeviceMatch::AnotherDevice:
+        JX_WARNING << "the storage drive" << storage << "is another device's; it is left as it is";
+        return false;
+    case JXUsbDeviceMatch::CannotBeTold:
+        JX_WARNING << "whether the storage drive" << storage << "is this device's cannot be told now; it is left as"
+                   << "it is";
         return false;
     }
-    return storage.isEmpty() || platform.ejectDevice(storage, nullptr);
+    return storage.isEmpty() || platform.ejectDevice(storageMount, nullptr);
 }

@@ -196,9 +196,21 @@ QStringList JXZelto50::GetDriveDisks(QString model)
     JXPlatform platform;
     const QString ownPath = QDir::cleanPath(own);
     for (const QString& volume : platform.getRemovableDrives(QStringLiteral("msdos"))) {
-        if (QDir::cleanPath(volume) != ownPath && isMapVendor(platform.getDriveVendorName(volume)) &&
-            onOwnUsbDevice(volume))
+        if (QDir::cleanPath(volume) == ownPath || !isMapVendor(platform.getDriveVendorName(volume)))
+            continue;
+        switch (onOwnUsbDevice(volume)) {
+        case JXUsbDeviceMatch::OneDevice:
             drives.append(volume);
+            break;
+        case JXUsbDeviceMatch::AnotherDevice:
+            break;
+        case JXUsbDeviceMatch::CannotBeTold:
+            // Left out, the device's own map card would be reported as updated untouched: the action fails, and
+            // the user's retry tells it.
+            JX_CRITICAL << "whether the maker's volume at" << volume << "is this device's cannot be told now; none"
+                        << "of the device's volumes is reached";
+            return QStringList();
+        }
     }
     // Noted before any caller reaches them: a change there then goes only through volumeAt, which confirms the
     // device at its drive first, and one through a plain volume on this action's thread is refused.

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QMetaObject>
+#include <QMutexLocker>
+#include <QRecursiveMutex>
 #include <QObject>
 #include <QSaveFile>
 #include <QThread>
@@ -378,8 +380,31 @@ bool JXLinuxSystem::hasOtherMountOnDisk(const QString& diskName)
     return false;
 }
 
-bool JXLinuxSystem::removeSimulatedMount(const QString& mountPoint)
+bool JXLinuxSystem::judgedMountStands(const JXMountEntry& judged, JXMountEntry& standing)
 {
+    QVector<JXMountEntry> mounts;
+    if (!mountedVolumes(mounts))
+        return false;
+    if (const JXMountEntry* mount = JXOperatingSystem::mountAt(mounts, judged.mountPoint)) {
+        if (!JXOperatingSystem::sameMount(*mount, judged)) {
+            JX_CRITICAL << "the mount at" << judged.mountPoint << "is not the one the eject was asked for (mount"
+                        << mount->mountId << "of" << mount->major << ":" << mount->minor << ", not" << judged.mountId
+                        << "of" << judged.major << ":" << judged.minor << "); it is left as it is";
+            return false;
+        }
+        standing = *mount;
+        return true;
+    }
+    JX_WARNING << "the mount the eject was asked for is no longer at" << judged.mountPoint << "; nothing is taken down";
+    return false;
+}
+
+bool JXLinuxSystem::removeSimulatedMount(const JXMountEntry& judged)
+{
+    const QString mountPoint = judged.mountPoint;
+    // The check and the removal are one change of the table, as the kernel's unmount is: a mount put at the folder
+    // meanwhile (a test's simulated stick) is neither lost nor taken down.
+    QMutexLocker lock(&simulatedTableMutex());
     QFile table(mountTablePath());
     if (!table.open(QIODevice::ReadOnly)) {
         JX_CRITICAL << "unable to read the mount table" << table.fileName();
@@ -393,6 +418,14 @@ bool JXLinuxSystem::removeSimulatedMount(const QString& mountPoint)
         const QVector<JXMountEntry> entry = parseMountInfo(lines.at(i));
         if (!lines.at(i).isEmpty() && entry.size() == 1 && entry.first().mountPoint == mountPoint)
             last = i;
+    }
+    // The table as read now, not as the check before read it: the simulated unmount is what the kernel's is.
+    if (last >= 0) {
+        const QVector<JXMountEntry> standing = parseMountInfo(lines.at(last));
+        if (standing.size() != 1 || !JXOperatingSystem::sameMount(standing.first(), judged)) {
+            JX_CRITICAL << "the mount at" << mountPoint << "is not the one the eject was asked for; it is left";
+            return false;
+        }
     }
     const bool removed = last >= 0;
     QByteArray kept;
@@ -413,10 +446,15 @@ bool JXLinuxSystem::removeSimulatedMount(const QString& mountPoint)
     return true;
 }
 
-bool JXLinuxSystem::unmount(const JXMountEntry& mount, const JXBlockDevice* device)
+bool JXLinuxSystem::unmount(const JXMountEntry& judged, const JXBlockDevice* device)
 {
+    // Right before the unmount, which goes by the folder (or the device's name): another device put there since the
+    // eject was asked is not taken down.
+    JXMountEntry mount;
+    if (!judgedMountStands(judged, mount))
+        return false;
     if (m_simulated) {
-        if (!removeSimulatedMount(mount.mountPoint))
+        if (!removeSimulatedMount(mount))
             return false;
         recordSimulatedAction(QStringLiteral("unmount ") + mount.mountPoint);
         return true;
@@ -458,6 +496,9 @@ void JXLinuxSystem::eject(const JXBlockDevice& device)
 
 bool JXLinuxSystem::unmountAndEject(const JXMountEntry& mount, std::function<void(bool unmounted)> unmountFinished)
 {
+    JXMountEntry standing;
+    if (mount.mountPoint.isEmpty() || !judgedMountStands(mount, standing))
+        return false;
     JXBlockDevice device;
     const bool hasDevice = mount.major != 0 && blockDevice(mount.major, mount.minor, device);
 

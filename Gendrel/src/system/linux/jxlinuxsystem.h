@@ -44,7 +44,9 @@ private:
     void findUsbAncestor(const QString& folder, JXScsiDevice& device) const;
     bool isStale(const JXMountEntry& entry) const;
     bool hasOtherMountOnDisk(const QString& diskName);
-    [[nodiscard]] bool removeSimulatedMount(const QString& mountPoint);
+    // The mount at judged's folder now, when it is still judged's; false, logged, when another one is there or none.
+    [[nodiscard]] bool judgedMountStands(const JXMountEntry& judged, JXMountEntry& standing);
+    [[nodiscard]] bool removeSimulatedMount(const JXMountEntry& judged);
     [[nodiscard]] bool unmount(const JXMountEntry& mount, const JXBlockDevice* device);
     void eject(const JXBlockDevice& device);
 

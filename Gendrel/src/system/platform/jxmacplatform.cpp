@@ -211,13 +211,8 @@ bool JXMacPlatform::getDiskStorage(QString drive, qint64& total, qint64& free)
 
 // Issues a forced unmount and, once it succeeded, the eject; the detector
 // hears of the unmount's end on this thread's event loop.
-bool JXMacPlatform::ejectDevice(QString drive, JXDeviceDetector* detector)
+bool JXMacPlatform::ejectDevice(const JXMountEntry& entry, JXDeviceDetector* detector)
 {
-    JXMountEntry entry;
-    if (!findMount(drive, entry)) {
-        JX_WARNING << "no volume is mounted at" << drive;
-        return false;
-    }
     fprintf(stdout, "disk name=%s\n", printable(diskNameOf(entry)).constData());
     // The detector may be destroyed (the manager stopped or restarted) before the unmount is over.
     const QPointer<const QObject> alive(detector ? detector->lifetime() : nullptr);

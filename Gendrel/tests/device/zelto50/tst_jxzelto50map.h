@@ -145,6 +145,8 @@ private slots:
     void driveDisksOfAnotherDevice();
     void anotherDeviceBesideKeepsItsVolumes_data();
     void anotherDeviceBesideKeepsItsVolumes();
+    void besideVolumeThatCannotBeToldFailsTheUpdate_data();
+    void besideVolumeThatCannotBeToldFailsTheUpdate();
     void volumeBesideIsOnTheOwnUsbDevice_data();
     void volumeBesideIsOnTheOwnUsbDevice();
     void anotherDevicesMapVolumeAtTheMapPath_data();

@@ -172,6 +172,124 @@ void TestJXZelto50Map::anotherDeviceBesideKeepsItsVolumes()
     QCOMPARE(snapshot(mapB), mapBBefore);
 }
 
+void TestJXZelto50Map::besideVolumeThatCannotBeToldFailsTheUpdate_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("component"); // empty: the map data update
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("untold"); // how the card's USB device cannot be told once; empty: the device has no card
+    struct Update
+    {
+        const char* name;
+        QString model, component, version;
+    };
+    const QVector<Update> updates{
+        {"map data update", kModel, QString(), QString()},
+        {"GPS engine, Zelto50", QStringLiteral("Zelto50"), QStringLiteral("GPST_ENGINE"), QStringLiteral("2.0.0.0")},
+        {"GPS engine, Zelto60", QStringLiteral("Zelto60"), QStringLiteral("GPST_ENGINE"), QStringLiteral("2.0.0.0")},
+        {"map-engine data, Zelto60", QStringLiteral("Zelto60"), QStringLiteral("MapData"),
+         QStringLiteral("2.0.0.0^2.0.0.0")},
+    };
+    for (const QString& untold : {QStringLiteral("remounted"), QStringLiteral("sysfs link unresolved")}) {
+        for (const Update& update : updates)
+            QTest::newRow(qPrintable(QString::fromLatin1(update.name) + QStringLiteral(", card ") + untold))
+                << update.model << update.component << update.version << untold;
+    }
+    // The own drive alone is the answer of a device that has no card.
+    QTest::newRow("GPS engine, Zelto60, no card")
+        << QStringLiteral("Zelto60") << QStringLiteral("GPST_ENGINE") << QStringLiteral("2.0.0.0") << QString();
+    QTest::newRow("map-engine data, Zelto60, no card")
+        << QStringLiteral("Zelto60") << QStringLiteral("MapData") << QStringLiteral("2.0.0.0^2.0.0.0") << QString();
+}
+
+// The device's own map card, a second unit of its USB device, missing from the mount table (remounted) or with its
+// sysfs link unresolved at the reading that tells whether it is the device's: the update fails with the card as it
+// was, and the user's retry updates it. A device without a card still has its answer.
+void TestJXZelto50Map::besideVolumeThatCannotBeToldFailsTheUpdate()
+{
+    QFETCH(QString, model);
+    QFETCH(QString, component);
+    QFETCH(QString, version);
+    QFETCH(QString, untold);
+    // The own drive's engine is newer: a Zelto60 component update changes the card only.
+    writeFile(m_volume + QLatin1String("/oriska/applications/cycling/data/version.ini"),
+              "version=9.0.0.0\ndat=9.0.0.0\n");
+    writeFile(path(QStringLiteral("maps/Alpha/Alpha.map")), "new map");
+    const QString package = path(QStringLiteral("component.zip"));
+    writeFile(package, JXTestPackage::zipBytes({{QStringLiteral("version.ini"), "version=2.0.0.0\n"},
+                                                {QStringLiteral("mapengine.dll"), "engine"},
+                                                {QStringLiteral("gpstuner.dat"), "tuner data"}}));
+    const auto update = [&](JXClient& device) {
+        const bool started = component.isEmpty()
+                                 ? device.mapUpdate(path(QStringLiteral("maps")) + QLatin1Char('^') + model)
+                                 : device.updateComponent(package, model, component, version);
+        if (!started)
+            return false;
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(!device.isBusy(), 20000); }();
+        return !device.getError(nullptr);
+    };
+    if (untold.isEmpty()) {
+        auto device = makeDevice();
+        QVERIFY(update(*device));
+        return;
+    }
+    const QString map = addMapVolume(QStringLiteral("zelto60map"));
+    QVERIFY(!map.isEmpty());
+    const QString partition = QStringLiteral("sd") + QLatin1Char(char('b' + m_disks + 1)) + QLatin1Char('1');
+    writeFile(map + QLatin1String("/data/version.ini"), "version=1.0.0.0\ndat=1.0.0.0\n");
+    writeFile(map + kCountries + QLatin1String("/Alpha.map"), "old map");
+    const JXTestFiles::FileSnapshot mapBefore = snapshot(map);
+    const QString link = m_system->root() + QStringLiteral("/sys/dev/block/8:%1").arg(16 * (m_disks + 1) + 1);
+    QVERIFY(QFileInfo(link).isSymLink());
+    auto device = makeDevice();
+
+    const QString table = QDir::cleanPath(m_system->root() + QLatin1String("/proc/self/mountinfo"));
+    const QString cardVendor = QStringLiteral("6:0:0:1/vendor"); // the card's disk, unit 1 of the own USB device
+    // The reading that tells the card's USB device follows the one that read the card's vendor alone (the last
+    // look of the vendor check). The card is back before the table is read again.
+    enum { Waiting, Untold, Back, Failed };
+    int state = Waiting;
+    QStringList sincePreviousReading;
+    const auto setUntold = [&](bool gone) {
+        if (untold == QLatin1String("remounted"))
+            return gone ? m_system->unmount(map) : m_system->mount(partition, map);
+        return gone ? QFile::rename(link, link + QLatin1String(".away")) : QFile::rename(link + ".away", link);
+    };
+    JXFileCallWatch::start(m_temp->path());
+    JXFileCallWatch::setHook([&](const char*, int folder, const char* name) {
+        const QString named = JXFileCallWatch::hookedPath(folder, name);
+        if (named.endsWith(cardVendor))
+            sincePreviousReading << QStringLiteral("card");
+        else if (named.contains(QLatin1String(":0:0:")) && named.endsWith(QLatin1String("/vendor")))
+            sincePreviousReading << QStringLiteral("other");
+        if (named != table)
+            return 0;
+        if (state == Waiting && sincePreviousReading == QStringList{QStringLiteral("card")})
+            state = setUntold(true) ? Untold : Failed;
+        else if (state == Untold)
+            state = setUntold(false) ? Back : Failed;
+        sincePreviousReading.clear();
+        return 0;
+    });
+    const auto unwatch = qScopeGuard([] {
+        JXFileCallWatch::setHook({});
+        JXFileCallWatch::stop();
+    });
+    const bool first = update(*device);
+    JXFileCallWatch::setHook({});
+    if (state == Untold)
+        state = setUntold(false) ? Back : Failed;
+    QCOMPARE(state, int(Back));
+    QVERIFY(!first);
+    QCOMPARE(snapshot(map), mapBefore);
+    QVERIFY(update(*device));
+    QVERIFY(snapshot(map) != mapBefore);
+    if (component.isEmpty())
+        QCOMPARE(readAll(map + kCountries + QLatin1String("/Alpha.map")), QByteArray("new map"));
+    else
+        QCOMPARE(readAll(map + QLatin1String("/data/version.ini")).contains("2.0.0.0"), true);
+}
+
 void TestJXZelto50Map::volumeBesideIsOnTheOwnUsbDevice_data()
 {
     QTest::addColumn<bool>("own");
