@@ -29,6 +29,10 @@ struct JXMountEntry
     quint32 major = 0;      // device number of the mounted file system
     quint32 minor = 0;
     quint64 mountId = 0; // the mount table's number of the mount: no other standing mount has it
+    // Not in the table: the sequence number of the mount's disk where the entry was judged as a device's (0 where
+    // none was told). A kernel gives a disk plugged after a pull the name and numbers the pulled one freed, and its
+    // mount the number freed: this alone tells them apart.
+    quint64 diskSequence = 0;
 };
 
 // A raw SCSI device (a SCSI generic node) and the USB device above it.
@@ -152,8 +156,9 @@ public:
     // The mount at mountPoint in one reading of the table (the last one made there, which covers the ones before);
     // false, logged, when the table does not read or nothing is mounted there.
     [[nodiscard]] static bool mountAt(const QString& mountPoint, JXMountEntry& mount);
-    // Whether two entries name one mount: its number and device numbers.
-    static bool sameMount(const JXMountEntry& first, const JXMountEntry& second);
+    // Whether standing (a reading of the table) is the mount judged: its number and device numbers, and, where the
+    // judged entry tells its disk, the disk now behind those numbers.
+    static bool sameMount(const JXMountEntry& standing, const JXMountEntry& judged);
 
     // The mount that folder reaches in mounts (one reading of the table): the one made there last, which covers those
     // made there before. Every look at "the volume at a folder" takes it, so that none names a covered volume (another

@@ -249,6 +249,7 @@ bool JXClient::ejectOwnDrive(JXDeviceDetector* detector)
     judged.mountId = told.tableMount;
     judged.major = quint32(told.tableDevice >> 32);
     judged.minor = quint32(told.tableDevice & 0xffffffffU);
+    judged.diskSequence = told.disk;
     const JXDeviceVolume::PathUse use(*volume);
     return use && JXPlatform().ejectDevice(judged, detector);
 }

@@ -55,6 +55,8 @@ QString defaultRoot()
     JXBlockDevice device;
     if (!JXOperatingSystem::instance()->blockDevice(mount->major, mount->minor, device))
         return false;
+    if (told)
+        told->diskSequence = device.diskSequence;
     if (device.scsi.usb)
         usbDevice = device.scsi.usbDevice;
     return true;
@@ -140,9 +142,15 @@ bool JXOperatingSystem::mountAt(const QString& mountPoint, JXMountEntry& mount)
     return false;
 }
 
-bool JXOperatingSystem::sameMount(const JXMountEntry& first, const JXMountEntry& second)
+bool JXOperatingSystem::sameMount(const JXMountEntry& standing, const JXMountEntry& judged)
 {
-    return first.mountId == second.mountId && first.major == second.major && first.minor == second.minor;
+    if (standing.mountId != judged.mountId || standing.major != judged.major || standing.minor != judged.minor)
+        return false;
+    if (judged.diskSequence == 0)
+        return true;
+    JXBlockDevice device;
+    return standing.major != 0 && instance()->blockDevice(standing.major, standing.minor, device) &&
+           device.diskSequence == judged.diskSequence;
 }
 
 const JXMountEntry* JXOperatingSystem::mountAt(const QVector<JXMountEntry>& mounts, const QString& folder)

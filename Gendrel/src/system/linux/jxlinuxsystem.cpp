@@ -389,10 +389,13 @@ bool JXLinuxSystem::judgedMountStands(const JXMountEntry& judged, JXMountEntry& 
         if (!JXOperatingSystem::sameMount(*mount, judged)) {
             JX_CRITICAL << "the mount at" << judged.mountPoint << "is not the one the eject was asked for (mount"
                         << mount->mountId << "of" << mount->major << ":" << mount->minor << ", not" << judged.mountId
-                        << "of" << judged.major << ":" << judged.minor << "); it is left as it is";
+                        << "of" << judged.major << ":" << judged.minor << " on disk" << judged.diskSequence
+                        << "); it is left as it is";
             return false;
         }
         standing = *mount;
+        // Told again at the unmount itself.
+        standing.diskSequence = judged.diskSequence;
         return true;
     }
     JX_WARNING << "the mount the eject was asked for is no longer at" << judged.mountPoint << "; nothing is taken down";

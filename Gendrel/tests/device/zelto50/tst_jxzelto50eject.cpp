@@ -94,6 +94,27 @@ private:
             system->setNextMountId(std::max(next, system->nextMountId()));
             return mounted;
         }
+
+        // The device pulled and the other one plugged in its place, its volume put at folder: a kernel gives the new
+        // disk the name and numbers the device's freed, and the mount the number its mount there freed. Only the
+        // disk's sequence number tells it. The device's mount at its other folder stays until a desktop unmounts it.
+        bool putOtherDeviceInPlace(const QString& folder, const QString& partition)
+        {
+            QMutexLocker lock(&JXOperatingSystem::simulatedTableMutex());
+            const int freed = system->mountIdAt(folder);
+            if (freed >= 0 && !system->unmount(folder))
+                return false;
+            if (!system->pull(QStringLiteral("sdb")) || !system->addDisk(JXSimulatedSystem::Disk()) ||
+                !system->addPartition(QStringLiteral("sdb"), QStringLiteral("sdb1"), 17) ||
+                !system->addPartition(QStringLiteral("sdb"), QStringLiteral("sdb2"), 18))
+                return false;
+            const int next = system->nextMountId();
+            if (freed >= 0)
+                system->setNextMountId(freed);
+            const bool mounted = system->mount(partition, folder);
+            system->setNextMountId(std::max(next, system->nextMountId()));
+            return mounted;
+        }
     };
 
 private slots:
@@ -108,8 +129,11 @@ private slots:
     void anotherDevicePutAtAFolderDuringTheEject_data()
     {
         QTest::addColumn<bool>("atStorage"); // the other device's volume put at the storage folder, else the drive's
-        QTest::newRow("at the storage drive's folder") << true;
-        QTest::newRow("at the drive's folder") << false;
+        QTest::addColumn<bool>("inPlace");   // the device pulled, the other given its disk's name and numbers
+        QTest::newRow("at the storage drive's folder") << true << false;
+        QTest::newRow("at the drive's folder") << false << false;
+        QTest::newRow("in the device's place, at the storage drive's folder") << true << true;
+        QTest::newRow("in the device's place, at the drive's folder") << false << true;
     }
 
     // The other device's volume put at one of the device's folders at each reading of the mount table the eject
@@ -119,8 +143,10 @@ private slots:
     void anotherDevicePutAtAFolderDuringTheEject()
     {
         QFETCH(bool, atStorage);
-        const QString partition = atStorage ? QStringLiteral("sdc1") : QStringLiteral("sdc2");
-        const quint32 otherMinor = atStorage ? 33 : 34;
+        QFETCH(bool, inPlace);
+        const QString partition = inPlace ? (atStorage ? QStringLiteral("sdb2") : QStringLiteral("sdb1"))
+                                          : (atStorage ? QStringLiteral("sdc1") : QStringLiteral("sdc2"));
+        const quint32 otherMinor = inPlace ? (atStorage ? 18 : 17) : (atStorage ? 33 : 34);
         int readings = 0;
         for (int at = 1; at <= 60; ++at) {
             Bed bed;
@@ -141,6 +167,8 @@ private slots:
             QMutex swapMutex;
             QAtomicInt reading;
             QAtomicInt swapped; // 1 on the eject's thread, 2 on a worker, 3 failed
+            int actionsBefore = 0; // the simulated actions done before the put
+            int putMount = -1;
             JXFileCallWatch::start(bed.temp.path());
             JXFileCallWatch::setHook([&](const char* call, int dirFolder, const char* name) {
                 // A reading of the table, not the layer's own change of it (a simulated unmount replacing it).
@@ -148,7 +176,11 @@ private slots:
                     reading.fetchAndAddOrdered(1) + 1 != at)
                     return 0;
                 QMutexLocker lock(&swapMutex);
-                const bool put = bed.putOtherDevice(folder, partition);
+                QMutexLocker table(&JXOperatingSystem::simulatedTableMutex());
+                actionsBefore = JXOperatingSystem::simulatedActions().size();
+                const bool put =
+                    inPlace ? bed.putOtherDeviceInPlace(folder, partition) : bed.putOtherDevice(folder, partition);
+                putMount = bed.system->mountIdAt(folder);
                 swapped.storeRelease(!put ? 3 : QThread::currentThread() == caller ? 1 : 2);
                 return 0;
             });
@@ -174,11 +206,16 @@ private slots:
             const QStringList actions = JXOperatingSystem::simulatedActions();
             QVERIFY2(!actions.contains(QStringLiteral("eject sdc")),
                      (moment + ": " + actions.join(QLatin1Char(',')).toUtf8()).constData());
+            // In the device's place, the other device's disk has the name the device's had: nothing of it goes.
+            const QStringList afterPut = actions.mid(actionsBefore);
+            QVERIFY2(!inPlace || (!afterPut.contains(QStringLiteral("eject sdb")) &&
+                                  !afterPut.contains(QStringLiteral("unmount ") + folder)),
+                     (moment + ": after the put " + afterPut.join(QLatin1Char(',')).toUtf8()).constData());
             QVector<JXMountEntry> mounts;
             QVERIFY(JXOperatingSystem::instance()->mountedVolumes(mounts));
             const bool otherStands = std::any_of(mounts.cbegin(), mounts.cend(), [&](const JXMountEntry& mount) {
                 return QDir::cleanPath(mount.mountPoint) == QDir::cleanPath(folder) && mount.major == 8 &&
-                       mount.minor == otherMinor;
+                       mount.minor == otherMinor && int(mount.mountId) == putMount;
             });
             QVERIFY2(otherStands, (moment + ": the other device's volume was unmounted").constData());
             // Done only where the device's own mount there went before the other device came, or where the unmount
