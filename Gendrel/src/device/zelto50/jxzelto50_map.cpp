@@ -195,20 +195,46 @@ QStringList JXZelto50::GetDriveDisks(QString model)
     drives.append(own);
     JXPlatform platform;
     const QString ownPath = QDir::cleanPath(own);
-    for (const QString& volume : platform.getRemovableDrives(QStringLiteral("msdos"))) {
+    // Whether the maker's volume at volume is the device's; false, logged, where that cannot be told now.
+    const auto isDevices = [&](const QString& volume, bool& mine) {
+        mine = false;
         if (QDir::cleanPath(volume) == ownPath || !isMapVendor(platform.getDriveVendorName(volume)))
-            continue;
+            return true;
         switch (onOwnUsbDevice(volume)) {
         case JXUsbDeviceMatch::OneDevice:
-            drives.append(volume);
-            break;
+            mine = true;
+            return true;
         case JXUsbDeviceMatch::AnotherDevice:
-            break;
+            return true;
         case JXUsbDeviceMatch::CannotBeTold:
-            // Left out, the device's own map card would be reported as updated untouched: the action fails, and
-            // the user's retry tells it.
-            JX_CRITICAL << "whether the maker's volume at" << volume << "is this device's cannot be told now; none"
-                        << "of the device's volumes is reached";
+            break;
+        }
+        // Left out, the device's own map card would be reported as updated untouched: the action fails, and the
+        // user's retry tells it.
+        JX_CRITICAL << "whether the maker's volume at" << volume << "is this device's cannot be told now; none of the"
+                    << "device's volumes is reached";
+        return false;
+    };
+    const QStringList listed = platform.getRemovableDrives(QStringLiteral("msdos"));
+    for (const QString& volume : listed) {
+        bool mine = false;
+        if (!isDevices(volume, mine))
+            return QStringList();
+        if (mine)
+            drives.append(volume);
+    }
+    // A volume being remounted is missing from the one reading of the table the listing took, as a unit never
+    // mounted is: one of the device's that stands in the next reading was missed, and the action fails rather than
+    // report the device updated with that volume as it was.
+    for (const QString& volume : platform.getRemovableDrives(QStringLiteral("msdos"))) {
+        bool mine = false;
+        if (listed.contains(volume))
+            continue;
+        if (!isDevices(volume, mine))
+            return QStringList();
+        if (mine) {
+            JX_CRITICAL << "the device's volume at" << volume << "was being mounted as its volumes were listed; none"
+                        << "of them is reached";
             return QStringList();
         }
     }

@@ -147,6 +147,8 @@ private slots:
     void anotherDeviceBesideKeepsItsVolumes();
     void besideVolumeThatCannotBeToldFailsTheUpdate_data();
     void besideVolumeThatCannotBeToldFailsTheUpdate();
+    void cardRemountedAtAnyReadingOfTheTable_data();
+    void cardRemountedAtAnyReadingOfTheTable();
     void volumeBesideIsOnTheOwnUsbDevice_data();
     void volumeBesideIsOnTheOwnUsbDevice();
     void anotherDevicesMapVolumeAtTheMapPath_data();

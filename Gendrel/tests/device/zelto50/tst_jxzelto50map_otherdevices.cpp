@@ -290,6 +290,86 @@ void TestJXZelto50Map::besideVolumeThatCannotBeToldFailsTheUpdate()
         QCOMPARE(readAll(map + QLatin1String("/data/version.ini")).contains("2.0.0.0"), true);
 }
 
+void TestJXZelto50Map::cardRemountedAtAnyReadingOfTheTable_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("component"); // empty: the map data update
+    QTest::addColumn<QString>("version");
+    QTest::newRow("map data update") << kModel << QString() << QString();
+    QTest::newRow("GPS engine, Zelto60")
+        << QStringLiteral("Zelto60") << QStringLiteral("GPST_ENGINE") << QStringLiteral("2.0.0.0");
+    QTest::newRow("map-engine data, Zelto60")
+        << QStringLiteral("Zelto60") << QStringLiteral("MapData") << QStringLiteral("2.0.0.0^2.0.0.0");
+}
+
+// The device's own map card remounted by the desktop at any one reading of the mount table the update makes (gone
+// from that reading, back at the next): the update either changes the card or fails. It never reports success with
+// the card as it was.
+void TestJXZelto50Map::cardRemountedAtAnyReadingOfTheTable()
+{
+    QFETCH(QString, model);
+    QFETCH(QString, component);
+    QFETCH(QString, version);
+    writeFile(m_volume + QLatin1String("/oriska/applications/cycling/data/version.ini"),
+              "version=9.0.0.0\ndat=9.0.0.0\n");
+    writeFile(path(QStringLiteral("maps/Alpha/Alpha.map")), "new map");
+    const QString package = path(QStringLiteral("component.zip"));
+    writeFile(package, JXTestPackage::zipBytes({{QStringLiteral("version.ini"), "version=2.0.0.0\n"},
+                                                {QStringLiteral("mapengine.dll"), "engine"},
+                                                {QStringLiteral("gpstuner.dat"), "tuner data"}}));
+    const QString map = addMapVolume(QStringLiteral("zelto60map"));
+    QVERIFY(!map.isEmpty());
+    const QString partition = QStringLiteral("sd") + QLatin1Char(char('b' + m_disks + 1)) + QLatin1Char('1');
+    const QString table = QDir::cleanPath(m_system->root() + QLatin1String("/proc/self/mountinfo"));
+    int readings = 0;
+    for (int at = 1; at <= 200; ++at) {
+        writeFile(map + QLatin1String("/data/version.ini"), "version=1.0.0.0\ndat=1.0.0.0\n");
+        writeFile(map + kCountries + QLatin1String("/Alpha.map"), "old map");
+        QFile::remove(map + QLatin1String("/data/mapengine.dll"));
+        QFile::remove(map + QLatin1String("/data/gpstuner.dat"));
+        const JXTestFiles::FileSnapshot before = snapshot(map);
+        auto device = makeDevice();
+        enum { Waiting, Gone, Back, Failed };
+        int state = Waiting;
+        int reading = 0;
+        JXFileCallWatch::start(m_temp->path());
+        JXFileCallWatch::setHook([&](const char* call, int folder, const char* name) {
+            if (JXFileCallWatch::hookedCallChanges(call) || JXFileCallWatch::hookedPath(folder, name) != table)
+                return 0;
+            ++reading;
+            if (state == Waiting && reading == at)
+                state = m_system->unmount(map) ? Gone : Failed;
+            else if (state == Gone)
+                state = m_system->mount(partition, map) ? Back : Failed;
+            return 0;
+        });
+        const auto unwatch = qScopeGuard([] {
+            JXFileCallWatch::setHook({});
+            JXFileCallWatch::stop();
+        });
+        const bool started = component.isEmpty()
+                                 ? device->mapUpdate(path(QStringLiteral("maps")) + QLatin1Char('^') + model)
+                                 : device->updateComponent(package, model, component, version);
+        if (started)
+            QTRY_VERIFY_WITH_TIMEOUT(!device->isBusy(), 20000);
+        JXFileCallWatch::setHook({});
+        JXFileCallWatch::stop();
+        if (state == Gone)
+            state = m_system->mount(partition, map) ? Back : Failed;
+        QVERIFY(state != Failed);
+        if (state == Waiting) {
+            readings = at - 1;
+            QVERIFY(started && !device->getError(nullptr));
+            QVERIFY(snapshot(map) != before);
+            break;
+        }
+        const QByteArray moment = "gone at reading " + QByteArray::number(at);
+        const bool done = started && !device->getError(nullptr);
+        QVERIFY2(!done || snapshot(map) != before, (moment + ": reported done, the card untouched").constData());
+    }
+    QVERIFY(readings > 0);
+}
+
 void TestJXZelto50Map::volumeBesideIsOnTheOwnUsbDevice_data()
 {
     QTest::addColumn<bool>("own");
