@@ -63,6 +63,12 @@ void TestEndToEnd::pressAfterTheStickChanged_data()
     QTest::newRow("the same UUID remounted, running another version")
         << "remount" << kDescription << newer << false << false;
     QTest::newRow("without a UUID, remounted") << "remount" << kWithoutUuid << QByteArray() << false << false;
+    // The UUID's text alone does not tell the device shown: another case of it, or another model saying it.
+    QTest::newRow("the UUID in another case, plugged at once")
+        << "plug" << kDescription
+        << QByteArray(kDescription).replace("UUID=ZE01000000000001", "UUID=ze01000000000001") << false << false;
+    QTest::newRow("another model with the same UUID, plugged at once")
+        << "plug" << kDescription << QByteArray(kDescription).replace("Model=Zelto", "Model=Zelto2") << false << false;
     QTest::newRow("a UUID shorter than a full one, plugged again at once")
         << "plug" << QByteArray(kDescription).replace("UUID=ZE01000000000001", "UUID=ZE01") << QByteArray() << false
         << false;
