@@ -486,20 +486,13 @@ bool JXLinuxSystem::unmount(const JXMountEntry& judged, const JXBlockDevice* dev
 
 void JXLinuxSystem::eject(const JXBlockDevice& device)
 {
-    // Simulated, the checks and the eject are one step of the table, as a simulated unmount's are: a stick put in the
-    // disk's place meanwhile comes either before them (and is seen) or after the eject.
+    // Simulated, the check and the eject are one step of the table, as a simulated unmount's are: a stick put in the
+    // disk's place meanwhile comes either before the check (which sees its disk's name mounted) or after the eject.
     std::unique_ptr<QMutexLocker> simulatedLock;
     if (m_simulated)
         simulatedLock = std::make_unique<QMutexLocker>(&simulatedTableMutex());
     if (hasOtherMountOnDisk(device.diskName))
         return;
-    // The disk unmounted, not whichever took its name since: a stick plugged in its place gets the freed name.
-    JXBlockDevice now;
-    if (device.diskSequence != 0 &&
-        (!blockDeviceByName(device.name, now) || now.diskSequence != device.diskSequence)) {
-        JX_WARNING << "the disk" << device.diskName << "is not the one unmounted any more; it is not ejected";
-        return;
-    }
     if (m_simulated) {
         recordSimulatedAction(QStringLiteral("eject ") + device.diskName);
         return;
