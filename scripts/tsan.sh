@@ -72,6 +72,6 @@ mkdir -p "$home"
 (
   cd "$folder/Gendrel/tests"
   QT_QPA_PLATFORM=offscreen HOME="$home" JX_RESOURCE_DIR="$PWD/../../Dorv/resources" \
-    ./tst_jxexceptionhandler guardedDuringNormalActionAndDefaultAfter signalsOutsideTheActionActAsSystem
+    ./tst_jxexceptionhandler guardedDuringNormalActionAndGivenBackAfter signalsOutsideTheActionActAsSystem
 )
 echo "ThreadSanitizer: no reports"

@@ -1,12 +1,18 @@
 #include <QtTest>
 
+#include <QLocalSocket>
 #include <QProcess>
 
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <thread>
 
+#include <pthread.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "device/jxdevicemanager.h"
 #include "jxclienttestdriver.h"
@@ -18,12 +24,40 @@ namespace {
 
 const int kGuardedSignals[] = {SIGABRT, SIGILL, SIGSEGV, SIGFPE, SIGBUS, SIGPIPE};
 
-bool allDefault()
+using Dispositions = std::array<struct sigaction, sizeof(kGuardedSignals) / sizeof(kGuardedSignals[0])>;
+
+Dispositions dispositions()
 {
-    for (int signalNumber : kGuardedSignals) {
-        struct sigaction current = {};
-        sigaction(signalNumber, nullptr, &current);
-        if (current.sa_handler != SIG_DFL)
+    Dispositions all = {};
+    for (size_t index = 0; index < all.size(); ++index)
+        sigaction(kGuardedSignals[index], nullptr, &all[index]);
+    return all;
+}
+
+bool sameDisposition(const struct sigaction& one, const struct sigaction& other)
+{
+    // The flags a program sets; the C library adds one of its own to every disposition it installs.
+    const int flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK | SA_NODEFER | SA_RESETHAND;
+    if (one.sa_handler != other.sa_handler || (one.sa_flags & flags) != (other.sa_flags & flags))
+        return false;
+    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+        if (sigismember(&one.sa_mask, signalNumber) != sigismember(&other.sa_mask, signalNumber))
+            return false;
+    }
+    return true;
+}
+
+// Each signal has what it had before the first guard, except that a default broken pipe is now ignored.
+bool givenBack(const Dispositions& before)
+{
+    const Dispositions now = dispositions();
+    for (size_t index = 0; index < now.size(); ++index) {
+        struct sigaction expected = before[index];
+        if (kGuardedSignals[index] == SIGPIPE && expected.sa_handler == SIG_DFL) {
+            expected = {};
+            expected.sa_handler = SIG_IGN;
+        }
+        if (!sameDisposition(now[index], expected))
             return false;
     }
     return true;
@@ -31,10 +65,8 @@ bool allDefault()
 
 bool allGuarded()
 {
-    for (int signalNumber : kGuardedSignals) {
-        struct sigaction current = {};
-        sigaction(signalNumber, nullptr, &current);
-        if (current.sa_handler != &JXMacExceptionHandler::SignalHandler)
+    for (const struct sigaction& current : dispositions()) {
+        if (!(current.sa_flags & SA_SIGINFO) || current.sa_sigaction != &JXMacExceptionHandler::SignalEntry)
             return false;
     }
     return true;
@@ -71,8 +103,17 @@ template <class Condition> void waitFor(Condition condition)
 
 // ---- Child scenarios: each runs in its own process, so a fault or a death cannot harm the test run ----
 
+void programsBusHandler(int) {}
+
 int faultInAction(QTextStream& out)
 {
+    // A handler of the program's own, there before the first guard.
+    struct sigaction busHandler = {};
+    busHandler.sa_handler = &programsBusHandler;
+    sigemptyset(&busHandler.sa_mask);
+    sigaction(SIGBUS, &busHandler, nullptr);
+    const Dispositions before = dispositions();
+
     DoneCounter listener;
     JXDaemon::getInstance()->getDeviceManager()->addListener(&listener);
     std::atomic<bool> stop{false};
@@ -103,13 +144,14 @@ int faultInAction(QTextStream& out)
     out << "done2=" << done.count() << "\nerror2=" << client.getError(nullptr) << "\nruns=" << client.runs.load()
         << '\n';
 
-    // Another client's normal action restores the defaults.
+    // Another client's normal action gives back what the program had before the first guard, not the guard
+    // that the fault left in place.
     TestDriver fresh;
     QSignalSpy freshDone(&fresh, &JXClient::updateTotalDone);
     if (!fresh.updateTotal(QStringLiteral("Total.zip"), QString()))
         return 2;
     waitFor([&] { return freshDone.count() == 1 && !fresh.isBusy(); });
-    out << "freshError=" << fresh.getError(nullptr) << "\ndefaults=" << allDefault() << '\n';
+    out << "freshError=" << fresh.getError(nullptr) << "\ngivenBack=" << givenBack(before) << '\n';
 
     out << "bystander=" << QTest::qWaitFor([&] { return bystanderTicks.load() > ticksAtFault; }, 10000) << '\n';
     stop = true;
@@ -137,6 +179,190 @@ int signalOnOtherThread(QTextStream& out, bool fault)
     return 0;
 }
 
+// Runs one action, then two at once, on clients of their own; prints whether the guard was in place all the while.
+int oneActionThenTwo(QTextStream& out)
+{
+    TestDriver single;
+    QSignalSpy singleDone(&single, &JXClient::updateTotalDone);
+    if (!single.updateTotal(QStringLiteral("Total.zip"), QString()))
+        return 2;
+    waitFor([&] { return singleDone.count() == 1 && !single.isBusy(); });
+
+    QSemaphore firstGate;
+    QSemaphore secondGate;
+    TestDriver first;
+    TestDriver second;
+    first.gate = &firstGate;
+    second.gate = &secondGate;
+    QSignalSpy firstDone(&first, &JXClient::updateTotalDone);
+    QSignalSpy secondDone(&second, &JXClient::updateTotalDone);
+    if (!first.updateTotal(QStringLiteral("Total.zip"), QString()) ||
+        !second.updateTotal(QStringLiteral("Total.zip"), QString()))
+        return 2;
+    first.started.acquire();
+    second.started.acquire();
+    const bool guardedWhileBothRun = allGuarded();
+    firstGate.release();
+    waitFor([&] { return firstDone.count() == 1 && !first.isBusy(); });
+    const bool guardedWhileOneRuns = allGuarded();
+    secondGate.release();
+    waitFor([&] { return secondDone.count() == 1 && !second.isBusy(); });
+    out << "actionsDone=" << singleDone.count() + firstDone.count() + secondDone.count()
+        << "\nguardedWhileBothRun=" << guardedWhileBothRun << "\nguardedWhileOneRuns=" << guardedWhileOneRuns
+        << '\n';
+    return 0;
+}
+
+// A write on a connection whose other side has gone, after device actions, fails and the program lives on.
+int brokenPipeAfterActions(QTextStream& out, bool socketWriteFirst, bool ignoredAtStart)
+{
+    if (ignoredAtStart)
+        signal(SIGPIPE, SIG_IGN);
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return 2;
+    QLocalSocket socket;
+    if (!socket.setSocketDescriptor(pair[0]))
+        return 2;
+    // Qt ignores broken pipes once per process, at its first socket write.
+    if (socketWriteFirst)
+        out << "firstWrite=" << (socket.write("hello") == 5 && socket.flush()) << '\n';
+
+    const int actions = oneActionThenTwo(out);
+    if (actions != 0)
+        return actions;
+
+    int gone[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gone) != 0)
+        return 2;
+    close(gone[1]);
+    const ssize_t plainWritten = write(gone[0], "x", 1);
+    const int plainError = errno;
+    out << "plainWrite=" << plainWritten << "\nplainError=" << plainError << '\n';
+    close(gone[0]);
+
+    close(pair[1]);
+    socket.write("after");
+    const bool flushed = socket.flush();
+    out << "socketFlushed=" << flushed << "\nsocketError=" << int(socket.error())
+        << "\npipeIgnored=" << (dispositions().back().sa_handler == SIG_IGN) << "\nlived=1\n";
+    return 0;
+}
+
+volatile sig_atomic_t s_pipeCalls = 0;
+volatile sig_atomic_t s_pipeBlockedInside = 0;
+volatile sig_atomic_t s_abortCalls = 0;
+volatile sig_atomic_t s_segvSignal = 0;
+volatile sig_atomic_t s_segvCode = 0;
+volatile sig_atomic_t s_segvMaskKept = 0;
+
+void programsPipeHandler(int)
+{
+    ++s_pipeCalls;
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    s_pipeBlockedInside = sigismember(&mask, SIGPIPE);
+}
+
+void programsAbortHandler(int)
+{
+    ++s_abortCalls;
+}
+
+void programsLaterBusHandler(int) {}
+
+void programsSegvAction(int signalNumber, siginfo_t* info, void*)
+{
+    s_segvSignal = signalNumber;
+    s_segvCode = info ? info->si_code : 0;
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    s_segvMaskKept = sigismember(&mask, SIGUSR1);
+}
+
+// The program's own dispositions, set before the first guard: they answer, as the system would run them, a
+// signal that reaches a thread without a guarded task during an action, and are given back after the last one.
+// One set during an action is newer than the one kept, and stays.
+int programsOwnDispositions(QTextStream& out)
+{
+    struct sigaction action = {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = &programsPipeHandler;
+    action.sa_flags = SA_RESTART | SA_NODEFER;
+    sigaction(SIGPIPE, &action, nullptr);
+    action.sa_handler = &programsAbortHandler;
+    action.sa_flags = SA_RESETHAND;
+    sigaction(SIGABRT, &action, nullptr);
+    action.sa_flags = 0;
+    action.sa_handler = SIG_IGN;
+    sigaction(SIGFPE, &action, nullptr);
+    action = {};
+    action.sa_sigaction = &programsSegvAction;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGUSR1);
+    sigaction(SIGSEGV, &action, nullptr);
+    const Dispositions before = dispositions();
+
+    QSemaphore gate;
+    TestDriver client;
+    client.gate = &gate;
+    QSignalSpy done(&client, &JXClient::updateTotalDone);
+    if (!client.updateTotal(QStringLiteral("Total.zip"), QString()))
+        return 2;
+    client.started.acquire();
+    out << "guardedDuring=" << allGuarded() << '\n';
+    raise(SIGPIPE);
+    raise(SIGSEGV);
+    raise(SIGFPE);
+    std::thread other([] { raise(SIGABRT); });
+    other.join();
+    action = {};
+    action.sa_handler = &programsLaterBusHandler;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGBUS, &action, nullptr);
+    gate.release();
+    waitFor([&] { return done.count() == 1 && !client.isBusy(); });
+
+    // The abort handler was for one signal only; the bus handler set during the action is the program's latest.
+    Dispositions expected = before;
+    for (size_t index = 0; index < expected.size(); ++index) {
+        if (kGuardedSignals[index] == SIGABRT) {
+            expected[index] = {};
+            expected[index].sa_handler = SIG_DFL;
+        } else if (kGuardedSignals[index] == SIGBUS) {
+            expected[index] = action;
+        }
+    }
+    out << "pipeCalls=" << int(s_pipeCalls) << "\npipeBlockedInside=" << int(s_pipeBlockedInside)
+        << "\nabortCalls=" << int(s_abortCalls) << "\nsegvSignal=" << int(s_segvSignal)
+        << "\nsegvCode=" << int(s_segvCode) << "\nsegvMaskKept=" << int(s_segvMaskKept)
+        << "\ngivenBackAfterOne=" << givenBack(expected) << '\n';
+
+    const int actions = oneActionThenTwo(out);
+    if (actions != 0)
+        return actions;
+    out << "givenBackAfterAll=" << givenBack(expected) << '\n';
+    return 0;
+}
+
+// A fault of the running code cannot be ignored: the system ends the process, guard or not.
+int ignoredFaultOnMainThread(QTextStream& out)
+{
+    signal(SIGFPE, SIG_IGN);
+    QSemaphore gate;
+    TestDriver client;
+    client.gate = &gate;
+    if (!client.updateTotal(QStringLiteral("Total.zip"), QString()))
+        return 2;
+    client.started.acquire();
+    volatile int dividend = 7;
+    volatile int divisor = 0;
+    out << "quotient=" << dividend / divisor << '\n';
+    gate.release();
+    return 0;
+}
+
 int faultInTaskOnMainThread()
 {
     DividingTask task;
@@ -159,6 +385,16 @@ int runScenario(const QString& scenario)
         return signalOnOtherThread(out, false);
     if (scenario == QLatin1String("fault in a task on the main thread"))
         return faultInTaskOnMainThread();
+    if (scenario == QLatin1String("ignored fault on the main thread"))
+        return ignoredFaultOnMainThread(out);
+    if (scenario == QLatin1String("broken pipe after a socket write"))
+        return brokenPipeAfterActions(out, true, false);
+    if (scenario == QLatin1String("broken pipe ignored at start"))
+        return brokenPipeAfterActions(out, false, true);
+    if (scenario == QLatin1String("broken pipe before any socket write"))
+        return brokenPipeAfterActions(out, false, false);
+    if (scenario == QLatin1String("own dispositions"))
+        return programsOwnDispositions(out);
     return 2;
 }
 
@@ -202,8 +438,10 @@ class TestJXExceptionHandler : public QObject
     Q_OBJECT
 
 private slots:
-    void guardedDuringNormalActionAndDefaultAfter()
+    void guardedDuringNormalActionAndGivenBackAfter()
     {
+        // The test library's crash report, for one.
+        const Dispositions before = dispositions();
         QSemaphore gate;
         TestDriver client;
         client.gate = &gate;
@@ -212,7 +450,7 @@ private slots:
         QVERIFY(allGuarded());
         gate.release();
         QTRY_VERIFY(!client.isBusy());
-        QVERIFY(allDefault());
+        QVERIFY(givenBack(before));
         QVERIFY(!client.getError(nullptr));
     }
 
@@ -239,7 +477,7 @@ private slots:
         QCOMPARE(child.values.value("runs"), QStringLiteral("1"));
         QVERIFY(child.errors.contains(QStringLiteral("JXClient::run() : device is busy in action= 0")));
         QCOMPARE(child.values.value("freshError"), QStringLiteral("0"));
-        QCOMPARE(child.values.value("defaults"), QStringLiteral("1"));
+        QCOMPARE(child.values.value("givenBack"), QStringLiteral("1"));
         QCOMPARE(child.values.value("bystander"), QStringLiteral("1"));
     }
 
@@ -250,6 +488,7 @@ private slots:
         QTest::newRow("segv on another thread") << "segv on another thread" << int(SIGSEGV);
         QTest::newRow("pipe on other threads") << "pipe on other threads" << 0;
         QTest::newRow("fault in a task on the main thread") << "fault in a task on the main thread" << int(SIGFPE);
+        QTest::newRow("ignored fault on the main thread") << "ignored fault on the main thread" << int(SIGFPE);
     }
 
     void signalsOutsideTheActionActAsSystem()
@@ -267,6 +506,57 @@ private slots:
             QCOMPARE(child.values.value("done"), QStringLiteral("1"));
             QCOMPARE(child.values.value("error"), QStringLiteral("0"));
         }
+    }
+
+    void brokenPipeNeverEndsTheProgram_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<bool>("socketWriteFirst");
+        QTest::newRow("after a first socket write") << "broken pipe after a socket write" << true;
+        QTest::newRow("ignored by the program at its start") << "broken pipe ignored at start" << false;
+        QTest::newRow("before any socket write") << "broken pipe before any socket write" << false;
+    }
+
+    void brokenPipeNeverEndsTheProgram()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(bool, socketWriteFirst);
+        const ChildResult child = runChild(scenario);
+        QCOMPARE(child.status, QProcess::NormalExit);
+        QCOMPARE(child.code, 0);
+        if (socketWriteFirst)
+            QCOMPARE(child.values.value("firstWrite"), QStringLiteral("1"));
+        QCOMPARE(child.values.value("actionsDone"), QStringLiteral("3"));
+        QCOMPARE(child.values.value("guardedWhileBothRun"), QStringLiteral("1"));
+        QCOMPARE(child.values.value("guardedWhileOneRuns"), QStringLiteral("1"));
+        // Both a plain write and Qt's socket report the broken connection to their caller.
+        QCOMPARE(child.values.value("plainWrite"), QStringLiteral("-1"));
+        QCOMPARE(child.values.value("plainError"), QString::number(EPIPE));
+        QCOMPARE(child.values.value("socketFlushed"), QStringLiteral("0"));
+        QCOMPARE(child.values.value("socketError"), QString::number(int(QLocalSocket::PeerClosedError)));
+        QCOMPARE(child.values.value("pipeIgnored"), QStringLiteral("1"));
+        QCOMPARE(child.values.value("lived"), QStringLiteral("1"));
+    }
+
+    void programsOwnDispositionsAnswerOutsideTheTaskAndComeBack()
+    {
+        const ChildResult child = runChild(QStringLiteral("own dispositions"));
+        QCOMPARE(child.status, QProcess::NormalExit);
+        QCOMPARE(child.code, 0);
+        QVERIFY(!child.errors.contains(QStringLiteral("signal handler for wrong data")));
+        QCOMPARE(child.values.value("guardedDuring"), QStringLiteral("1"));
+        // During the action, on threads that run no guarded task: the program's handlers with the signal's
+        // details, their masks and flags, and its ignore.
+        QCOMPARE(child.values.value("pipeCalls"), QStringLiteral("1"));
+        QCOMPARE(child.values.value("pipeBlockedInside"), QStringLiteral("0"));
+        QCOMPARE(child.values.value("abortCalls"), QStringLiteral("1"));
+        QCOMPARE(child.values.value("segvSignal"), QString::number(SIGSEGV));
+        QCOMPARE(child.values.value("segvCode"), QString::number(SI_TKILL));
+        QCOMPARE(child.values.value("segvMaskKept"), QStringLiteral("1"));
+        QCOMPARE(child.values.value("givenBackAfterOne"), QStringLiteral("1"));
+        QCOMPARE(child.values.value("actionsDone"), QStringLiteral("3"));
+        QCOMPARE(child.values.value("guardedWhileOneRuns"), QStringLiteral("1"));
+        QCOMPARE(child.values.value("givenBackAfterAll"), QStringLiteral("1"));
     }
 };
 
