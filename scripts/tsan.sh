@@ -71,7 +71,8 @@ home="$PWD/$folder/Gendrel/tests/home-tst_jxexceptionhandler"
 mkdir -p "$home"
 (
   cd "$folder/Gendrel/tests"
-  QT_QPA_PLATFORM=offscreen HOME="$home" JX_RESOURCE_DIR="$PWD/../../Dorv/resources" \
-    ./tst_jxexceptionhandler guardedDuringNormalActionAndGivenBackAfter signalsOutsideTheActionActAsSystem
+  TSAN_OPTIONS="$TSAN_OPTIONS handle_segv=0 handle_sigbus=0 handle_sigfpe=0" QT_QPA_PLATFORM=offscreen HOME="$home" \
+    JX_RESOURCE_DIR="$PWD/../../Dorv/resources" ./tst_jxexceptionhandler guardedDuringNormalActionAndGivenBackAfter \
+    signalsOutsideTheActionActAsSystem brokenPipeNeverEndsTheProgram programsOwnDispositionsAnswerOutsideTheTaskAndComeBack
 )
 echo "ThreadSanitizer: no reports"

@@ -36,9 +36,14 @@ Dispositions dispositions()
 
 bool sameDisposition(const struct sigaction& one, const struct sigaction& other)
 {
+    if (one.sa_handler != other.sa_handler)
+        return false;
+    // The mask and flags of a default or an ignore mean nothing (and a sanitizer reads them back as it likes).
+    if (one.sa_handler == SIG_DFL || one.sa_handler == SIG_IGN)
+        return true;
     // The flags a program sets; the C library adds one of its own to every disposition it installs.
     const int flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK | SA_NODEFER | SA_RESETHAND;
-    if (one.sa_handler != other.sa_handler || (one.sa_flags & flags) != (other.sa_flags & flags))
+    if ((one.sa_flags & flags) != (other.sa_flags & flags))
         return false;
     for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
         if (sigismember(&one.sa_mask, signalNumber) != sigismember(&other.sa_mask, signalNumber))
