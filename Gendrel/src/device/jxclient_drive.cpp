@@ -147,16 +147,15 @@ std::unique_ptr<JXDeviceVolume> JXClient::ownVolume(JXDeviceVolume::Identity* to
     bool taken = false;
     {
         QMutexLocker lock(&m_driveMutex);
-        taken = takeDrive(drive, identity,
-                          identity.key() + QLatin1String(" at ") + given + QLatin1String(" uuid ") + uuid);
+        taken =
+            takeDrive(drive, identity, identity.key() + QLatin1String(" at ") + given + QLatin1String(" uuid ") + uuid);
     }
     if (!taken) {
         refuseDevice(drive, kMountedAnewAfterAChange);
         return nullptr;
     }
     // Kept in the user's log, as the refusals are: which mount the action's writes went to.
-    JX_WARNING << "the device at" << drive << "was mounted anew; it is reached at its new mount"
-               << identity.key();
+    JX_WARNING << "the device at" << drive << "was mounted anew; it is reached at its new mount" << identity.key();
     if (told)
         *told = identity;
     return volume;

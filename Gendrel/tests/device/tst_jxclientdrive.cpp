@@ -2,11 +2,13 @@
 // another device now (the next stick at the same mount point, with the same device number), writes, announces and
 // ejects nothing there and answers false; a device swapped in during an operation gets none of the rest of it. Where
 // the kernel gives no mount number that is never given again (the plain-mount-id variants of this program), the
-// device's UUID tells the devices apart. A family that reaches a claimed drive around its client is refused.
+// device's UUID tells the devices apart. A family that reaches a claimed drive around its client is refused. The stick
+// shown, mounted anew while an action runs, is taken up only before the action changed it.
 
 #include "jxvolumehostilefixture.h"
 
 #include <QDirIterator>
+#include <QMutex>
 #include <QScopeGuard>
 #include <QThread>
 
@@ -162,6 +164,76 @@ public:
         const std::unique_ptr<JXDeviceVolume> volume = ownVolume();
         return volume && volume->writeFile(name, "through");
     }
+};
+
+// An action that unpacks a package onto its drive by path within its use of the drive, then writes a file there.
+class UnpackingClient : public BypassingClient
+{
+protected:
+    [[nodiscard]] bool _updateTotal(QString package, QString) override
+    {
+        return unpackThroughTheBase(package, QStringLiteral("Unpacked")) &&
+               writeThroughTheBase(QStringLiteral("unpacked.ini"));
+    }
+};
+
+// An action in two steps, the test's own: the first, then what the test does meanwhile, then a write onto its device.
+class TwoStepClient : public BypassingClient
+{
+public:
+    std::function<bool(TwoStepClient&)> first;
+    std::function<void()> meanwhile;
+
+    bool readThroughTheBase(const QString& name)
+    {
+        const std::unique_ptr<JXDeviceVolume> volume = ownVolume();
+        QByteArray bytes;
+        return volume && volume->readFile(name, 4096, bytes);
+    }
+
+protected:
+    [[nodiscard]] bool _updateTotal(QString, QString) override
+    {
+        if (!first(*this))
+            return false;
+        meanwhile();
+        return writeThroughTheBase(QStringLiteral("after.txt"));
+    }
+};
+
+// The warnings logged while it lives, on any thread.
+class WarningTexts
+{
+public:
+    WarningTexts()
+    {
+        {
+            QMutexLocker lock(&s_mutex);
+            s_texts.clear();
+        }
+        m_previous = qInstallMessageHandler(&note);
+    }
+    ~WarningTexts() { qInstallMessageHandler(m_previous); }
+    WarningTexts(const WarningTexts&) = delete;
+    WarningTexts& operator=(const WarningTexts&) = delete;
+    static QStringList texts()
+    {
+        QMutexLocker lock(&s_mutex);
+        return s_texts;
+    }
+
+private:
+    static void note(QtMsgType type, const QMessageLogContext&, const QString& text)
+    {
+        if (type != QtWarningMsg)
+            return;
+        QMutexLocker lock(&s_mutex);
+        s_texts << text;
+    }
+
+    static inline QMutex s_mutex;
+    static inline QStringList s_texts;
+    QtMessageHandler m_previous = nullptr;
 };
 
 } // namespace
@@ -415,6 +487,10 @@ class TestJXClientDrive : public JXVolumeHostileFixture
                    (moment != QLatin1String("iap.bin") ||
                     JXTestFiles::readAll(onVolume(QStringLiteral("iap.bin"))) == "boot loader") &&
                    QFileInfo(onVolume(QStringLiteral("update.ini"))).isFile();
+        }
+        if (family == QLatin1String("unpack")) {
+            return JXTestFiles::readAll(onVolume(QStringLiteral("Unpacked/a.txt"))) == "unpacked" &&
+                   QFileInfo(onVolume(QStringLiteral("unpacked.ini"))).isFile();
         }
         if (family == QLatin1String("fit")) {
             return JXTestFiles::readAll(onVolume(QStringLiteral("os.bin"))) == QByteArray(5000, 'o') &&
@@ -885,27 +961,33 @@ private slots:
     // right after the closed library's UpdateProfile, whose own writes by path were never flushed and go with the
     // pull; or right after a file of the update was placed and flushed, before the update next reaches the drive. The
     // same stick comes back at the same folder, mounted anew, its root's numbers kept or another root. The update is
-    // never reported done with the stick lacking what it wrote: where the library's writes were lost it ends as for
-    // another device (the user is asked to connect the device again), and an update that does not end done changes
-    // nothing on the new mount.
+    // never reported done with the stick lacking what it wrote, and one that does not end done changes nothing on the
+    // new mount. A family that reaches its drive anew for each step meets the new mount there and ends as for another
+    // device (the user is asked to connect the device again); the file-update family writes its whole update through
+    // the root it checked first, and goes on only where that root is still the one at the drive.
     void stickPluggedAgainAfterTheActionChangedIt_data()
     {
         QTest::addColumn<QString>("family");
-        // "UpdateProfile", or the name of the file placed before the stick goes.
+        // "UpdateProfile", or the name of the file placed (written, for the unpack) before the stick goes.
         QTest::addColumn<QString>("moment");
         QTest::addColumn<int>("profileResult");
         QTest::addColumn<bool>("sameRoot");
+        QTest::addColumn<bool>("endsAsForAnotherDevice");
         for (const bool sameRoot : {true, false}) {
-            const QString root = sameRoot ? QStringLiteral(", its root's numbers kept") : QStringLiteral(", another root");
+            const QString root =
+                sameRoot ? QStringLiteral(", its root's numbers kept") : QStringLiteral(", another root");
             for (const int result : {2, 1})
-                QTest::newRow(qPrintable(QStringLiteral("gal, right after UpdateProfile answered %1").arg(result) + root))
-                    << QStringLiteral("gal") << QStringLiteral("UpdateProfile") << result << sameRoot;
+                QTest::newRow(
+                    qPrintable(QStringLiteral("gal, right after UpdateProfile answered %1").arg(result) + root))
+                    << QStringLiteral("gal") << QStringLiteral("UpdateProfile") << result << sameRoot << true;
             QTest::newRow(qPrintable(QStringLiteral("gal, after its boot loader was placed") + root))
-                << QStringLiteral("gal") << QStringLiteral("iap.bin") << 2 << sameRoot;
+                << QStringLiteral("gal") << QStringLiteral("iap.bin") << 2 << sameRoot << true;
             QTest::newRow(qPrintable(QStringLiteral("Zelto50CR, after its image was placed") + root))
-                << QStringLiteral("Zelto50CR") << QStringLiteral("Tirna.bin") << 0 << sameRoot;
+                << QStringLiteral("Zelto50CR") << QStringLiteral("Tirna.bin") << 0 << sameRoot << true;
             QTest::newRow(qPrintable(QStringLiteral("fit, after its image was placed") + root))
-                << QStringLiteral("fit") << QStringLiteral("os.bin") << 0 << sameRoot;
+                << QStringLiteral("fit") << QStringLiteral("os.bin") << 0 << sameRoot << false;
+            QTest::newRow(qPrintable(QStringLiteral("a package unpacked onto the drive by path") + root))
+                << QStringLiteral("unpack") << QStringLiteral("a.txt") << 0 << sameRoot << true;
         }
     }
     void stickPluggedAgainAfterTheActionChangedIt()
@@ -914,28 +996,35 @@ private slots:
         QFETCH(QString, moment);
         QFETCH(int, profileResult);
         QFETCH(bool, sameRoot);
+        QFETCH(bool, endsAsForAnotherDevice);
         const QString package = path(QStringLiteral("work/Total.zip"));
         Client client;
         if (family == QLatin1String("gal")) {
             client = searchedClient<OpenGalDevice>(kGalModel, QStringLiteral("ZG20"), QStringLiteral("device.ini"));
             const QByteArray bootLoader = moment == QLatin1String("iap.bin") ? "R002" : "R001";
-            writeFile(package, JXTestPackage::zipBytes({{"release.ini", "[IMG]\nName=Dolvrane\nSize=4\n[OS]\nVersion=30\n"
-                                                                        "[BootLoader]\nVersion=" + bootLoader + "\n"},
-                                                        {"Dolvrane.bin", "image"},
-                                                        {"iap.bin", "boot loader"},
-                                                        {"Profile.bin", "profile"},
-                                                        {"ProfileMap.txt", "map"}}));
+            writeFile(package,
+                      JXTestPackage::zipBytes({{"release.ini", "[IMG]\nName=Dolvrane\nSize=4\n[OS]\nVersion=30\n"
+                                                               "[BootLoader]\nVersion=" +
+                                                                   bootLoader + "\n"},
+                                               {"Dolvrane.bin", "image"},
+                                               {"iap.bin", "boot loader"},
+                                               {"Profile.bin", "profile"},
+                                               {"ProfileMap.txt", "map"}}));
             GalSetUpdateProfileResult(profileResult);
         } else if (family == QLatin1String("Zelto50CR")) {
             client = searchedClient<OpenZelto50>(kModel, QStringLiteral("1104"), QStringLiteral("device.ini"));
             writeFile(package, JXTestPackage::packageBytes("[OS]\nVersion=2.0\n", {{"Tirna.bin", "image"}}));
+        } else if (family == QLatin1String("unpack")) {
+            client =
+                searchedClient<UnpackingClient>(kFitModel, QStringLiteral("AB12"), QStringLiteral("System/device.txt"));
+            writeFile(package, JXTestPackage::zipBytes({{QStringLiteral("a.txt"), QByteArray("unpacked")}}));
         } else {
-            auto device = searchedClient<OpenFitDevice>(kFitModel, QStringLiteral("AB12"),
-                                                        QStringLiteral("System/device.txt"));
+            auto device =
+                searchedClient<OpenFitDevice>(kFitModel, QStringLiteral("AB12"), QStringLiteral("System/device.txt"));
             static_cast<OpenFitDevice&>(*device).setReadBackTiming(2000, 20);
             client = std::move(device);
-            writeFile(package,
-                      JXTestPackage::packageBytes("[OS]\nName=os.bin\nVersion=2.0\n", {{"os.bin", QByteArray(5000, 'o')}}));
+            writeFile(package, JXTestPackage::packageBytes("[OS]\nName=os.bin\nVersion=2.0\n",
+                                                           {{"os.bin", QByteArray(5000, 'o')}}));
         }
         QVERIFY(client);
 
@@ -955,7 +1044,13 @@ private slots:
                 pullAndPlugAgain({QStringLiteral("Profile/Profile.bin")});
         };
         GalSetUpdateProfileWork(&runLibraryWork, &libraryWork);
-        const auto libraryReset = qScopeGuard([] { GalResetLibrary(); });
+        // Before the locals the hooks use go, also where a check below fails.
+        const auto settle = qScopeGuard([&client] {
+            JXFileCallWatch::setHook({});
+            JXFileCallWatch::stop();
+            GalResetLibrary();
+            static_cast<void>(client->wait(60000)); // bounded: a test that failed already ends
+        });
         // Once the file is placed on the volume (and, as the volume does, flushed), the stick goes before the update
         // reaches the drive's root again.
         if (moment != QLatin1String("UpdateProfile")) {
@@ -967,7 +1062,7 @@ private slots:
                 if (QThread::currentThread() != running || replugged)
                     return 0;
                 const QString named = JXFileCallWatch::hookedPath(folder, name);
-                if (std::strcmp(call, "renameat") == 0 && named.startsWith(roots.last() + QLatin1Char('/')) &&
+                if (JXFileCallWatch::hookedCallChanges(call) && named.startsWith(roots.last() + QLatin1Char('/')) &&
                     named.endsWith(QLatin1Char('/') + moment))
                     *placed = true;
                 else if (*placed && roots.contains(named))
@@ -979,20 +1074,66 @@ private slots:
         QVERIFY(client->updateTotal(package, QString()));
         QVERIFY(client->wait(60000));
         QCoreApplication::processEvents();
-        JXFileCallWatch::setHook({});
-        JXFileCallWatch::stop();
         QVERIFY2(replugged, "the stick was not pulled");
         QVERIFY(replugWorked);
         int code = 0;
         const bool done = !client->getError(&code);
-        if (moment == QLatin1String("UpdateProfile")) {
-            QVERIFY2(!done, "the update was reported done, the library's writes lost");
+        if (endsAsForAnotherDevice) {
+            QVERIFY2(!done, "the update was reported done at the new mount");
             QCOMPARE(code, JXClient::DeviceChangedError);
         }
         if (done)
             QVERIFY2(holdsTheUpdate(family, moment, profileResult), "the update was reported done, the stick lacks it");
         else
             QCOMPARE(JXTestFiles::snapshot(m_volume), atReplug);
+    }
+
+    // The stick shown is pulled and plugged again as an action runs on its client's thread, before the action changed
+    // it: after the action only read it, or wrote a folder of the computer's own. The same stick at its new mount is
+    // the device shown: the action's change reaches it there, and the take-up is a line of the log the user keeps (a
+    // warning, as the refusals are).
+    void stickMountedAnewBeforeTheActionChangedItIsTakenUp_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<bool>("sameRoot");
+        for (const bool sameRoot : {true, false}) {
+            const QString root =
+                sameRoot ? QStringLiteral(", its root's numbers kept") : QStringLiteral(", another root");
+            QTest::newRow(qPrintable(QStringLiteral("after the action read it") + root))
+                << QStringLiteral("read") << sameRoot;
+            QTest::newRow(qPrintable(QStringLiteral("after the action wrote a folder of the computer") + root))
+                << QStringLiteral("computer") << sameRoot;
+        }
+    }
+    void stickMountedAnewBeforeTheActionChangedItIsTakenUp()
+    {
+        QFETCH(QString, before);
+        QFETCH(bool, sameRoot);
+        Client client =
+            searchedClient<TwoStepClient>(kFitModel, QStringLiteral("AB12"), QStringLiteral("System/device.txt"));
+        QVERIFY(client);
+        auto& steps = static_cast<TwoStepClient&>(*client);
+        const QString local = path(QStringLiteral("work"));
+        if (before == QLatin1String("read"))
+            steps.first = [](TwoStepClient& device) {
+                return device.readThroughTheBase(QStringLiteral("System/device.txt"));
+            };
+        else
+            steps.first = [local](TwoStepClient&) {
+                return JXDeviceVolume(local).writeFile(QStringLiteral("local.txt"), "local");
+            };
+        bool replugWorked = false;
+        steps.meanwhile = [&] { replugWorked = plugAgain({}, sameRoot); };
+        WarningTexts logged;
+        QVERIFY(client->updateTotal(QString(), QString()));
+        QVERIFY(client->wait(60000));
+        QCoreApplication::processEvents();
+        QVERIFY(replugWorked);
+        QVERIFY2(!client->getError(nullptr), qPrintable(WarningTexts::texts().join(QLatin1String(" | "))));
+        QCOMPARE(JXTestFiles::readAll(onVolume(QStringLiteral("after.txt"))), QByteArray("through"));
+        QVERIFY2(
+            !WarningTexts::texts().filter(QStringLiteral("was mounted anew; it is reached at its new mount")).isEmpty(),
+            "the take-up is not in the user's log");
     }
 
     // The window's thread asks a device nothing, not even its root, where a device serves one request at a time and

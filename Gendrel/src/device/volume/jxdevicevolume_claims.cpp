@@ -547,9 +547,6 @@ bool JXDeviceVolume::mayChange(const char* operation, const QString& path, bool 
         return refuseBypass(QLatin1String(operation) + QLatin1String(" on ") + m_root);
     if (!besideDriveOf(m_root).isEmpty())
         return refuseBypass(QLatin1String(operation) + QLatin1String(" on ") + m_root + QLatin1String(" beside the device"));
-    // A volume made from the path of the drive in use reaches the device checked.
-    if (!claimed.isEmpty())
-        t_actionChangedItsDevice = true;
     // A volume of a folder that holds a drive reaches the drive by a path below its root.
     if (path.isEmpty())
         return true;
