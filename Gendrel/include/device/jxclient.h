@@ -289,8 +289,9 @@ protected:
     // service that noted nothing reaches nothing. Another mount at the drive is reached only by an action, and only
     // where the device there is the one the window shows, remounted or plugged again before the detector looked: its
     // description file, read below the root held, gives the full UUID the search read and the values it read,
-    // versions included (JXFSDeviceService::describedAsFound); the client then keeps to that mount, and isAmong finds
-    // it there. Every write, announcement and eject of the client goes through one.
+    // versions included (JXFSDeviceService::describedAsFound), and only before the action first changed the device
+    // (JXDeviceVolume::actionChangedItsDevice), whose changes the new mount may lack; the client then keeps to that
+    // mount, and isAmong finds it there. Every write, announcement and eject of the client goes through one.
     // Null, logged, otherwise; a refusal of the device during an action ends it with DeviceChangedError. A device that
     // is gone, its mount point a plain folder again, is no other device: it fails as any request of it would.
     // told, when given, gets the identity the volume was told with now: its mount is what an eject takes down.
@@ -388,8 +389,10 @@ private:
     // The drive identity (JXDeviceService::driveIdentity) of that new mount, as a search would note it; empty while
     // the client reaches the mount its search found.
     QString m_remountedDrive;
-    // Under m_driveMutex: the volume at drive is this client's from now on. remounted: as m_remountedDrive.
-    void takeDrive(const QString& drive, const JXDeviceVolume::Identity& identity, const QString& remounted);
+    // Under m_driveMutex: the volume at drive is this client's from now on. remounted: as m_remountedDrive; such a
+    // take-up is refused once the action has changed the device (JXDeviceVolume::claimDriveAnew), and false then.
+    [[nodiscard]] bool takeDrive(const QString& drive, const JXDeviceVolume::Identity& identity,
+                                 const QString& remounted);
     // Whether service was found at the mount this client took its device up again at (ownVolume).
     [[nodiscard]] bool reachesRemountAt(JXDeviceService& service);
     // Woken when the thread's body is over, for endAction's wait by the clock.

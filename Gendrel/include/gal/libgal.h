@@ -85,6 +85,11 @@ void GalClearModelRecord(void);
 // ProjSwCapability gives (none unless set; null clears), and a reset of all that and of the home path.
 void GalSetUpdateProfileResult(int result);
 GAL_STATUS GalRecordedUpdateProfile(int index, char* buffer, int size);
+// Called by UpdateProfile, when set, with the volume it was given and context, after it took its paths and before
+// it answers: what the vendor's library does there on its own, by path, unflushed (null: nothing). Reset with the
+// rest.
+typedef void (*GalUpdateProfileWork)(const char* volume, void* context);
+void GalSetUpdateProfileWork(GalUpdateProfileWork work, void* context);
 void GalSetCapability(const char* capability);
 void GalResetLibrary(void);
 

@@ -19,6 +19,9 @@
 
 namespace {
 
+const char kMountedAnewAfterAChange[] = "was mounted anew after the action changed the device, which may have lost "
+                                        "those changes";
+
 // A volume pulled from its drive leaves the computer's own folder there: the drive's root is then on the file system
 // of the folder it is in, where the device's was on a file system of its own. The device is gone, not another one.
 bool driveLeftBare(const QString& drive, const JXDeviceVolume::Identity& now, const JXDeviceVolume::Identity& known)
@@ -107,7 +110,7 @@ std::unique_ptr<JXDeviceVolume> JXClient::ownVolume(JXDeviceVolume::Identity* to
         QMutexLocker lock(&m_driveMutex);
         if (!m_driveKnown) {
             if (identity == expected) {
-                takeDrive(drive, identity, QString());
+                static_cast<void>(takeDrive(drive, identity, QString())); // the mount the search found: never refused
                 if (told)
                     *told = identity;
                 return volume;
@@ -133,23 +136,43 @@ std::unique_ptr<JXDeviceVolume> JXClient::ownVolume(JXDeviceVolume::Identity* to
                      pinned ? "is not this client's device any more" : "holds another device than the one found there");
         return nullptr;
     }
+    // The device shown, but the action changed it already: what it changed may have left with the old mount (a pulled
+    // stick keeps only what was flushed, and a library's work by path flushes nothing), so the new mount is not known
+    // to hold it. The action ends as for another device: the user connects the device again and starts it anew.
+    if (JXDeviceVolume::actionChangedItsDevice(JXDeviceVolume::ClientKey())) {
+        refuseDevice(drive, kMountedAnewAfterAChange);
+        return nullptr;
+    }
     identity.uuid = uuid;
-    JX_DEBUG << "the device at" << drive << "was mounted anew; it is reached at its new mount";
-    QMutexLocker lock(&m_driveMutex);
-    takeDrive(drive, identity, identity.key() + QLatin1String(" at ") + given + QLatin1String(" uuid ") + uuid);
+    bool taken = false;
+    {
+        QMutexLocker lock(&m_driveMutex);
+        taken =
+            takeDrive(drive, identity, identity.key() + QLatin1String(" at ") + given + QLatin1String(" uuid ") + uuid);
+    }
+    if (!taken) {
+        refuseDevice(drive, kMountedAnewAfterAChange);
+        return nullptr;
+    }
+    // Kept in the user's log, as the refusals are: which mount the action's writes went to.
+    JX_WARNING << "the device at" << drive << "was mounted anew; it is reached at its new mount" << identity.key();
     if (told)
         *told = identity;
     return volume;
 }
 
-void JXClient::takeDrive(const QString& drive, const JXDeviceVolume::Identity& identity, const QString& remounted)
+bool JXClient::takeDrive(const QString& drive, const JXDeviceVolume::Identity& identity, const QString& remounted)
 {
+    if (!remounted.isEmpty() && !JXDeviceVolume::claimDriveAnew(this, drive, JXDeviceVolume::ClientKey()))
+        return false;
     m_driveKnown = true;
     m_knownDrive = drive;
     m_driveIdentity = identity;
-    if (!remounted.isEmpty())
+    if (remounted.isEmpty())
+        JXDeviceVolume::claimDrive(this, drive, JXDeviceVolume::ClientKey());
+    else
         m_remountedDrive = remounted;
-    JXDeviceVolume::claimDrive(this, drive, JXDeviceVolume::ClientKey());
+    return true;
 }
 
 bool JXClient::reachesRemountAt(JXDeviceService& service)

@@ -34,6 +34,8 @@ RecordedText& s_modelIap = *new RecordedText;
 std::mutex& s_stateMutex = *new std::mutex;
 QString& s_home = *new QString;
 int s_updateProfileResult = 0;
+GalUpdateProfileWork s_updateProfileWork = nullptr;
+void* s_updateProfileWorkContext = nullptr;
 std::array<RecordedText, 3>& s_updateProfilePaths = *new std::array<RecordedText, 3>;
 RecordedText& s_capability = *new RecordedText;
 
@@ -349,12 +351,22 @@ int UpdateProfile(const char* volume, const char* mapFile, const char* profileFi
             return 0;
     if (!JXDeviceVolume::mayWorkByPath(QString::fromLatin1(volume), "libgal"))
         return 0;
-    std::lock_guard<std::mutex> lock(s_stateMutex);
-    for (int i = 0; i < 3; ++i) {
-        s_updateProfilePaths[i].set = true;
-        s_updateProfilePaths[i].text = paths[i];
+    GalUpdateProfileWork work = nullptr;
+    void* context = nullptr;
+    int result = 0;
+    {
+        std::lock_guard<std::mutex> lock(s_stateMutex);
+        for (int i = 0; i < 3; ++i) {
+            s_updateProfilePaths[i].set = true;
+            s_updateProfilePaths[i].text = paths[i];
+        }
+        work = s_updateProfileWork;
+        context = s_updateProfileWorkContext;
+        result = s_updateProfileResult;
     }
-    return s_updateProfileResult;
+    if (work)
+        work(volume, context);
+    return result;
 }
 
 int SetModelName(const char* modelName)
@@ -401,6 +413,13 @@ void GalSetUpdateProfileResult(int result)
     s_updateProfileResult = result;
 }
 
+void GalSetUpdateProfileWork(GalUpdateProfileWork work, void* context)
+{
+    std::lock_guard<std::mutex> lock(s_stateMutex);
+    s_updateProfileWork = work;
+    s_updateProfileWorkContext = context;
+}
+
 int GalRecordedUpdateProfile(int index, char* buffer, int size)
 {
     if (index < 0 || index > 2)
@@ -428,6 +447,8 @@ void GalResetLibrary(void)
     std::lock_guard<std::mutex> lock(s_stateMutex);
     s_home.clear();
     s_updateProfileResult = 0;
+    s_updateProfileWork = nullptr;
+    s_updateProfileWorkContext = nullptr;
     for (RecordedText& slot : s_updateProfilePaths)
         slot = RecordedText();
     s_capability = RecordedText();

@@ -2,14 +2,19 @@
 // another device now (the next stick at the same mount point, with the same device number), writes, announces and
 // ejects nothing there and answers false; a device swapped in during an operation gets none of the rest of it. Where
 // the kernel gives no mount number that is never given again (the plain-mount-id variants of this program), the
-// device's UUID tells the devices apart. A family that reaches a claimed drive around its client is refused.
+// device's UUID tells the devices apart. A family that reaches a claimed drive around its client is refused. The stick
+// shown, mounted anew while an action runs, is taken up only before the action changed it.
 
 #include "jxvolumehostilefixture.h"
 
+#include <QDirIterator>
+#include <QMutex>
 #include <QScopeGuard>
 #include <QThread>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 #include <fcntl.h>
@@ -50,6 +55,31 @@ namespace {
 bool plainMountIds()
 {
     return qEnvironmentVariableIsSet("JX_STATX_NO_UNIQUE_MOUNT_ID");
+}
+
+// What the stand-in library does on the volume in UpdateProfile, for a row that gives it work.
+void runLibraryWork(const char* volume, void* work)
+{
+    (*static_cast<std::function<void(const QString&)>*>(work))(QString::fromLatin1(volume));
+}
+
+// A copy of a folder's tree, hidden names too; links are not followed. False when any of it fails.
+bool copyTree(const QString& from, const QString& to)
+{
+    if (!QDir().mkpath(to))
+        return false;
+    QDirIterator entries(from, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QString source = entries.next();
+        const QString target = to + source.mid(from.size());
+        const QFileInfo info = entries.fileInfo();
+        if (info.isSymLink())
+            continue;
+        if (info.isDir() ? !QDir().mkpath(target) : !QFile::copy(source, target))
+            return false;
+    }
+    return true;
 }
 
 // A family that writes onto its drive by the path its client gave, as the families did before the base checked.
@@ -134,6 +164,76 @@ public:
         const std::unique_ptr<JXDeviceVolume> volume = ownVolume();
         return volume && volume->writeFile(name, "through");
     }
+};
+
+// An action that unpacks a package onto its drive by path within its use of the drive, then writes a file there.
+class UnpackingClient : public BypassingClient
+{
+protected:
+    [[nodiscard]] bool _updateTotal(QString package, QString) override
+    {
+        return unpackThroughTheBase(package, QStringLiteral("Unpacked")) &&
+               writeThroughTheBase(QStringLiteral("unpacked.ini"));
+    }
+};
+
+// An action in two steps, the test's own: the first, then what the test does meanwhile, then a write onto its device.
+class TwoStepClient : public BypassingClient
+{
+public:
+    std::function<bool(TwoStepClient&)> first;
+    std::function<void()> meanwhile;
+
+    bool readThroughTheBase(const QString& name)
+    {
+        const std::unique_ptr<JXDeviceVolume> volume = ownVolume();
+        QByteArray bytes;
+        return volume && volume->readFile(name, 4096, bytes);
+    }
+
+protected:
+    [[nodiscard]] bool _updateTotal(QString, QString) override
+    {
+        if (!first(*this))
+            return false;
+        meanwhile();
+        return writeThroughTheBase(QStringLiteral("after.txt"));
+    }
+};
+
+// The warnings logged while it lives, on any thread.
+class WarningTexts
+{
+public:
+    WarningTexts()
+    {
+        {
+            QMutexLocker lock(&s_mutex);
+            s_texts.clear();
+        }
+        m_previous = qInstallMessageHandler(&note);
+    }
+    ~WarningTexts() { qInstallMessageHandler(m_previous); }
+    WarningTexts(const WarningTexts&) = delete;
+    WarningTexts& operator=(const WarningTexts&) = delete;
+    static QStringList texts()
+    {
+        QMutexLocker lock(&s_mutex);
+        return s_texts;
+    }
+
+private:
+    static void note(QtMsgType type, const QMessageLogContext&, const QString& text)
+    {
+        if (type != QtWarningMsg)
+            return;
+        QMutexLocker lock(&s_mutex);
+        s_texts << text;
+    }
+
+    static inline QMutex s_mutex;
+    static inline QStringList s_texts;
+    QtMessageHandler m_previous = nullptr;
 };
 
 } // namespace
@@ -330,6 +430,79 @@ class TestJXClientDrive : public JXVolumeHostileFixture
             return false;
         m_system->setNextMountId(int(atDrive->mountId));
         return m_system->mount(QStringLiteral("sdb1"), m_volume);
+    }
+
+    // A client of the volume as the volume search makes it: its service also carries what the search read in the
+    // description file, which tells the device shown at another mount.
+    template <class Device>
+    Client searchedClient(const QString& model, const QString& code, const QString& descriptionFile)
+    {
+        stRegDevInfo row;
+        row.code = code;
+        row.modelName = model;
+        JXFSDeviceService* service = JXFSDeviceService::found(m_volume, &row, onVolume(descriptionFile));
+        QVariantMap values;
+        if (!JXFSDeviceService::readDescriptionValues(onVolume(descriptionFile), values))
+            return Client();
+        service->setDescriptionValues(values);
+        auto* device = new Device;
+        device->setDeviceService(service);
+        return Client(device);
+    }
+
+    // The stick pulled and plugged again at once: its disk leaves and comes back under the same name and numbers,
+    // mounted anew at the same folder (with the number the unmount freed, where the kernel gives numbers again). It
+    // holds what reached it by the last flush: the files in lost, written since, are gone with the pull. sameRoot: its
+    // root keeps every number, as a FAT stick served by FUSE may; otherwise the root is another folder, and the pulled
+    // one, put aside, is out of reach.
+    bool plugAgain(const QStringList& lost, bool sameRoot)
+    {
+        const int freed = m_system->mountIdAt(m_volume);
+        if (freed < 0 || !m_system->pull(QStringLiteral("sdb")) || !m_system->unmount(m_volume))
+            return false;
+        if (!sameRoot) {
+            const QString pulled = path(QStringLiteral("volume-pulled"));
+            if (!QDir().rename(m_volume, pulled) || !copyTree(pulled, m_volume))
+                return false;
+        }
+        for (const QString& name : lost) {
+            if (!QFile::remove(onVolume(name)))
+                return false;
+        }
+        if (!m_system->addDisk(JXSimulatedSystem::Disk()) ||
+            !m_system->addPartition(QStringLiteral("sdb"), QStringLiteral("sdb1"), 17))
+            return false;
+        if (plainMountIds())
+            m_system->setNextMountId(freed);
+        return m_system->mount(QStringLiteral("sdb1"), m_volume);
+    }
+
+    // The whole update of a row of stickPluggedAgainAfterTheActionChangedIt on the device at the drive, its
+    // announcement too.
+    bool holdsTheUpdate(const QString& family, const QString& moment, int profileResult) const
+    {
+        if (family == QLatin1String("gal")) {
+            return JXTestFiles::readAll(onVolume(QStringLiteral("Profile/Profile.bin"))) == "the new profile" &&
+                   (profileResult != 2 || QFileInfo(onVolume(QStringLiteral("syncprofile.ini"))).isFile()) &&
+                   (moment != QLatin1String("iap.bin") ||
+                    JXTestFiles::readAll(onVolume(QStringLiteral("iap.bin"))) == "boot loader") &&
+                   QFileInfo(onVolume(QStringLiteral("update.ini"))).isFile();
+        }
+        if (family == QLatin1String("unpack")) {
+            return JXTestFiles::readAll(onVolume(QStringLiteral("Unpacked/a.txt"))) == "unpacked" &&
+                   QFileInfo(onVolume(QStringLiteral("unpacked.ini"))).isFile();
+        }
+        if (family == QLatin1String("fit")) {
+            return JXTestFiles::readAll(onVolume(QStringLiteral("os.bin"))) == QByteArray(5000, 'o') &&
+                   QFileInfo(onVolume(QStringLiteral("update.ini"))).isFile();
+        }
+        // The control file names the image below the device's own name for its root.
+        const QByteArray control = JXTestFiles::readAll(onVolume(QStringLiteral("Update.ini")));
+        const int name = control.indexOf("Name=/My Disk/");
+        if (name < 0)
+            return false;
+        const QByteArray image = control.mid(name + 14, control.indexOf('\r', name) - name - 14);
+        return !image.isEmpty() && JXTestFiles::readAll(onVolume(QString::fromUtf8(image))) == "image";
     }
 
 private slots:
@@ -782,6 +955,185 @@ private slots:
         logged.stop();
         QVERIFY(logged.warnings() >= 1);
         QCOMPARE(JXTestFiles::readAll(onVolume(QStringLiteral("keep.txt"))), QByteArray("kept"));
+    }
+
+    // The stick is pulled and plugged again as an update runs on its client's thread, after the update changed it:
+    // right after the closed library's UpdateProfile, whose own writes by path were never flushed and go with the
+    // pull; or right after a file of the update was placed and flushed, before the update next reaches the drive. The
+    // same stick comes back at the same folder, mounted anew, its root's numbers kept or another root. The update is
+    // never reported done with the stick lacking what it wrote, and one that does not end done changes nothing on the
+    // new mount. A family that reaches its drive anew for each step meets the new mount there and ends as for another
+    // device (the user is asked to connect the device again); the file-update family writes its whole update through
+    // the root it checked first, and goes on only where that root is still the one at the drive.
+    void stickPluggedAgainAfterTheActionChangedIt_data()
+    {
+        QTest::addColumn<QString>("family");
+        // "UpdateProfile", or the name of the file placed (written, for the unpack) before the stick goes.
+        QTest::addColumn<QString>("moment");
+        QTest::addColumn<int>("profileResult");
+        QTest::addColumn<bool>("sameRoot");
+        QTest::addColumn<bool>("endsAsForAnotherDevice");
+        for (const bool sameRoot : {true, false}) {
+            const QString root =
+                sameRoot ? QStringLiteral(", its root's numbers kept") : QStringLiteral(", another root");
+            for (const int result : {2, 1})
+                QTest::newRow(
+                    qPrintable(QStringLiteral("gal, right after UpdateProfile answered %1").arg(result) + root))
+                    << QStringLiteral("gal") << QStringLiteral("UpdateProfile") << result << sameRoot << true;
+            QTest::newRow(qPrintable(QStringLiteral("gal, after its boot loader was placed") + root))
+                << QStringLiteral("gal") << QStringLiteral("iap.bin") << 2 << sameRoot << true;
+            QTest::newRow(qPrintable(QStringLiteral("Zelto50CR, after its image was placed") + root))
+                << QStringLiteral("Zelto50CR") << QStringLiteral("Tirna.bin") << 0 << sameRoot << true;
+            QTest::newRow(qPrintable(QStringLiteral("fit, after its image was placed") + root))
+                << QStringLiteral("fit") << QStringLiteral("os.bin") << 0 << sameRoot << false;
+            QTest::newRow(qPrintable(QStringLiteral("a package unpacked onto the drive by path") + root))
+                << QStringLiteral("unpack") << QStringLiteral("a.txt") << 0 << sameRoot << true;
+        }
+    }
+    void stickPluggedAgainAfterTheActionChangedIt()
+    {
+        QFETCH(QString, family);
+        QFETCH(QString, moment);
+        QFETCH(int, profileResult);
+        QFETCH(bool, sameRoot);
+        QFETCH(bool, endsAsForAnotherDevice);
+        const QString package = path(QStringLiteral("work/Total.zip"));
+        Client client;
+        if (family == QLatin1String("gal")) {
+            client = searchedClient<OpenGalDevice>(kGalModel, QStringLiteral("ZG20"), QStringLiteral("device.ini"));
+            const QByteArray bootLoader = moment == QLatin1String("iap.bin") ? "R002" : "R001";
+            writeFile(package,
+                      JXTestPackage::zipBytes({{"release.ini", "[IMG]\nName=Dolvrane\nSize=4\n[OS]\nVersion=30\n"
+                                                               "[BootLoader]\nVersion=" +
+                                                                   bootLoader + "\n"},
+                                               {"Dolvrane.bin", "image"},
+                                               {"iap.bin", "boot loader"},
+                                               {"Profile.bin", "profile"},
+                                               {"ProfileMap.txt", "map"}}));
+            GalSetUpdateProfileResult(profileResult);
+        } else if (family == QLatin1String("Zelto50CR")) {
+            client = searchedClient<OpenZelto50>(kModel, QStringLiteral("1104"), QStringLiteral("device.ini"));
+            writeFile(package, JXTestPackage::packageBytes("[OS]\nVersion=2.0\n", {{"Tirna.bin", "image"}}));
+        } else if (family == QLatin1String("unpack")) {
+            client =
+                searchedClient<UnpackingClient>(kFitModel, QStringLiteral("AB12"), QStringLiteral("System/device.txt"));
+            writeFile(package, JXTestPackage::zipBytes({{QStringLiteral("a.txt"), QByteArray("unpacked")}}));
+        } else {
+            auto device =
+                searchedClient<OpenFitDevice>(kFitModel, QStringLiteral("AB12"), QStringLiteral("System/device.txt"));
+            static_cast<OpenFitDevice&>(*device).setReadBackTiming(2000, 20);
+            client = std::move(device);
+            writeFile(package, JXTestPackage::packageBytes("[OS]\nName=os.bin\nVersion=2.0\n",
+                                                           {{"os.bin", QByteArray(5000, 'o')}}));
+        }
+        QVERIFY(client);
+
+        std::atomic<bool> replugged{false};
+        bool replugWorked = false;
+        JXTestFiles::FileSnapshot atReplug;
+        const auto pullAndPlugAgain = [&](const QStringList& lost) {
+            replugWorked = plugAgain(lost, sameRoot);
+            atReplug = JXTestFiles::snapshot(m_volume);
+            replugged = true;
+        };
+        // The library writes the profile onto the volume by its path, on its own, and flushes nothing.
+        std::function<void(const QString&)> libraryWork = [&](const QString& volume) {
+            if (!JXTestFiles::writeBytes(volume + QLatin1String("Profile/Profile.bin"), "the new profile"))
+                qWarning("the library's profile was not written");
+            if (moment == QLatin1String("UpdateProfile") && !replugged)
+                pullAndPlugAgain({QStringLiteral("Profile/Profile.bin")});
+        };
+        GalSetUpdateProfileWork(&runLibraryWork, &libraryWork);
+        // Before the locals the hooks use go, also where a check below fails.
+        const auto settle = qScopeGuard([&client] {
+            JXFileCallWatch::setHook({});
+            JXFileCallWatch::stop();
+            GalResetLibrary();
+            static_cast<void>(client->wait(60000)); // bounded: a test that failed already ends
+        });
+        // Once the file is placed on the volume (and, as the volume does, flushed), the stick goes before the update
+        // reaches the drive's root again.
+        if (moment != QLatin1String("UpdateProfile")) {
+            const QThread* running = client.get();
+            const QStringList roots{m_volume, QDir::cleanPath(QFileInfo(m_volume).canonicalFilePath())};
+            auto placed = std::make_shared<bool>(false);
+            JXFileCallWatch::start(m_volume);
+            JXFileCallWatch::setHook([&, running, roots, placed](const char* call, int folder, const char* name) {
+                if (QThread::currentThread() != running || replugged)
+                    return 0;
+                const QString named = JXFileCallWatch::hookedPath(folder, name);
+                if (JXFileCallWatch::hookedCallChanges(call) && named.startsWith(roots.last() + QLatin1Char('/')) &&
+                    named.endsWith(QLatin1Char('/') + moment))
+                    *placed = true;
+                else if (*placed && roots.contains(named))
+                    pullAndPlugAgain({});
+                return 0;
+            });
+        }
+
+        QVERIFY(client->updateTotal(package, QString()));
+        QVERIFY(client->wait(60000));
+        QCoreApplication::processEvents();
+        QVERIFY2(replugged, "the stick was not pulled");
+        QVERIFY(replugWorked);
+        int code = 0;
+        const bool done = !client->getError(&code);
+        if (endsAsForAnotherDevice) {
+            QVERIFY2(!done, "the update was reported done at the new mount");
+            QCOMPARE(code, JXClient::DeviceChangedError);
+        }
+        if (done)
+            QVERIFY2(holdsTheUpdate(family, moment, profileResult), "the update was reported done, the stick lacks it");
+        else
+            QCOMPARE(JXTestFiles::snapshot(m_volume), atReplug);
+    }
+
+    // The stick shown is pulled and plugged again as an action runs on its client's thread, before the action changed
+    // it: after the action only read it, or wrote a folder of the computer's own. The same stick at its new mount is
+    // the device shown: the action's change reaches it there, and the take-up is a line of the log the user keeps (a
+    // warning, as the refusals are).
+    void stickMountedAnewBeforeTheActionChangedItIsTakenUp_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<bool>("sameRoot");
+        for (const bool sameRoot : {true, false}) {
+            const QString root =
+                sameRoot ? QStringLiteral(", its root's numbers kept") : QStringLiteral(", another root");
+            QTest::newRow(qPrintable(QStringLiteral("after the action read it") + root))
+                << QStringLiteral("read") << sameRoot;
+            QTest::newRow(qPrintable(QStringLiteral("after the action wrote a folder of the computer") + root))
+                << QStringLiteral("computer") << sameRoot;
+        }
+    }
+    void stickMountedAnewBeforeTheActionChangedItIsTakenUp()
+    {
+        QFETCH(QString, before);
+        QFETCH(bool, sameRoot);
+        Client client =
+            searchedClient<TwoStepClient>(kFitModel, QStringLiteral("AB12"), QStringLiteral("System/device.txt"));
+        QVERIFY(client);
+        auto& steps = static_cast<TwoStepClient&>(*client);
+        const QString local = path(QStringLiteral("work"));
+        if (before == QLatin1String("read"))
+            steps.first = [](TwoStepClient& device) {
+                return device.readThroughTheBase(QStringLiteral("System/device.txt"));
+            };
+        else
+            steps.first = [local](TwoStepClient&) {
+                return JXDeviceVolume(local).writeFile(QStringLiteral("local.txt"), "local");
+            };
+        bool replugWorked = false;
+        steps.meanwhile = [&] { replugWorked = plugAgain({}, sameRoot); };
+        WarningTexts logged;
+        QVERIFY(client->updateTotal(QString(), QString()));
+        QVERIFY(client->wait(60000));
+        QCoreApplication::processEvents();
+        QVERIFY(replugWorked);
+        QVERIFY2(!client->getError(nullptr), qPrintable(WarningTexts::texts().join(QLatin1String(" | "))));
+        QCOMPARE(JXTestFiles::readAll(onVolume(QStringLiteral("after.txt"))), QByteArray("through"));
+        QVERIFY2(
+            !WarningTexts::texts().filter(QStringLiteral("was mounted anew; it is reached at its new mount")).isEmpty(),
+            "the take-up is not in the user's log");
     }
 
     // The window's thread asks a device nothing, not even its root, where a device serves one request at a time and

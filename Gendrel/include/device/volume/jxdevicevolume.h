@@ -113,6 +113,15 @@ public:
     // with what it had done before the refusal and nothing after it.
     static void refuseChangesOfAction(ClientKey);
     static void beginAction(ClientKey);
+    // Whether the action this thread runs has changed its device since it began: written, removed, renamed or made a
+    // folder there through a checked volume (the drive's or one beside it) or by path within the use of one, or let a
+    // library work there by path (every PathUse::Step, which may write and flushes nothing). Reads do not count, nor
+    // changes to the computer's own folders. A stick pulled after such a change takes with it what was not flushed.
+    [[nodiscard]] static bool actionChangedItsDevice(ClientKey);
+    // claimDrive for the device its client took up at a new mount of its drive (the device shown, mounted anew): only
+    // before the action on this thread first changed the device (actionChangedItsDevice), whose changes the new mount
+    // may lack. After it the take-up is refused: false, logged, and fatal in the tests (JX_DEVICE_DRIVE_FATAL).
+    [[nodiscard]] static bool claimDriveAnew(const void* owner, const QString& drive, ClientKey);
     // For code given a drive path by the client that checked it (a library that takes paths): while it lives, on
     // the thread that made it, volumes made from the path of a checked volume, and an eject of it, are the
     // client's. Confirms first that the checked root is still what the path names; converts to false when not.

@@ -45,6 +45,11 @@ thread_local bool t_stepOpen = false;
 thread_local bool t_useFailed = false;
 // The client of the action this thread runs refused its own device (refuseChangesOfAction).
 thread_local bool t_actionRefusedItsDevice = false;
+// The action this thread runs changed its device: a change let through a checked volume (its drive or a volume
+// beside it) or by path within the use of one, or a step of a library's work by path, which may write what it likes
+// and flushes nothing. Until then another mount at the drive may be taken up; after it, what the action changed may
+// have left with the old mount (actionChangedItsDevice).
+thread_local bool t_actionChangedItsDevice = false;
 // The drives that the action this thread runs listed beside its device (noteBesideDrive). Its own, not the
 // client's: another device's client may list the same drives, which are not its to keep from their own.
 thread_local QStringList t_besideDrives;
@@ -372,6 +377,7 @@ JXDeviceVolume::PathUse::Step::Step(const PathUse& use) : m_previous(t_stepOpen)
         return;
     }
     t_stepOpen = true;
+    t_actionChangedItsDevice = true;
     m_open = true;
 }
 
@@ -465,7 +471,26 @@ void JXDeviceVolume::refuseChangesOfAction(ClientKey)
 void JXDeviceVolume::beginAction(ClientKey)
 {
     t_actionRefusedItsDevice = false;
+    t_actionChangedItsDevice = false;
     t_besideDrives.clear();
+}
+
+bool JXDeviceVolume::actionChangedItsDevice(ClientKey)
+{
+    return t_actionChangedItsDevice;
+}
+
+bool JXDeviceVolume::claimDriveAnew(const void* owner, const QString& drive, ClientKey key)
+{
+    // The client asks actionChangedItsDevice first; a take-up that did not is a path around that rule.
+    if (t_actionChangedItsDevice) {
+        if (qEnvironmentVariableIsSet("JX_DEVICE_DRIVE_FATAL"))
+            qFatal("%s: a new mount taken up after the action changed the device", qUtf8Printable(drive));
+        JX_CRITICAL << drive << ": a new mount taken up after the action changed the device; refused";
+        return false;
+    }
+    claimDrive(owner, drive, key);
+    return true;
 }
 
 void JXDeviceVolume::noteBesideDrive(const QString& drive, ClientKey)
@@ -499,6 +524,7 @@ bool JXDeviceVolume::mayChangeByPath(const QString& path, const char* operation,
             errno = ENODEV;
             return false;
         }
+        t_actionChangedItsDevice = true;
         return true;
     }
     return refuseBypass(QLatin1String(operation) + QLatin1String(" on ") + clean);
@@ -510,8 +536,12 @@ bool JXDeviceVolume::mayChange(const char* operation, const QString& path, bool 
         return false;
     // A device swapped at the drive after its client's check gets nothing: neither the rest of a copy nor the
     // announcement of it.
-    if (m_checked)
-        return heldRootAtPath();
+    if (m_checked) {
+        if (!heldRootAtPath())
+            return false;
+        t_actionChangedItsDevice = true;
+        return true;
+    }
     const QString claimed = claimedDriveOf(m_root);
     if (!claimed.isEmpty() && (t_drivePathInUse.isEmpty() || !isBelow(m_root, t_drivePathInUse)))
         return refuseBypass(QLatin1String(operation) + QLatin1String(" on ") + m_root);
