@@ -16,20 +16,11 @@
 #include <sys/mount.h>
 
 #include "jxrealmount.h"
-#include "system/jxdevicedetector.h"
+#include "jxsystembed.h"
 #include "system/jxoperatingsystem.h"
 #include "system/jxplatform.h"
 
 namespace {
-
-// The mount at path in one reading of the table: the one an eject is asked to take down. Nothing mounted there gives
-// an empty entry, which no eject takes.
-JXMountEntry judgedMount(const QString& path)
-{
-    JXMountEntry mount;
-    static_cast<void>(JXOperatingSystem::mountAt(path, mount)); // an empty entry is refused by the eject
-    return mount;
-}
 
 const char* const kDrivePath = "/org/freedesktop/UDisks2/drives/Vexmor_Zelto_0001";
 
@@ -77,17 +68,6 @@ public:
         connection.send(reply);
         return true;
     }
-};
-
-class CountingDetector : public JXDeviceDetector
-{
-public:
-    [[nodiscard]] bool startWatching() override { return true; }
-    void setInterestVendors(QStringList) override {}
-    void addListener(JXDeviceDetectorListener*) override {}
-    [[nodiscard]] bool removeListener(JXDeviceDetectorListener*) override { return false; }
-    void fireDeviceEjected() override { ++ejected; }
-    int ejected = 0;
 };
 
 } // namespace
@@ -174,7 +154,7 @@ private slots:
         m_udisks.refuseUnmount = refuseUnmount;
         m_udisks.ejectable = ejectable;
         m_udisks.calls.clear();
-        CountingDetector detector;
+        JXEjectCountingDetector detector;
         QVERIFY(JXPlatform().ejectDevice(judgedMount(volume), &detector));
         QTRY_COMPARE(detector.ejected, 1);
         QStringList expected{"Filesystem.Unmount " + block + " force=true"};

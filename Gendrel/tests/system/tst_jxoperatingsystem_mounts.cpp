@@ -1,8 +1,6 @@
 #include <QtTest>
 
 #include <QScopeGuard>
-#include <QTemporaryDir>
-#include <QThreadPool>
 
 #include <memory>
 
@@ -18,7 +16,7 @@
 #include "jxfilecallwatch.h"
 #include "jxrealmount.h"
 #include "jxsimulatedsystem.h"
-#include "system/jxdevicedetector.h"
+#include "jxsystembed.h"
 #include "system/jxdriveinfo.h"
 #include "system/jxmacplatform.h"
 #include "system/jxoperatingsystem.h"
@@ -31,18 +29,6 @@ namespace {
 
 const QByteArray kStickText = "[MODEL]\nModel=Zelto\n[UUID]\nUUID=ZE01000000000001\n";
 const QByteArray kOtherText = "[MODEL]\nModel=Zelto\n[UUID]\nUUID=ZE01000000000002\n";
-
-class EjectDetector : public JXDeviceDetector
-{
-public:
-    [[nodiscard]] bool startWatching() override { return true; }
-    void setInterestVendors(QStringList) override {}
-    void addListener(JXDeviceDetectorListener*) override {}
-    [[nodiscard]] bool removeListener(JXDeviceDetectorListener*) override { return false; }
-    void fireDeviceEjected() override { ++ejected; }
-
-    int ejected = 0;
-};
 
 bool writeText(const QString& path, const QByteArray& content)
 {
@@ -87,15 +73,10 @@ class TestJXOperatingSystemMounts : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_temp;
-    std::unique_ptr<JXSimulatedSystem> m_system;
+    std::unique_ptr<JXSimulatedSystemBed> m_bed;
+    JXSimulatedSystem* m_system = nullptr;
 
-    QString folder(const QString& name)
-    {
-        const QString path = m_temp->path() + QLatin1Char('/') + name;
-        QDir().mkpath(path);
-        return path;
-    }
+    QString folder(const QString& name) { return m_bed->folder(name); }
 
     // Another maker's stick, a USB device of its own.
     JXSimulatedSystem::Disk otherMakersDisk()
@@ -127,7 +108,7 @@ private:
             }
             return 0;
         });
-        JXFileCallWatch::start(m_temp->path());
+        JXFileCallWatch::start(m_bed->path());
         const stRegDevInfo row = fitRow();
         service.reset(JXFSDeviceService::found(drive, &row, drive + QLatin1String("/System/device.txt")));
         JXFileCallWatch::setHook({});
@@ -139,21 +120,16 @@ private:
 private slots:
     void init()
     {
-        m_temp.reset(new QTemporaryDir);
-        QVERIFY(m_temp->isValid());
-        m_system.reset(new JXSimulatedSystem(m_temp->path() + QLatin1String("/root")));
-        JXOperatingSystem::setSystemRoot(m_system->root());
-        JXOperatingSystem::clearSimulatedActions();
+        m_bed = std::make_unique<JXSimulatedSystemBed>();
+        QVERIFY(m_bed->isValid());
+        m_system = &m_bed->system();
     }
 
     void cleanup()
     {
         JXFileCallWatch::setHook({});
-        QThreadPool::globalInstance()->waitForDone();
-        QCoreApplication::sendPostedEvents();
-        JXOperatingSystem::setSystemRoot(QString());
-        m_system.reset();
-        m_temp.reset();
+        m_system = nullptr;
+        m_bed.reset();
     }
 
     void theVolumeAtAFolderIsTheOneMountedThereLast_data()
@@ -215,7 +191,7 @@ private slots:
         QCOMPARE(JXDriveInfo::getRemovebleDrives(QStringLiteral("msdos")).count(drive), 1);
 
         // The eject takes the stick down, never the other device; a stick still mounted elsewhere stays in.
-        EjectDetector detector;
+        JXEjectCountingDetector detector;
         JXMountEntry judged;
         QVERIFY(JXOperatingSystem::mountAt(drive, judged));
         QVERIFY(JXPlatform().ejectDevice(judged, &detector));
