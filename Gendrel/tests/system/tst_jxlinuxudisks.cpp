@@ -9,12 +9,14 @@
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <memory>
 #include <sys/mount.h>
 
+#include "jxfilecallwatch.h"
 #include "jxrealmount.h"
 #include "jxsystembed.h"
 #include "system/jxoperatingsystem.h"
@@ -166,6 +168,86 @@ private slots:
         QCOMPARE(isMountListed(volume), refuseUnmount);
         if (!refuseUnmount)
             mount.forget();
+    }
+
+    void anotherVolumeAtTheFolderIsNotUnmounted_data()
+    {
+        QTest::addColumn<bool>("freed");     // the judged volume unmounted and another bound there with its number;
+                                             // else another mounted over it
+        QTest::addColumn<bool>("atUnmount"); // right before the unmount handed to a worker; else before the eject
+        QTest::newRow("a tmpfs over it, before the eject") << false << false;
+        QTest::newRow("a tmpfs over it, before the unmount") << false << true;
+        QTest::newRow("a tmpfs bound there with the freed number, before the eject") << true << false;
+        QTest::newRow("a tmpfs bound there with the freed number, before the unmount") << true << true;
+    }
+
+    // The service unmounts by the device's name, the kernel by the folder: another volume put at the folder since the
+    // eject judged the mount there, before the eject is asked or right before its unmount, is not asked to go; that
+    // eject fails and the volume stays.
+    void anotherVolumeAtTheFolderIsNotUnmounted()
+    {
+        QFETCH(bool, freed);
+        QFETCH(bool, atUnmount);
+        QTemporaryDir temp;
+        const QString volume = temp.path() + QLatin1String("/volume");
+        const QString otherFolder = temp.path() + QLatin1String("/other");
+        QVERIFY(QDir().mkpath(volume) && QDir().mkpath(otherFolder));
+        const QByteArray place = QFile::encodeName(volume);
+        JXRealMount other;
+        JXRealMount mount;
+        const auto detach = qScopeGuard([&] {
+            while (::umount2(place.constData(), MNT_DETACH) == 0) {
+            }
+            mount.forget();
+        });
+        // Mounted first, so that the volume's number is the lowest free when it is freed.
+        QVERIFY(other.mountTmpfs(otherFolder, QStringLiteral("64k")));
+        if (!mount.mountExt2Image(temp.path() + QLatin1String("/disk.img"), 1024 * 1024, 5, volume))
+            QSKIP("no mke2fs or no loop devices here");
+        const JXMountEntry judged = judgedMount(volume);
+        QVERIFY(judged.major != 0);
+        JXMountEntry put;
+        const auto putThere = [&]() {
+            const bool mounted =
+                freed ? ::umount2(place.constData(), 0) == 0 &&
+                            ::mount(QFile::encodeName(otherFolder).constData(), place.constData(), nullptr, MS_BIND,
+                                    nullptr) == 0
+                      : ::mount("tmpfs", place.constData(), "tmpfs", 0, "size=64k") == 0;
+            return mounted && JXOperatingSystem::mountAt(volume, put);
+        };
+        m_udisks.mountPoint = volume;
+        m_udisks.refuseUnmount = false;
+        m_udisks.calls.clear();
+        JXFileCallWatch::start(temp.path());
+        QAtomicInt putAtUnmount;
+        const auto unwatch = qScopeGuard([] {
+            JXFileCallWatch::setHook({});
+            JXFileCallWatch::stop();
+        });
+        if (atUnmount)
+            JXFileCallWatch::changeAtWorkersReading(QStringLiteral("/proc/self/mountinfo"), putThere, putAtUnmount);
+        else
+            QVERIFY(putThere());
+
+        int outcome = 0; // 1 unmounted, 2 the unmount failed
+        const bool accepted = JXOperatingSystem::instance()->unmountAndEject(
+            judged, [&outcome](bool unmounted) { outcome = unmounted ? 1 : 2; });
+        if (accepted)
+            QTRY_VERIFY(outcome != 0);
+        // The worker's calls of the service are answered on this thread: its end is waited for with events handled.
+        QTRY_VERIFY(QThreadPool::globalInstance()->waitForDone(0));
+        JXFileCallWatch::setHook({});
+        QCOMPARE(putAtUnmount.loadAcquire(), atUnmount ? 1 : 0);
+        QCOMPARE(m_udisks.calls, QStringList());
+        JXMountEntry standing;
+        QVERIFY(JXOperatingSystem::mountAt(volume, standing));
+        QVERIFY(standing.mountId == put.mountId && standing.major == put.major && standing.minor == put.minor);
+        // Refused when asked, or its unmount failed.
+        QCOMPARE(accepted, atUnmount);
+        if (accepted)
+            QCOMPARE(outcome, 2);
+        if (freed && put.mountId != judged.mountId)
+            QSKIP("the kernel gave the volume put there another mount number");
     }
 };
 
