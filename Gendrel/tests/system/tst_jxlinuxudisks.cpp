@@ -172,9 +172,10 @@ private slots:
 
     void anotherVolumeAtTheFolderIsNotUnmounted_data()
     {
-        QTest::addColumn<bool>("freed");     // the judged volume unmounted and another bound there with its number;
-                                             // else another mounted over it
-        QTest::addColumn<bool>("atUnmount"); // right before the unmount handed to a worker; else before the eject
+        // The judged volume unmounted and another bound there with its number, else another mounted over it; right
+        // before the unmount handed to a worker, else before the eject is asked.
+        QTest::addColumn<bool>("freed");
+        QTest::addColumn<bool>("atUnmount");
         QTest::newRow("a tmpfs over it, before the eject") << false << false;
         QTest::newRow("a tmpfs over it, before the unmount") << false << true;
         QTest::newRow("a tmpfs bound there with the freed number, before the eject") << true << false;
@@ -208,10 +209,10 @@ private slots:
         QVERIFY(judged.major != 0);
         JXMountEntry put;
         const auto putThere = [&]() {
+            const QByteArray from = QFile::encodeName(otherFolder);
             const bool mounted =
                 freed ? ::umount2(place.constData(), 0) == 0 &&
-                            ::mount(QFile::encodeName(otherFolder).constData(), place.constData(), nullptr, MS_BIND,
-                                    nullptr) == 0
+                            ::mount(from.constData(), place.constData(), nullptr, MS_BIND, nullptr) == 0
                       : ::mount("tmpfs", place.constData(), "tmpfs", 0, "size=64k") == 0;
             return mounted && JXOperatingSystem::mountAt(volume, put);
         };

@@ -251,23 +251,27 @@ private slots:
 
     void ejectLeavesAnotherVolumePutAtTheFolder_data()
     {
-        QTest::addColumn<bool>("real");      // tmpfs volumes in the machine's table; else a simulated device's partitions
-        QTest::addColumn<bool>("freed");     // the judged volume unmounted and another given its number; else one over it
-        QTest::addColumn<bool>("atStorage"); // at the storage drive's folder; else at the drive's
-        QTest::addColumn<bool>("atUnmount"); // right before the unmount handed to a worker; else before the eject is asked
+        // Tmpfs volumes in the machine's table, else a simulated device's partitions; the judged volume unmounted and
+        // another given the number it freed, else another mounted over it; at the storage drive's folder, else at the
+        // drive's; right before the unmount handed to a worker, else before the eject is asked.
+        QTest::addColumn<bool>("real");
+        QTest::addColumn<bool>("freed");
+        QTest::addColumn<bool>("atStorage");
+        QTest::addColumn<bool>("atUnmount");
         for (const bool real : {true, false}) {
             for (const bool freed : {false, true}) {
                 if (!real && !freed)
                     continue; // a simulated mount over the folder is the map device's eject test's
+                const QString put = !real   ? QStringLiteral("another partition of the disk given the freed number")
+                                    : freed ? QStringLiteral("another tmpfs bound there with the freed number")
+                                            : QStringLiteral("another tmpfs over it");
                 for (const bool atStorage : {false, true}) {
+                    const QString at =
+                        atStorage ? QStringLiteral(" at the storage drive") : QStringLiteral(" at the drive");
                     for (const bool atUnmount : {false, true}) {
-                        const QString put = !real ? QStringLiteral("another partition of the disk given the freed number")
-                                            : freed ? QStringLiteral("another tmpfs bound there with the freed number")
-                                                    : QStringLiteral("another tmpfs over it");
-                        QTest::newRow(qPrintable(
-                            put + (atStorage ? QStringLiteral(" at the storage drive") : QStringLiteral(" at the drive")) +
-                            (atUnmount ? QStringLiteral(", before the unmount") : QStringLiteral(", before the eject"))))
-                            << real << freed << atStorage << atUnmount;
+                        const QString when =
+                            atUnmount ? QStringLiteral(", before the unmount") : QStringLiteral(", before the eject");
+                        QTest::newRow(qPrintable(put + at + when)) << real << freed << atStorage << atUnmount;
                     }
                 }
             }
@@ -370,11 +374,9 @@ private slots:
                 JXFileCallWatch::changeAtWorkersReading(JXOperatingSystem::instance()->mountTablePath(), put,
                                                         putAtUnmount);
             int outcome = 0;
-            if (JXOperatingSystem::instance()->unmountAndEject(mount,
-                                                               [&outcome](bool unmounted) { outcome = unmounted ? 1 : 2; }))
+            const auto heard = [&outcome](bool unmounted) { outcome = unmounted ? 1 : 2; };
+            if (JXOperatingSystem::instance()->unmountAndEject(mount, heard))
                 static_cast<void>(QTest::qWaitFor([&outcome] { return outcome != 0; }, 60000));
-            else
-                outcome = 0;
             QThreadPool::globalInstance()->waitForDone();
             JXFileCallWatch::setHook({});
             return outcome;

@@ -242,8 +242,7 @@ QStringList JXFileCallWatch::takeRefusedOnWindowThread()
     return calls;
 }
 
-void JXFileCallWatch::changeAtWorkersReading(const QString& path, const std::function<bool()>& change,
-                                             QAtomicInt& made)
+void JXFileCallWatch::changeAtWorkersReading(const QString& path, const std::function<bool()>& change, QAtomicInt& made)
 {
     QThread* const caller = QThread::currentThread();
     const QString clean = QDir::cleanPath(path);
