@@ -9,27 +9,20 @@
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <memory>
 #include <sys/mount.h>
 
+#include "jxfilecallwatch.h"
 #include "jxrealmount.h"
-#include "system/jxdevicedetector.h"
+#include "jxsystembed.h"
 #include "system/jxoperatingsystem.h"
 #include "system/jxplatform.h"
 
 namespace {
-
-// The mount at path in one reading of the table: the one an eject is asked to take down. Nothing mounted there gives
-// an empty entry, which no eject takes.
-JXMountEntry judgedMount(const QString& path)
-{
-    JXMountEntry mount;
-    static_cast<void>(JXOperatingSystem::mountAt(path, mount)); // an empty entry is refused by the eject
-    return mount;
-}
 
 const char* const kDrivePath = "/org/freedesktop/UDisks2/drives/Vexmor_Zelto_0001";
 
@@ -77,17 +70,6 @@ public:
         connection.send(reply);
         return true;
     }
-};
-
-class CountingDetector : public JXDeviceDetector
-{
-public:
-    [[nodiscard]] bool startWatching() override { return true; }
-    void setInterestVendors(QStringList) override {}
-    void addListener(JXDeviceDetectorListener*) override {}
-    [[nodiscard]] bool removeListener(JXDeviceDetectorListener*) override { return false; }
-    void fireDeviceEjected() override { ++ejected; }
-    int ejected = 0;
 };
 
 } // namespace
@@ -174,7 +156,7 @@ private slots:
         m_udisks.refuseUnmount = refuseUnmount;
         m_udisks.ejectable = ejectable;
         m_udisks.calls.clear();
-        CountingDetector detector;
+        JXEjectCountingDetector detector;
         QVERIFY(JXPlatform().ejectDevice(judgedMount(volume), &detector));
         QTRY_COMPARE(detector.ejected, 1);
         QStringList expected{"Filesystem.Unmount " + block + " force=true"};
@@ -186,6 +168,87 @@ private slots:
         QCOMPARE(isMountListed(volume), refuseUnmount);
         if (!refuseUnmount)
             mount.forget();
+    }
+
+    void anotherVolumeAtTheFolderIsNotUnmounted_data()
+    {
+        // The judged volume unmounted and another bound there with its number, else another mounted over it; right
+        // before the unmount handed to a worker, else before the eject is asked.
+        QTest::addColumn<bool>("freed");
+        QTest::addColumn<bool>("atUnmount");
+        QTest::newRow("a tmpfs over it, before the eject") << false << false;
+        QTest::newRow("a tmpfs over it, before the unmount") << false << true;
+        QTest::newRow("a tmpfs bound there with the freed number, before the eject") << true << false;
+        QTest::newRow("a tmpfs bound there with the freed number, before the unmount") << true << true;
+    }
+
+    // The service unmounts by the device's name, the kernel by the folder: another volume put at the folder since the
+    // eject judged the mount there, before the eject is asked or right before its unmount, is not asked to go; that
+    // eject fails and the volume stays.
+    void anotherVolumeAtTheFolderIsNotUnmounted()
+    {
+        QFETCH(bool, freed);
+        QFETCH(bool, atUnmount);
+        QTemporaryDir temp;
+        const QString volume = temp.path() + QLatin1String("/volume");
+        const QString otherFolder = temp.path() + QLatin1String("/other");
+        QVERIFY(QDir().mkpath(volume) && QDir().mkpath(otherFolder));
+        const QByteArray place = QFile::encodeName(volume);
+        JXRealMount other;
+        JXRealMount mount;
+        const auto detach = qScopeGuard([&] {
+            while (::umount2(place.constData(), MNT_DETACH) == 0) {
+            }
+            mount.forget();
+        });
+        // Mounted first, so that the volume's number is the lowest free when it is freed.
+        QVERIFY(other.mountTmpfs(otherFolder, QStringLiteral("64k")));
+        if (!mount.mountExt2Image(temp.path() + QLatin1String("/disk.img"), 1024 * 1024, 5, volume))
+            QSKIP("no mke2fs or no loop devices here");
+        const JXMountEntry judged = judgedMount(volume);
+        QVERIFY(judged.major != 0);
+        JXMountEntry put;
+        const auto putThere = [&]() {
+            const QByteArray from = QFile::encodeName(otherFolder);
+            const bool mounted =
+                freed ? ::umount2(place.constData(), 0) == 0 &&
+                            ::mount(from.constData(), place.constData(), nullptr, MS_BIND, nullptr) == 0
+                      : ::mount("tmpfs", place.constData(), "tmpfs", 0, "size=64k") == 0;
+            return mounted && JXOperatingSystem::mountAt(volume, put);
+        };
+        m_udisks.mountPoint = volume;
+        m_udisks.refuseUnmount = false;
+        m_udisks.calls.clear();
+        JXFileCallWatch::start(temp.path());
+        QAtomicInt putAtUnmount;
+        const auto unwatch = qScopeGuard([] {
+            JXFileCallWatch::setHook({});
+            JXFileCallWatch::stop();
+        });
+        if (atUnmount)
+            JXFileCallWatch::changeAtWorkersReading(QStringLiteral("/proc/self/mountinfo"), putThere, putAtUnmount);
+        else
+            QVERIFY(putThere());
+
+        int outcome = 0; // 1 unmounted, 2 the unmount failed
+        const bool accepted = JXOperatingSystem::instance()->unmountAndEject(
+            judged, [&outcome](bool unmounted) { outcome = unmounted ? 1 : 2; });
+        if (accepted)
+            QTRY_VERIFY(outcome != 0);
+        // The worker's calls of the service are answered on this thread: its end is waited for with events handled.
+        QTRY_VERIFY(QThreadPool::globalInstance()->waitForDone(0));
+        JXFileCallWatch::setHook({});
+        QCOMPARE(putAtUnmount.loadAcquire(), atUnmount ? 1 : 0);
+        QCOMPARE(m_udisks.calls, QStringList());
+        JXMountEntry standing;
+        QVERIFY(JXOperatingSystem::mountAt(volume, standing));
+        QVERIFY(standing.mountId == put.mountId && standing.major == put.major && standing.minor == put.minor);
+        // Refused when asked, or its unmount failed.
+        QCOMPARE(accepted, atUnmount);
+        if (accepted)
+            QCOMPARE(outcome, 2);
+        if (freed && put.mountId != judged.mountId)
+            QSKIP("the kernel gave the volume put there another mount number");
     }
 };
 

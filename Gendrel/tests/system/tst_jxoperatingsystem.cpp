@@ -1,6 +1,5 @@
 #include <QtTest>
 
-#include <QTemporaryDir>
 #include <QThreadPool>
 
 #include <memory>
@@ -14,68 +13,21 @@
 #include "jxrealmount.h"
 #include "jxsimulatedflashdevice.h"
 #include "jxsimulatedsystem.h"
-#include "system/jxdevicedetector.h"
+#include "jxsystembed.h"
 #include "system/jxdriveinfo.h"
 #include "system/jxmacplatform.h"
 #include "system/jxoperatingsystem.h"
 #include "system/jxplatform.h"
-
-namespace {
-
-// The mount at path in one reading of the table: the one an eject is asked to take down. Nothing mounted there gives
-// an empty entry, which no eject takes.
-JXMountEntry judgedMount(const QString& path)
-{
-    JXMountEntry mount;
-    static_cast<void>(JXOperatingSystem::mountAt(path, mount)); // an empty entry is refused by the eject
-    return mount;
-}
-
-class RecordingDetector : public JXDeviceDetector
-{
-public:
-    [[nodiscard]] bool startWatching() override { return true; }
-    void setInterestVendors(QStringList) override {}
-    void addListener(JXDeviceDetectorListener*) override {}
-    [[nodiscard]] bool removeListener(JXDeviceDetectorListener*) override { return false; }
-    void fireDeviceEjected() override
-    {
-        ++ejected;
-        actionsWhenEjected = JXOperatingSystem::simulatedActions();
-        thread = QThread::currentThread();
-    }
-
-    int ejected = 0;
-    QStringList actionsWhenEjected;
-    QThread* thread = nullptr;
-};
-
-class CountingDetector : public RecordingDetector
-{
-public:
-    explicit CountingDetector(int& heard) : m_heard(heard) {}
-    void fireDeviceEjected() override { ++m_heard; }
-
-private:
-    int& m_heard;
-};
-
-} // namespace
 
 class TestJXOperatingSystem : public QObject
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_temp;
-    std::unique_ptr<JXSimulatedSystem> m_system;
+    std::unique_ptr<JXSimulatedSystemBed> m_bed;
+    JXSimulatedSystem* m_system = nullptr;
 
-    QString folder(const QString& name)
-    {
-        const QString path = m_temp->path() + QLatin1Char('/') + name;
-        QDir().mkpath(path);
-        return path;
-    }
+    QString folder(const QString& name) { return m_bed->folder(name); }
     QStringList folders(const QStringList& names)
     {
         QStringList paths;
@@ -144,22 +96,15 @@ private:
 private slots:
     void init()
     {
-        m_temp.reset(new QTemporaryDir);
-        QVERIFY(m_temp->isValid());
-        m_system.reset(new JXSimulatedSystem(m_temp->path() + QLatin1String("/root")));
-        JXOperatingSystem::setSystemRoot(m_system->root());
-        JXOperatingSystem::setSimulatedScsiProvider(nullptr);
-        JXOperatingSystem::clearSimulatedActions();
+        m_bed = std::make_unique<JXSimulatedSystemBed>();
+        QVERIFY(m_bed->isValid());
+        m_system = &m_bed->system();
     }
 
     void cleanup()
     {
-        QThreadPool::globalInstance()->waitForDone();
-        QCoreApplication::sendPostedEvents();
-        JXOperatingSystem::setSimulatedScsiProvider(nullptr);
-        JXOperatingSystem::setSystemRoot(QString());
-        m_system.reset();
-        m_temp.reset();
+        m_system = nullptr;
+        m_bed.reset();
     }
 
     void removableDrives_data()
@@ -419,7 +364,7 @@ private slots:
     {
         buildMachine();
         const QString stick = folder(QStringLiteral("VEX STICK"));
-        RecordingDetector detector;
+        JXEjectCountingDetector detector;
         const JXMountEntry judged = judgedMount(stick);
         QVERIFY(JXPlatform().ejectDevice(judged, &detector));
         QTRY_COMPARE(detector.ejected, 1);
@@ -444,7 +389,7 @@ private slots:
     {
         buildMachine();
         const QString stick = folder(QStringLiteral("VEX STICK"));
-        RecordingDetector detector;
+        JXEjectCountingDetector detector;
         bool accepted = false;
         std::unique_ptr<QThread> worker(
             QThread::create([&] { accepted = JXPlatform().ejectDevice(judgedMount(stick), &detector); }));
@@ -462,7 +407,7 @@ private slots:
         buildMachine();
         const QString stick = folder(QStringLiteral("VEX STICK"));
         int heard = 0;
-        auto* detector = new CountingDetector(heard);
+        auto* detector = new JXEjectCountingDetector(heard);
         QVERIFY(JXPlatform().ejectDevice(judgedMount(stick), detector));
         delete detector;
         QThreadPool::globalInstance()->waitForDone();
@@ -546,7 +491,7 @@ private slots:
             QSKIP("a loop mount needs root");
         const QString volume = folder(QStringLiteral("ext2"));
         JXRealMount mount;
-        if (!mount.mountExt2Image(m_temp->path() + QLatin1String("/ext2.img"), 4 * 1024 * 1024, 50, volume))
+        if (!mount.mountExt2Image(m_bed->path() + QLatin1String("/ext2.img"), 4 * 1024 * 1024, 50, volume))
             QSKIP("no mke2fs or no loop devices here");
 
         JXOperatingSystem::setSystemRoot(QStringLiteral("/"));
@@ -602,7 +547,7 @@ private slots:
             }
             return 0;
         });
-        JXFileCallWatch::start(m_temp->path());
+        JXFileCallWatch::start(m_bed->path());
         const auto unhook = qScopeGuard([] {
             JXFileCallWatch::setHook({});
             JXFileCallWatch::stop();
@@ -657,7 +602,7 @@ private slots:
         const QString volume = folder(QStringLiteral("volume"));
         JXRealMount mount;
         const bool mounted =
-            disk ? mount.mountExt2Image(m_temp->path() + QLatin1String("/disk.img"), 1024 * 1024, 5, volume)
+            disk ? mount.mountExt2Image(m_bed->path() + QLatin1String("/disk.img"), 1024 * 1024, 5, volume)
                  : mount.mountTmpfs(volume, QStringLiteral("64k"));
         if (!mounted)
             QSKIP("the volume cannot be mounted here");
@@ -667,7 +612,7 @@ private slots:
         if (busy)
             QVERIFY(open.open(QIODevice::WriteOnly));
 
-        RecordingDetector detector;
+        JXEjectCountingDetector detector;
         QVERIFY(JXPlatform().ejectDevice(judgedMount(volume), &detector));
         QTRY_COMPARE(detector.ejected, 1);
         QThreadPool::globalInstance()->waitForDone();

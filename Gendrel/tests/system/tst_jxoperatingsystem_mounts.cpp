@@ -1,9 +1,12 @@
 #include <QtTest>
 
+#include <QAtomicInt>
+#include <QMutexLocker>
+#include <QRecursiveMutex>
 #include <QScopeGuard>
-#include <QTemporaryDir>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <memory>
 
 #include <fcntl.h>
@@ -18,7 +21,7 @@
 #include "jxfilecallwatch.h"
 #include "jxrealmount.h"
 #include "jxsimulatedsystem.h"
-#include "system/jxdevicedetector.h"
+#include "jxsystembed.h"
 #include "system/jxdriveinfo.h"
 #include "system/jxmacplatform.h"
 #include "system/jxoperatingsystem.h"
@@ -31,18 +34,6 @@ namespace {
 
 const QByteArray kStickText = "[MODEL]\nModel=Zelto\n[UUID]\nUUID=ZE01000000000001\n";
 const QByteArray kOtherText = "[MODEL]\nModel=Zelto\n[UUID]\nUUID=ZE01000000000002\n";
-
-class EjectDetector : public JXDeviceDetector
-{
-public:
-    [[nodiscard]] bool startWatching() override { return true; }
-    void setInterestVendors(QStringList) override {}
-    void addListener(JXDeviceDetectorListener*) override {}
-    [[nodiscard]] bool removeListener(JXDeviceDetectorListener*) override { return false; }
-    void fireDeviceEjected() override { ++ejected; }
-
-    int ejected = 0;
-};
 
 bool writeText(const QString& path, const QByteArray& content)
 {
@@ -87,15 +78,10 @@ class TestJXOperatingSystemMounts : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_temp;
-    std::unique_ptr<JXSimulatedSystem> m_system;
+    std::unique_ptr<JXSimulatedSystemBed> m_bed;
+    JXSimulatedSystem* m_system = nullptr;
 
-    QString folder(const QString& name)
-    {
-        const QString path = m_temp->path() + QLatin1Char('/') + name;
-        QDir().mkpath(path);
-        return path;
-    }
+    QString folder(const QString& name) { return m_bed->folder(name); }
 
     // Another maker's stick, a USB device of its own.
     JXSimulatedSystem::Disk otherMakersDisk()
@@ -127,7 +113,7 @@ private:
             }
             return 0;
         });
-        JXFileCallWatch::start(m_temp->path());
+        JXFileCallWatch::start(m_bed->path());
         const stRegDevInfo row = fitRow();
         service.reset(JXFSDeviceService::found(drive, &row, drive + QLatin1String("/System/device.txt")));
         JXFileCallWatch::setHook({});
@@ -139,21 +125,16 @@ private:
 private slots:
     void init()
     {
-        m_temp.reset(new QTemporaryDir);
-        QVERIFY(m_temp->isValid());
-        m_system.reset(new JXSimulatedSystem(m_temp->path() + QLatin1String("/root")));
-        JXOperatingSystem::setSystemRoot(m_system->root());
-        JXOperatingSystem::clearSimulatedActions();
+        m_bed = std::make_unique<JXSimulatedSystemBed>();
+        QVERIFY(m_bed->isValid());
+        m_system = &m_bed->system();
     }
 
     void cleanup()
     {
         JXFileCallWatch::setHook({});
-        QThreadPool::globalInstance()->waitForDone();
-        QCoreApplication::sendPostedEvents();
-        JXOperatingSystem::setSystemRoot(QString());
-        m_system.reset();
-        m_temp.reset();
+        m_system = nullptr;
+        m_bed.reset();
     }
 
     void theVolumeAtAFolderIsTheOneMountedThereLast_data()
@@ -215,7 +196,7 @@ private slots:
         QCOMPARE(JXDriveInfo::getRemovebleDrives(QStringLiteral("msdos")).count(drive), 1);
 
         // The eject takes the stick down, never the other device; a stick still mounted elsewhere stays in.
-        EjectDetector detector;
+        JXEjectCountingDetector detector;
         JXMountEntry judged;
         QVERIFY(JXOperatingSystem::mountAt(drive, judged));
         QVERIFY(JXPlatform().ejectDevice(judged, &detector));
@@ -266,6 +247,166 @@ private slots:
         QVERIFY(identity.mounted);
         QCOMPARE(identity.tableDevice, deviceOf(reached.st_dev));
         QCOMPARE(identity.tableMount, mountIdOf(drive));
+    }
+
+    void ejectLeavesAnotherVolumePutAtTheFolder_data()
+    {
+        // Tmpfs volumes in the machine's table, else a simulated device's partitions; the judged volume unmounted and
+        // another given the number it freed, else another mounted over it; at the storage drive's folder, else at the
+        // drive's; right before the unmount handed to a worker, else before the eject is asked.
+        QTest::addColumn<bool>("real");
+        QTest::addColumn<bool>("freed");
+        QTest::addColumn<bool>("atStorage");
+        QTest::addColumn<bool>("atUnmount");
+        for (const bool real : {true, false}) {
+            for (const bool freed : {false, true}) {
+                if (!real && !freed)
+                    continue; // a simulated mount over the folder is the map device's eject test's
+                const QString put = !real   ? QStringLiteral("another partition of the disk given the freed number")
+                                    : freed ? QStringLiteral("another tmpfs bound there with the freed number")
+                                            : QStringLiteral("another tmpfs over it");
+                for (const bool atStorage : {false, true}) {
+                    const QString at =
+                        atStorage ? QStringLiteral(" at the storage drive") : QStringLiteral(" at the drive");
+                    for (const bool atUnmount : {false, true}) {
+                        const QString when =
+                            atUnmount ? QStringLiteral(", before the unmount") : QStringLiteral(", before the eject");
+                        QTest::newRow(qPrintable(put + at + when)) << real << freed << atStorage << atUnmount;
+                    }
+                }
+            }
+        }
+    }
+
+    // A map device's eject takes down the mounts it judged as its drive's and its storage drive's, each only while the
+    // mount at its folder is still that one. Another volume put at one of the folders since (mounted over it, or
+    // given the mount number the judged one freed: a tmpfs of the machine, or another partition of the device's own
+    // disk, whose disk is the one judged), before that eject is asked or right before its unmount, is left mounted and
+    // that eject fails; the other folder's volume goes.
+    void ejectLeavesAnotherVolumePutAtTheFolder()
+    {
+        QFETCH(bool, real);
+        QFETCH(bool, freed);
+        QFETCH(bool, atStorage);
+        QFETCH(bool, atUnmount);
+        const QString drive = folder(QStringLiteral("drive"));
+        const QString storage = folder(QStringLiteral("storage"));
+        const QString target = atStorage ? storage : drive;
+        const QByteArray place = QFile::encodeName(target);
+        // The volume given the freed number has device numbers of its own: a fresh tmpfs would get the anonymous device
+        // number the judged one freed too, and be that mount again as far as the table tells.
+        const QString otherFolder = folder(QStringLiteral("other"));
+        JXRealMount otherMount;
+        JXRealMount driveMount;
+        JXRealMount storageMount;
+        const auto detach = qScopeGuard([&] {
+            // Whatever the row left at the folders, the volume put there included.
+            for (const QString& mounted : {drive, storage}) {
+                while (::umount2(QFile::encodeName(mounted).constData(), MNT_DETACH) == 0) {
+                }
+            }
+            driveMount.forget();
+            storageMount.forget();
+        });
+        if (real) {
+            if (!JXRealMount::isPossible())
+                QSKIP("mounting a tmpfs needs root");
+            if (!otherMount.mountTmpfs(otherFolder, QStringLiteral("64k")))
+                QSKIP("tmpfs cannot be mounted here");
+            // The storage drive's first: a kernel gives the lowest number free, and the drive's, freed by its eject
+            // before the storage drive's unmount, is then not below the one the storage drive frees.
+            QVERIFY(storageMount.mountTmpfs(storage, QStringLiteral("64k")));
+            QVERIFY(driveMount.mountTmpfs(drive, QStringLiteral("64k")));
+            JXOperatingSystem::setSystemRoot(QStringLiteral("/"));
+        } else {
+            QVERIFY(m_system->addVexmorStick(drive));
+            QVERIFY(m_system->addPartition(QStringLiteral("sdb"), QStringLiteral("sdb2"), 18));
+            QVERIFY(m_system->mount(QStringLiteral("sdb2"), storage));
+            QVERIFY(m_system->addPartition(QStringLiteral("sdb"), QStringLiteral("sdb3"), 19));
+        }
+        // As the map device's eject tells them: each with the disk behind it, where it has one.
+        const auto told = [](const QString& path) {
+            JXMountEntry mount = judgedMount(path);
+            JXBlockDevice disk;
+            if (mount.major != 0 && JXOperatingSystem::instance()->blockDevice(mount.major, mount.minor, disk))
+                mount.diskSequence = disk.diskSequence;
+            return mount;
+        };
+        const JXMountEntry judgedDrive = told(drive);
+        const JXMountEntry judgedStorage = told(storage);
+        QVERIFY(!judgedDrive.mountPoint.isEmpty() && !judgedStorage.mountPoint.isEmpty());
+        const JXMountEntry& judged = atStorage ? judgedStorage : judgedDrive;
+        QVERIFY(real || judged.diskSequence != 0);
+
+        JXMountEntry other; // the volume put at the target, as the table shows it then
+        const auto put = [&]() {
+            if (!real) {
+                // One change of the table, as the kernel's: the new mount gets the number the unmount freed.
+                QMutexLocker lock(&JXOperatingSystem::simulatedTableMutex());
+                const int next = m_system->nextMountId();
+                m_system->setNextMountId(m_system->mountIdAt(target));
+                const bool mounted = m_system->unmount(target) && m_system->mount(QStringLiteral("sdb3"), target);
+                m_system->setNextMountId(std::max(next, m_system->nextMountId()));
+                if (!mounted)
+                    return false;
+            } else if (freed ? ::umount2(place.constData(), 0) != 0 ||
+                                   ::mount(QFile::encodeName(otherFolder).constData(), place.constData(), nullptr,
+                                           MS_BIND, nullptr) != 0
+                             : ::mount("tmpfs", place.constData(), "tmpfs", 0, "size=64k") != 0) {
+                return false;
+            }
+            return JXOperatingSystem::mountAt(target, other);
+        };
+        QAtomicInt putAtUnmount;
+        JXFileCallWatch::start(m_bed->path());
+        const auto unwatch = qScopeGuard([] {
+            JXFileCallWatch::setHook({});
+            JXFileCallWatch::stop();
+        });
+        if (!atUnmount)
+            QVERIFY(put());
+
+        // As a map device ejects them, the drive first; each eject's outcome: 0 refused when asked, 1 unmounted, 2 its
+        // unmount failed.
+        const auto eject = [&](const JXMountEntry& mount, bool putThere) {
+            // Right before the unmount: at the reading of the table on the worker it was handed to.
+            if (putThere && atUnmount)
+                JXFileCallWatch::changeAtWorkersReading(JXOperatingSystem::instance()->mountTablePath(), put,
+                                                        putAtUnmount);
+            int outcome = 0;
+            const auto heard = [&outcome](bool unmounted) { outcome = unmounted ? 1 : 2; };
+            if (JXOperatingSystem::instance()->unmountAndEject(mount, heard))
+                static_cast<void>(QTest::qWaitFor([&outcome] { return outcome != 0; }, 60000));
+            QThreadPool::globalInstance()->waitForDone();
+            JXFileCallWatch::setHook({});
+            return outcome;
+        };
+        const int driveOutcome = eject(judgedDrive, !atStorage);
+        const int storageOutcome = eject(judgedStorage, atStorage);
+        if (atUnmount)
+            QCOMPARE(putAtUnmount.loadAcquire(), 1);
+
+        // The volume put there stands, and that folder's eject failed: refused when asked, or its unmount failed.
+        JXMountEntry standing;
+        QVERIFY(JXOperatingSystem::mountAt(target, standing));
+        QVERIFY(standing.mountId == other.mountId && standing.major == other.major && standing.minor == other.minor);
+        QCOMPARE(atStorage ? storageOutcome : driveOutcome, atUnmount ? 2 : 0);
+        if (!freed) {
+            // The judged volume below it is there too.
+            QVector<JXMountEntry> mounts;
+            QVERIFY(JXOperatingSystem::instance()->mountedVolumes(mounts));
+            QVERIFY(std::any_of(mounts.cbegin(), mounts.cend(), [&judged](const JXMountEntry& mount) {
+                return JXOperatingSystem::sameMount(mount, judged);
+            }));
+        }
+        // The other folder's volume went.
+        QCOMPARE(atStorage ? driveOutcome : storageOutcome, 1);
+        QVERIFY(!isMountListed(atStorage ? drive : storage));
+        if (!real)
+            QVERIFY(!JXOperatingSystem::simulatedActions().contains(QStringLiteral("unmount ") + target));
+        // Where the kernel gave the volume put there a number of its own, only the mount number told it.
+        if (freed && other.mountId != judged.mountId)
+            QSKIP("the kernel gave the volume put there another mount number");
     }
 
     void noteTakesTheMountThatStoodThroughItsLook_data()

@@ -19,6 +19,7 @@
 #include "device/volume/jxfsdeviceservice.h"
 #include "device/zelto50/jxzelto50.h"
 #include "device/zelto50/jxzelto60.h"
+#include "jxfilecallwatch.h"
 #include "jxsimulatedflashdevice.h"
 #include "jxsimulatedsystem.h"
 #include "jxslowvolume.h"
@@ -724,6 +725,72 @@ private slots:
         QVERIFY(service);
         QCOMPARE(service->getStorageDrive(), lastStorage);
         QVERIFY(markOf(later + QLatin1String("/System/device.txt")).isEmpty());
+    }
+
+    void storageDriveThatCannotBeToldEndsThePairing_data()
+    {
+        QTest::addColumn<QString>("untold"); // how its USB device cannot be told as the device is paired
+        QTest::newRow("its disk not found") << "sysfs link unresolved";
+        QTest::newRow("missing from the mount table") << "remounted";
+    }
+
+    // The storage volume listed last before the device, a disk of its own USB device, whose USB device cannot be told
+    // as the device is paired with it: the pairing ends without a storage drive, and an earlier volume of the device is
+    // not taken in its place. The next search pairs the device with it.
+    void storageDriveThatCannotBeToldEndsThePairing()
+    {
+        QFETCH(QString, untold);
+        m_manager->registerDevice(makeRow(QStringLiteral("XX00"), QStringLiteral("Zelto")), false);
+        Volume storage;
+        storage.name = QStringLiteral("STORAGE1");
+        const int device = m_disks;
+        const QString firstStorage = addVolume(storage);
+        storage.name = QStringLiteral("STORAGE2");
+        storage.unitOf = device;
+        const int last = m_disks;
+        const QString lastStorage = addVolume(storage);
+        const QString drive =
+            addDevice(QStringLiteral("ZELTO"), kDeviceText, QStringLiteral("System/device.txt"), device);
+        QVERIFY(!firstStorage.isEmpty() && !lastStorage.isEmpty() && !drive.isEmpty());
+        const QString partition = QStringLiteral("sd") + QLatin1Char(char('b' + last)) + QLatin1Char('1');
+        const QString link = m_system->root() + QStringLiteral("/sys/dev/block/8:%1").arg(16 * (last + 1) + 1);
+        QVERIFY(QFileInfo(link).isSymLink());
+        const auto setUntold = [&](bool gone) {
+            if (untold == QLatin1String("remounted"))
+                return gone ? m_system->unmount(lastStorage) : m_system->mount(partition, lastStorage);
+            return gone ? QFile::rename(link, link + QLatin1String(".away")) : QFile::rename(link + ".away", link);
+        };
+
+        // Once the volumes are listed, as the device's own volume is read.
+        int state = 0; // 1 untold, 2 failed
+        JXFileCallWatch::start(m_temp->path());
+        JXFileCallWatch::setHook([&](const char*, int folder, const char* name) {
+            if (state == 0 && JXFileCallWatch::hookedPath(folder, name).startsWith(drive + QLatin1Char('/')))
+                state = setUntold(true) ? 1 : 2;
+            return 0;
+        });
+        const auto unwatch = qScopeGuard([] {
+            JXFileCallWatch::setHook({});
+            JXFileCallWatch::stop();
+        });
+        {
+            const QVector<JXDeviceService*> services = scan();
+            const auto release = qScopeGuard([&] { qDeleteAll(services); });
+            JXFileCallWatch::setHook({});
+            QCOMPARE(state, 1);
+            JXFSDeviceService* service = fsService(services);
+            QVERIFY(service);
+            QCOMPARE(service->getDrive(), drive);
+            QCOMPARE(service->getStorageDrive(), QString());
+        }
+
+        // The next search pairs it. Mounted again, it comes after the device in the table: the one before is paired.
+        QVERIFY(setUntold(false));
+        const QVector<JXDeviceService*> services = scan();
+        const auto release = qScopeGuard([&] { qDeleteAll(services); });
+        JXFSDeviceService* service = fsService(services);
+        QVERIFY(service);
+        QCOMPARE(service->getStorageDrive(), untold == QLatin1String("remounted") ? firstStorage : lastStorage);
     }
 
     void volumesLeftOut_data()

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QThread>
 
 #include <atomic>
 #include <chrono>
@@ -239,6 +240,18 @@ QStringList JXFileCallWatch::takeRefusedOnWindowThread()
     QStringList calls;
     calls.swap(refused().calls);
     return calls;
+}
+
+void JXFileCallWatch::changeAtWorkersReading(const QString& path, const std::function<bool()>& change, QAtomicInt& made)
+{
+    QThread* const caller = QThread::currentThread();
+    const QString clean = QDir::cleanPath(path);
+    setHook([caller, clean, change, &made](const char* call, int folder, const char* name) {
+        if (QThread::currentThread() != caller && !hookedCallChanges(call) && hookedPath(folder, name) == clean &&
+            made.testAndSetOrdered(0, 3))
+            made.storeRelease(change() ? 1 : 2);
+        return 0;
+    });
 }
 
 void JXFileCallWatch::setHook(const Hook& hook)

@@ -1,6 +1,7 @@
 #ifndef JXFILECALLWATCH_H
 #define JXFILECALLWATCH_H
 
+#include <QAtomicInt>
 #include <QString>
 #include <QStringList>
 
@@ -22,6 +23,11 @@ QStringList stop();
 // noted. A nonzero answer fails the call with that error number instead. An empty hook unsets it.
 using Hook = std::function<int(const char* call, int folder, const char* name)>;
 void setHook(const Hook& hook);
+
+// A hook that makes change once, at the first reading of path (a call that changes nothing) on a thread other than
+// the calling one: a worker's, such as the one an unmount is handed to. made is 3 while change runs, then 1 where it
+// succeeded, 2 where it failed; it stays 0 until then. Unset by setHook({}).
+void changeAtWorkersReading(const QString& path, const std::function<bool()>& change, QAtomicInt& made);
 
 // Within a hook: whether the hooked call changes what it names (a removal, a rename, a new folder or link, an open that
 // writes or creates, a change of mode, time or size), and the path it names, clean (a name in a folder held open taken

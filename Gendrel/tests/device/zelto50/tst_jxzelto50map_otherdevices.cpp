@@ -373,23 +373,37 @@ void TestJXZelto50Map::cardRemountedAtAnyReadingOfTheTable()
 void TestJXZelto50Map::volumeBesideIsOnTheOwnUsbDevice_data()
 {
     QTest::addColumn<bool>("own");
-    QTest::newRow("a volume of the own USB device") << true;
-    QTest::newRow("a volume of another device's") << false;
+    QTest::addColumn<QString>("untold"); // how its USB device cannot be told as it is changed; empty: it can
+    QTest::newRow("a volume of the own USB device") << true << QString();
+    QTest::newRow("a volume of another device's") << false << QString();
+    QTest::newRow("a volume of the own USB device whose disk is not found") << true << "sysfs link unresolved";
+    QTest::newRow("a volume of the own USB device missing from the mount table") << true << "remounted";
 }
 
 // However a path comes to a volume beside the device, the volume changes only when it is a disk of the device's
-// own USB device.
+// own USB device: neither one of another device's nor one whose USB device cannot be told as it is changed, though
+// its folder is the one it was.
 void TestJXZelto50Map::volumeBesideIsOnTheOwnUsbDevice()
 {
     QFETCH(bool, own);
+    QFETCH(QString, untold);
     const QString map = addMapVolume(QStringLiteral("zelto60map"), QStringLiteral("Vexmor"), own ? kOwnPort : 9);
     QVERIFY(!map.isEmpty());
     writeFile(map + kCountries + QLatin1String("/Alpha.map"), "old map");
     auto device = makeDevice(std::make_unique<MapBesideByItself>());
+    if (untold == QLatin1String("remounted")) {
+        QVERIFY(m_system->unmount(map));
+    } else if (!untold.isEmpty()) {
+        const QString link = m_system->root() + QStringLiteral("/sys/dev/block/8:%1").arg(16 * (m_disks + 1) + 1);
+        QVERIFY(QFileInfo(link).isSymLink());
+        QVERIFY(QFile::rename(link, link + QLatin1String(".away")));
+    }
+    const bool changed = own && untold.isEmpty();
 
-    QCOMPARE(mapUpdate(*device, map + QLatin1Char('^') + kModel), own);
+    const bool done = mapUpdate(*device, map + QLatin1Char('^') + kModel);
     QCOMPARE(readAll(map + kCountries + QLatin1String("/Alpha.map")),
-             own ? QByteArray("beside") : QByteArray("old map"));
+             changed ? QByteArray("beside") : QByteArray("old map"));
+    QCOMPARE(done, changed);
 }
 
 void TestJXZelto50Map::anotherDevicesMapVolumeAtTheMapPath_data()
