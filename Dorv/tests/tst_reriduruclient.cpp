@@ -429,6 +429,11 @@ void TestReriduruClient::shortOrFailingWritesEndWhole()
     recorder.folder = m_folder;
     ReriduruClient client(&recorder);
     client.download(m_folder, "AssitOff.alp", 14);
+    if (disk.holdsFirst) {
+        QTRY_VERIFY(TestDownload::writeHeld());
+        QTRY_COMPARE(TestDownload::runningReplies(&client), 0);
+        TestDownload::releaseHeldWrites();
+    }
     if (disk.failsAfter >= 0) {
         // Nothing more comes to the window's thread, which stopped reading for want of room: it hears of the failed
         // write from the writer at once, or else only at the network's time-out, long after the wait below.

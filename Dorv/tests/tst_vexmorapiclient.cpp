@@ -722,6 +722,11 @@ void TestVexmorApiClient::shortOrFailingWritesEndWhole()
     recorder.folder = m_folder;
     VexmorApiClient client(&recorder);
     client.queryUpdate("JX 100", m_folder, false);
+    if (disk.holdsFirst) {
+        QTRY_VERIFY(TestDownload::writeHeld());
+        QTRY_COMPARE(TestDownload::runningReplies(&client), 0);
+        TestDownload::releaseHeldWrites();
+    }
     if (disk.failsAfter >= 0) {
         // Nothing more comes to the window's thread, which stopped reading for want of room: it hears of the failed
         // write from the writer at once, or else only at the network's time-out, long after the wait below.

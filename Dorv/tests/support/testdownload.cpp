@@ -128,6 +128,11 @@ ssize_t diskWrite(int fd, const void* data, size_t size)
         errno = failure;
         return failure == 0 ? 0 : -1;
     }
+    if (s_disk.holdsFirst && s_diskCalls == 1) {
+        lock.unlock();
+        holdWrite();
+        lock.lock();
+    }
     if (s_disk.interrupts && s_diskCalls % 2 == 1) {
         errno = EINTR;
         return -1;
@@ -170,14 +175,15 @@ void addDiskRows()
     QTest::addColumn<QString>("error");
 
     // Short writes that in the end take everything: the file is stored whole.
-    QTest::newRow("takes 1000 bytes a write") << Disk{1000, false, -1, 0} << true << QString();
-    QTest::newRow("takes 7 bytes a write") << Disk{7, false, -1, 0} << false << QString();
-    QTest::newRow("every other write interrupted") << Disk{0, true, -1, 0} << true << QString();
+    QTest::newRow("takes 1000 bytes a write") << Disk{1000, false, false, -1, 0} << true << QString();
+    // The store starts as the reply ends, before the first of thousands of writes.
+    QTest::newRow("takes 7 bytes a write") << Disk{7, false, true, -1, 0} << false << QString();
+    QTest::newRow("every other write interrupted") << Disk{0, true, false, -1, 0} << true << QString();
     // Three pieces written, then a write fails while the window's thread waits for room: told once, at once.
     const qint64 midway = 3 * 64 * 1024;
-    QTest::newRow("takes nothing midway") << Disk{0, false, midway, 0} << true << qt_error_string(EIO);
-    QTest::newRow("full midway") << Disk{0, false, midway, ENOSPC} << true << qt_error_string(ENOSPC);
-    QTest::newRow("input/output error midway") << Disk{0, false, midway, EIO} << true << qt_error_string(EIO);
+    QTest::newRow("takes nothing midway") << Disk{0, false, false, midway, 0} << true << qt_error_string(EIO);
+    QTest::newRow("full midway") << Disk{0, false, false, midway, ENOSPC} << true << qt_error_string(ENOSPC);
+    QTest::newRow("input/output error midway") << Disk{0, false, false, midway, EIO} << true << qt_error_string(EIO);
 }
 
 QByteArray serveForDisk(TestHttpServer& server, const QByteArray& path, const QByteArray& body, const Disk& disk)
@@ -190,6 +196,13 @@ QByteArray serveForDisk(TestHttpServer& server, const QByteArray& path, const QB
     const QByteArray sent = body.left(int(disk.failsAfter + (1 << 20) + 256 * 1024));
     server.setStallAfterBody(path, sent, body.size());
     return sent;
+}
+
+int runningReplies(const QObject* client)
+{
+    const QList<QNetworkReply*> replies = client->findChildren<QNetworkReply*>();
+    return int(
+        std::count_if(replies.begin(), replies.end(), [](const QNetworkReply* reply) { return reply->isRunning(); }));
 }
 
 KeepAllSent::KeepAllSent(QNetworkAccessManager* network, const QByteArray& sent) : m_network(network), m_sent(sent)

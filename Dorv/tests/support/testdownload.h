@@ -33,6 +33,8 @@ struct Disk
     size_t takes = 0;
     // Every other write is interrupted by a signal before it takes anything.
     bool interrupts = false;
+    // Its first write is held until releaseHeldWrites, so that the reply ends while nothing is on it yet.
+    bool holdsFirst = false;
     // Once this many bytes are on it (-1: never) every write fails: -1 with errno failure, or 0, taking nothing, where
     // failure is 0. Its first failure is held until releaseHeldWrites, so that the window's thread meanwhile fills the
     // writer's queue and waits for room.
@@ -53,6 +55,8 @@ int diskFailures();
 // whole).
 void addDiskRows();
 const int kLargeBody = 2 << 20;
+// The client's replies still running.
+int runningReplies(const QObject* client);
 // Serves body for a row of addDiskRows: whole, or where the disk fails, its start, more than the disk and the writer's
 // queue take, the connection then held open; returns the bytes sent. A body whose every 64 bytes are its own (seeded
 // bytes) lets KeepAllSent tell how much of it arrived.
