@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -12,6 +13,7 @@
 #include "device/volume/jxdevicevolume.h"
 #include "jxrealmount.h"
 #include "jxtestfiles.h"
+#include "jxtestpackage.h"
 #include "jxtimezoneguard.h"
 #include "partdownload.h"
 #include "reriduruclient.h"
@@ -71,6 +73,8 @@ private slots:
     void destroyedDuringDownload_data();
     void destroyedDuringDownload();
     void laterReplyStays();
+    void shortOrFailingWritesEndWhole_data();
+    void shortOrFailingWritesEndWhole();
     void expiryIsLocalMidnight_data();
     void expiryIsLocalMidnight();
 
@@ -396,6 +400,67 @@ void TestReriduruClient::laterReplyStays()
     QCOMPARE(files.keys(), QStringList({"AssitOff.alp", "date.txt"}));
     QCOMPARE(files.value("AssitOff.alp"), m_data);
     QVERIFY(ReriduruClient::readExpiry(m_folder + "/date.txt") != 0);
+}
+
+void TestReriduruClient::shortOrFailingWritesEndWhole_data()
+{
+    TestDownload::addDiskRows();
+}
+
+// Whatever a disk answers the data file's writes, the download ends once: stored whole when short writes took it all
+// in the end, or else one failure told and the old data as they were.
+void TestReriduruClient::shortOrFailingWritesEndWhole()
+{
+    QFETCH(TestDownload::Disk, disk);
+    QFETCH(bool, large);
+    QFETCH(QString, error);
+
+    writeFile(m_folder + "/AssitOff.alp", "old data");
+    writeFile(m_folder + "/date.txt", QByteArray("\x12\x34\x56\x78", 4));
+    const FileSnapshot before = snapshot(m_folder);
+    const QByteArray data = large ? JXTestPackage::seededBytes(TestDownload::kLargeBody, 7) : m_data;
+    const QByteArray sent = TestDownload::serveForDisk(*m_server, kAlpPath, data, disk);
+    TestDownload::setDisk(disk);
+    DorvPartDownload::setWriteCall(&TestDownload::diskWrite);
+    DorvPartDownload::setFlushCall(&TestDownload::diskFlush);
+    const TestDownload::PartWriteFailures logged;
+
+    AssistRecorder recorder;
+    recorder.folder = m_folder;
+    ReriduruClient client(&recorder);
+    client.download(m_folder, "AssitOff.alp", 14);
+    if (disk.holdsFirst) {
+        QTRY_VERIFY(TestDownload::writeHeld());
+        QTRY_COMPARE(TestDownload::runningReplies(&client), 0);
+        TestDownload::releaseHeldWrites();
+    }
+    if (disk.failsAfter >= 0) {
+        // Nothing more comes to the window's thread, which stopped reading for want of room: it hears of the failed
+        // write from the writer at once, or else only at the network's time-out, long after the wait below.
+        const TestDownload::KeepAllSent arrivals(client.findChild<QNetworkAccessManager*>(), sent);
+        QTRY_VERIFY(TestDownload::writeHeld());
+        QTRY_VERIFY(arrivals.windowWaitsForRoom());
+        TestDownload::releaseHeldWrites();
+    }
+    QVERIFY(waitForResult(recorder));
+    QVERIFY(!client.isDownloading());
+    if (error.isEmpty()) {
+        // Nothing was flushed or put in place before the last byte was on the disk.
+        QCOMPARE(TestDownload::diskBytesAtFlush(), qint64(data.size()));
+        QCOMPARE(recorder.results.first(), true);
+        const FileSnapshot files = snapshot(m_folder);
+        QCOMPARE(files.keys(), QStringList({"AssitOff.alp", "date.txt"}));
+        QCOMPARE(files.value("AssitOff.alp"), data);
+        QVERIFY(ReriduruClient::readExpiry(m_folder + "/date.txt") >= localMidnightAfter(14));
+        QCOMPARE(logged.messages(), QStringList());
+        return;
+    }
+    QCOMPARE(recorder.results.first(), false);
+    // A failed disk is asked no more.
+    QCOMPARE(TestDownload::diskFailures(), 1);
+    QCOMPARE(logged.messages().size(), 1);
+    QVERIFY2(logged.messages().first().contains(error), qPrintable(logged.messages().first()));
+    QCOMPARE(snapshot(m_folder), before);
 }
 
 void TestReriduruClient::expiryIsLocalMidnight_data()

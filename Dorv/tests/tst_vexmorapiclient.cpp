@@ -100,6 +100,8 @@ private slots:
     void discardedWhileReplaced();
     void windowRunsWhileAWriteIsHeld_data();
     void windowRunsWhileAWriteIsHeld();
+    void shortOrFailingWritesEndWhole_data();
+    void shortOrFailingWritesEndWhole();
 
 private:
     void pointAtServer();
@@ -687,6 +689,68 @@ void TestVexmorApiClient::windowRunsWhileAWriteIsHeld()
     QCOMPARE(recorder.results.first(), true);
     QCOMPARE(snapshot(m_folder).value("Total.zip"), package);
     QCOMPARE(snapshot(m_folder).value("version.txt"), QByteArray("2.9.0.1"));
+}
+
+void TestVexmorApiClient::shortOrFailingWritesEndWhole_data()
+{
+    TestDownload::addDiskRows();
+}
+
+// Whatever a disk answers the part file's writes, the download ends once: stored whole when short writes took it all
+// in the end, or else one failure told and the old cache as it was.
+void TestVexmorApiClient::shortOrFailingWritesEndWhole()
+{
+    QFETCH(TestDownload::Disk, disk);
+    QFETCH(bool, large);
+    QFETCH(QString, error);
+
+    writeOldCache();
+    const FileSnapshot before = snapshot(m_folder);
+    const QByteArray package =
+        large ? JXTestPackage::packageBytes("[OS]\nName=os.bin\nVersion=large\n",
+                                            {{"os.bin", JXTestPackage::seededBytes(TestDownload::kLargeBody, 7)}})
+              : m_newPackage;
+    m_server->setReply(kQueryPath, 200,
+                       replyOf({totalEntry("2.9.0.1", m_server->url(kPackagePath), m_note, md5Hex(package))}));
+    const QByteArray sent = TestDownload::serveForDisk(*m_server, kPackagePath, package, disk);
+    TestDownload::setDisk(disk);
+    DorvPartDownload::setWriteCall(&TestDownload::diskWrite);
+    DorvPartDownload::setFlushCall(&TestDownload::diskFlush);
+    const TestDownload::PartWriteFailures logged;
+
+    UpdateRecorder recorder;
+    recorder.folder = m_folder;
+    VexmorApiClient client(&recorder);
+    client.queryUpdate("JX 100", m_folder, false);
+    if (disk.holdsFirst) {
+        QTRY_VERIFY(TestDownload::writeHeld());
+        QTRY_COMPARE(TestDownload::runningReplies(&client), 0);
+        TestDownload::releaseHeldWrites();
+    }
+    if (disk.failsAfter >= 0) {
+        // Nothing more comes to the window's thread, which stopped reading for want of room: it hears of the failed
+        // write from the writer at once, or else only at the network's time-out, long after the wait below.
+        const TestDownload::KeepAllSent arrivals(client.findChild<QNetworkAccessManager*>(), sent);
+        QTRY_VERIFY(TestDownload::writeHeld());
+        QTRY_VERIFY(arrivals.windowWaitsForRoom());
+        TestDownload::releaseHeldWrites();
+    }
+    QVERIFY(waitForResult(recorder));
+    if (error.isEmpty()) {
+        // Nothing was flushed, checked or put in place before the last byte was on the disk.
+        QCOMPARE(TestDownload::diskBytesAtFlush(), qint64(package.size()));
+        QCOMPARE(recorder.results.first(), true);
+        QCOMPARE(snapshot(m_folder).value("Total.zip"), package);
+        QCOMPARE(snapshot(m_folder).value("version.txt"), QByteArray("2.9.0.1"));
+        QCOMPARE(logged.messages(), QStringList());
+        return;
+    }
+    QCOMPARE(recorder.results.first(), false);
+    // A failed disk is asked no more.
+    QCOMPARE(TestDownload::diskFailures(), 1);
+    QCOMPARE(logged.messages().size(), 1);
+    QVERIFY2(logged.messages().first().contains(error), qPrintable(logged.messages().first()));
+    QCOMPARE(snapshot(m_folder), before);
 }
 
 QTEST_GUILESS_MAIN(TestVexmorApiClient)
