@@ -29,6 +29,43 @@ tests=(
 cases=(tst_jxvolumetwodevices.dataOperationsStayOnTheirDevice tst_jxvolumetwodevices.rawExportKeepsItsModelWhileAnotherDeviceConnects)
 
 cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DJX_TSAN=ON >/dev/null
+
+# A program named takes every ctest test it has: its own, its run as on a kernel before 6.8 (".plainMountId"), and its
+# tests of a function or a row each ("name.<row>", "name.plainMountId.<row>"). A case takes its function's test in
+# either run. tst_jxexceptionhandler runs below, outside ctest. Names hold letters, digits, "_" and "." only; ctest's
+# expressions take at most nine groups, so the names go in alternatives of one group.
+programs=()
+for test in "${tests[@]}"; do
+  [[ $test == tst_jxexceptionhandler ]] || programs+=("$test")
+done
+case_tests=()
+for case in "${cases[@]}"; do
+  case_tests+=("${case%%.*}\\.${case#*.}|${case%%.*}\\.plainMountId\\.${case#*.}")
+done
+program_pattern() { echo "^($1)(\\.|\$)"; }
+case_pattern() { echo "^($1)\$"; }
+# A name that matches no test would run nothing and still end in "no reports": that is a failure. So is an expression
+# ctest cannot compile (more groups than it takes): it selects nothing, silently.
+matches() { ctest --test-dir "$folder" -N -R "$1" | sed -n 's/^Total Tests: //p'; }
+unmatched=0
+selected=0
+for program in "${programs[@]}"; do
+  found=$(matches "$(program_pattern "$program")")
+  [[ $found != 0 ]] || { echo "FAILED: $program matches no ctest test"; unmatched=1; }
+  selected=$(( selected + found ))
+done
+for index in "${!cases[@]}"; do
+  found=$(matches "$(case_pattern "${case_tests[$index]}")")
+  [[ $found != 0 ]] || { echo "FAILED: ${cases[$index]} matches no ctest test"; unmatched=1; }
+  selected=$(( selected + found ))
+done
+(( unmatched == 0 )) || exit 1
+pattern="$(program_pattern "$(IFS='|'; echo "${programs[*]}")")|$(case_pattern "$(IFS='|'; echo "${case_tests[*]}")")"
+if [[ $(matches "$pattern") != "$selected" ]]; then
+  echo "FAILED: the expression of all the names selects $(matches "$pattern") ctest tests, the names one by one $selected"
+  exit 1
+fi
+
 cmake --build "$folder" -j "$(nproc)" --target jx_tsan_canary "${tests[@]}" "${cases[@]%%.*}"
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/cmake/tsan/suppressions.txt"
@@ -55,16 +92,10 @@ for scenario in different-locks written-after-signal pool-not-awaited ordered; d
 done
 (( canary_failed == 0 )) || exit 1
 
-echo "== tests under ThreadSanitizer"
+echo "== tests under ThreadSanitizer: $selected ctest tests"
 # The fault scenario of tst_jxexceptionhandler ends the action's thread with pthread_exit from the signal handler;
 # under the sanitizer the handler is called from the sanitizer's own signal frames, which cannot be unwound, so
 # that one scenario aborts. Its other cases run below, outside ctest, which cannot pick test functions.
-in_ctest=()
-for test in "${tests[@]}"; do
-  [[ $test == tst_jxexceptionhandler ]] || in_ctest+=("$test")
-done
-in_ctest+=("${cases[@]}")
-pattern="^($(IFS='|'; echo "${in_ctest[*]}"))\$"
 ctest --test-dir "$folder" --output-on-failure -j "$(nproc)" -R "$pattern"
 
 home="$PWD/$folder/Gendrel/tests/home-tst_jxexceptionhandler"

@@ -103,6 +103,11 @@ bool TestEndToEnd::serveUpdate(const QByteArray& bootImage, const QByteArray& os
     return !m_package.isEmpty();
 }
 
+bool TestEndToEnd::serveTakeUpUpdate()
+{
+    return serveUpdate(JXTestPackage::seededBytes(4096, 17), takeUpSystemImage());
+}
+
 void TestEndToEnd::pressUpdateSoftware()
 {
     QWidget* mainWindow = findScreen("Dorv_Form");
@@ -145,7 +150,7 @@ void TestEndToEnd::softwareUpdate()
         qputenv("JX_ASSIST_HOST", s_server->baseUrl().toUtf8());
     });
 
-    const QString volume = s_folder->path() + "/volume-" + QString::number(m_diskNumber + 1);
+    const QString volume = nextVolume();
     JXRealMount smallVolume;
     if (situation == "full") {
         if (!JXRealMount::isPossible())
@@ -268,7 +273,7 @@ void TestEndToEnd::completionShowsDevicePluggedLater()
     QVERIFY(serveUpdate(JXTestPackage::seededBytes(4096, 4), osImage));
 
     // Assistance data fresh today on both sides: no assistance action competes with the update.
-    const QString volume = s_folder->path() + "/volume-" + QString::number(m_diskNumber + 1);
+    const QString volume = nextVolume();
     const quint32 expiry = ReriduruClient::expiryAfter(14, QDateTime::currentDateTime());
     const QString cache = m_userData->path() + "/updates/" + model;
     QVERIFY(writeFile(cache + "/AssitOff.alp", "assistance data"));
@@ -320,13 +325,13 @@ void TestEndToEnd::hostileModelNameStaysInside()
     const int requestsBefore = s_server->requestTargets().size();
 
     const QString model = QStringLiteral("../../../../escaped-model");
-    const QString hostileVolume = s_folder->path() + "/volume-" + QString::number(m_diskNumber + 1);
+    const QString hostileVolume = nextVolume();
     QVERIFY(plugStick(hostileVolume, "[MODEL]\nModel=" + model.toUtf8() +
                                          "\n[UUID]\nUUID=ZE01000000000009\n"
                                          "[OS]\nVersion=1.0.0.1\n"));
     const QString hostileDisk = m_diskName;
     const auto pullHostile = qScopeGuard([&] { s_system->pull(hostileDisk); });
-    const QString goodVolume = s_folder->path() + "/volume-" + QString::number(m_diskNumber + 1);
+    const QString goodVolume = nextVolume();
     QVERIFY(plugStick(goodVolume));
     QTRY_VERIFY_WITH_TIMEOUT(JXDaemon::getInstance()->getClient(), kEventMs);
     JXClient* client = JXDaemon::getInstance()->getClient();
@@ -360,18 +365,50 @@ bool TestEndToEnd::freshAssistanceData(const QString& volume)
            writeFile(volume + "/System/date.txt", expiryBytes(expiry));
 }
 
-JXClient* TestEndToEnd::plugReadyForUpdate(QString& volume)
+QString TestEndToEnd::nextVolume() const
+{
+    return s_folder->path() + "/volume-" + QString::number(m_diskNumber + 1);
+}
+
+JXClient* TestEndToEnd::shownReady()
+{
+    auto* badge = findScreen("Dorv_Form")->findChild<QLabel*>("download_count_label");
+    JXClient* client = nullptr;
+    const bool ready = QTest::qWaitFor(
+        [&] {
+            client = JXDaemon::getInstance()->getClient();
+            return client && !badge->isHidden() && !client->isBusy();
+        },
+        kEventMs);
+    return ready ? client : nullptr;
+}
+
+JXClient* TestEndToEnd::plugReadyForUpdate(QString& volume, const QByteArray& description)
 {
     if (volume.isEmpty())
-        volume = s_folder->path() + "/volume-" + QString::number(m_diskNumber + 1);
-    if (!freshAssistanceData(volume) || !plugStick(volume))
+        volume = nextVolume();
+    if (!freshAssistanceData(volume) || !plugStick(volume, description))
         return nullptr;
-    if (!QTest::qWaitFor([] { return JXDaemon::getInstance()->getClient() != nullptr; }, kEventMs))
-        return nullptr;
-    JXClient* client = JXDaemon::getInstance()->getClient();
-    auto* badge = findScreen("Dorv_Form")->findChild<QLabel*>("download_count_label");
-    const bool ready = QTest::qWaitFor([&] { return !badge->isHidden() && !client->isBusy(); }, kEventMs);
-    return ready ? client : nullptr;
+    return shownReady();
+}
+
+bool TestEndToEnd::mountNumbered(const QString& partition, const QString& volume, int number)
+{
+    const int next = s_system->nextMountId();
+    if (number >= 0)
+        s_system->setNextMountId(number);
+    const bool mounted = s_system->mount(partition, volume);
+    s_system->setNextMountId(std::max(next, s_system->nextMountId()));
+    return mounted;
+}
+
+bool TestEndToEnd::plugAgainAtOnce(const QString& volume)
+{
+    const JXSimulatedSystem::Disk disk = stickDisk(m_diskNumber);
+    const int freed = s_system->mountIdAt(volume);
+    return freed >= 0 && s_system->pull(disk.name) && s_system->unmount(volume) && s_system->addDisk(disk) &&
+           s_system->addPartition(disk.name, disk.name + "1", disk.minor + 1) &&
+           mountNumbered(disk.name + "1", volume, freed);
 }
 
 void TestEndToEnd::startUpdate()
@@ -442,7 +479,7 @@ void TestEndToEnd::updateWhileAnotherDevicesMarkFlushes()
     connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
     ticker.start(5);
 
-    const QString other = s_folder->path() + "/volume-" + QString::number(m_diskNumber + 1);
+    const QString other = nextVolume();
     QByteArray description = kDescription;
     description.replace("ZE01000000000001", "ZE01000000000002");
     QVERIFY(plugStick(other, description));
@@ -590,7 +627,7 @@ void TestEndToEnd::anotherDeviceBeforeTheFirstAction()
     QFETCH(QString, action);
     QFETCH(QString, how);
     const bool update = action == "software update";
-    const QString volume = s_folder->path() + "/volume-" + QString::number(m_diskNumber + 1);
+    const QString volume = nextVolume();
     JXClient* client = nullptr;
     if (update) {
         QVERIFY(serveUpdate(JXTestPackage::seededBytes(4096, 13), JXTestPackage::seededBytes(70000, 14)));
@@ -692,26 +729,19 @@ void TestEndToEnd::deviceWithoutAUuid_data()
 void TestEndToEnd::deviceWithoutAUuid()
 {
     QFETCH(bool, deviceB);
-    const QByteArray withoutUuid =
-        "[MODEL]\nModel=Zelto\n[UUID]\nUUID=\n[OS]\nVersion=1.0.0.1\n[BootLoader]\nVersion=B1\n";
     const QByteArray bootImage = JXTestPackage::seededBytes(4096, 17);
     const QByteArray osImage = JXTestPackage::seededBytes(70000, 18);
     QVERIFY(serveUpdate(bootImage, osImage));
-    const QString volume = s_folder->path() + "/volume-" + QString::number(m_diskNumber + 1);
-    QVERIFY(freshAssistanceData(volume));
-    QVERIFY(plugStick(volume, withoutUuid));
-    QTRY_VERIFY_WITH_TIMEOUT(JXDaemon::getInstance()->getClient(), kEventMs);
-    JXClient* client = JXDaemon::getInstance()->getClient();
-    auto* badge = findScreen("Dorv_Form")->findChild<QLabel*>("download_count_label");
-    QTRY_VERIFY_WITH_TIMEOUT(!badge->isHidden() && !client->isBusy(), kEventMs);
+    QString volume;
+    JXClient* client = plugReadyForUpdate(volume, kWithoutUuid);
+    QVERIFY(client);
     QCOMPARE(findScreen("Dorv_Form")->findChild<QLabel*>("uuid_info_label")->text(), QString());
     JXFSDeviceService::waitForMarks(QString());
     const QString volumeB = volume + "-B";
     if (deviceB) {
         // Marked already, as A is now: a search that comes meanwhile writes nothing on it.
-        QByteArray marked = withoutUuid;
-        marked.replace("UUID=\n", "UUID=\nJX=1\n");
-        QVERIFY(writeFile(volumeB + "/System/device.txt", marked) && writeFile(volumeB + "/os.bin", "B's own system"));
+        QVERIFY(writeFile(volumeB + "/System/device.txt", marked(kWithoutUuid)) &&
+                writeFile(volumeB + "/os.bin", "B's own system"));
         QVERIFY(renameFolder(volume, volume + "-A") && renameFolder(volumeB, volume));
     }
     const JXTestFiles::FileSnapshot before = JXTestFiles::snapshot(volume);

@@ -87,6 +87,91 @@ inline bool renameFolder(const QString& from, const QString& to)
     return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
+// The helpers of a stick's take-up that the plug races and the press after a change share.
+
+// A description file whose UUID is empty: the stick says nothing its numbers could not tell of another.
+inline const QByteArray kWithoutUuid =
+    "[MODEL]\nModel=Zelto\n[UUID]\nUUID=\n[OS]\nVersion=1.0.0.1\n[BootLoader]\nVersion=B1\n";
+
+// The description marked already: no search, nor a mark's thread beside it, writes on the stick.
+inline QByteArray marked(const QByteArray& description)
+{
+    return QString::fromLatin1(description)
+        .replace(QRegularExpression(QStringLiteral("(\\nUUID=[^\\n]*\\n)")), QStringLiteral("\\1JX=1\n"))
+        .toLatin1();
+}
+
+// The system image of the update TestEndToEnd::serveTakeUpUpdate offers: os.bin on a stick once it is updated.
+inline QByteArray takeUpSystemImage()
+{
+    return JXTestPackage::seededBytes(70000, 18);
+}
+
+// A thread that serves a volume search, not the window's, the detection thread or a client's.
+inline bool onSearchThread()
+{
+    QThread* thread = QThread::currentThread();
+    return thread != QCoreApplication::instance()->thread() && !qobject_cast<JXDetectDevice*>(thread) &&
+           !qobject_cast<JXClient*>(thread);
+}
+
+// What the device manager announces, on the window's thread, while this lives: each connected client's drive, and
+// the departures.
+class Announcements : public JXDeviceManagerListener
+{
+public:
+    Announcements() : m_manager(JXDaemon::getInstance()->getDeviceManager()) { m_manager->addListener(this); }
+    // Listened to until the end: nothing else takes it away.
+    ~Announcements() { static_cast<void>(m_manager->removeListener(this)); }
+    Announcements(const Announcements&) = delete;
+    Announcements& operator=(const Announcements&) = delete;
+
+    QStringList drives;
+    int departures = 0;
+
+    void onDeviceConnected(JXClient* client) override
+    {
+        QString drive;
+        drives << (client->getDrive(drive) ? drive : QStringLiteral("no drive"));
+    }
+    void onDeviceDisconnected(JXClient*) override { ++departures; }
+    void onDeviceEjected(JXClient*) override {}
+    void onDeviceActionDone(JXClient*, int) override {}
+
+private:
+    JXDeviceManager* const m_manager;
+};
+
+// The detection thread's looks, held from a file-call hook while the test wants: a look that reaches a watched call
+// waits there until let go. Once let go, no look waits again.
+class HeldLook
+{
+public:
+    explicit HeldLook(bool held) : m_held(held ? 1 : 0) {}
+
+    // In the hook, on any thread: whether this is the detection thread's call (which waited while held).
+    bool waitOnDetectionThread()
+    {
+        if (!qobject_cast<JXDetectDevice*>(QThread::currentThread()))
+            return false;
+        if (m_held.loadAcquire())
+            m_goesOn.acquire();
+        return true;
+    }
+    void hold() { m_held.storeRelease(1); }
+    bool isHeld() const { return m_held.loadAcquire() != 0; }
+    // Every look waiting goes on, and any that comes while the hook is being taken away too.
+    void letGo()
+    {
+        m_held.storeRelease(0);
+        m_goesOn.release(1000);
+    }
+
+private:
+    QSemaphore m_goesOn;
+    QAtomicInt m_held;
+};
+
 } // namespace endtoend
 
 // The whole updater against a local update server and a simulated device: the real start-up, daemon, device
@@ -126,9 +211,20 @@ private slots:
 
 private:
     // The volume's path (the next one when empty), assistance data fresh today there and on the computer (no
-    // assistance action competes with an update), the stick plugged, recognised and asked for its update; the
-    // device's client.
-    JXClient* plugReadyForUpdate(QString& volume);
+    // assistance action competes with an update), the stick of that description plugged, recognised and asked for
+    // its update; the device's client.
+    JXClient* plugReadyForUpdate(QString& volume, const QByteArray& description = endtoend::kDescription);
+    // The folder the next stick plugged is mounted at.
+    QString nextVolume() const;
+    // Waits until the window shows a client with its update count, and that client is idle: the client then (not a
+    // client a later search replaced), or null once kEventMs have passed.
+    JXClient* shownReady();
+    // The stick shown at volume pulled and plugged again at once: the same disk name and device number, the mount
+    // number it freed (a kernel before 6.8), and a disk new to the kernel.
+    bool plugAgainAtOnce(const QString& volume);
+    // Mounts partition at volume under the mount number given (a new one when negative), the numbers given later
+    // going on from the highest yet.
+    static bool mountNumbered(const QString& partition, const QString& volume, int number);
     // Writes assistance data fresh today to the volume and the computer's cache.
     bool freshAssistanceData(const QString& volume);
     // Updates the connected client's device at volume to 2.0.0.0 from the window, and checks the images there.
@@ -151,6 +247,8 @@ private:
     static bool putDeviceB(const QString& volume, const QString& how);
     // The server offers version 2.0.0.0: a package with a newer boot loader and system image.
     bool serveUpdate(const QByteArray& bootImage, const QByteArray& osImage);
+    // The update a stick's take-up tests install: its system image is endtoend::takeUpSystemImage().
+    bool serveTakeUpUpdate();
 
     QScopedPointer<QTemporaryDir> m_userData;
     QScopedPointer<MessageBoxAnswerer> m_answerer;

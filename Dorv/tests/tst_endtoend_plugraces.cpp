@@ -3,40 +3,6 @@
 
 using namespace endtoend;
 
-namespace {
-
-// Every connected client's drive, as the manager announces it.
-class ConnectedDrives : public JXDeviceManagerListener
-{
-public:
-    QStringList drives;
-    void onDeviceConnected(JXClient* client) override
-    {
-        QString drive;
-        drives << (client->getDrive(drive) ? drive : QStringLiteral("no drive"));
-    }
-    void onDeviceDisconnected(JXClient*) override {}
-    void onDeviceEjected(JXClient*) override {}
-    void onDeviceActionDone(JXClient*, int) override {}
-};
-
-// Marked already: no mark's thread reaches the volume beside the search's.
-QByteArray markedDescription()
-{
-    QByteArray marked = kDescription;
-    return marked.replace("UUID=ZE01000000000001\n", "UUID=ZE01000000000001\nJX=1\n");
-}
-
-// A thread that serves a volume search, not the window's, the detection thread or a client's.
-bool onSearchThread()
-{
-    QThread* thread = QThread::currentThread();
-    return thread != QCoreApplication::instance()->thread() && !qobject_cast<JXDetectDevice*>(thread) &&
-           !qobject_cast<JXClient*>(thread);
-}
-
-} // namespace
-
 void TestEndToEnd::updateShownDevice(JXClient* client, const QString& volume)
 {
     startUpdate();
@@ -45,7 +11,7 @@ void TestEndToEnd::updateShownDevice(JXClient* client, const QString& volume)
     QWidget* fail = findScreen("recover_fail_form");
     QTRY_VERIFY_WITH_TIMEOUT(complete->isVisible() || fail->isVisible(), kEventMs);
     QVERIFY2(complete->isVisible(), qPrintable(fail->findChild<QLabel*>("msg_label")->text()));
-    QCOMPARE(readFile(volume + "/os.bin"), JXTestPackage::seededBytes(70000, 18));
+    QCOMPARE(readFile(volume + "/os.bin"), takeUpSystemImage());
     QCOMPARE(readFile(volume + "/update.ini"), QByteArray());
 }
 
@@ -59,12 +25,7 @@ void TestEndToEnd::updateStickShownQuietly(JXClient* client, const QString& volu
 
 void TestEndToEnd::updateStickTakenUpAgain(const QString& volume)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(JXDaemon::getInstance()->getClient(), kEventMs);
-    JXClient* client = JXDaemon::getInstance()->getClient();
-    auto* badge = findScreen("Dorv_Form")->findChild<QLabel*>("download_count_label");
-    QTRY_VERIFY_WITH_TIMEOUT(!badge->isHidden() && !client->isBusy(), kEventMs);
-    // A client of the first search that a later one replaced has been let go by now.
-    client = JXDaemon::getInstance()->getClient();
+    JXClient* client = shownReady();
     QVERIFY(client);
     updateStickShownQuietly(client, volume);
 }
@@ -88,15 +49,12 @@ void TestEndToEnd::stickPulledDuringItsTakeUpLeavesNothing()
 {
     QFETCH(QString, moment);
     QFETCH(bool, sameStickNext);
-    QVERIFY(serveUpdate(JXTestPackage::seededBytes(4096, 17), JXTestPackage::seededBytes(70000, 18)));
-    JXDeviceManager* manager = JXDaemon::getInstance()->getDeviceManager();
-    ConnectedDrives connected;
-    manager->addListener(&connected);
-    const auto unlisten = qScopeGuard([&] { static_cast<void>(manager->removeListener(&connected)); });
+    QVERIFY(serveTakeUpUpdate());
+    Announcements connected;
 
-    const QString pulledVolume = s_folder->path() + "/volume-" + QString::number(m_diskNumber + 1);
+    const QString pulledVolume = nextVolume();
     QVERIFY(freshAssistanceData(pulledVolume));
-    const QString pulledDisk = QStringLiteral("sd") + QChar('b' + m_diskNumber + 1);
+    const QString pulledDisk = stickDisk(m_diskNumber + 1).name;
     // The pull comes on the search's own thread, at the first open of the file named.
     const QString pullAt = moment == "at the search's read"      ? pulledVolume + "/System/device.txt"
                            : moment == "after the search's read" ? pulledVolume + "/System/date.txt"
@@ -187,8 +145,8 @@ void TestEndToEnd::stickRemountedWhileItIsSearched()
     QFETCH(int, at);
     QFETCH(bool, apart);
     QFETCH(bool, freedNumber);
-    QVERIFY(serveUpdate(JXTestPackage::seededBytes(4096, 17), JXTestPackage::seededBytes(70000, 18)));
-    const QString volume = s_folder->path() + "/volume-" + QString::number(m_diskNumber + 1);
+    QVERIFY(serveTakeUpUpdate());
+    const QString volume = nextVolume();
     QVERIFY(freshAssistanceData(volume));
     const QString partition = stickDisk(m_diskNumber + 1).name + "1";
     const QString table = QDir::cleanPath(s_system->root() + "/proc/self/mountinfo");
@@ -198,13 +156,7 @@ void TestEndToEnd::stickRemountedWhileItIsSearched()
     int freed = -1;
     bool remounted = false;
     // On the thread of the unmount, while the search waits for it.
-    const auto mountAgain = [&] {
-        const int next = s_system->nextMountId();
-        if (freedNumber)
-            s_system->setNextMountId(freed);
-        remounted = s_system->mount(partition, volume);
-        s_system->setNextMountId(std::max(next, s_system->nextMountId()));
-    };
+    const auto mountAgain = [&] { remounted = mountNumbered(partition, volume, freedNumber ? freed : -1); };
     JXFileCallWatch::setHook([&](const char*, int folder, const char* name) {
         const QString path = JXFileCallWatch::hookedPath(folder, name);
         if (!onSearchThread() || (path != table && path != volume && !path.startsWith(volume + "/")))
@@ -228,7 +180,7 @@ void TestEndToEnd::stickRemountedWhileItIsSearched()
         JXFileCallWatch::stop();
     });
 
-    QVERIFY(plugStick(volume, markedDescription()));
+    QVERIFY(plugStick(volume, marked(kDescription)));
     const auto requestsMade = [&] {
         QMutexLocker lock(&mutex);
         return requests.size();
@@ -276,8 +228,8 @@ void TestEndToEnd::stickRemountedOverAndOver()
     QFETCH(int, at);
     QFETCH(int, changes);
     QFETCH(bool, freedNumber);
-    QVERIFY(serveUpdate(JXTestPackage::seededBytes(4096, 17), JXTestPackage::seededBytes(70000, 18)));
-    const QString volume = s_folder->path() + "/volume-" + QString::number(m_diskNumber + 1);
+    QVERIFY(serveTakeUpUpdate());
+    const QString volume = nextVolume();
     QVERIFY(freshAssistanceData(volume));
     const QString partition = stickDisk(m_diskNumber + 1).name + "1";
     const QString table = QDir::cleanPath(s_system->root() + "/proc/self/mountinfo");
@@ -286,32 +238,22 @@ void TestEndToEnd::stickRemountedOverAndOver()
     int requests = 0;
     int done = 0;
     int freed = -1;
-    QSemaphore lookGoesOn;
-    QAtomicInt holdLook(0);
+    HeldLook look(false);
     // Under the mutex, on the thread that reads.
     const auto change = [&] {
         if (done % 2 == 0) {
             freed = s_system->mountIdAt(volume);
             if (freed < 0 || !s_system->unmount(volume))
                 return false;
-        } else {
-            const int next = s_system->nextMountId();
-            if (freedNumber)
-                s_system->setNextMountId(freed);
-            const bool mounted = s_system->mount(partition, volume);
-            s_system->setNextMountId(std::max(next, s_system->nextMountId()));
-            if (!mounted)
-                return false;
+        } else if (!mountNumbered(partition, volume, freedNumber ? freed : -1)) {
+            return false;
         }
         ++done;
         return true;
     };
     JXFileCallWatch::setHook([&](const char*, int folder, const char* name) {
-        if (qobject_cast<JXDetectDevice*>(QThread::currentThread())) {
-            if (holdLook.loadAcquire())
-                lookGoesOn.acquire();
+        if (look.waitOnDetectionThread())
             return 0;
-        }
         const QString path = JXFileCallWatch::hookedPath(folder, name);
         if (!onSearchThread() || (path != table && path != volume && !path.startsWith(volume + "/")))
             return 0;
@@ -321,20 +263,19 @@ void TestEndToEnd::stickRemountedOverAndOver()
             return 0;
         if (done == 0 || path == table) {
             if (done == 0)
-                holdLook.storeRelease(1);
+                look.hold();
             static_cast<void>(change());
         }
         return 0;
     });
     JXFileCallWatch::start(s_folder->path());
     const auto unwatch = qScopeGuard([&] {
-        holdLook.storeRelease(0);
-        lookGoesOn.release(1000);
+        look.letGo();
         JXFileCallWatch::setHook({});
         JXFileCallWatch::stop();
     });
 
-    QVERIFY(plugStick(volume, markedDescription()));
+    QVERIFY(plugStick(volume, marked(kDescription)));
     QTRY_VERIFY_WITH_TIMEOUT(([&] {
                                  QMutexLocker lock(&mutex);
                                  return requests >= at;
@@ -349,8 +290,7 @@ void TestEndToEnd::stickRemountedOverAndOver()
             QSKIP("the search made no such request");
     }
     JXFileCallWatch::setHook({});
-    holdLook.storeRelease(0);
-    lookGoesOn.release(1000);
+    look.letGo();
     QCOMPARE(s_system->mountIdAt(volume) == freed, freedNumber);
 
     updateStickTakenUpAgain(volume);
@@ -370,11 +310,8 @@ void TestEndToEnd::stickPluggedAgainAtOnce_data()
 void TestEndToEnd::stickPluggedAgainAtOnce()
 {
     QFETCH(bool, afterARefusal);
-    QVERIFY(serveUpdate(JXTestPackage::seededBytes(4096, 17), JXTestPackage::seededBytes(70000, 18)));
-    JXDeviceManager* manager = JXDaemon::getInstance()->getDeviceManager();
-    ConnectedDrives connected;
-    manager->addListener(&connected);
-    const auto unlisten = qScopeGuard([&] { static_cast<void>(manager->removeListener(&connected)); });
+    QVERIFY(serveTakeUpUpdate());
+    Announcements connected;
     QString volume;
     QVERIFY(plugReadyForUpdate(volume));
     JXFSDeviceService::waitForMarks(QString());
@@ -400,41 +337,27 @@ void TestEndToEnd::stickPluggedAgainAtOnce()
     }
 
     // The detection thread's next look waits until the stick is back.
-    QSemaphore lookGoesOn;
-    QAtomicInt holdLook(1);
+    HeldLook look(true);
     JXFileCallWatch::setHook([&](const char*, int, const char*) {
-        if (qobject_cast<JXDetectDevice*>(QThread::currentThread()) && holdLook.loadAcquire())
-            lookGoesOn.acquire();
+        static_cast<void>(look.waitOnDetectionThread());
         return 0;
     });
     JXFileCallWatch::start(s_folder->path());
     const auto unwatch = qScopeGuard([&] {
-        holdLook.storeRelease(0);
-        lookGoesOn.release(1000);
+        look.letGo();
         JXFileCallWatch::setHook({});
         JXFileCallWatch::stop();
     });
-    const JXSimulatedSystem::Disk disk = stickDisk(m_diskNumber);
-    const int freed = s_system->mountIdAt(volume);
-    const int next = s_system->nextMountId();
-    QVERIFY(freed >= 0);
-    QVERIFY(s_system->pull(disk.name));
-    QVERIFY(s_system->unmount(volume));
-    QVERIFY(s_system->addDisk(disk) && s_system->addPartition(disk.name, disk.name + "1", disk.minor + 1));
-    s_system->setNextMountId(freed);
-    QVERIFY(s_system->mount(disk.name + "1", volume));
-    s_system->setNextMountId(next);
-    holdLook.storeRelease(0);
-    lookGoesOn.release(1000);
+    QVERIFY(plugAgainAtOnce(volume));
+    look.letGo();
 
     // Taken up again: a client left in place would be the one pinned to the disk that left.
     QVERIFY2(QTest::qWaitFor([&] { return connected.drives.size() == 2; }, kEventMs),
              qPrintable(connected.drives.join(QLatin1String(" | "))));
     QCOMPARE(connected.drives, (QStringList{volume, volume}));
-    JXClient* client = JXDaemon::getInstance()->getClient();
+    QVERIFY(JXDaemon::getInstance()->getClient());
+    JXClient* client = shownReady();
     QVERIFY(client);
-    auto* badge = findScreen("Dorv_Form")->findChild<QLabel*>("download_count_label");
-    QTRY_VERIFY_WITH_TIMEOUT(!badge->isHidden() && !client->isBusy(), kEventMs);
     m_answerer->boxes.clear();
     updateStickShownQuietly(client, volume);
 }

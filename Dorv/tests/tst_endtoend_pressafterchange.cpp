@@ -6,40 +6,6 @@
 
 using namespace endtoend;
 
-namespace {
-
-// The departures the manager announces.
-class Departures : public JXDeviceManagerListener
-{
-public:
-    int count = 0;
-    void onDeviceConnected(JXClient*) override {}
-    void onDeviceDisconnected(JXClient*) override { ++count; }
-    void onDeviceEjected(JXClient*) override {}
-    void onDeviceActionDone(JXClient*, int) override {}
-};
-
-// A thread that serves a volume search, not the window's, the detection thread or a client's.
-bool onSearchThread()
-{
-    QThread* thread = QThread::currentThread();
-    return thread != QCoreApplication::instance()->thread() && !qobject_cast<JXDetectDevice*>(thread) &&
-           !qobject_cast<JXClient*>(thread);
-}
-
-// Marked already: no search writes on it.
-QByteArray marked(const QByteArray& description)
-{
-    return QString::fromLatin1(description)
-        .replace(QRegularExpression(QStringLiteral("(\\nUUID=[^\\n]*\\n)")), QStringLiteral("\\1JX=1\n"))
-        .toLatin1();
-}
-
-const QByteArray kWithoutUuid =
-    "[MODEL]\nModel=Zelto\n[UUID]\nUUID=\n[OS]\nVersion=1.0.0.1\n[BootLoader]\nVersion=B1\n";
-
-} // namespace
-
 void TestEndToEnd::pressAfterTheStickChanged_data()
 {
     QTest::addColumn<QString>("change");
@@ -88,23 +54,18 @@ void TestEndToEnd::pressAfterTheStickChanged()
     QFETCH(QByteArray, nextDescription);
     QFETCH(bool, reachedBefore);
     QFETCH(bool, updated);
-    QVERIFY(serveUpdate(JXTestPackage::seededBytes(4096, 17), JXTestPackage::seededBytes(70000, 18)));
-    JXDeviceManager* manager = JXDaemon::getInstance()->getDeviceManager();
-    Departures departures;
-    manager->addListener(&departures);
-    const auto unlisten = qScopeGuard([&] { static_cast<void>(manager->removeListener(&departures)); });
+    QVERIFY(serveTakeUpUpdate());
+    Announcements announced;
 
-    const QString volume = s_folder->path() + "/volume-" + QString::number(m_diskNumber + 1);
+    const QString volume = nextVolume();
     QVERIFY(freshAssistanceData(volume));
     // Older on the stick: the take-up installs the computer's.
     const quint32 expiry = ReriduruClient::expiryAfter(14, QDateTime::currentDateTime());
     if (reachedBefore)
         QVERIFY(writeFile(volume + "/System/date.txt", expiryBytes(expiry - 30 * 86400)));
     QVERIFY(plugStick(volume, description));
-    QTRY_VERIFY_WITH_TIMEOUT(JXDaemon::getInstance()->getClient(), kEventMs);
-    JXClient* client = JXDaemon::getInstance()->getClient();
-    auto* badge = findScreen("Dorv_Form")->findChild<QLabel*>("download_count_label");
-    QTRY_VERIFY_WITH_TIMEOUT(!badge->isHidden() && !client->isBusy(), kEventMs);
+    JXClient* client = shownReady();
+    QVERIFY(client);
     if (reachedBefore)
         QTRY_COMPARE_WITH_TIMEOUT(readFile(volume + "/System/date.txt"), expiryBytes(expiry), kEventMs);
     QTRY_VERIFY_WITH_TIMEOUT(!client->isBusy(), kEventMs);
@@ -116,26 +77,19 @@ void TestEndToEnd::pressAfterTheStickChanged()
     // Shared with the hook: a call already in it when the hook is taken away still finds them.
     struct Look
     {
-        QSemaphore goesOn;
-        QAtomicInt held{1};
+        HeldLook detection{true};
         QAtomicInt searched{0};
     };
     const auto look = std::make_shared<Look>();
     JXFileCallWatch::setHook([look, volume](const char*, int folder, const char* name) {
-        if (qobject_cast<JXDetectDevice*>(QThread::currentThread()) && look->held.loadAcquire())
-            look->goesOn.acquire();
-        else if (!look->held.loadAcquire() && onSearchThread() &&
-                 JXFileCallWatch::hookedPath(folder, name).startsWith(volume + "/"))
+        if (!look->detection.waitOnDetectionThread() && !look->detection.isHeld() && onSearchThread() &&
+            JXFileCallWatch::hookedPath(folder, name).startsWith(volume + "/"))
             look->searched.storeRelease(1);
         return 0;
     });
     JXFileCallWatch::start(s_folder->path());
-    const auto letGo = [look] {
-        look->held.storeRelease(0);
-        look->goesOn.release(1000);
-    };
-    const auto unwatch = qScopeGuard([letGo] {
-        letGo();
+    const auto unwatch = qScopeGuard([look] {
+        look->detection.letGo();
         JXFileCallWatch::setHook({});
         JXFileCallWatch::stop();
     });
@@ -148,20 +102,13 @@ void TestEndToEnd::pressAfterTheStickChanged()
     }
     const JXTestFiles::FileSnapshot before = JXTestFiles::snapshot(volume);
     const int freed = s_system->mountIdAt(volume);
-    const int next = s_system->nextMountId();
     QVERIFY(freed >= 0);
     if (change == "remount") {
         QVERIFY(s_system->unmount(volume));
         QVERIFY(s_system->mount(stickDisk(m_diskNumber).name + "1", volume));
         QVERIFY(s_system->mountIdAt(volume) != freed);
     } else {
-        const JXSimulatedSystem::Disk disk = stickDisk(m_diskNumber);
-        QVERIFY(s_system->pull(disk.name));
-        QVERIFY(s_system->unmount(volume));
-        QVERIFY(s_system->addDisk(disk) && s_system->addPartition(disk.name, disk.name + "1", disk.minor + 1));
-        s_system->setNextMountId(freed);
-        QVERIFY(s_system->mount(disk.name + "1", volume));
-        s_system->setNextMountId(next);
+        QVERIFY(plugAgainAtOnce(volume));
     }
 
     // Pressed on the window as it stands: the stick shown, its client the one made before the change.
@@ -183,17 +130,17 @@ void TestEndToEnd::pressAfterTheStickChanged()
         return;
     }
     QVERIFY2(complete->isVisible(), qPrintable(failMessage->text()));
-    QCOMPARE(readFile(volume + "/os.bin"), JXTestPackage::seededBytes(70000, 18));
+    QCOMPARE(readFile(volume + "/os.bin"), takeUpSystemImage());
     QCOMPARE(readFile(volume + "/update.ini"), QByteArray());
 
     // The detection thread looks now: the client that reached the stick at its new mount is the stick's, and stays.
-    letGo();
+    look->detection.letGo();
     QTRY_VERIFY_WITH_TIMEOUT(look->searched.loadAcquire(), kEventMs);
     for (int round = 0; round < 3; ++round) {
         JXDeviceJobs::wait(QStringLiteral("search:"));
         QCoreApplication::sendPostedEvents();
     }
-    QCOMPARE(departures.count, 0);
+    QCOMPARE(announced.departures, 0);
     QCOMPARE(JXDaemon::getInstance()->getClient(), client);
     QVERIFY(complete->isVisible());
 }
