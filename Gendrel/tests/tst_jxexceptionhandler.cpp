@@ -376,6 +376,58 @@ int faultInTaskOnMainThread()
     return 0;
 }
 
+// A guarded task that runs another guarded task on its own thread (a device's list read inside an action), then
+// faults: the outer task is still the one guarded.
+class InnerTask : public JXExceptionTask
+{
+public:
+    [[nodiscard]] bool execute() override { return true; }
+    void handleException() override {}
+};
+
+class OuterTask : public JXExceptionTask
+{
+public:
+    std::atomic<bool> handled{false};
+    [[nodiscard]] bool execute() override
+    {
+        runInner();
+        // A call of the C library never throws: a frame that makes one may hold nothing to destroy, or the unwinding
+        // that ends the thread stops the program there (the inner guard is run apart for that).
+        raise(SIGSEGV);
+        return true;
+    }
+    void handleException() override { handled = true; }
+
+private:
+    __attribute__((noinline)) static void runInner()
+    {
+        InnerTask inner;
+        JXExceptionHandler handler;
+        static_cast<void>(handler.run(&inner)); // it ends normally
+    }
+};
+
+int faultAfterANestedGuard(QTextStream& out)
+{
+    // A thread of Qt's own, as a client's action runs on: the guard ends it by unwinding it.
+    class Action : public QThread
+    {
+    public:
+        OuterTask outer;
+        void run() override
+        {
+            JXExceptionHandler handler;
+            static_cast<void>(handler.run(&outer)); // the fault ends this thread inside the guard
+        }
+    } action;
+    action.start();
+    action.wait();
+    const OuterTask& outer = action.outer;
+    out << "outerHandled=" << outer.handled.load() << "\nlived=1\n";
+    return 0;
+}
+
 int runScenario(const QString& scenario)
 {
     // A death by signal is what some scenarios expect: leave no core file behind.
@@ -400,6 +452,8 @@ int runScenario(const QString& scenario)
         return brokenPipeAfterActions(out, false, false);
     if (scenario == QLatin1String("own dispositions"))
         return programsOwnDispositions(out);
+    if (scenario == QLatin1String("fault after a nested guard"))
+        return faultAfterANestedGuard(out);
     return 2;
 }
 
@@ -484,6 +538,15 @@ private slots:
         QCOMPARE(child.values.value("freshError"), QStringLiteral("0"));
         QCOMPARE(child.values.value("givenBack"), QStringLiteral("1"));
         QCOMPARE(child.values.value("bystander"), QStringLiteral("1"));
+    }
+
+    void faultAfterANestedGuardEndsOnlyTheOuterTask()
+    {
+        const ChildResult child = runChild(QStringLiteral("fault after a nested guard"));
+        QCOMPARE(child.status, QProcess::NormalExit);
+        QCOMPARE(child.code, 0);
+        QCOMPARE(child.values.value("outerHandled"), QStringLiteral("1"));
+        QCOMPARE(child.values.value("lived"), QStringLiteral("1"));
     }
 
     void signalsOutsideTheActionActAsSystem_data()

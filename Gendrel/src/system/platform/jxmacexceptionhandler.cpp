@@ -164,9 +164,12 @@ bool JXMacExceptionHandler::run(JXExceptionTask* task)
         if (s_activeGuards.fetch_add(1) == 0)
             borrowSignals(SignalHandler);
     }
+    // A task may guard another on its own thread (a device's list read inside an action): once that one ends, the
+    // outer task is the one guarded again.
+    JXExceptionTask* const outer = m_pCurTask;
     m_pCurTask = task;
     const bool result = task->execute();
-    m_pCurTask = nullptr;
+    m_pCurTask = outer;
     {
         std::lock_guard<std::mutex> lock(s_dispositionMutex);
         if (s_activeGuards.fetch_sub(1) == 1)
