@@ -1136,6 +1136,39 @@ private slots:
             "the take-up is not in the user's log");
     }
 
+    // An action changed the stick, which was then plugged again: that action ends as for another device. The user's
+    // next action on the same client, which has changed nothing yet, finds the same stick at its new mount and
+    // reaches it there; what the first one did is not held against it.
+    void nextActionAfterARefusedOneTakesTheNewMountUp()
+    {
+        Client client =
+            searchedClient<TwoStepClient>(kFitModel, QStringLiteral("AB12"), QStringLiteral("System/device.txt"));
+        QVERIFY(client);
+        auto& steps = static_cast<TwoStepClient&>(*client);
+        steps.first = [](TwoStepClient& device) { return device.writeThroughTheBase(QStringLiteral("first.txt")); };
+        bool replugWorked = false;
+        steps.meanwhile = [&] { replugWorked = plugAgain({}, false); };
+        QVERIFY(client->updateTotal(QString(), QString()));
+        QVERIFY(client->wait(60000));
+        QCoreApplication::processEvents();
+        QVERIFY(replugWorked);
+        int code = 0;
+        QVERIFY(client->getError(&code));
+        QCOMPARE(code, int(JXClient::DeviceChangedError));
+        QVERIFY(!QFileInfo::exists(onVolume(QStringLiteral("after.txt"))));
+
+        steps.first = [](TwoStepClient& device) {
+            return device.readThroughTheBase(QStringLiteral("System/device.txt"));
+        };
+        steps.meanwhile = [] {};
+        WarningTexts logged;
+        QVERIFY(client->updateTotal(QString(), QString()));
+        QVERIFY(client->wait(60000));
+        QCoreApplication::processEvents();
+        QVERIFY2(!client->getError(nullptr), qPrintable(WarningTexts::texts().join(QLatin1String(" | "))));
+        QCOMPARE(JXTestFiles::readAll(onVolume(QStringLiteral("after.txt"))), QByteArray("through"));
+    }
+
     // The window's thread asks a device nothing, not even its root, where a device serves one request at a time and
     // this program's own flush may hold it: a client there names its drive for the platform's tables (a retired one
     // not even that), and reaching the drive is refused there. Off that thread the same client reaches its drive.
