@@ -409,6 +409,36 @@ private slots:
             QSKIP("the kernel gave the volume put there another mount number");
     }
 
+    // A kernel that numbers no disks tells the judged mount by its numbers alone: the stick pulled and another put in
+    // its place gets the same device name and numbers, and a mount of its own. That stick is left mounted and the
+    // eject fails.
+    void ejectLeavesAnotherStickOfTheSameDeviceNumbers()
+    {
+        const QString drive = folder(QStringLiteral("drive"));
+        QVERIFY(m_system->addVexmorStick(drive));
+        const JXMountEntry judged = judgedMount(drive); // no disk sequence: the kernel tells none
+        QVERIFY(!judged.mountPoint.isEmpty());
+        QCOMPARE(judged.diskSequence, quint64(0));
+        QVERIFY(m_system->unmount(drive) && m_system->pull(QStringLiteral("sdb")) &&
+                m_system->addDisk(JXSimulatedSystem::Disk()) &&
+                m_system->addPartition(QStringLiteral("sdb"), QStringLiteral("sdb1"), 17) &&
+                m_system->mount(QStringLiteral("sdb1"), drive));
+        JXMountEntry other;
+        QVERIFY(JXOperatingSystem::mountAt(drive, other));
+        QVERIFY(other.major == judged.major && other.minor == judged.minor && other.mountId != judged.mountId);
+
+        int outcome = 0;
+        const auto heard = [&outcome](bool unmounted) { outcome = unmounted ? 1 : 2; };
+        if (JXOperatingSystem::instance()->unmountAndEject(judged, heard))
+            static_cast<void>(QTest::qWaitFor([&outcome] { return outcome != 0; }, 60000));
+        QThreadPool::globalInstance()->waitForDone();
+        QVERIFY(outcome != 1);
+        JXMountEntry standing;
+        QVERIFY(JXOperatingSystem::mountAt(drive, standing));
+        QCOMPARE(standing.mountId, other.mountId);
+        QVERIFY(JXOperatingSystem::simulatedActions().filter(QStringLiteral("unmount")).isEmpty());
+    }
+
     void noteTakesTheMountThatStoodThroughItsLook_data()
     {
         QTest::addColumn<QString>("change");
