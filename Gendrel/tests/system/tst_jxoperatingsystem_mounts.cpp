@@ -409,23 +409,39 @@ private slots:
             QSKIP("the kernel gave the volume put there another mount number");
     }
 
-    // A kernel that numbers no disks tells the judged mount by its numbers alone: the stick pulled and another put in
-    // its place gets the same device name and numbers, and a mount of its own. That stick is left mounted and the
-    // eject fails.
+    void ejectLeavesAnotherStickOfTheSameDeviceNumbers_data()
+    {
+        QTest::addColumn<bool>("disksNumbered");
+        // The judged mount told by its numbers alone; the stick put there has a mount number of its own.
+        QTest::newRow("a kernel that numbers no disks") << false;
+        // The stick put there given the mount number the judged one freed: only its disk tells it.
+        QTest::newRow("the freed mount number given again") << true;
+    }
+
+    // The stick pulled and another put in its place gets the same device name and numbers. That stick is left mounted
+    // and the eject fails.
     void ejectLeavesAnotherStickOfTheSameDeviceNumbers()
     {
+        QFETCH(bool, disksNumbered);
         const QString drive = folder(QStringLiteral("drive"));
         QVERIFY(m_system->addVexmorStick(drive));
-        const JXMountEntry judged = judgedMount(drive); // no disk sequence: the kernel tells none
+        JXMountEntry judged = judgedMount(drive);
         QVERIFY(!judged.mountPoint.isEmpty());
-        QCOMPARE(judged.diskSequence, quint64(0));
+        JXBlockDevice disk;
+        if (disksNumbered) {
+            QVERIFY(JXOperatingSystem::instance()->blockDevice(judged.major, judged.minor, disk));
+            judged.diskSequence = disk.diskSequence;
+            QVERIFY(judged.diskSequence != 0);
+            m_system->setNextMountId(judged.mountId);
+        }
         QVERIFY(m_system->unmount(drive) && m_system->pull(QStringLiteral("sdb")) &&
                 m_system->addDisk(JXSimulatedSystem::Disk()) &&
                 m_system->addPartition(QStringLiteral("sdb"), QStringLiteral("sdb1"), 17) &&
                 m_system->mount(QStringLiteral("sdb1"), drive));
         JXMountEntry other;
         QVERIFY(JXOperatingSystem::mountAt(drive, other));
-        QVERIFY(other.major == judged.major && other.minor == judged.minor && other.mountId != judged.mountId);
+        QVERIFY(other.major == judged.major && other.minor == judged.minor);
+        QCOMPARE(other.mountId == judged.mountId, disksNumbered);
 
         int outcome = 0;
         const auto heard = [&outcome](bool unmounted) { outcome = unmounted ? 1 : 2; };
