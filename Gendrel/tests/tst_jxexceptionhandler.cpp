@@ -322,6 +322,8 @@ int programsOwnDispositions(QTextStream& out)
     raise(SIGFPE);
     std::thread other([] { raise(SIGABRT); });
     other.join();
+    // The program's one-shot handler is spent, and the guard is still in place for the action's thread.
+    out << "guardedAfterOneShot=" << allGuarded() << '\n';
     action = {};
     action.sa_handler = &programsLaterBusHandler;
     sigemptyset(&action.sa_mask);
@@ -408,23 +410,71 @@ private:
     }
 };
 
-int faultAfterANestedGuard(QTextStream& out)
+// The inner of two guards on a thread faults: both end with the thread.
+class FaultingInnerTask : public JXExceptionTask
 {
-    // A thread of Qt's own, as a client's action runs on: the guard ends it by unwinding it.
+public:
+    std::atomic<bool> handled{false};
+    [[nodiscard]] bool execute() override
+    {
+        raise(SIGSEGV);
+        return true;
+    }
+    void handleException() override { handled = true; }
+};
+
+class GuardingTask : public JXExceptionTask
+{
+public:
+    FaultingInnerTask inner;
+    [[nodiscard]] bool execute() override
+    {
+        runInner(inner);
+        return true;
+    }
+    void handleException() override {}
+
+private:
+    __attribute__((noinline)) static void runInner(FaultingInnerTask& task)
+    {
+        JXExceptionHandler handler;
+        static_cast<void>(handler.run(&task)); // the fault ends this thread inside the guard
+    }
+};
+
+// Runs task under a guard on a thread of Qt's own, as a client's action runs: the guard ends it by unwinding it.
+void runGuardedOnAThread(JXExceptionTask& task)
+{
     class Action : public QThread
     {
     public:
-        OuterTask outer;
+        explicit Action(JXExceptionTask& task) : m_task(task) {}
         void run() override
         {
             JXExceptionHandler handler;
-            static_cast<void>(handler.run(&outer)); // the fault ends this thread inside the guard
+            static_cast<void>(handler.run(&m_task)); // a fault ends this thread inside the guard
         }
-    } action;
+
+    private:
+        JXExceptionTask& m_task;
+    } action(task);
     action.start();
     action.wait();
-    const OuterTask& outer = action.outer;
+}
+
+int faultAfterANestedGuard(QTextStream& out)
+{
+    const Dispositions before = dispositions();
+    OuterTask outer;
+    runGuardedOnAThread(outer);
     out << "outerHandled=" << outer.handled.load() << "\nlived=1\n";
+    // A fault in the inner guard ends the outer one too: the next guard to end is the last, and gives back.
+    GuardingTask guarding;
+    runGuardedOnAThread(guarding);
+    InnerTask next;
+    runGuardedOnAThread(next);
+    out << "innerHandled=" << guarding.inner.handled.load() << "\ngivenBackAfterInnerFault=" << givenBack(before)
+        << '\n';
     return 0;
 }
 
@@ -547,6 +597,8 @@ private slots:
         QCOMPARE(child.code, 0);
         QCOMPARE(child.values.value("outerHandled"), QStringLiteral("1"));
         QCOMPARE(child.values.value("lived"), QStringLiteral("1"));
+        QCOMPARE(child.values.value("innerHandled"), QStringLiteral("1"));
+        QCOMPARE(child.values.value("givenBackAfterInnerFault"), QStringLiteral("1"));
     }
 
     void signalsOutsideTheActionActAsSystem_data()
@@ -622,6 +674,7 @@ private slots:
         QCOMPARE(child.values.value("segvCode"), QString::number(SI_TKILL));
         QCOMPARE(child.values.value("segvMaskKept"), QStringLiteral("1"));
         QCOMPARE(child.values.value("givenBackAfterOne"), QStringLiteral("1"));
+        QCOMPARE(child.values.value("guardedAfterOneShot"), QStringLiteral("1"));
         QCOMPARE(child.values.value("actionsDone"), QStringLiteral("3"));
         QCOMPARE(child.values.value("guardedWhileOneRuns"), QStringLiteral("1"));
         QCOMPARE(child.values.value("givenBackAfterAll"), QStringLiteral("1"));

@@ -23,6 +23,10 @@ std::atomic<int> s_activeGuards{0};
 // What each signal had before it was borrowed. Written under the mutex and only while that signal is not
 // borrowed, so the entry, which runs in signal context and takes no lock, reads a settled copy.
 struct sigaction s_before[kGuardedCount];
+// A one-shot handler of the program's (SA_RESETHAND) already used while its signal was borrowed: the program's
+// disposition is the default from then on. Kept apart from s_before, which signal context only reads, and so that
+// the borrowed entry stays in place for the guarded threads.
+volatile sig_atomic_t s_spent[kGuardedCount] = {};
 std::atomic<void (*)(int)> s_guardHandler{nullptr};
 
 bool onMainThread()
@@ -73,7 +77,7 @@ void passOn(int signalNumber, siginfo_t* info, void* context)
     if (index < 0)
         return;
     const struct sigaction& before = s_before[index];
-    if (before.sa_handler == SIG_DFL) {
+    if (s_spent[index] || before.sa_handler == SIG_DFL) {
         actAsSystem(signalNumber);
         return;
     }
@@ -83,12 +87,8 @@ void passOn(int signalNumber, siginfo_t* info, void* context)
         return;
     }
     // The handler runs as the system would have run it: with its own mask, and once only when it asked for that.
-    if (before.sa_flags & SA_RESETHAND) {
-        struct sigaction system = {};
-        system.sa_handler = SIG_DFL;
-        sigemptyset(&system.sa_mask);
-        sigaction(signalNumber, &system, nullptr);
-    }
+    if (before.sa_flags & SA_RESETHAND)
+        s_spent[index] = 1;
     sigset_t previousMask;
     pthread_sigmask(SIG_SETMASK, nullptr, &previousMask);
     sigset_t handlerMask;
@@ -126,8 +126,10 @@ void borrowSignals(void (*handler)(int))
         struct sigaction current = {};
         sigaction(kGuardedSignals[index], nullptr, &current);
         // Still borrowed after a fault: what was there before is already kept, and the entry is not it.
-        if (!isBorrowed(current))
+        if (!isBorrowed(current)) {
             s_before[index] = current;
+            s_spent[index] = 0;
+        }
         sigaction(kGuardedSignals[index], &entry, nullptr);
     }
 }
@@ -142,6 +144,11 @@ void giveSignalsBack()
         // A disposition set meanwhile by another part of the program (Qt ignoring SIGPIPE at its first socket
         // write) is newer than the one kept: it stays.
         struct sigaction back = isBorrowed(current) ? s_before[index] : current;
+        if (isBorrowed(current) && s_spent[index]) {
+            back = {};
+            back.sa_handler = SIG_DFL;
+            sigemptyset(&back.sa_mask);
+        }
         if (signalNumber == SIGPIPE && back.sa_handler == SIG_DFL) {
             back = {};
             back.sa_handler = SIG_IGN;
@@ -157,6 +164,11 @@ void giveSignalsBack()
 
 thread_local JXExceptionTask* JXMacExceptionHandler::m_pCurTask = nullptr;
 
+namespace {
+// The guards running on this thread, a task guarding another counting twice: a fault ends them all at once.
+thread_local int t_guardDepth = 0;
+} // namespace
+
 bool JXMacExceptionHandler::run(JXExceptionTask* task)
 {
     {
@@ -168,7 +180,9 @@ bool JXMacExceptionHandler::run(JXExceptionTask* task)
     // outer task is the one guarded again.
     JXExceptionTask* const outer = m_pCurTask;
     m_pCurTask = task;
+    ++t_guardDepth;
     const bool result = task->execute();
+    --t_guardDepth;
     m_pCurTask = outer;
     {
         std::lock_guard<std::mutex> lock(s_dispositionMutex);
@@ -208,6 +222,9 @@ void JXMacExceptionHandler::SignalHandler(int signalNumber)
     JX_CRITICAL << "signal handler for wrong data";
     task->handleException();
     m_pCurTask = nullptr;
-    s_activeGuards.fetch_sub(1);
+    // Every guard of this thread ends with it, an outer one too: the last guard left in the process gives the
+    // signals back.
+    s_activeGuards.fetch_sub(t_guardDepth);
+    t_guardDepth = 0;
     pthread_exit(nullptr);
 }
