@@ -222,5 +222,6 @@ void JXDaemon::exportLog(QString zipPath)
                 JX_WARNING << "log export to" << zipFile << "failed";
         }
     }
-    env->cdAppFolder();
+    // The guard gave the current folder back as the caller had it: the export borrowed it, and a relative path of
+    // the caller's still means what it meant.
 }

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -241,10 +242,12 @@ private slots:
         QVERIFY(writeFile(folder + QLatin1String("/jx.log"), "library log\n"));
         QVERIFY(writeFile(folder + QLatin1String("/jxuser.log"), "user log\n"));
         QVERIFY(JXDaemon::getInstance()->getClient());
-        QDir::setCurrent(m_folder.path());
+        QVERIFY(QDir::setCurrent(m_folder.path()));
+        const auto backHome = qScopeGuard([this] { QDir::setCurrent(m_appFolder); });
         const QString zip = QStringLiteral("export.zip"); // relative to the caller's folder
         JXDaemon::getInstance()->exportLog(zip);
-        QCOMPARE(QDir::currentPath(), m_appFolder);
+        // The folder the export borrowed is given back as the caller had it, not set to the program's own.
+        QCOMPARE(QDir::currentPath(), m_folder.path());
 
         const QString unpacked = m_folder.path() + QLatin1String("/unpacked");
         QVERIFY(QDir().mkpath(unpacked));

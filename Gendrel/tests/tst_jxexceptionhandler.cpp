@@ -353,6 +353,12 @@ int programsOwnDispositions(QTextStream& out)
     return 0;
 }
 
+// The processor's own fault, not the undefined-behaviour sanitizer's report of the division.
+__attribute__((no_sanitize("undefined"))) int divided(volatile int dividend, volatile int divisor)
+{
+    return dividend / divisor;
+}
+
 // A fault of the running code cannot be ignored: the system ends the process, guard or not.
 int ignoredFaultOnMainThread(QTextStream& out)
 {
@@ -363,9 +369,7 @@ int ignoredFaultOnMainThread(QTextStream& out)
     if (!client.updateTotal(QStringLiteral("Total.zip"), QString()))
         return 2;
     client.started.acquire();
-    volatile int dividend = 7;
-    volatile int divisor = 0;
-    out << "quotient=" << dividend / divisor << '\n';
+    out << "quotient=" << divided(7, 0) << '\n';
     gate.release();
     return 0;
 }
@@ -520,6 +524,13 @@ ChildResult runChild(const QString& scenario)
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("JX_FAULT_SCENARIO"), scenario);
+    // A sanitizer's own crash handlers are dispositions of the program, which the guard now gives back and passes
+    // faults on to: the child keeps the system's, so that a fault ends it by its own signal in every build.
+    for (const QString& options : {QStringLiteral("ASAN_OPTIONS"), QStringLiteral("TSAN_OPTIONS")}) {
+        const QString before = environment.value(options);
+        environment.insert(options, before + (before.isEmpty() ? QString() : QStringLiteral(":")) +
+                                        QStringLiteral("handle_segv=0:handle_sigbus=0:handle_sigfpe=0"));
+    }
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), QStringList());
     ChildResult result;
