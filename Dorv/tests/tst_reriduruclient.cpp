@@ -429,19 +429,9 @@ void TestReriduruClient::shortOrFailingWritesEndWhole()
     recorder.folder = m_folder;
     ReriduruClient client(&recorder);
     client.download(m_folder, "AssitOff.alp", 14);
-    if (disk.holdsFirst) {
-        QTRY_VERIFY(TestDownload::writeHeld());
-        QTRY_COMPARE(TestDownload::runningReplies(&client), 0);
-        TestDownload::releaseHeldWrites();
-    }
-    if (disk.failsAfter >= 0) {
-        // Nothing more comes to the window's thread, which stopped reading for want of room: it hears of the failed
-        // write from the writer at once, or else only at the network's time-out, long after the wait below.
-        const TestDownload::KeepAllSent arrivals(client.findChild<QNetworkAccessManager*>(), sent);
-        QTRY_VERIFY(TestDownload::writeHeld());
-        QTRY_VERIFY(arrivals.windowWaitsForRoom());
-        TestDownload::releaseHeldWrites();
-    }
+    TestDownload::playDisk(disk, client, sent);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(waitForResult(recorder));
     QVERIFY(!client.isDownloading());
     if (error.isEmpty()) {
@@ -456,10 +446,9 @@ void TestReriduruClient::shortOrFailingWritesEndWhole()
         return;
     }
     QCOMPARE(recorder.results.first(), false);
-    // A failed disk is asked no more.
-    QCOMPARE(TestDownload::diskFailures(), 1);
-    QCOMPARE(logged.messages().size(), 1);
-    QVERIFY2(logged.messages().first().contains(error), qPrintable(logged.messages().first()));
+    TestDownload::expectOneFailureTold(logged, error);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(snapshot(m_folder), before);
 }
 

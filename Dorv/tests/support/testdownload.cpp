@@ -205,6 +205,31 @@ int runningReplies(const QObject* client)
         std::count_if(replies.begin(), replies.end(), [](const QNetworkReply* reply) { return reply->isRunning(); }));
 }
 
+void playDisk(const Disk& disk, const QObject& client, const QByteArray& sent)
+{
+    if (disk.holdsFirst) {
+        QTRY_VERIFY(writeHeld());
+        QTRY_COMPARE(runningReplies(&client), 0);
+        releaseHeldWrites();
+    }
+    if (disk.failsAfter >= 0) {
+        // Nothing more comes to the window's thread, which stopped reading for want of room: it hears of the failed
+        // write from the writer at once, or else only at the network's time-out, long after the caller's wait.
+        const KeepAllSent arrivals(client.findChild<QNetworkAccessManager*>(), sent);
+        QTRY_VERIFY(writeHeld());
+        QTRY_VERIFY(arrivals.windowWaitsForRoom());
+        releaseHeldWrites();
+    }
+}
+
+void expectOneFailureTold(const PartWriteFailures& logged, const QString& error)
+{
+    QCOMPARE(diskFailures(), 1);
+    const QStringList messages = logged.messages();
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages.first().contains(error), qPrintable(messages.first()));
+}
+
 KeepAllSent::KeepAllSent(QNetworkAccessManager* network, const QByteArray& sent) : m_network(network), m_sent(sent)
 {
     widenReplies();

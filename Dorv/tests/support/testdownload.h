@@ -91,6 +91,13 @@ public:
     QStringList messages() const;
 };
 
+// Lets a disk row's held moments pass while client downloads the body sent: a held first write once the reply has
+// ended, a held failure once the window's thread waits for room with all that was sent arrived. A wait that times out
+// fails the test (QTest::currentTestFailed).
+void playDisk(const Disk& disk, const QObject& client, const QByteArray& sent);
+// A failing disk row's end, whatever the client: the disk was asked no more after its failure, which was told once.
+void expectOneFailureTold(const PartWriteFailures& logged, const QString& error);
+
 // A flush held until the test lets it go; bounded, so that a failed test hangs nothing.
 int heldFlush(int fd);
 bool heldFlushEntered();
