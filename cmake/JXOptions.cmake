@@ -51,6 +51,13 @@ if(JX_TSAN)
   target_link_libraries(jx_tsan_canary PRIVATE Qt5::Core)
 endif()
 
+# A device action parses what a device holds, and bad data can make that code fault; the fault guard then ends the
+# action's thread by unwinding it from the faulting instruction. Unwind entries for every instruction that may fault
+# let that unwinding run the destructors of the frames it passes (their locks released), where without them it
+# skips a frame's cleanups or stops the program. In every configuration, the sanitizer ones too. clang accepts the
+# flag but gives no such entries: the guard judges the faulting frame itself there.
+add_compile_options(-fnon-call-exceptions)
+
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 # A result marked [[nodiscard]] says whether something failed: dropping it is an error, in every configuration.
 add_compile_options(-Werror=unused-result)

@@ -3,13 +3,20 @@
 #include <QLocalSocket>
 #include <QProcess>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +24,7 @@
 #include "device/jxdevicemanager.h"
 #include "jxclienttestdriver.h"
 #include "jxdaemon.h"
+#include "psf/gen1/jxpsfmultilangstring.h"
 #include "system/jxexceptionhandler.h"
 #include "system/jxmacexceptionhandler.h"
 
@@ -482,6 +490,173 @@ int faultAfterANestedGuard(QTextStream& out)
     return 0;
 }
 
+// ---- Fault sites: each faults in an action on a thread of Qt's own, in a child of its own ----
+
+// Counts the destructors of the objects the sites hold: the unwinding that ended the action ran their frames'.
+std::atomic<int> s_unwound{0};
+struct Witness
+{
+    ~Witness() { ++s_unwound; }
+};
+
+// What the window takes after the action.
+QMutex& windowMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+// Read through, the compiler cannot tell them apart from good ones.
+int* volatile s_nowhere = nullptr;
+const char* volatile s_badBytes = reinterpret_cast<const char*>(16);
+volatile size_t s_byteCount = 64;
+volatile int s_zero = 0;
+volatile size_t s_wildIndex = size_t(1) << 44;
+
+struct FaultingEnd
+{
+    __attribute__((noinline)) ~FaultingEnd() { *s_nowhere = 1; }
+};
+
+__attribute__((noinline)) int faultAt(const QString& site)
+{
+    if (site == QLatin1String("null read, nothing held"))
+        return *s_nowhere;
+    Witness witness;
+    if (site == QLatin1String("null read holding a QString")) {
+        const QString held(QLatin1String("held by the faulting frame"));
+        return held.size() + *s_nowhere;
+    }
+    if (site == QLatin1String("wild read in a std::vector's frame")) {
+        std::vector<int> values(8, 1);
+        return values.data()[s_wildIndex];
+    }
+    if (site == QLatin1String("null read under a QMutexLocker")) {
+        QMutexLocker lock(&windowMutex());
+        return *s_nowhere;
+    }
+    if (site == QLatin1String("null read inside a lambda")) {
+        const QString held(QLatin1String("held by the lambda's caller"));
+        const auto read = [&]() __attribute__((noinline))
+        {
+            return held.size() + *s_nowhere;
+        };
+        return read();
+    }
+    if (site == QLatin1String("null element in a std::sort comparator")) {
+        const int one = 1;
+        const int two = 2;
+        QVector<const int*> values{&two, nullptr, &one, &two};
+        std::sort(values.begin(), values.end(), [](const int* left, const int* right) { return *left < *right; });
+        return values.size();
+    }
+    if (site == QLatin1String("bad pointer to QByteArray::append")) {
+        QByteArray bytes("start");
+        bytes.append(s_badBytes, int(s_byteCount));
+        return bytes.size();
+    }
+    if (site == QLatin1String("bad pointer to QString::fromUtf8")) {
+        const QString text = QString::fromUtf8(s_badBytes, int(s_byteCount));
+        return text.size();
+    }
+    if (site == QLatin1String("memcpy into a QByteArray")) {
+        QByteArray bytes(int(s_byteCount), '\0');
+        memcpy(bytes.data(), s_badBytes, s_byteCount);
+        return bytes.size();
+    }
+    if (site == QLatin1String("division by zero holding a std::string")) {
+        const std::string held("held by the faulting frame, long enough for the heap");
+        return divided(int(held.size()), s_zero);
+    }
+    if (site == QLatin1String("null write in a destructor")) {
+        FaultingEnd end;
+        return 0;
+    }
+    if (site == QLatin1String("text record of a vanished file")) {
+        // Mapped while the file was long enough, then cut to nothing: the device library's read is a bus error.
+        QTemporaryFile file;
+        if (!file.open() || !file.resize(4096))
+            return -1;
+        void* mapped = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, file.handle(), 0);
+        if (mapped == MAP_FAILED || !file.resize(0))
+            return -1;
+        const JXPSFMultiLangString text(static_cast<const char*>(mapped), 4096, nullptr);
+        return int(text.getSizeInRawData());
+    }
+    if (site == QLatin1String("abort"))
+        abort();
+    // The action's own std::terminate, no fault: the program's, not the guard's.
+    if (site == QLatin1String("std::terminate"))
+        std::terminate();
+    if (site == QLatin1String("block freed twice")) {
+        // Larger than the C library's per-thread cache: its check runs under the heap's lock.
+        void* volatile block = malloc(4096);
+        free(block);
+        free(block);
+        return 0;
+    }
+    return -1;
+}
+
+class SiteTask : public JXExceptionTask
+{
+public:
+    explicit SiteTask(const QString& site) : m_site(site) {}
+    std::atomic<bool> handled{false};
+    std::atomic<int> faultSignal{0};
+    [[nodiscard]] bool execute() override { return faultAt(m_site) >= 0; }
+    void handleException() override
+    {
+        faultSignal = JXExceptionHandler::faultSignal();
+        handled = true;
+    }
+
+private:
+    const QString m_site;
+};
+
+// Prints what the rest of the program can still do: take the lock, allocate on another thread, run another client's
+// action. Each wait is bounded: a child that would hang ends itself with its own code instead.
+int faultSite(QTextStream& out, const QString& site)
+{
+    SiteTask task(site);
+    QThread* action = QThread::create([&task] {
+        JXExceptionHandler handler;
+        static_cast<void>(handler.run(&task)); // what became of it is printed below
+    });
+    action->start();
+    const bool ended = action->wait(QDeadlineTimer(20000));
+    out << "actionEnded=" << ended << "\nhandled=" << task.handled.load() << "\nfaultSignal=" << task.faultSignal.load()
+        << "\nunwound=" << s_unwound.load() << '\n';
+    out.flush();
+    if (!ended)
+        _exit(4);
+    const bool lockFree = windowMutex().tryLock(5000);
+    if (lockFree)
+        windowMutex().unlock();
+    out << "lockFree=" << lockFree << '\n';
+    out.flush();
+    QThread* allocating = QThread::create([] {
+        std::vector<std::string> texts(1000, std::string(100, 'x'));
+        delete[] new char[1 << 20];
+    });
+    allocating->start();
+    const bool allocated = allocating->wait(QDeadlineTimer(10000));
+    out << "othersAllocate=" << allocated << '\n';
+    out.flush();
+    if (!allocated)
+        _exit(4);
+    TestDriver next;
+    QSignalSpy done(&next, &JXClient::updateTotalDone);
+    if (!next.updateTotal(QStringLiteral("Total.zip"), QString()))
+        return 2;
+    waitFor([&] { return done.count() == 1 && !next.isBusy(); });
+    out << "nextActionDone=" << done.count() << "\nnextError=" << next.getError(nullptr) << '\n';
+    delete allocating;
+    delete action;
+    return 0;
+}
+
 int runScenario(const QString& scenario)
 {
     // A death by signal is what some scenarios expect: leave no core file behind.
@@ -508,6 +683,8 @@ int runScenario(const QString& scenario)
         return programsOwnDispositions(out);
     if (scenario == QLatin1String("fault after a nested guard"))
         return faultAfterANestedGuard(out);
+    if (scenario.startsWith(QLatin1String("site:")))
+        return faultSite(out, scenario.mid(5));
     return 2;
 }
 
@@ -528,8 +705,9 @@ ChildResult runChild(const QString& scenario)
     // faults on to: the child keeps the system's, so that a fault ends it by its own signal in every build.
     for (const QString& options : {QStringLiteral("ASAN_OPTIONS"), QStringLiteral("TSAN_OPTIONS")}) {
         const QString before = environment.value(options);
-        environment.insert(options, before + (before.isEmpty() ? QString() : QStringLiteral(":")) +
-                                        QStringLiteral("handle_segv=0:handle_sigbus=0:handle_sigfpe=0"));
+        environment.insert(options,
+                           before + (before.isEmpty() ? QString() : QStringLiteral(":")) +
+                               QStringLiteral("handle_segv=0:handle_sigbus=0:handle_sigfpe=0:abort_on_error=1"));
     }
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), QStringList());
@@ -610,6 +788,74 @@ private slots:
         QCOMPARE(child.values.value("lived"), QStringLiteral("1"));
         QCOMPARE(child.values.value("innerHandled"), QStringLiteral("1"));
         QCOMPARE(child.values.value("givenBackAfterInnerFault"), QStringLiteral("1"));
+    }
+
+    // Wherever an action faults, either only the action ends and what it held is let go, or the program ends by the
+    // fault's own signal. Never a std::terminate for our own code, never a program that waits for ever.
+    void faultSiteEndsTheActionOrTheProgramBySignal_data()
+    {
+        QTest::addColumn<QString>("site");
+        QTest::addColumn<int>("signalNumber");
+        // "ours": our own instruction faults, only the action ends and the frames' destructors run. "library": the
+        // fault is inside a library built without unwind entries for it, which may also end the program by its
+        // signal. "program": the program ends by the signal; "terminate" too, through the program's std::terminate.
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("holdsWitness");
+        QTest::newRow("null read, nothing held") << "null read, nothing held" << int(SIGSEGV) << "ours" << false;
+        QTest::newRow("QString held") << "null read holding a QString" << int(SIGSEGV) << "ours" << true;
+        QTest::newRow("std::vector held") << "wild read in a std::vector's frame" << int(SIGSEGV) << "ours" << true;
+        QTest::newRow("QMutexLocker held") << "null read under a QMutexLocker" << int(SIGSEGV) << "ours" << true;
+        QTest::newRow("lambda") << "null read inside a lambda" << int(SIGSEGV) << "ours" << true;
+        QTest::newRow("std::sort comparator")
+            << "null element in a std::sort comparator" << int(SIGSEGV) << "ours" << true;
+        QTest::newRow("division by zero") << "division by zero holding a std::string" << int(SIGFPE) << "ours" << true;
+        // The destructor is noexcept: the unwinding stops there and the thread goes back to its guard.
+        QTest::newRow("destructor") << "null write in a destructor" << int(SIGSEGV) << "ours" << false;
+        QTest::newRow("device library") << "text record of a vanished file" << int(SIGBUS) << "ours" << true;
+        QTest::newRow("QByteArray::append")
+            << "bad pointer to QByteArray::append" << int(SIGSEGV) << "library" << false;
+        QTest::newRow("QString::fromUtf8") << "bad pointer to QString::fromUtf8" << int(SIGSEGV) << "library" << false;
+        QTest::newRow("memcpy") << "memcpy into a QByteArray" << int(SIGSEGV) << "library" << false;
+        QTest::newRow("abort") << "abort" << int(SIGABRT) << "program" << false;
+        QTest::newRow("block freed twice") << "block freed twice" << int(SIGABRT) << "program" << false;
+        QTest::newRow("std::terminate") << "std::terminate" << int(SIGABRT) << "terminate" << false;
+    }
+
+    void faultSiteEndsTheActionOrTheProgramBySignal()
+    {
+        QFETCH(QString, site);
+        QFETCH(int, signalNumber);
+        QFETCH(QString, kind);
+        QFETCH(bool, holdsWitness);
+        const ChildResult child = runChild(QStringLiteral("site:") + site);
+        QVERIFY2(child.code != -1 && child.code != 4, "the child hung");
+        QCOMPARE(child.errors.contains(QStringLiteral("terminate called")), kind == QLatin1String("terminate"));
+#if defined(__clang__)
+        // clang gives a faulting instruction no unwind entry: where the frame has something to clean up, the program
+        // ends by the signal instead.
+        const bool mayEndProgram = kind != QLatin1String("ours") || holdsWitness;
+#else
+        const bool mayEndProgram = kind == QLatin1String("library");
+#endif
+        if (kind == QLatin1String("program") || kind == QLatin1String("terminate") ||
+            (mayEndProgram && child.status == QProcess::CrashExit)) {
+            QCOMPARE(child.status, QProcess::CrashExit);
+            QCOMPARE(child.code, signalNumber);
+            QVERIFY(!child.errors.contains(QStringLiteral("signal handler for wrong data")));
+            return;
+        }
+        QVERIFY2(child.status == QProcess::NormalExit && child.code == 0, qPrintable(child.errors));
+        QCOMPARE(child.values.value("actionEnded"), QStringLiteral("1"));
+        QCOMPARE(child.values.value("handled"), QStringLiteral("1"));
+        QCOMPARE(child.values.value("faultSignal"), QString::number(signalNumber));
+        QCOMPARE(child.values.value("lockFree"), QStringLiteral("1"));
+        QCOMPARE(child.values.value("othersAllocate"), QStringLiteral("1"));
+        QCOMPARE(child.values.value("nextActionDone"), QStringLiteral("1"));
+        QCOMPARE(child.values.value("nextError"), QStringLiteral("0"));
+        if (holdsWitness) {
+            QCOMPARE(child.values.value("unwound"), QStringLiteral("1"));
+            QVERIFY(!child.errors.contains(QStringLiteral("frames were not all unwound")));
+        }
     }
 
     void signalsOutsideTheActionActAsSystem_data()

@@ -9,7 +9,8 @@ class JXExceptionTask
 public:
     virtual ~JXExceptionTask() {}
     [[nodiscard]] virtual bool execute() = 0;
-    // Told on the faulting thread, from inside the signal handler, just before that thread ends.
+    // Told on the faulting thread, from inside the signal handler, just before that thread ends: what it does must
+    // be safe there (atomic stores; no lock). JXExceptionHandler::faultSignal() names the signal.
     virtual void handleException() = 0;
 };
 
@@ -29,6 +30,9 @@ public:
     ~JXExceptionHandler();
 
     [[nodiscard]] bool run(JXExceptionTask* task);
+
+    // The signal that ended the task, while its handleException() runs; 0 elsewhere.
+    static int faultSignal();
 
 private:
     Q_DISABLE_COPY(JXExceptionHandler)

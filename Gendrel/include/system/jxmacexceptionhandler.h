@@ -7,7 +7,8 @@
 
 // The POSIX fault guard. The six guarded signals (SIGABRT, SIGILL, SIGSEGV, SIGFPE, SIGBUS, SIGPIPE) are borrowed
 // from the program while at least one task is guarded; each thread knows its own current task, so the guard ends
-// only a thread that runs a guarded task. A signal that reaches any other thread does what the program had set
+// only a thread that runs a guarded task, by unwinding it from the fault so that its frames' destructors run. An
+// abort on that thread, as a signal that reaches any other thread, does what the program had set
 // before the guard began (its handler, or the system's action), except that a broken pipe never ends the process.
 // When the last guard ends normally each signal gets back what it had before the first one began, a default
 // SIGPIPE becoming ignored: Qt ignores it only once, at its first socket write, and a write to a connection whose
@@ -20,7 +21,12 @@ public:
     // With a handler, borrows the six signals for it; with null, gives them back as they were before.
     static void setExceptionHandler(void (*handler)(int));
 
+    // Tells every task guarded on the faulting thread, then ends the thread by unwinding it from the fault, so that
+    // the destructors of the task's frames run. An abort is never handled here: it ends the program.
     static void SignalHandler(int signalNumber);
+
+    // The signal being handled on the calling thread, for the tasks told of it; 0 elsewhere.
+    static int faultSignal();
 
     // What the six signals are set to while they are borrowed: it passes a signal on to the handler given to
     // setExceptionHandler on a thread that runs a guarded task, and to the program's own disposition elsewhere.

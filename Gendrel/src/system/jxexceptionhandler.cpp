@@ -10,3 +10,8 @@ bool JXExceptionHandler::run(JXExceptionTask* task)
 {
     return m_handler->run(task);
 }
+
+int JXExceptionHandler::faultSignal()
+{
+    return JXMacExceptionHandler::faultSignal();
+}

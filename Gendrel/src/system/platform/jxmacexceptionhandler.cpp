@@ -1,11 +1,14 @@
 #include "system/jxmacexceptionhandler.h"
 
 #include <atomic>
+#include <exception>
 #include <mutex>
 
 #include <pthread.h>
+#include <setjmp.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <unwind.h>
 
 #include "jxlog.h"
 
@@ -165,31 +168,143 @@ void giveSignalsBack()
 thread_local JXExceptionTask* JXMacExceptionHandler::m_pCurTask = nullptr;
 
 namespace {
+
+// One guard running on this thread; they form a list from the innermost one out, in the frames of run().
+struct GuardFrame
+{
+    JXExceptionTask* task;
+    GuardFrame* outer;
+};
+
+thread_local GuardFrame* t_innermostGuard = nullptr;
 // The guards running on this thread, a task guarding another counting twice: a fault ends them all at once.
 thread_local int t_guardDepth = 0;
+// The signal the guard is handling on this thread; 0 outside its handler.
+thread_local volatile sig_atomic_t t_faultSignal = 0;
+
+// Where this thread goes back to when the unwinding that ends it cannot go on: in the frame of its outermost guard.
+thread_local sigjmp_buf t_outermostGuard;
+// The guard is ending this thread by unwinding it, and the outermost guard's frame is not yet unwound.
+thread_local volatile sig_atomic_t t_canGoBack = 0;
+
+void endThreadFromGuard();
+
+// The unwinding that ends a faulted thread meets std::terminate where a frame has no cleanup for the point it
+// stopped at: a noexcept function, a destructor, a library built without unwind entries for its faults. Only then
+// is the thread taken back to its outermost guard, which ends it from there; the frames between keep what they
+// held, but the program goes on. Any other terminate is the program's own.
+std::terminate_handler s_programsTerminate = nullptr;
+
+[[noreturn]] void terminateOrEndThread()
+{
+    if (t_canGoBack) {
+        t_canGoBack = 0;
+        siglongjmp(t_outermostGuard, 1);
+    }
+    if (s_programsTerminate)
+        s_programsTerminate();
+    std::abort();
+}
+
+std::once_flag s_terminateOnce;
+
+void installTerminate()
+{
+    std::call_once(s_terminateOnce, [] { s_programsTerminate = std::set_terminate(&terminateOrEndThread); });
+}
+
+// Clears the way back once the unwinding has passed the outermost guard's frame.
+struct OutermostFrameMark
+{
+    const bool outermost;
+    ~OutermostFrameMark()
+    {
+        if (outermost)
+            t_canGoBack = 0;
+    }
+};
+
+#if defined(__clang__)
+// clang gives an instruction that faults no unwind entry of its frame: the unwinding passes such a frame without
+// running its cleanups, and a lock it holds would stay held. Ending the thread there is sound only when the frame
+// that faulted has nothing to clean up, which a frame without language data says.
+struct FaultFrameLook
+{
+    uintptr_t pc;
+    bool found;
+    bool hasCleanupData;
+};
+
+_Unwind_Reason_Code lookAtFrame(struct _Unwind_Context* context, void* argument)
+{
+    auto* look = static_cast<FaultFrameLook*>(argument);
+    int beforeInstruction = 0;
+    if (_Unwind_GetIPInfo(context, &beforeInstruction) != look->pc)
+        return _URC_NO_REASON;
+    look->found = true;
+    look->hasCleanupData = _Unwind_GetLanguageSpecificData(context) != nullptr;
+    return _URC_END_OF_STACK;
+}
+
+bool unwindPassesSoundly(const siginfo_t* info, void* context)
+{
+    if (!isHardwareFault(info ? info->si_signo : 0, info) || !context)
+        return true;
+#if defined(__x86_64__)
+    FaultFrameLook look = {uintptr_t(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]), false, false};
+    _Unwind_Backtrace(&lookAtFrame, &look);
+    return look.found && !look.hasCleanupData;
+#else
+    return false;
+#endif
+}
+#else
+// gcc builds our code with unwind entries for every instruction that may fault (-fnon-call-exceptions): the cleanups
+// of the frame that faulted run, and a frame that has none for that point reaches std::terminate, handled above.
+bool unwindPassesSoundly(const siginfo_t*, void*)
+{
+    return true;
+}
+#endif
+
 } // namespace
 
 bool JXMacExceptionHandler::run(JXExceptionTask* task)
 {
+    installTerminate();
     {
         std::lock_guard<std::mutex> lock(s_dispositionMutex);
         if (s_activeGuards.fetch_add(1) == 0)
             borrowSignals(SignalHandler);
     }
+    const OutermostFrameMark outermostMark{t_guardDepth == 0};
+    if (outermostMark.outermost) {
+        if (sigsetjmp(t_outermostGuard, 1) != 0) {
+            JX_CRITICAL << "the guarded task's frames were not all unwound";
+            endThreadFromGuard();
+        }
+    }
     // A task may guard another on its own thread (a device's list read inside an action): once that one ends, the
     // outer task is the one guarded again.
-    JXExceptionTask* const outer = m_pCurTask;
+    GuardFrame frame = {task, t_innermostGuard};
+    t_innermostGuard = &frame;
     m_pCurTask = task;
     ++t_guardDepth;
     const bool result = task->execute();
     --t_guardDepth;
-    m_pCurTask = outer;
+    t_innermostGuard = frame.outer;
+    m_pCurTask = frame.outer ? frame.outer->task : nullptr;
     {
         std::lock_guard<std::mutex> lock(s_dispositionMutex);
         if (s_activeGuards.fetch_sub(1) == 1)
             giveSignalsBack();
     }
     return result;
+}
+
+int JXMacExceptionHandler::faultSignal()
+{
+    return t_faultSignal;
 }
 
 void JXMacExceptionHandler::setExceptionHandler(void (*handler)(int))
@@ -204,9 +319,13 @@ void JXMacExceptionHandler::setExceptionHandler(void (*handler)(int))
 // Runs on whichever thread received the signal.
 void JXMacExceptionHandler::SignalEntry(int signalNumber, siginfo_t* info, void* context)
 {
+    // A fault in a cleanup that the unwinding ending this thread runs: the thread goes back to its outermost guard.
+    if (t_canGoBack && isHardwareFault(signalNumber, info))
+        terminateOrEndThread();
     void (*handler)(int) = s_guardHandler.load();
-    // The main thread is never ended, even when it runs a guarded task itself.
-    if (m_pCurTask && handler && !onMainThread())
+    // The main thread is never ended, even when it runs a guarded task itself. An abort is how the C library
+    // reports a damaged heap, with its lock held: no thread can go on from there, so it is the program's.
+    if (m_pCurTask && handler && !onMainThread() && signalNumber != SIGABRT && unwindPassesSoundly(info, context))
         handler(signalNumber);
     else
         passOn(signalNumber, info, context);
@@ -219,12 +338,29 @@ void JXMacExceptionHandler::SignalHandler(int signalNumber)
         passOn(signalNumber, nullptr, nullptr);
         return;
     }
-    JX_CRITICAL << "signal handler for wrong data";
-    task->handleException();
+    t_faultSignal = signalNumber;
+    JX_CRITICAL << "signal handler for wrong data: signal" << signalNumber;
+    // Every guard of this thread ends with it, so every task is told, the innermost first.
+    for (GuardFrame* frame = t_innermostGuard; frame; frame = frame->outer)
+        frame->task->handleException();
+    t_faultSignal = 0;
     m_pCurTask = nullptr;
-    // Every guard of this thread ends with it, an outer one too: the last guard left in the process gives the
-    // signals back.
+    t_innermostGuard = nullptr;
+    // The last guard left in the process gives the signals back.
     s_activeGuards.fetch_sub(t_guardDepth);
     t_guardDepth = 0;
+    t_canGoBack = 1;
+    // Unwinds from the faulting instruction through the signal's frame: the destructors of the action's frames run,
+    // its locks are released.
     pthread_exit(nullptr);
 }
+
+namespace {
+
+void endThreadFromGuard()
+{
+    // From an ordinary frame the unwinding finds every cleanup of the frames above.
+    pthread_exit(nullptr);
+}
+
+} // namespace
