@@ -10,6 +10,8 @@
 #include <QSemaphore>
 #include <QTemporaryDir>
 
+#include <csignal>
+
 #include "device/fitdevice/jxfitdevice.h"
 #include "device/jxclient.h"
 #include "device/jxdeviceimpl.h"
@@ -46,6 +48,9 @@ struct DeviceScript
     bool checkResult = true; // the silent workout check
     bool installResult = true;
     int installErrorCode = 0;
+    // A signal raised in the update or the installation, after the driver set its code: bad data that faulted.
+    int updateFault = 0;
+    int installFault = 0;
     // Steps that wait for release(): "updateTotal", "check", "install", "alp".
     QSet<QString> blocked;
 };
@@ -124,6 +129,8 @@ protected:
     {
         pass(QStringLiteral("updateTotal"));
         m_errorCode = m_script.updateErrorCode;
+        if (m_script.updateFault)
+            raise(m_script.updateFault);
         return m_script.updateResult;
     }
     [[nodiscard]] bool _updateComponent(JXClientCompUpdateInfo info) override
@@ -131,6 +138,8 @@ protected:
         const bool install = info.version == QLatin1String("1");
         pass(install ? QStringLiteral("install") : QStringLiteral("check"));
         m_errorCode = install ? m_script.installErrorCode : 5;
+        if (install && m_script.installFault)
+            raise(m_script.installFault);
         return install ? m_script.installResult : m_script.checkResult;
     }
     [[nodiscard]] bool _updateAlp(QString, unsigned int expiry) override
@@ -627,12 +636,17 @@ void TestDorvController::softwareUpdateResult_data()
     QTest::addColumn<bool>("result");
     QTest::addColumn<int>("errorCode");
     QTest::addColumn<QString>("failText"); // empty: the completion screen
+    QTest::addColumn<int>("fault");
 
-    QTest::newRow("success") << true << 0 << QString();
-    QTest::newRow("not enough space") << false << 3 << kNotEnoughSpace;
-    QTest::newRow("copy not read back") << false << 4 << kGenericFailure;
-    QTest::newRow("version unreadable when written") << false << int(JXClient::VersionUnreadError) << kVersionUnread;
-    QTest::newRow("another device at the drive") << false << int(JXClient::DeviceChangedError) << kDeviceChanged;
+    QTest::newRow("success") << true << 0 << QString() << 0;
+    QTest::newRow("not enough space") << false << 3 << kNotEnoughSpace << 0;
+    QTest::newRow("copy not read back") << false << 4 << kGenericFailure << 0;
+    QTest::newRow("version unreadable when written")
+        << false << int(JXClient::VersionUnreadError) << kVersionUnread << 0;
+    QTest::newRow("another device at the drive") << false << int(JXClient::DeviceChangedError) << kDeviceChanged << 0;
+    // After the silent workout check's success on the same client.
+    QTest::newRow("cut off by a segmentation fault") << true << 0 << kGenericFailure << int(SIGSEGV);
+    QTest::newRow("cut off by a bus error") << true << 0 << kGenericFailure << int(SIGBUS);
 }
 
 void TestDorvController::softwareUpdateResult()
@@ -640,11 +654,13 @@ void TestDorvController::softwareUpdateResult()
     QFETCH(bool, result);
     QFETCH(int, errorCode);
     QFETCH(QString, failText);
+    QFETCH(int, fault);
 
     cacheFreshAssistanceData();
     writeFile(modelFolder() + "/version.txt", "2.0.0.0");
     TestDevice::nextScript.updateResult = result;
     TestDevice::nextScript.updateErrorCode = errorCode;
+    TestDevice::nextScript.updateFault = fault;
     TestDevice::nextScript.blocked = {"updateTotal"};
     TestDevice* device = plugAndSettle();
     QVERIFY(device);
@@ -1107,12 +1123,15 @@ void TestDorvController::workoutCheckAndInstall_data()
     QTest::addColumn<bool>("installResult");
     QTest::addColumn<int>("installError");
     QTest::addColumn<QString>("box");
+    QTest::addColumn<int>("fault");
 
-    QTest::newRow("component found and installed") << true << true << 0 << "Completion";
-    QTest::newRow("component found, installation fails") << true << false << 4 << kGenericFailure;
+    QTest::newRow("component found and installed") << true << true << 0 << "Completion" << 0;
+    QTest::newRow("component found, installation fails") << true << false << 4 << kGenericFailure << 0;
     QTest::newRow("component found, another device at the drive")
-        << true << false << int(JXClient::DeviceChangedError) << kDeviceChanged;
-    QTest::newRow("no component in the package") << false << true << 0 << "Completion";
+        << true << false << int(JXClient::DeviceChangedError) << kDeviceChanged << 0;
+    QTest::newRow("no component in the package") << false << true << 0 << "Completion" << 0;
+    QTest::newRow("component found, installation cut off by a fault")
+        << true << true << 0 << kGenericFailure << int(SIGBUS);
 }
 
 void TestDorvController::workoutCheckAndInstall()
@@ -1121,11 +1140,13 @@ void TestDorvController::workoutCheckAndInstall()
     QFETCH(bool, installResult);
     QFETCH(int, installError);
     QFETCH(QString, box);
+    QFETCH(int, fault);
 
     cacheFreshAssistanceData();
     TestDevice::nextScript.checkResult = checkResult;
     TestDevice::nextScript.installResult = installResult;
     TestDevice::nextScript.installErrorCode = installError;
+    TestDevice::nextScript.installFault = fault;
     TestDevice::nextScript.blocked = {"install"};
     TestDevice* device = plugAndSettle();
     QVERIFY(device);

@@ -145,8 +145,9 @@ int faultInAction(QTextStream& out)
         return 2;
     waitFor([&] { return done.count() == 1 && !client.isBusy(); });
     const long ticksAtFault = bystanderTicks.load();
+    int code = -1;
     out << "done=" << done.count() << "\nactionDone=" << listener.count << "\nbusy=" << client.isBusy()
-        << "\nstate=" << client.getState() << "\nerror=" << client.getError(nullptr)
+        << "\nstate=" << client.getState() << "\nerror=" << client.getError(&code) << "\ncode=" << code
         << "\npassed=" << client.passedSignal.load() << "\nstillGuarded=" << allGuarded() << '\n';
 
     // The state is left in service: the client refuses every later action.
@@ -761,12 +762,14 @@ private slots:
         QCOMPARE(child.errors.count(QStringLiteral("wrong data exception")), 1);
         QVERIFY(child.errors.indexOf(QStringLiteral("signal handler for wrong data")) <
                 child.errors.indexOf(QStringLiteral("wrong data exception")));
-        // The completion still arrives; the state stays in service and the error flag as it was.
+        // The completion still arrives, with the action failed; the state stays in service.
         QCOMPARE(child.values.value("done"), QStringLiteral("1"));
         QCOMPARE(child.values.value("actionDone"), QStringLiteral("1"));
         QCOMPARE(child.values.value("busy"), QStringLiteral("0"));
         QCOMPARE(child.values.value("state"), QStringLiteral("2"));
-        QCOMPARE(child.values.value("error"), QStringLiteral("0"));
+        QCOMPARE(child.values.value("error"), QStringLiteral("1"));
+        QCOMPARE(child.values.value("code"), QString::number(JXClient::FaultError));
+        QVERIFY(child.errors.contains(QStringLiteral("the action 0 was cut off by the signal %1").arg(SIGSEGV)));
         QCOMPARE(child.values.value("passed"), QStringLiteral("0"));
         QCOMPARE(child.values.value("stillGuarded"), QStringLiteral("1"));
         // The next action is refused by the state, but still completes with the error flag set.

@@ -92,6 +92,9 @@ public:
     // for, the one the window shows (or cannot be told apart from another): nothing was written to it. The device is
     // to be connected again. Set by the client base for every family (see ownVolume), whatever the driver set.
     static constexpr int DeviceChangedError = 7;
+    // The error code of an action cut off by a fault (bad data that made the code fault): the fault guard ended its
+    // thread part-way. The client stays in service and refuses later actions until the device is connected again.
+    static constexpr int FaultError = 8;
 
     explicit JXClient(QObject* parent = nullptr);
     ~JXClient() override;
@@ -217,6 +220,8 @@ public:
     [[nodiscard]] bool setStateWithoutMatch(State unwanted, State next);
     // Error flag of the last action (true also when it was refused); code receives the driver's error code.
     [[nodiscard]] bool getError(int* code);
+    // The result list of the last finalize or data action (6, 17 to 21), as handed to the script bridge; main thread.
+    QList<QVariant> getResults() const { return m_results; }
     QMutex* getMutex();
 
     QString getValue(QString key, QString defaultValue);
@@ -327,6 +332,8 @@ protected:
 
     std::atomic<bool> m_error{false};
     std::atomic<int> m_errorCode{0};
+    // The signal that cut off the running action, set by handleException on its thread; taken by thread_done.
+    std::atomic<int> m_faultSignal{0};
     QString m_file;
     QString m_lang;
     quint32 m_number = 0;
@@ -346,6 +353,8 @@ private:
 
     // Runs on the main thread at the end of actions 6 and 17 to 21.
     void sendResultsToScriptBridge();
+    // Tells in the log and in the result list that a fault cut the action off.
+    void reportFault(int action, int signalNumber);
 
     // Records the action when none is pending; the caller then stores its arguments and starts the thread.
     [[nodiscard]] bool claimAction(ClientAction action);

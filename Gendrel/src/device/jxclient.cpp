@@ -363,7 +363,8 @@ void JXClient::run()
     m_deviceRefused = false;
     JXDeviceVolume::beginAction(JXDeviceVolume::ClientKey());
 
-    // A fault ends this thread inside the guard: the state then stays in service and the error flag unchanged.
+    // A fault ends this thread inside the guard: the state then stays in service, and handleException has marked the
+    // action failed.
     JXExceptionHandler handler;
     const bool result = handler.run(this);
 
@@ -470,6 +471,9 @@ void JXClient::thread_done()
         JXEnv::getInstance()->setForceDeviceUpdate(forceDeviceUpdate == 1);
     // From here on a new action is accepted, also from the slots and listeners called below.
     const int action = m_action.exchange(Action_None);
+    const int faultSignal = m_faultSignal.exchange(0);
+    if (faultSignal)
+        reportFault(action, faultSignal);
 
     const State state = getState();
     if (state == State_WaitForUpdate || state == State_WaitForRestore)
@@ -511,9 +515,29 @@ void JXClient::sendResultsToScriptBridge()
         bridge->doAsyncCallback(m_results);
 }
 
+// Runs on the client's thread inside the signal handler: only lock-free stores. thread_done tells the rest.
 void JXClient::handleException()
 {
     JX_CRITICAL << "wrong data exception";
+    m_errorCode = FaultError;
+    m_error = true;
+    const int signalNumber = JXExceptionHandler::faultSignal();
+    m_faultSignal = signalNumber ? signalNumber : -1;
+}
+
+// Runs on the main thread. The data actions report through their result list: a cut-off one says failed there
+// too, not what it had half made or what the last action left.
+void JXClient::reportFault(int action, int signalNumber)
+{
+    JX_CRITICAL << "the action" << action << "was cut off by the signal" << signalNumber;
+    switch (action) {
+    case Action_ExportTrack: m_results.clear(); break;
+    case Action_MakeUploadZip: m_results = {QString(QLatin1String(""))}; break;
+    case Action_ImportDownloadZip:
+    case Action_ReadProfile:
+    case Action_WriteProfile: m_results = {false}; break;
+    default: m_results.clear(); break;
+    }
 }
 
 // ---- State and results -----------------------------------------------------------------------------------------

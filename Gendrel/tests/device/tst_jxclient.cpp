@@ -272,6 +272,50 @@ private slots:
             QCOMPARE(m_doneClient, static_cast<JXClient*>(nullptr)); // no connected device in the manager
     }
 
+    // An action cut off by a fault right after a success is failed for every reader of its outcome: the flag, the
+    // code and the result list, not what the success left. The completion still arrives.
+    void faultAfterASuccessFailsTheAction_data()
+    {
+        QTest::addColumn<int>("action");
+        QTest::addColumn<QVariantList>("results");
+        for (int action : {0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 16, 22, 23, 24, 25})
+            QTest::newRow(qPrintable(QString::number(action))) << action << QVariantList();
+        QTest::newRow("17 exportTrack") << 17 << QVariantList();
+        QTest::newRow("18 makeUploadZip") << 18 << QVariantList{QString()};
+        QTest::newRow("19 importDownloadZip") << 19 << QVariantList{false};
+        QTest::newRow("20 readDeviceProfile") << 20 << QVariantList{false};
+        QTest::newRow("21 writeDeviceProfile") << 21 << QVariantList{false};
+    }
+
+    void faultAfterASuccessFailsTheAction()
+    {
+        QFETCH(int, action);
+        QFETCH(QVariantList, results);
+        TestDriver client;
+        watch(client);
+        QVERIFY(startAction(client, action));
+        QTRY_VERIFY(!client.isBusy());
+        const QStringList events = m_events;
+        if (action == 17)
+            QCOMPARE(client.getResults(), QVariantList{QStringLiteral("a.gpx")});
+        m_events.clear();
+
+        client.raiseOnStart = SIGBUS;
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("signal handler for wrong data")));
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("wrong data exception")));
+        QTest::ignoreMessage(
+            QtCriticalMsg,
+            QRegularExpression(QStringLiteral("the action %1 was cut off by the signal %2$").arg(action).arg(SIGBUS)));
+        QVERIFY(startAction(client, action));
+        QTRY_VERIFY(!client.isBusy());
+        QCOMPARE(m_events, events);
+        int code = -1;
+        QVERIFY(client.getError(&code));
+        QCOMPARE(code, JXClient::FaultError);
+        QCOMPARE(client.getResults(), results);
+        QCOMPARE(client.getState(), JXClient::State_InService);
+    }
+
     void errorFlagIsNegationOfResult_data()
     {
         QTest::addColumn<bool>("result");

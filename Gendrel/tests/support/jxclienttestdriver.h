@@ -37,6 +37,8 @@ public:
     bool result = true;
     int errorCode = 0;
     int raiseSignal = 0;
+    // Raised as the action begins, whichever it is.
+    int raiseOnStart = 0;
     QSemaphore* gate = nullptr;
     bool renderOnWorker = false;
 
@@ -75,6 +77,12 @@ public:
     }
     [[nodiscard]] bool prepareUploadData(QString& path, bool) override { return false; }
     QStringList saveDeviceRawData(QString) override { return {QStringLiteral("a.gpx")}; }
+    [[nodiscard]] bool execute() override
+    {
+        if (raiseOnStart)
+            raise(raiseOnStart);
+        return JXClient::execute();
+    }
     [[nodiscard]] bool saveProfile(QMap<QString, QString> profile) override
     {
         savedProfile = profile;
