@@ -222,8 +222,7 @@ int oneActionThenTwo(QTextStream& out)
     secondGate.release();
     waitFor([&] { return secondDone.count() == 1 && !second.isBusy(); });
     out << "actionsDone=" << singleDone.count() + firstDone.count() + secondDone.count()
-        << "\nguardedWhileBothRun=" << guardedWhileBothRun << "\nguardedWhileOneRuns=" << guardedWhileOneRuns
-        << '\n';
+        << "\nguardedWhileBothRun=" << guardedWhileBothRun << "\nguardedWhileOneRuns=" << guardedWhileOneRuns << '\n';
     return 0;
 }
 
@@ -507,8 +506,9 @@ QMutex& windowMutex()
     return mutex;
 }
 
-// Read through, the compiler cannot tell them apart from good ones.
-int* volatile s_nowhere = nullptr;
+// Read through, the compiler cannot tell them apart from good ones. Not null, which the undefined-behaviour sanitizer
+// would report before the processor faults.
+int* volatile s_nowhere = reinterpret_cast<int*>(16);
 const char* volatile s_badBytes = reinterpret_cast<const char*>(16);
 volatile size_t s_byteCount = 64;
 volatile int s_zero = 0;
@@ -519,10 +519,13 @@ struct FaultingEnd
     __attribute__((noinline)) ~FaultingEnd() { *s_nowhere = 1; }
 };
 
+__attribute__((noinline)) int readHoldingNothing()
+{
+    return *s_nowhere;
+}
+
 __attribute__((noinline)) int faultAt(const QString& site)
 {
-    if (site == QLatin1String("null read, nothing held"))
-        return *s_nowhere;
     Witness witness;
     if (site == QLatin1String("null read holding a QString")) {
         const QString held(QLatin1String("held by the faulting frame"));
@@ -547,8 +550,10 @@ __attribute__((noinline)) int faultAt(const QString& site)
     if (site == QLatin1String("null element in a std::sort comparator")) {
         const int one = 1;
         const int two = 2;
-        QVector<const int*> values{&two, nullptr, &one, &two};
-        std::sort(values.begin(), values.end(), [](const int* left, const int* right) { return *left < *right; });
+        QVector<const int*> values{&two, s_nowhere, &one, &two};
+        std::sort(
+            values.begin(), values.end(),
+            [](const int* left, const int* right) __attribute__((no_sanitize("undefined"))) { return *left < *right; });
         return values.size();
     }
     if (site == QLatin1String("bad pointer to QByteArray::append")) {
@@ -605,7 +610,13 @@ public:
     explicit SiteTask(const QString& site) : m_site(site) {}
     std::atomic<bool> handled{false};
     std::atomic<int> faultSignal{0};
-    [[nodiscard]] bool execute() override { return faultAt(m_site) >= 0; }
+    [[nodiscard]] bool execute() override
+    {
+        // Called from here, no frame of the action holds anything.
+        if (m_site == QLatin1String("null read, nothing held"))
+            return readHoldingNothing() >= 0;
+        return faultAt(m_site) >= 0;
+    }
     void handleException() override
     {
         faultSignal = JXExceptionHandler::faultSignal();
@@ -710,6 +721,10 @@ ChildResult runChild(const QString& scenario)
                            before + (before.isEmpty() ? QString() : QStringLiteral(":")) +
                                QStringLiteral("handle_segv=0:handle_sigbus=0:handle_sigfpe=0:abort_on_error=1"));
     }
+    // A site whose frames the unwinding could not pass leaves what they held; that is no leak of the code under test.
+    if (scenario.startsWith(QLatin1String("site:")))
+        environment.insert(QStringLiteral("LSAN_OPTIONS"),
+                           environment.value(QStringLiteral("LSAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), QStringList());
     ChildResult result;
@@ -834,9 +849,9 @@ private slots:
         QVERIFY2(child.code != -1 && child.code != 4, "the child hung");
         QCOMPARE(child.errors.contains(QStringLiteral("terminate called")), kind == QLatin1String("terminate"));
 #if defined(__clang__)
-        // clang gives a faulting instruction no unwind entry: where the frame has something to clean up, the program
-        // ends by the signal instead.
-        const bool mayEndProgram = kind != QLatin1String("ours") || holdsWitness;
+        // clang gives a faulting instruction no unwind entry: where a frame of the action has something to clean up,
+        // the program ends by the signal instead. Only the first site's frames hold nothing.
+        const bool mayEndProgram = site != QLatin1String("null read, nothing held");
 #else
         const bool mayEndProgram = kind == QLatin1String("library");
 #endif

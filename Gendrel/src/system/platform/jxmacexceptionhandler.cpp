@@ -224,10 +224,17 @@ struct OutermostFrameMark
     }
 };
 
+// The one frame between a guard and its task: the task's frames lie below it.
+__attribute__((noinline)) bool executeGuarded(JXExceptionTask* task)
+{
+    return task->execute();
+}
+
 #if defined(__clang__)
-// clang gives an instruction that faults no unwind entry of its frame: the unwinding passes such a frame without
-// running its cleanups, and a lock it holds would stay held. Ending the thread there is sound only when the frame
-// that faulted has nothing to clean up, which a frame without language data says.
+// clang gives an instruction that faults no unwind entry, nor a call it takes for one that cannot throw: the unwinding
+// passes such a point without running its frame's cleanups, and a lock the frame holds would stay held. Ending the
+// thread there is sound only when no frame between the fault and the innermost guard has anything to clean up, which
+// a frame without language data says.
 struct FaultFrameLook
 {
     uintptr_t pc;
@@ -238,12 +245,19 @@ struct FaultFrameLook
 _Unwind_Reason_Code lookAtFrame(struct _Unwind_Context* context, void* argument)
 {
     auto* look = static_cast<FaultFrameLook*>(argument);
-    int beforeInstruction = 0;
-    if (_Unwind_GetIPInfo(context, &beforeInstruction) != look->pc)
-        return _URC_NO_REASON;
-    look->found = true;
-    look->hasCleanupData = _Unwind_GetLanguageSpecificData(context) != nullptr;
-    return _URC_END_OF_STACK;
+    if (!look->found) {
+        int beforeInstruction = 0;
+        if (_Unwind_GetIPInfo(context, &beforeInstruction) != look->pc)
+            return _URC_NO_REASON;
+        look->found = true;
+    }
+    if (_Unwind_GetRegionStart(context) == uintptr_t(&executeGuarded))
+        return _URC_END_OF_STACK;
+    if (_Unwind_GetLanguageSpecificData(context)) {
+        look->hasCleanupData = true;
+        return _URC_END_OF_STACK;
+    }
+    return _URC_NO_REASON;
 }
 
 bool unwindPassesSoundly(const siginfo_t* info, void* context)
@@ -290,7 +304,7 @@ bool JXMacExceptionHandler::run(JXExceptionTask* task)
     t_innermostGuard = &frame;
     m_pCurTask = task;
     ++t_guardDepth;
-    const bool result = task->execute();
+    const bool result = executeGuarded(task);
     --t_guardDepth;
     t_innermostGuard = frame.outer;
     m_pCurTask = frame.outer ? frame.outer->task : nullptr;
