@@ -221,9 +221,6 @@ protected:
     // The workouts of the last getWorkouts; deleteWorkouts empties the slots it removed.
     QVector<GHWorkout*> m_workouts;
 
-    // The UUID the device's description file on volume gives (empty where it gives none); false, unlogged, when the
-    // file does not read.
-    [[nodiscard]] virtual bool uuidOn(const JXDeviceVolume& volume, QString& uuid);
     // One key of a small INI file of the volume, read through it and parsed from a private copy; empty when the
     // file is missing or cannot be read so.
     static QString iniText(const JXDeviceVolume& volume, const QString& path, const QString& key);
@@ -299,21 +296,14 @@ private:
     std::atomic<Qt::HANDLE> m_cutOffThread{nullptr};
     // Gives the layers a model name kept pending; the layers' lock is held.
     static void takePendingModelName();
-    // The drive's root, opened; -1, logged, when there is none.
-    [[nodiscard]] int openDriveRoot(QString& drive);
-    // The identity of the volume whose root is open as root at drive. False, logged where the reason is known,
-    // when it cannot be told.
-    [[nodiscard]] bool volumeIdentityOf(int root, const QString& drive, VolumeIdentity& identity);
+    // The root of the client's own volume (JXClient::ownVolume), opened, with the drive as the family names it and
+    // the identity the volume was told with; -1, logged, when it is not reached.
+    [[nodiscard]] int openOwnRoot(QString& drive, VolumeIdentity& identity);
     // The data and ride-log trees below the root checked hold only folders and files, and the volume at the drive is
     // still the one of identity after the walk.
     [[nodiscard]] bool dataTreeServed(int root, const QString& drive, const VolumeIdentity& identity);
-    // The identity is the one known for this client, or none is known yet; a known one is never replaced.
-    [[nodiscard]] bool knownVolume(const QString& drive, const VolumeIdentity& identity);
     // Tells the clients apart for the layers, which outlive them.
     const quint64 m_dataSerial;
-    // The volume the layers were last pointed at for this client.
-    bool m_volumeKnown = false;
-    VolumeIdentity m_dataVolume;
 
     void getPOIsByList(QVector<JXClientData>& items);
     void getPOIs2(QVector<JXClientData>& items);
