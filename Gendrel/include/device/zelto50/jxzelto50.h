@@ -221,6 +221,9 @@ protected:
     // The workouts of the last getWorkouts; deleteWorkouts empties the slots it removed.
     QVector<GHWorkout*> m_workouts;
 
+    // The UUID the device's description file on volume gives (empty where it gives none); false, unlogged, when the
+    // file does not read.
+    [[nodiscard]] virtual bool uuidOn(const JXDeviceVolume& volume, QString& uuid);
     // One key of a small INI file of the volume, read through it and parsed from a private copy; empty when the
     // file is missing or cannot be read so.
     static QString iniText(const JXDeviceVolume& volume, const QString& path, const QString& key);
@@ -296,14 +299,23 @@ private:
     std::atomic<Qt::HANDLE> m_cutOffThread{nullptr};
     // Gives the layers a model name kept pending; the layers' lock is held.
     static void takePendingModelName();
-    // The root of the client's own volume (JXClient::ownVolume), opened, with the drive as the family names it and
-    // the identity the volume was told with; -1, logged, when it is not reached.
+    // The root of the client's own volume (JXClient::ownVolume), opened, with the drive as the family named it for
+    // the check and the identity the volume was told with; -1, logged, when it is not reached.
     [[nodiscard]] int openOwnRoot(QString& drive, VolumeIdentity& identity);
     // The data and ride-log trees below the root checked hold only folders and files, and the volume at the drive is
     // still the one of identity after the walk.
     [[nodiscard]] bool dataTreeServed(int root, const QString& drive, const VolumeIdentity& identity);
     // Tells the clients apart for the layers, which outlive them.
     const quint64 m_dataSerial;
+    // Where the mount's number may be given again to the next mount, the family's own description file tells the
+    // next device at the drive apart even where the search's says what every device of a batch says: its UUID, read
+    // below the root of the client's volume, noted with the volume the client told then. A take-up of a new mount
+    // (another told volume) notes it again there; on the same told volume another UUID is another device.
+    [[nodiscard]] bool sameDeviceAsNoted(const JXDeviceVolume& volume, const VolumeIdentity& identity);
+    QMutex m_dataNoteMutex;
+    bool m_dataNoted = false;
+    VolumeIdentity m_dataNoteVolume;
+    QString m_dataNoteUuid;
 
     void getPOIsByList(QVector<JXClientData>& items);
     void getPOIs2(QVector<JXClientData>& items);

@@ -39,6 +39,9 @@ public:
 protected:
     // The service the inner device is handed.
     [[nodiscard]] bool rawDrive(QString& drive) override;
+    // Read from the volume as the inner device reads its description file, not from its copy of it: the identity of
+    // the volume, which the next device mounted at the same place must not share.
+    [[nodiscard]] bool uuidOn(const JXDeviceVolume& volume, QString& uuid) override;
 
 private:
     QScopedPointer<JXGalDevice> m_innerDevice;

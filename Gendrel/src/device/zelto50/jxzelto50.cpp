@@ -50,16 +50,50 @@ bool s_modelPending = false;
 int JXZelto50::openOwnRoot(QString& drive, VolumeIdentity& identity)
 {
     // The client's one note of its volume: the layers follow it to a new mount the client took the device up at, and
-    // never reach another device. The paths they are given are made from the drive as the family names it.
-    if (!driveRoot(drive))
-        return -1;
-    const std::unique_ptr<JXDeviceVolume> volume = ownVolume(&identity);
-    if (!volume)
+    // never reach another device. The paths they are given are made from the drive as the family named it for that
+    // check.
+    const std::unique_ptr<JXDeviceVolume> volume = ownVolume(&identity, &drive);
+    if (!volume || !sameDeviceAsNoted(*volume, identity))
         return -1;
     const int root = volume->openFolderAt(volume->root(), false);
     if (root < 0)
         JX_CRITICAL << "the drive" << drive << "is not there";
     return root;
+}
+
+bool JXZelto50::sameDeviceAsNoted(const JXDeviceVolume& volume, const VolumeIdentity& identity)
+{
+    if (identity.hasUniqueMount())
+        return true;
+    // Read once more where it did not read: a mark renamed over the file on a FUSE volume leaves a moment where it is
+    // missing.
+    QString uuid;
+    bool read = false;
+    for (int attempt = 0; attempt < 2 && !read; ++attempt)
+        read = uuidOn(volume, uuid);
+    if (!read) {
+        JX_WARNING << "the device at" << volume.root() << "cannot be told apart from another one";
+        return false;
+    }
+    QMutexLocker lock(&m_dataNoteMutex);
+    if (m_dataNoted && m_dataNoteVolume == identity && m_dataNoteUuid != uuid) {
+        JX_WARNING << "the volume of this device is no longer at its drive" << volume.root()
+                   << "; its data is not served";
+        return false;
+    }
+    m_dataNoted = true;
+    m_dataNoteVolume = identity;
+    m_dataNoteUuid = uuid;
+    return true;
+}
+
+bool JXZelto50::uuidOn(const JXDeviceVolume& volume, QString& uuid)
+{
+    // Below the volume given, never through the drive's path.
+    const QVariantMap values =
+        iniValues(volume, volume.root() + getValue(QStringLiteral("deviceinipath"), QString()));
+    uuid = JXUtility::settingText(values.value(QStringLiteral("UUID/UUID")));
+    return !values.isEmpty();
 }
 
 bool JXZelto50::dataTreeServed(int root, const QString& drive, const VolumeIdentity& identity)
@@ -78,7 +112,8 @@ bool JXZelto50::dataTreeServed(int root, const QString& drive, const VolumeIdent
     }
     // The walk lasts: the client's volume must still be at its drive after it, or its device is gone.
     VolumeIdentity after;
-    const bool same = ownVolume(&after) != nullptr && after == identity;
+    const std::unique_ptr<JXDeviceVolume> now = ownVolume(&after);
+    const bool same = now && after == identity && sameDeviceAsNoted(*now, after);
     if (!same)
         JX_WARNING << "another volume came at" << drive << "while its data tree was checked; its data is not served";
     return same;

@@ -49,6 +49,19 @@ bool JXZelto60::getUUID(QString& uuid)
     return m_innerDevice && m_innerDevice->getUUID(uuid);
 }
 
+bool JXZelto60::uuidOn(const JXDeviceVolume& volume, QString& uuid)
+{
+    for (const char* name : {"/device.ini", "/Device.ini"}) {
+        const QString path = volume.root() + QLatin1String(name);
+        if (volume.kindOf(path) == JXDeviceVolume::Kind::File) {
+            const QVariantMap values = iniValues(volume, path);
+            uuid = JXUtility::settingText(values.value(QStringLiteral("UUID/UUID")));
+            return !values.isEmpty();
+        }
+    }
+    return false;
+}
+
 bool JXZelto60::getOS(QString& version)
 {
     return m_innerDevice && m_innerDevice->getOS(version);
