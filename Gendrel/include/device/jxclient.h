@@ -299,14 +299,19 @@ protected:
     // mount, and isAmong finds it there. Every write, announcement and eject of the client goes through one.
     // Null, logged, otherwise; a refusal of the device during an action ends it with DeviceChangedError. A device that
     // is gone, its mount point a plain folder again, is no other device: it fails as any request of it would.
-    // told, when given, gets the identity the volume was told with now: its mount is what an eject takes down.
-    std::unique_ptr<JXDeviceVolume> ownVolume(JXDeviceVolume::Identity* told = nullptr);
+    // told, when given, gets the identity the volume was told with now: its mount is what an eject takes down; named,
+    // when given, the drive path as the family gave it for the check.
+    std::unique_ptr<JXDeviceVolume> ownVolume(JXDeviceVolume::Identity* told = nullptr, QString* named = nullptr);
     // For an action, before it asks its device anything: waits for the marks of description files on the drive the
     // client was made for, named only, since any request would queue behind a mark's flush where no stop reaches it.
     // False, logged, once the action's thread is asked to end.
     [[nodiscard]] bool waitForOwnMarks();
     // The same as a value; where ownVolume is refused, a volume on which every operation fails.
     JXDeviceVolume ownVolumeOrNone();
+    // For a volume an action holds across its reaches of the drive: where the client has taken its device up at a new
+    // mount since held was told (ownVolume), held moves there, keeping its settings; a volume left behind reaches
+    // nothing (JXDeviceVolume::Pin). False, logged, when held is null or the device is not reached now.
+    [[nodiscard]] bool followOwnVolume(std::unique_ptr<JXDeviceVolume>& held);
     // A volume beside this client's device (its map disk): its root held from now, and each change through it made
     // only once ownVolume confirms the device at its drive again and the volume at root is a disk of its own USB
     // device (onOwnUsbDevice), both before the held root is compared with what root names. A volume of another USB
@@ -395,6 +400,8 @@ private:
     bool m_driveKnown = false;
     QString m_knownDrive;
     JXDeviceVolume::Identity m_driveIdentity;
+    // Moved at each take-up of a new mount: the volumes ownVolume handed out are tied to it.
+    const std::shared_ptr<JXDeviceVolume::Pin> m_pin = std::make_shared<JXDeviceVolume::Pin>();
     // The drive identity (JXDeviceService::driveIdentity) of that new mount, as a search would note it; empty while
     // the client reaches the mount its search found.
     QString m_remountedDrive;

@@ -52,7 +52,7 @@ void JXClient::refuseDevice(const QString& drive, const char* reason)
         endActionForRefusedDevice();
 }
 
-std::unique_ptr<JXDeviceVolume> JXClient::ownVolume(JXDeviceVolume::Identity* told)
+std::unique_ptr<JXDeviceVolume> JXClient::ownVolume(JXDeviceVolume::Identity* told, QString* named)
 {
     // A retired client's drive may hold another device by now: a kernel may give a stick of the same device name the
     // same device number at the same mount point.
@@ -63,6 +63,8 @@ std::unique_ptr<JXDeviceVolume> JXClient::ownVolume(JXDeviceVolume::Identity* to
     QString given;
     if (!rawDrive(given) || given.isEmpty())
         return nullptr;
+    if (named)
+        *named = given;
     const QString drive = QDir::cleanPath(QFileInfo(given).absoluteFilePath());
     JXDeviceVolume::Identity identity;
     std::unique_ptr<JXDeviceVolume> volume = JXDeviceVolume::openChecked(drive, identity, JXDeviceVolume::ClientKey());
@@ -111,11 +113,13 @@ std::unique_ptr<JXDeviceVolume> JXClient::ownVolume(JXDeviceVolume::Identity* to
         if (!m_driveKnown) {
             if (identity == expected) {
                 static_cast<void>(takeDrive(drive, identity, QString())); // the mount the search found: never refused
+                volume->pinTo(m_pin, m_pin->moves(), JXDeviceVolume::ClientKey());
                 if (told)
                     *told = identity;
                 return volume;
             }
         } else if (drive == m_knownDrive && identity == m_driveIdentity) {
+            volume->pinTo(m_pin, m_pin->moves(), JXDeviceVolume::ClientKey());
             if (told)
                 *told = identity;
             return volume;
@@ -149,6 +153,8 @@ std::unique_ptr<JXDeviceVolume> JXClient::ownVolume(JXDeviceVolume::Identity* to
         QMutexLocker lock(&m_driveMutex);
         taken =
             takeDrive(drive, identity, identity.key() + QLatin1String(" at ") + given + QLatin1String(" uuid ") + uuid);
+        if (taken)
+            volume->pinTo(m_pin, m_pin->moves(), JXDeviceVolume::ClientKey());
     }
     if (!taken) {
         refuseDevice(drive, kMountedAnewAfterAChange);
@@ -168,11 +174,22 @@ bool JXClient::takeDrive(const QString& drive, const JXDeviceVolume::Identity& i
     m_driveKnown = true;
     m_knownDrive = drive;
     m_driveIdentity = identity;
-    if (remounted.isEmpty())
+    if (remounted.isEmpty()) {
         JXDeviceVolume::claimDrive(this, drive, JXDeviceVolume::ClientKey());
-    else
+    } else {
         m_remountedDrive = remounted;
+        // Every volume handed out before reaches the old mount: its holder takes the new one (followOwnVolume).
+        m_pin->move(JXDeviceVolume::ClientKey());
+    }
     return true;
+}
+
+bool JXClient::followOwnVolume(std::unique_ptr<JXDeviceVolume>& held)
+{
+    if (!held || !held->behindItsPin())
+        return held != nullptr;
+    const std::unique_ptr<JXDeviceVolume> now = ownVolume();
+    return now && held->takeRootOf(*now, JXDeviceVolume::ClientKey());
 }
 
 bool JXClient::reachesRemountAt(JXDeviceService& service)
@@ -246,11 +263,11 @@ bool JXClient::getDrive(QString& drive)
         }
         return rawDrive(drive) && !drive.isEmpty();
     }
-    const std::unique_ptr<JXDeviceVolume> volume = ownVolume();
-    if (!volume)
+    // As the family gave it for the check, not asked again: callers compare it with the paths the platform lists.
+    QString checked;
+    if (ownVolume(nullptr, &checked) == nullptr)
         return false;
-    // As the family gives it: callers compare it with the paths the platform lists.
-    static_cast<void>(rawDrive(drive)); // the volume was just found there
+    drive = checked;
     return true;
 }
 

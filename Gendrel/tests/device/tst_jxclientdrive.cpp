@@ -12,7 +12,11 @@
 #include <QScopeGuard>
 #include <QThread>
 
+#include <quazip.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -198,6 +202,44 @@ protected:
             return false;
         meanwhile();
         return writeThroughTheBase(QStringLiteral("after.txt"));
+    }
+};
+
+// An action whose whole body is the test's, with the client's own volume and the volume beside its device in reach.
+class StepsClient : public BypassingClient
+{
+public:
+    std::function<bool(StepsClient&)> body;
+
+    JXDeviceVolume beside(const QString& root) { return besideOwnVolume(root); }
+
+protected:
+    [[nodiscard]] bool _updateTotal(QString, QString) override { return body(*this); }
+};
+
+// The map device with an action whose body is the test's, run on its client's thread as every action is.
+class MapSteps : public OpenZelto50
+{
+public:
+    std::function<bool(MapSteps&)> body;
+
+protected:
+    [[nodiscard]] bool _updateTotal(QString, QString) override { return body(*this); }
+};
+
+// The file-update device telling the test before each of its looks for its drive: every reach of the device starts
+// there.
+class LookingFitDevice : public OpenFitDevice
+{
+public:
+    std::function<void()> beforeLook;
+
+protected:
+    [[nodiscard]] bool rawDrive(QString& drive) override
+    {
+        if (beforeLook)
+            beforeLook();
+        return OpenFitDevice::rawDrive(drive);
     }
 };
 
@@ -503,6 +545,124 @@ class TestJXClientDrive : public JXVolumeHostileFixture
             return false;
         const QByteArray image = control.mid(name + 14, control.indexOf('\r', name) - name - 14);
         return !image.isEmpty() && JXTestFiles::readAll(onVolume(QString::fromUtf8(image))) == "image";
+    }
+
+    // The stick at the drive mounted anew: remounted on its disk, or pulled and plugged again (another disk of the
+    // same name and numbers), with the mount number the unmount freed where the kernel gives numbers again. sameRoot:
+    // its root keeps every number; otherwise the root is another folder, the one before put aside. A card of the
+    // stick's USB device (cardDisk named) goes and comes with it.
+    bool mountAgain(const QString& volume, const JXSimulatedSystem::Disk& disk, bool pulled, bool sameRoot,
+                    const QString& card = QString(), const JXSimulatedSystem::Disk& cardDisk = {})
+    {
+        const QString partition = disk.name + QLatin1Char('1');
+        const int freed = m_system->mountIdAt(volume);
+        const int cardFreed = card.isEmpty() ? 0 : m_system->mountIdAt(card);
+        if (freed < 0 || cardFreed < 0)
+            return false;
+        if (pulled && ((!card.isEmpty() && !m_system->pull(cardDisk.name)) || !m_system->pull(disk.name)))
+            return false;
+        if (!m_system->unmount(volume) || (!card.isEmpty() && !m_system->unmount(card)))
+            return false;
+        for (const QString& root : {volume, card}) {
+            const QString aside = path(QStringLiteral("before-%1").arg(++m_mountsAgain));
+            if (!sameRoot && !root.isEmpty() && (!QDir().rename(root, aside) || !copyTree(aside, root)))
+                return false;
+        }
+        if (pulled && (!m_system->addDisk(disk) || !m_system->addPartition(disk.name, partition, disk.minor + 1)))
+            return false;
+        if (pulled && !card.isEmpty() &&
+            (!m_system->addDisk(cardDisk) ||
+             !m_system->addPartition(cardDisk.name, cardDisk.name + QLatin1Char('1'), cardDisk.minor + 1)))
+            return false;
+        if (plainMountIds())
+            m_system->setNextMountId(freed);
+        if (!m_system->mount(partition, volume))
+            return false;
+        if (card.isEmpty())
+            return true;
+        if (plainMountIds())
+            m_system->setNextMountId(cardFreed);
+        return m_system->mount(cardDisk.name + QLatin1Char('1'), card);
+    }
+
+    // Runs the client's test action on its thread; whether it ended done, and its code.
+    static bool actionDone(JXClient& client, int* code = nullptr)
+    {
+        if (!client.updateTotal(QString(), QString()) || !client.wait(60000))
+            return false;
+        QCoreApplication::processEvents();
+        int told = 0;
+        const bool failed = client.getError(&told);
+        if (code)
+            *code = told;
+        return !failed;
+    }
+
+    // The names each list of the map device gives, read by its actions.
+    static QStringList listNames(MapSteps& device, const QString& list)
+    {
+        QVector<JXClientData> items;
+        if (list == QLatin1String("ride list"))
+            device.getTracks(items);
+        else if (list == QLatin1String("route list"))
+            device.getRoutes(items);
+        else if (list == QLatin1String("POI list"))
+            device.getPOIs(items);
+        else
+            device.getWorkouts(items);
+        QStringList names;
+        for (const JXClientData& item : qAsConst(items))
+            names << item.name;
+        return names;
+    }
+
+    // The map device's data actions, each as the user presses it: true when it did its work on the stick at the drive.
+    bool mapDataAction(const QString& action, MapSteps& device, const QMap<QString, QStringList>& listed)
+    {
+        if (action.endsWith(QLatin1String(" list")))
+            return listNames(device, action) == listed.value(action);
+        if (action == QLatin1String("upload")) {
+            QString package = path(QStringLiteral("work/upload.zip"));
+            if (!device.prepareUploadData(package, true))
+                return false;
+            QuaZip zip(package);
+            return zip.open(QuaZip::mdUnzip) && zip.getFileNameList().contains(QStringLiteral("flash.dat"));
+        }
+        if (action == QLatin1String("share import")) {
+            writeFile(path(QStringLiteral("work/pack/ride.pmz")),
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gpx xmlns=\"http://www.vexmor.example/PMZ/2/2\" "
+                      "creator=\"vexmor\" version=\"2.2.0.3\"><metadata><name>Shared</name><extensions>"
+                      "<SHARETYPE>2</SHARETYPE><trvDist>900</trvDist></extensions></metadata><trk><trkseg>"
+                      "<trkpt lat=\"47.1\" lon=\"8.2\"><ele>400</ele><time>2024-05-01T08:30:00Z</time></trkpt>"
+                      "<trkpt lat=\"47.11\" lon=\"8.21\"><ele>401</ele><time>2024-05-01T08:30:01Z</time>"
+                      "</trkpt></trkseg></trk></gpx>\n");
+            QStringList files{QStringLiteral("ride.pmz")};
+            const QString package = path(QStringLiteral("work/share.zip"));
+            return device.zipFiles(package, path(QStringLiteral("work/pack")), files) &&
+                   device.setShareData(package) &&
+                   kindOf(kCycling + QLatin1String("data/route/route-1.gpx")) == JXDeviceVolume::Kind::File;
+        }
+        if (action == QLatin1String("delete")) {
+            return device.deleteTrack(int(kStoredRide)) &&
+                   kindOf(kRideLogs + QLatin1Char('/') + kStoredGps) == JXDeviceVolume::Kind::Missing;
+        }
+        return device.saveProfile({{QStringLiteral("User Name"), QStringLiteral("Bob")}}) &&
+               JXTestFiles::readAll(onVolume(kCycling + QLatin1String("user_settings.xml"))).contains("Bob");
+    }
+
+    static void addMountAgainRows(const QStringList& cases)
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<bool>("pulled");
+        QTest::addColumn<bool>("sameRoot");
+        for (const QString& what : cases) {
+            for (const bool pulled : {false, true}) {
+                for (const bool sameRoot : {true, false})
+                    QTest::addRow("%s, %s, %s", qPrintable(what), pulled ? "pulled and plugged again" : "remounted",
+                                  sameRoot ? "its root's numbers kept" : "another root")
+                        << what << pulled << sameRoot;
+            }
+        }
     }
 
 private slots:
@@ -1169,6 +1329,245 @@ private slots:
         QCOMPARE(JXTestFiles::readAll(onVolume(QStringLiteral("after.txt"))), QByteArray("through"));
     }
 
+    // The map device's data actions on the user's own stick, remounted or pulled and plugged again after an earlier
+    // action pointed the data layers at it: the action reaches the stick at its new mount, and so does the next one.
+    void mapDataActionReachesTheStickMountedAnew_data()
+    {
+        addMountAgainRows({QStringLiteral("ride list"), QStringLiteral("route list"), QStringLiteral("POI list"),
+                           QStringLiteral("workout list"), QStringLiteral("upload"), QStringLiteral("share import"),
+                           QStringLiteral("delete"), QStringLiteral("profile save")});
+    }
+    void mapDataActionReachesTheStickMountedAnew()
+    {
+        QFETCH(QString, what);
+        QFETCH(bool, pulled);
+        QFETCH(bool, sameRoot);
+        Client client = searchedClient<MapSteps>(kModel, QStringLiteral("1104"), QStringLiteral("device.ini"));
+        QVERIFY(client);
+        auto& device = static_cast<MapSteps&>(*client);
+        QMap<QString, QStringList> listed;
+        device.body = [&listed](MapSteps& steps) {
+            for (const char* list : {"ride list", "route list", "POI list", "workout list"})
+                listed.insert(QLatin1String(list), listNames(steps, QLatin1String(list)));
+            return listed.value(QStringLiteral("ride list")) == QStringList{kStoredTitle};
+        };
+        QVERIFY(actionDone(*client));
+        QVERIFY(mountAgain(m_volume, JXSimulatedSystem::Disk(), pulled, sameRoot));
+
+        WarningTexts logged;
+        bool worked = false;
+        device.body = [&](MapSteps& steps) {
+            worked = mapDataAction(what, steps, listed);
+            return worked;
+        };
+        QVERIFY2(actionDone(*client) && worked, qPrintable(WarningTexts::texts().join(QLatin1String(" | "))));
+        const QStringList rides = what == QLatin1String("delete") ? QStringList() : QStringList{kStoredTitle};
+        device.body = [&rides](MapSteps& steps) { return listNames(steps, QStringLiteral("ride list")) == rides; };
+        QVERIFY2(actionDone(*client), qPrintable(WarningTexts::texts().join(QLatin1String(" | "))));
+        QCOMPARE(WarningTexts::texts().filter(QStringLiteral("not served")), QStringList());
+    }
+
+    // The file-update family's update on the user's own stick, remounted or pulled and plugged again just before one
+    // of the update's looks for its drive, each look before its first change in turn: the first press updates the
+    // stick at its new mount.
+    void fitUpdateReachesTheStickMountedAnewAtEachLook_data() { addMountAgainRows({QStringLiteral("update")}); }
+    void fitUpdateReachesTheStickMountedAnewAtEachLook()
+    {
+        QFETCH(bool, pulled);
+        QFETCH(bool, sameRoot);
+        const QString package = path(QStringLiteral("work/Total.zip"));
+        writeFile(package, JXTestPackage::packageBytes("[OS]\nName=os.bin\nVersion=2.0\n",
+                                                       {{"os.bin", QByteArray(5000, 'o')}}));
+        int at = 1;
+        for (;; ++at) {
+            QFile::remove(onVolume(QStringLiteral("os.bin")));
+            QFile::remove(onVolume(QStringLiteral("update.ini")));
+            Client client = searchedClient<LookingFitDevice>(kFitModel, QStringLiteral("AB12"),
+                                                             QStringLiteral("System/device.txt"));
+            QVERIFY(client);
+            auto& device = static_cast<LookingFitDevice&>(*client);
+            device.setReadBackTiming(2000, 20);
+            const QThread* running = client.get();
+            bool changed = false;
+            bool mounting = false;
+            bool mountedAgain = false;
+            bool mountWorked = false;
+            int look = 0;
+            device.beforeLook = [&] {
+                if (QThread::currentThread() != running || changed || ++look != at)
+                    return;
+                mounting = true;
+                mountWorked = mountAgain(m_volume, JXSimulatedSystem::Disk(), pulled, sameRoot);
+                mounting = false;
+                mountedAgain = true;
+            };
+            const QString root = QDir::cleanPath(QFileInfo(m_volume).canonicalFilePath());
+            JXFileCallWatch::start(m_volume);
+            JXFileCallWatch::setHook([&, running, root](const char* call, int folder, const char* name) {
+                if (QThread::currentThread() == running && !mounting && JXFileCallWatch::hookedCallChanges(call) &&
+                    JXFileCallWatch::hookedPath(folder, name).startsWith(root + QLatin1Char('/')))
+                    changed = true;
+                return 0;
+            });
+            const auto unhook = qScopeGuard([] {
+                JXFileCallWatch::setHook({});
+                JXFileCallWatch::stop();
+            });
+            WarningTexts logged;
+            QVERIFY(client->updateTotal(package, QString()));
+            QVERIFY(client->wait(60000));
+            QCoreApplication::processEvents();
+            if (!mountedAgain)
+                break; // the update changed the stick before this look
+            QVERIFY(mountWorked);
+            const QString log = WarningTexts::texts().join(QLatin1String(" | "));
+            QVERIFY2(!client->getError(nullptr), qPrintable(QStringLiteral("look %1: ").arg(at) + log));
+            QCOMPARE(JXTestFiles::readAll(onVolume(QStringLiteral("os.bin"))), QByteArray(5000, 'o'));
+            QVERIFY(QFileInfo(onVolume(QStringLiteral("update.ini"))).isFile());
+        }
+        QVERIFY2(at > 1, "the update never looked for its drive before its first change");
+    }
+
+    // An action changed the card beside its device's drive; then the whole stick was pulled and plugged again. Its next
+    // reach of the drive, or of the card, ends as for another device (the user connects it again) and writes nothing
+    // more: what it wrote on the card may have left with the old mount.
+    void changeOnTheCardThenTheStickPluggedAgain_data()
+    {
+        QTest::addColumn<bool>("throughTheCard");
+        QTest::addColumn<bool>("sameRoot");
+        for (const bool throughTheCard : {false, true}) {
+            for (const bool sameRoot : {true, false})
+                QTest::addRow("next reach %s, %s", throughTheCard ? "of the card" : "of the drive",
+                              sameRoot ? "its root's numbers kept" : "another root")
+                    << throughTheCard << sameRoot;
+        }
+    }
+    void changeOnTheCardThenTheStickPluggedAgain()
+    {
+        QFETCH(bool, throughTheCard);
+        QFETCH(bool, sameRoot);
+        const QString card = path(QStringLiteral("card"));
+        QVERIFY(QDir().mkpath(card));
+        writeFile(card + QLatin1String("/Countries/Alpha.map"), "map");
+        JXSimulatedSystem::Disk cardDisk;
+        cardDisk.name = QStringLiteral("sdd");
+        cardDisk.minor = 48;
+        cardDisk.genericName.clear();
+        cardDisk.lun = 1;
+        QVERIFY(m_system->addDisk(cardDisk));
+        QVERIFY(m_system->addPartition(QStringLiteral("sdd"), QStringLiteral("sdd1"), 49));
+        QVERIFY(m_system->mount(QStringLiteral("sdd1"), card));
+        Client client =
+            searchedClient<StepsClient>(kFitModel, QStringLiteral("AB12"), QStringLiteral("System/device.txt"));
+        QVERIFY(client);
+        bool firstWorked = false;
+        bool replugWorked = false;
+        bool nextWorked = true;
+        JXTestFiles::FileSnapshot stickAtReplug;
+        JXTestFiles::FileSnapshot cardAtReplug;
+        static_cast<StepsClient&>(*client).body = [&](StepsClient& device) {
+            JXDeviceVolume beside = device.beside(card);
+            firstWorked = beside.writeFile(QStringLiteral("first.txt"), "first");
+            replugWorked = mountAgain(m_volume, JXSimulatedSystem::Disk(), true, sameRoot, card, cardDisk);
+            stickAtReplug = JXTestFiles::snapshot(m_volume);
+            cardAtReplug = JXTestFiles::snapshot(card);
+            nextWorked = throughTheCard ? beside.writeFile(QStringLiteral("after.txt"), "after")
+                                        : device.writeThroughTheBase(QStringLiteral("after.txt"));
+            return nextWorked;
+        };
+        int code = 0;
+        QVERIFY(!actionDone(*client, &code));
+        QVERIFY(firstWorked);
+        QVERIFY(replugWorked);
+        QVERIFY(!nextWorked);
+        QCOMPARE(code, int(JXClient::DeviceChangedError));
+        QCOMPARE(JXTestFiles::snapshot(m_volume), stickAtReplug);
+        QCOMPARE(JXTestFiles::snapshot(card), cardAtReplug);
+    }
+
+    // Two devices' actions at once: A changed its stick, and B's stick, which B's action has not changed, is remounted.
+    // B's action takes its stick up at the new mount; A's stick, pulled and plugged again, is refused to A. What one
+    // action changed is its own, never the other's, and a new action leaves the other's alone.
+    void twoActionsAtOnceEachJudgedByItsOwnChanges()
+    {
+        const QString volumeA = m_volume;
+        const QString volumeB = path(QStringLiteral("volumeB"));
+        QVERIFY(copyTree(volumeA, volumeB));
+        giveAnotherDevice(volumeB);
+        JXSimulatedSystem::Disk diskB;
+        diskB.name = QStringLiteral("sdc");
+        diskB.minor = 32;
+        diskB.genericName = QStringLiteral("sg2");
+        diskB.host = 7;
+        QVERIFY(m_system->addDisk(diskB));
+        QVERIFY(m_system->addPartition(QStringLiteral("sdc"), QStringLiteral("sdc1"), 33));
+        QVERIFY(m_system->mount(QStringLiteral("sdc1"), volumeB));
+        Client clientA =
+            searchedClient<StepsClient>(kFitModel, QStringLiteral("AB12"), QStringLiteral("System/device.txt"));
+        m_volume = volumeB;
+        Client clientB =
+            searchedClient<StepsClient>(kFitModel, QStringLiteral("AB12"), QStringLiteral("System/device.txt"));
+        m_volume = volumeA;
+        QVERIFY(clientA && clientB);
+
+        std::mutex mutex;
+        std::condition_variable told;
+        bool bBegan = false;
+        bool aChanged = false;
+        bool bDone = false;
+        // Bounded, for a test that failed already: each waits for the other's event itself.
+        const auto await = [&](const bool& event) {
+            std::unique_lock<std::mutex> lock(mutex);
+            return told.wait_for(lock, std::chrono::seconds(30), [&event] { return event; });
+        };
+        const auto tell = [&](bool& event) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                event = true;
+            }
+            told.notify_all();
+        };
+        bool aFirst = false;
+        bool aReplugged = false;
+        bool aAfter = true;
+        bool bRemounted = false;
+        bool bWrote = false;
+        static_cast<StepsClient&>(*clientA).body = [&](StepsClient& device) {
+            const bool began = await(bBegan);
+            aFirst = device.writeThroughTheBase(QStringLiteral("first.txt"));
+            tell(aChanged);
+            const bool bWent = await(bDone);
+            aReplugged = mountAgain(volumeA, JXSimulatedSystem::Disk(), true, false);
+            aAfter = device.writeThroughTheBase(QStringLiteral("after.txt"));
+            return began && bWent && aFirst && aAfter;
+        };
+        static_cast<StepsClient&>(*clientB).body = [&](StepsClient& device) {
+            tell(bBegan);
+            const bool aWent = await(aChanged);
+            bRemounted = mountAgain(volumeB, diskB, false, false);
+            bWrote = device.writeThroughTheBase(QStringLiteral("b.txt"));
+            tell(bDone);
+            return aWent && bWrote;
+        };
+        WarningTexts logged;
+        QVERIFY(clientB->updateTotal(QString(), QString()));
+        QVERIFY(clientA->updateTotal(QString(), QString()));
+        QVERIFY(clientB->wait(60000));
+        QVERIFY(clientA->wait(60000));
+        QCoreApplication::processEvents();
+        const QString log = WarningTexts::texts().join(QLatin1String(" | "));
+        QVERIFY(bRemounted);
+        QVERIFY2(bWrote && !clientB->getError(nullptr), qPrintable(log));
+        QCOMPARE(JXTestFiles::readAll(volumeB + QLatin1String("/b.txt")), QByteArray("through"));
+        QVERIFY(aFirst);
+        QVERIFY(aReplugged);
+        QVERIFY2(!aAfter, "A's stick, plugged again after A changed it, was taken up");
+        int code = 0;
+        QVERIFY(clientA->getError(&code));
+        QCOMPARE(code, int(JXClient::DeviceChangedError));
+        QVERIFY(!QFileInfo::exists(volumeA + QLatin1String("/after.txt")));
+    }
+
     // The window's thread asks a device nothing, not even its root, where a device serves one request at a time and
     // this program's own flush may hold it: a client there names its drive for the platform's tables (a retired one
     // not even that), and reaching the drive is refused there. Off that thread the same client reaches its drive.
@@ -1231,6 +1630,7 @@ private slots:
 
 private:
     std::shared_ptr<JXSimulatedSystem> m_system;
+    int m_mountsAgain = 0;
 };
 
 QTEST_GUILESS_MAIN(TestJXClientDrive)

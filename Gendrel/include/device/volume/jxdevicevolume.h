@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QVector>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -90,8 +91,35 @@ public:
         friend class JXClient;
         ClientKey() = default;
     };
+    // The one note a client keeps of the volume it reaches. It moves on when the client takes its device up at a new
+    // mount of its drive; a volume the client handed out before that (pinTo) holds the old mount's root and reaches
+    // nothing more: every operation through it fails, logged, and a reach of it on the thread that moved the pin ends
+    // the process where JX_DEVICE_DRIVE_FATAL is set, since a family kept a copy the take-up left behind.
+    class Pin
+    {
+    public:
+        quint64 moves() const { return m_moves.load(); }
+        void move(ClientKey)
+        {
+            m_movedOn.store(currentThread());
+            ++m_moves;
+        }
+        bool movedOnThisThread() const { return m_movedOn.load() == currentThread(); }
+
+    private:
+        static const void* currentThread();
+        std::atomic<quint64> m_moves{0};
+        std::atomic<const void*> m_movedOn{nullptr};
+    };
     // The volume whose root a client checked, its own duplicate of rootFd held for the object's life.
     JXDeviceVolume(const QString& root, int rootFd, ClientKey);
+    // Ties a client's checked volume to its pin as it stood (moves) when the volume was told.
+    void pinTo(std::shared_ptr<const Pin> pin, quint64 moves, ClientKey);
+    // Whether the pin this volume is tied to moved since it was told: its root is the old mount's.
+    bool behindItsPin() const { return m_pin && m_pin->moves() != m_pinMoves; }
+    // A volume behind its pin takes the root of newer, told at the pin as it stands now, and keeps its own settings
+    // (read-back timing, progress). Only before it holds a copy beside its place; false, logged, otherwise.
+    [[nodiscard]] bool takeRootOf(const JXDeviceVolume& newer, ClientKey);
     // The volume at drive, its root opened and told at one moment (Identity::openTold) as requests of the device;
     // null, logged, when it is not there or cannot be told.
     [[nodiscard]] static std::unique_ptr<JXDeviceVolume> openChecked(const QString& drive, Identity& identity,
@@ -381,6 +409,11 @@ private:
     std::shared_ptr<Fd> m_heldRoot;
     // Set only for a volume beside a client's device: the client's device still stands at its drive.
     OwnDeviceCheck m_ownDeviceStands;
+    // Set only for a client's checked volume: its client's pin, and how often it had moved when the volume was told.
+    std::shared_ptr<const Pin> m_pin;
+    quint64 m_pinMoves = 0;
+    // False, logged (fatal in the tests on the thread that moved the pin), for a volume behind its pin.
+    [[nodiscard]] bool atItsPin() const;
     // False, logged (fatal in the tests), for a write to a claimed drive through a volume its client did not check.
     // path: what the operation changes, below the root or absolute; a claimed drive it is on (or holds, with
     // holdsBelow) is refused the same way.

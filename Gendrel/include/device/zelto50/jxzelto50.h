@@ -299,21 +299,23 @@ private:
     std::atomic<Qt::HANDLE> m_cutOffThread{nullptr};
     // Gives the layers a model name kept pending; the layers' lock is held.
     static void takePendingModelName();
-    // The drive's root, opened; -1, logged, when there is none.
-    [[nodiscard]] int openDriveRoot(QString& drive);
-    // The identity of the volume whose root is open as root at drive. False, logged where the reason is known,
-    // when it cannot be told.
-    [[nodiscard]] bool volumeIdentityOf(int root, const QString& drive, VolumeIdentity& identity);
+    // The root of the client's own volume (JXClient::ownVolume), opened, with the drive as the family named it for
+    // the check and the identity the volume was told with; -1, logged, when it is not reached.
+    [[nodiscard]] int openOwnRoot(QString& drive, VolumeIdentity& identity);
     // The data and ride-log trees below the root checked hold only folders and files, and the volume at the drive is
     // still the one of identity after the walk.
     [[nodiscard]] bool dataTreeServed(int root, const QString& drive, const VolumeIdentity& identity);
-    // The identity is the one known for this client, or none is known yet; a known one is never replaced.
-    [[nodiscard]] bool knownVolume(const QString& drive, const VolumeIdentity& identity);
     // Tells the clients apart for the layers, which outlive them.
     const quint64 m_dataSerial;
-    // The volume the layers were last pointed at for this client.
-    bool m_volumeKnown = false;
-    VolumeIdentity m_dataVolume;
+    // Where the mount's number may be given again to the next mount, the family's own description file tells the
+    // next device at the drive apart even where the search's says what every device of a batch says: its UUID, read
+    // below the root of the client's volume, noted with the volume the client told then. A take-up of a new mount
+    // (another told volume) notes it again there; on the same told volume another UUID is another device.
+    [[nodiscard]] bool sameDeviceAsNoted(const JXDeviceVolume& volume, const VolumeIdentity& identity);
+    QMutex m_dataNoteMutex;
+    bool m_dataNoted = false;
+    VolumeIdentity m_dataNoteVolume;
+    QString m_dataNoteUuid;
 
     void getPOIsByList(QVector<JXClientData>& items);
     void getPOIs2(QVector<JXClientData>& items);

@@ -643,9 +643,11 @@ bool JXFitDevice::isStorageSpaceEnough(QString sourceDir, QList<FitImageInfo> im
     QString drive;
     if (!getDrive(drive))
         return false;
-    // Outside an action the volume is taken as it is now.
+    // Outside an action the volume is taken as it is now; an action's follows its client to a new mount.
     std::unique_ptr<JXDeviceVolume> taken;
     JXDeviceVolume* volume = m_volume.get();
+    if (volume && !followOwnVolume(m_volume))
+        return false;
     if (!volume) {
         taken = ownVolume();
         if (!taken)
@@ -702,9 +704,11 @@ bool JXFitDevice::copyBinFile(QString sourceDir, QString fileName, QString devic
     QString drive;
     if (!mountedDrive(drive))
         return false;
-    // Outside an action the volume is taken as it is now.
+    // Outside an action the volume is taken as it is now; an action's follows its client to a new mount.
     std::unique_ptr<JXDeviceVolume> taken;
     JXDeviceVolume* volume = m_volume.get();
+    if (volume && !followOwnVolume(m_volume))
+        return false;
     if (!volume) {
         taken = ownVolume();
         if (!taken)

@@ -376,7 +376,7 @@ QString JXDeviceVolume::pathOf(const QStringList& parts) const
 int JXDeviceVolume::openRoot() const
 {
     // A client's volume that it could not check has no root.
-    if (m_checked && m_rootFd < 0) {
+    if (m_checked && (m_rootFd < 0 || !atItsPin())) {
         errno = ENODEV;
         return -1;
     }

@@ -283,6 +283,49 @@ JXDeviceVolume::JXDeviceVolume(const QString& root, OwnDeviceCheck ownDeviceStan
         JX_WARNING << "the volume" << m_root << "beside the device is not there";
 }
 
+const void* JXDeviceVolume::Pin::currentThread()
+{
+    return QThread::currentThread();
+}
+
+void JXDeviceVolume::pinTo(std::shared_ptr<const Pin> pin, quint64 moves, ClientKey)
+{
+    m_pin = std::move(pin);
+    m_pinMoves = moves;
+}
+
+bool JXDeviceVolume::takeRootOf(const JXDeviceVolume& newer, ClientKey)
+{
+    // A copy read back is held in a folder of the old mount: it is placed or given up there, never elsewhere. The
+    // take-up that moved the pin comes only before the action's first change, so no copy is there yet.
+    if (!m_readBackCopies.isEmpty() || !newer.m_checked) {
+        JX_CRITICAL << "the volume" << m_root << "holds copies of the mount it was told at; it does not follow its"
+                    << "device to" << newer.m_root;
+        return false;
+    }
+    m_root = newer.m_root;
+    m_heldRoot = newer.m_heldRoot;
+    m_rootFd = newer.m_rootFd;
+    m_device = newer.m_device;
+    m_pin = newer.m_pin;
+    m_pinMoves = newer.m_pinMoves;
+    return true;
+}
+
+bool JXDeviceVolume::atItsPin() const
+{
+    if (!behindItsPin())
+        return true;
+    // Read each time: a test that plants a kept copy turns it off to see the refusal.
+    if (m_pin->movedOnThisThread() && qEnvironmentVariableIsSet("JX_DEVICE_DRIVE_FATAL"))
+        qFatal("%s: a volume held from before its client took its device up at a new mount is reached",
+               qUtf8Printable(m_root));
+    JX_WARNING << "the volume" << m_root << "was told before its client took the device up at a new mount; it is"
+               << "not reached";
+    errno = ENODEV;
+    return false;
+}
+
 void JXDeviceVolume::claimDrive(const void* owner, const QString& drive, ClientKey)
 {
     const QString clean = cleanOf(drive);
@@ -309,7 +352,7 @@ std::unique_ptr<JXDeviceVolume> JXDeviceVolume::openChecked(const QString& drive
 
 bool JXDeviceVolume::heldRootAtPath() const
 {
-    if (!m_checked || !m_heldRoot || !m_heldRoot->isOpen())
+    if (!m_checked || !m_heldRoot || !m_heldRoot->isOpen() || !atItsPin())
         return false;
     // A volume beside the device is the device's only while the device stands at its drive.
     if (m_ownDeviceStands && !m_ownDeviceStands()) {

@@ -47,45 +47,53 @@ bool s_modelPending = false;
 
 } // namespace
 
-bool JXZelto50::volumeIdentityOf(int root, const QString& drive, VolumeIdentity& identity)
+int JXZelto50::openOwnRoot(QString& drive, VolumeIdentity& identity)
 {
-    // A file system mounted afresh at the drive may get the device number and root inode of the one before (a tmpfs
-    // does, a FAT volume on the same block device name does): the mount's own number tells them apart where the
-    // system gives one that is never given again.
-    if (!VolumeIdentity::ofMount(root, drive, identity))
-        return false;
+    // The client's one note of its volume: the layers follow it to a new mount the client took the device up at, and
+    // never reach another device. The paths they are given are made from the drive as the family named it for that
+    // check.
+    const std::unique_ptr<JXDeviceVolume> volume = ownVolume(&identity, &drive);
+    if (!volume || !sameDeviceAsNoted(*volume, identity))
+        return -1;
+    const int root = volume->openFolderAt(volume->root(), false);
+    if (root < 0)
+        JX_CRITICAL << "the drive" << drive << "is not there";
+    return root;
+}
+
+bool JXZelto50::sameDeviceAsNoted(const JXDeviceVolume& volume, const VolumeIdentity& identity)
+{
     if (identity.hasUniqueMount())
         return true;
-    // Elsewhere the next mount at the same place may get the same number: what the device says of itself tells the
-    // devices apart, read below the root checked, not from whatever is at the drive's path by then. An empty UUID is
-    // what a device without one says, compared as any other. Read once more where it did not read: a mark renamed
-    // over the file on a FUSE volume leaves a moment where it is missing.
-    const JXDeviceVolume volume(drive, root);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (uuidOn(volume, identity.uuid))
-            return true;
+    // Read once more where it did not read: a mark renamed over the file on a FUSE volume leaves a moment where it is
+    // missing.
+    QString uuid;
+    bool read = false;
+    for (int attempt = 0; attempt < 2 && !read; ++attempt)
+        read = uuidOn(volume, uuid);
+    if (!read) {
+        JX_WARNING << "the device at" << volume.root() << "cannot be told apart from another one";
+        return false;
     }
-    JX_WARNING << "the device at" << drive << "cannot be told apart from another one";
-    return false;
+    QMutexLocker lock(&m_dataNoteMutex);
+    if (m_dataNoted && m_dataNoteVolume == identity && m_dataNoteUuid != uuid) {
+        JX_WARNING << "the volume of this device is no longer at its drive" << volume.root()
+                   << "; its data is not served";
+        return false;
+    }
+    m_dataNoted = true;
+    m_dataNoteVolume = identity;
+    m_dataNoteUuid = uuid;
+    return true;
 }
 
 bool JXZelto50::uuidOn(const JXDeviceVolume& volume, QString& uuid)
 {
-    // Below the volume given, never through the drive's path: the client's check of its drive asks this.
+    // Below the volume given, never through the drive's path.
     const QVariantMap values =
         iniValues(volume, volume.root() + getValue(QStringLiteral("deviceinipath"), QString()));
     uuid = JXUtility::settingText(values.value(QStringLiteral("UUID/UUID")));
     return !values.isEmpty();
-}
-
-int JXZelto50::openDriveRoot(QString& drive)
-{
-    if (!driveRoot(drive))
-        return -1;
-    const int root = JXVolumeIo::openFolder(drive, O_RDONLY);
-    if (root < 0)
-        JX_CRITICAL << "the drive" << drive << "is not there";
-    return root;
 }
 
 bool JXZelto50::dataTreeServed(int root, const QString& drive, const VolumeIdentity& identity)
@@ -103,23 +111,12 @@ bool JXZelto50::dataTreeServed(int root, const QString& drive, const VolumeIdent
         return false;
     }
     // The walk lasts: the client's volume must still be at its drive after it, or its device is gone.
-    QString now;
-    const int rootNow = openDriveRoot(now);
     VolumeIdentity after;
-    const bool same = rootNow >= 0 && now == drive && volumeIdentityOf(rootNow, drive, after) && after == identity;
-    if (rootNow >= 0)
-        ::close(rootNow);
+    const std::unique_ptr<JXDeviceVolume> now = ownVolume(&after);
+    const bool same = now && after == identity && sameDeviceAsNoted(*now, after);
     if (!same)
         JX_WARNING << "another volume came at" << drive << "while its data tree was checked; its data is not served";
     return same;
-}
-
-bool JXZelto50::knownVolume(const QString& drive, const VolumeIdentity& identity)
-{
-    if (!m_volumeKnown || identity == m_dataVolume)
-        return true;
-    JX_WARNING << "the volume of this device is no longer at its drive" << drive << "; its data is not served";
-    return false;
 }
 
 JXZelto50::DeviceData::DeviceData(JXZelto50& client)
@@ -170,13 +167,11 @@ bool JXZelto50::holdDeviceData()
     // The layers are never pointed at what is at this client's drive now unless it is still its volume, and are
     // handed the root just checked, never its path again.
     QString drive;
-    const int root = openDriveRoot(drive);
+    VolumeIdentity identity;
+    const int root = openOwnRoot(drive, identity);
     if (root < 0)
         return false;
     const auto closeRoot = qScopeGuard([root] { ::close(root); });
-    VolumeIdentity identity;
-    if (!volumeIdentityOf(root, drive, identity) || !knownVolume(drive, identity))
-        return false;
     if (s_heldClient != m_dataSerial && !setShareDbHome(root, drive, identity))
         return false;
     // The layers let their folders go as they are set up: the operation takes them from the root checked here too.
@@ -449,19 +444,14 @@ bool JXZelto50::initial()
             return clearCutOffUpdate();
     }
     QString drive;
-    const int root = openDriveRoot(drive);
+    VolumeIdentity identity;
+    const int root = openOwnRoot(drive, identity);
     if (root < 0)
         return false;
-    VolumeIdentity identity;
-    const bool served =
-        volumeIdentityOf(root, drive, identity) && knownVolume(drive, identity) && dataTreeServed(root, drive, identity);
+    const bool served = dataTreeServed(root, drive, identity);
     ::close(root);
     if (!served)
         return false;
-    if (!m_volumeKnown) {
-        m_dataVolume = identity;
-        m_volumeKnown = true;
-    }
     return clearCutOffUpdate();
 }
 
@@ -512,10 +502,6 @@ bool JXZelto50::setShareDbHome(int root, const QString& drive, const VolumeIdent
     // never following a link, and works inside the folders it took.
     if (!GHDeviceFolders::setVolume(drive, root))
         return false;
-    if (!m_volumeKnown) {
-        m_dataVolume = identity;
-        m_volumeKnown = true;
-    }
     QString version;
     static_cast<void>(getAP(version)); // an unknown version is recorded empty
     GHTraceLog::setSystemVersion(version);

@@ -108,9 +108,11 @@ bool JXZelto50::saveProfile(QMap<QString, QString> profile)
     QString path;
     if (!driveRoot(drive) || !getProfileFilePath(path))
         return false;
-    JXDeviceVolume volume = ownVolumeOrNone();
     QMap<QString, QString> current;
-    if (!getProfile(current)) {
+    const bool read = getProfile(current);
+    // Taken after the reaches of the read: it is the mount the client reaches now.
+    JXDeviceVolume volume = ownVolumeOrNone();
+    if (!read) {
         // Writing the given keys alone over a user file that exists would lose the rest of it.
         if (exists(volume, path)) {
             JX_WARNING << "profile" << path << "cannot be read: not overwritten";
