@@ -7,6 +7,23 @@
 # one test may.
 # A test still running after JX_TEST_TIMEOUT seconds counts as hung.
 set(JX_TEST_TIMEOUT 300 CACHE STRING "Seconds a test may run before it counts as hung")
+# The folder the tests make their scratch folders in (TMPDIR). A device's files are written, synced and read back; on
+# a disk that other work keeps busy those syncs took most of a volume test's time, so a memory file system with room
+# to spare is taken where the machine has one, and the usual temporary folder otherwise.
+set(jx_scratch_default "$ENV{TMPDIR}")
+if(NOT jx_scratch_default)
+  set(jx_scratch_default /tmp)
+endif()
+execute_process(COMMAND stat -f -c %T /dev/shm OUTPUT_VARIABLE jx_shm_type OUTPUT_STRIP_TRAILING_WHITESPACE
+  RESULT_VARIABLE jx_shm_status ERROR_QUIET)
+execute_process(COMMAND df -Pk /dev/shm OUTPUT_VARIABLE jx_shm_df RESULT_VARIABLE jx_df_status ERROR_QUIET)
+if(jx_shm_status EQUAL 0 AND jx_shm_type STREQUAL "tmpfs" AND jx_df_status EQUAL 0
+   AND jx_shm_df MATCHES "\n[^ ]+ +[0-9]+ +[0-9]+ +([0-9]+)")
+  if(CMAKE_MATCH_1 GREATER 2097152)
+    set(jx_scratch_default /dev/shm)
+  endif()
+endif()
+set(JX_TEST_TMPDIR "${jx_scratch_default}" CACHE PATH "Folder the tests make their scratch folders in")
 
 function(jx_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;CASES" ${ARGN})
@@ -32,5 +49,5 @@ function(jx_add_test name)
   endif()
   set_tests_properties(${tests} PROPERTIES
     TIMEOUT ${JX_TEST_TIMEOUT}
-    ENVIRONMENT "JX_DEVICE_DATA_LOCK_FATAL=1;JX_DEVICE_DRIVE_FATAL=1;JX_WINDOW_THREAD_FATAL=1;QT_QPA_PLATFORM=offscreen;HOME=${CMAKE_CURRENT_BINARY_DIR}/home-${name};JX_RESOURCE_DIR=${PROJECT_BINARY_DIR}/Dorv/resources")
+    ENVIRONMENT "JX_DEVICE_DATA_LOCK_FATAL=1;JX_DEVICE_DRIVE_FATAL=1;JX_WINDOW_THREAD_FATAL=1;QT_QPA_PLATFORM=offscreen;HOME=${CMAKE_CURRENT_BINARY_DIR}/home-${name};JX_RESOURCE_DIR=${PROJECT_BINARY_DIR}/Dorv/resources;TMPDIR=${JX_TEST_TMPDIR}")
 endfunction()

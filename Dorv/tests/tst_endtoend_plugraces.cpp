@@ -289,8 +289,9 @@ void TestEndToEnd::stickRemountedOverAndOver()
         if (done == 0)
             QSKIP("the search made no such request");
     }
-    JXFileCallWatch::setHook({});
+    // The held look goes on first: taking the hook away waits for every hook call still running, the held one too.
     look.letGo();
+    JXFileCallWatch::setHook({});
     QCOMPARE(s_system->mountIdAt(volume) == freed, freedNumber);
 
     updateStickTakenUpAgain(volume);

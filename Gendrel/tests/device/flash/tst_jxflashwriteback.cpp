@@ -50,6 +50,8 @@ bool replacesTheData(WriteBack kind)
 }
 
 const int kProfilePage = 0x1F9000;
+// The rows a pull table of one write-back is cut into: the pulls of each row are that many commands apart.
+const int kPullRows = 6;
 
 // The clients with their write-backs and data within reach.
 class Zelto35Under : public JXDeviceImpl<Zelto35Under, JXZelto30>
@@ -307,7 +309,9 @@ private slots:
     void pullAtEveryCommandKeepsTheData_data()
     {
         QTest::addColumn<WriteBack>("kind");
-        QTest::addColumn<int>("first"); // the pulls at commands first, first + 2, ...: two rows cover every command
+        // The pulls at commands first, first + kPullRows, ...: kPullRows rows cover every command, each short enough
+        // for one test under the sanitizers on a busy machine.
+        QTest::addColumn<int>("first");
         const struct
         {
             const char* name;
@@ -320,8 +324,8 @@ private slots:
                           {"first-generation factory restore", FirstGenerationRestore},
                           {"second-generation factory restore", SecondGenerationRestore}};
         for (const auto& writeBack : writeBacks) {
-            QTest::addRow("%s, odd commands", writeBack.name) << writeBack.kind << 1;
-            QTest::addRow("%s, even commands", writeBack.name) << writeBack.kind << 2;
+            for (int first = 1; first <= kPullRows; ++first)
+                QTest::addRow("%s, every sixth command from %d", writeBack.name, first) << writeBack.kind << first;
         }
     }
 
@@ -343,7 +347,7 @@ private slots:
         QVERIFY(commands > 500);
 
         int firstSavedByBackup = 0;
-        for (int goneAt = first; goneAt <= commands; goneAt += 2) {
+        for (int goneAt = first; goneAt <= commands; goneAt += kPullRows) {
             QVERIFY2(runWriteBack(kind, goneAt), qPrintable(QStringLiteral("command %1").arg(goneAt)));
             const QByteArray device = m_bed.flash()->externalFlash();
             // The formatted device of a firmware update or a restored one holds none of the user's data.

@@ -24,19 +24,25 @@ class TestJXVolumeAfterConnect : public JXVolumeHostileFixture
         hostileObjectAtEveryName();
     }
 
-private slots:
-    void initTestCase() { makeDatabases(); }
-    void init() { startVolume(); }
-    void cleanup() { stopVolume(); }
-
-    void mapDeviceChangedAfterTheConnect_data() { addHostileRows(mapOperations() + mapDataOperations()); }
-    void mapDeviceChangedAfterTheConnect()
+    void mapDeviceAfterItsConnect()
     {
         hostileObjectAfterTheConnect([](TestJXVolumeAfterConnect& test) {
             test.m_connected = test.mapDevice();
             return test.m_connected->initial();
         });
     }
+
+private slots:
+    void initTestCase() { makeDatabases(); }
+    void init() { startVolume(); }
+    void cleanup() { stopVolume(); }
+
+    // The map device's own files here, its databases and ride logs in the next: one table would take longer than
+    // one test may.
+    void mapDeviceChangedAfterTheConnect_data() { addHostileRows(mapOperations()); }
+    void mapDeviceChangedAfterTheConnect() { mapDeviceAfterItsConnect(); }
+    void mapDataChangedAfterTheConnect_data() { addHostileRows(mapDataOperations()); }
+    void mapDataChangedAfterTheConnect() { mapDeviceAfterItsConnect(); }
     void fitDeviceChangedAfterTheConnect_data() { addHostileRows(fitOperations()); }
     void fitDeviceChangedAfterTheConnect()
     {
