@@ -30,11 +30,15 @@ function(jx_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE Qt5::Test ${ARG_LIBS})
   set(tests)
+  set(environment "JX_DEVICE_DATA_LOCK_FATAL=1;JX_DEVICE_DRIVE_FATAL=1;JX_WINDOW_THREAD_FATAL=1;QT_QPA_PLATFORM=offscreen;JX_RESOURCE_DIR=${PROJECT_BINARY_DIR}/Dorv/resources;TMPDIR=${JX_TEST_TMPDIR}")
   if(ARG_CASES)
     foreach(case IN LISTS ARG_CASES)
       string(REGEX REPLACE "^[^:]*:" "" row "${case}")
       string(REGEX REPLACE "[^A-Za-z0-9]+" "_" row "${row}")
       add_test(NAME ${name}.${row} COMMAND ${name} "${case}")
+      # A folder of its own: cases run side by side, and what one keeps in the user-data folder (flash backups,
+      # dumps, write-back locks) is no other case's to find, wait for or trim.
+      set_tests_properties(${name}.${row} PROPERTIES ENVIRONMENT "${environment};HOME=${CMAKE_CURRENT_BINARY_DIR}/home-${name}.${row}")
       list(APPEND tests ${name}.${row})
     endforeach()
     # A function or row added to the program but not to CASES would never run: one more test says so.
@@ -42,12 +46,12 @@ function(jx_add_test name)
     file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}.cases "${case_lines}\n")
     add_test(NAME ${name}.everyCaseListed COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:${name}>
       -DCASES_FILE=${CMAKE_CURRENT_BINARY_DIR}/${name}.cases -P ${PROJECT_SOURCE_DIR}/cmake/JXCheckCases.cmake)
+    set_tests_properties(${name}.everyCaseListed PROPERTIES ENVIRONMENT "${environment};HOME=${CMAKE_CURRENT_BINARY_DIR}/home-${name}")
     list(APPEND tests ${name}.everyCaseListed)
   else()
     add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment};HOME=${CMAKE_CURRENT_BINARY_DIR}/home-${name}")
     set(tests ${name})
   endif()
-  set_tests_properties(${tests} PROPERTIES
-    TIMEOUT ${JX_TEST_TIMEOUT}
-    ENVIRONMENT "JX_DEVICE_DATA_LOCK_FATAL=1;JX_DEVICE_DRIVE_FATAL=1;JX_WINDOW_THREAD_FATAL=1;QT_QPA_PLATFORM=offscreen;HOME=${CMAKE_CURRENT_BINARY_DIR}/home-${name};JX_RESOURCE_DIR=${PROJECT_BINARY_DIR}/Dorv/resources;TMPDIR=${JX_TEST_TMPDIR}")
+  set_tests_properties(${tests} PROPERTIES TIMEOUT ${JX_TEST_TIMEOUT})
 endfunction()
