@@ -287,6 +287,11 @@ protected:
     void stopThread();
     // The drive path the family's device service gives, unchecked; only getDrive and ownVolume ask it.
     [[nodiscard]] virtual bool rawDrive(QString& drive);
+    // For a family whose own description file tells apart devices the search's may not (every device of a batch may say
+    // the same there): asked at the first reach of the drive (first: the device the window shows, noted where it
+    // reads) and before a new mount is taken up (the device there is the one noted). True by default; false, logged,
+    // refuses the new mount.
+    [[nodiscard]] virtual bool ownDeviceOn(const JXDeviceVolume& volume, bool first);
     // This client's volume, its root held open as just checked: not retired, and the device, root inode and mount
     // (or, without mount numbers that are never given again, the device's UUID) are the ones the volume search found
     // at the drive when it made the client's service, the device the window shows. The first reach compares them

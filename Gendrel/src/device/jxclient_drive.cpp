@@ -108,15 +108,14 @@ std::unique_ptr<JXDeviceVolume> JXClient::ownVolume(JXDeviceVolume::Identity* to
         // The mount's number is never given again: the numbers alone name the volume.
         identity.uuid = expected.uuid;
     }
+    bool firstTaken = false;
     {
         QMutexLocker lock(&m_driveMutex);
         if (!m_driveKnown) {
             if (identity == expected) {
                 static_cast<void>(takeDrive(drive, identity, QString())); // the mount the search found: never refused
                 volume->pinTo(m_pin, m_pin->moves(), JXDeviceVolume::ClientKey());
-                if (told)
-                    *told = identity;
-                return volume;
+                firstTaken = true;
             }
         } else if (drive == m_knownDrive && identity == m_driveIdentity) {
             volume->pinTo(m_pin, m_pin->moves(), JXDeviceVolume::ClientKey());
@@ -125,10 +124,16 @@ std::unique_ptr<JXDeviceVolume> JXClient::ownVolume(JXDeviceVolume::Identity* to
             return volume;
         }
         pinned = m_driveKnown;
-        if (pinned && drive != m_knownDrive) {
+        if (!firstTaken && pinned && drive != m_knownDrive) {
             refuseDevice(drive, "is not this client's device any more");
             return nullptr;
         }
+    }
+    if (firstTaken) {
+        static_cast<void>(ownDeviceOn(*volume, true)); // the device the window shows: noted, never refused
+        if (told)
+            *told = identity;
+        return volume;
     }
     // Another mount at the drive: the device the window shows, remounted or plugged again before the detector has
     // looked, is still the one the user asked an action of; anything else, or anything that cannot be told, is not.
@@ -145,6 +150,10 @@ std::unique_ptr<JXDeviceVolume> JXClient::ownVolume(JXDeviceVolume::Identity* to
     // to hold it. The action ends as for another device: the user connects the device again and starts it anew.
     if (JXDeviceVolume::actionChangedItsDevice(JXDeviceVolume::ClientKey())) {
         refuseDevice(drive, kMountedAnewAfterAChange);
+        return nullptr;
+    }
+    if (!ownDeviceOn(*volume, false)) {
+        refuseDevice(drive, "holds another device than the one found there");
         return nullptr;
     }
     identity.uuid = uuid;
@@ -165,6 +174,11 @@ std::unique_ptr<JXDeviceVolume> JXClient::ownVolume(JXDeviceVolume::Identity* to
     if (told)
         *told = identity;
     return volume;
+}
+
+bool JXClient::ownDeviceOn(const JXDeviceVolume&, bool)
+{
+    return true;
 }
 
 bool JXClient::takeDrive(const QString& drive, const JXDeviceVolume::Identity& identity, const QString& remounted)

@@ -1367,6 +1367,50 @@ private slots:
         QCOMPARE(WarningTexts::texts().filter(QStringLiteral("not served")), QStringList());
     }
 
+    // Another stick of the user's batch put at the drive between two actions of the map device: its description file
+    // at the root says all the search read, but its own description file says another UUID, or none. The map device's
+    // next action never serves its data and changes nothing on it.
+    void mapDataActionRefusesAnotherStickOfTheBatchMountedThere_data()
+    {
+        QTest::addColumn<QByteArray>("uuid");
+        QTest::addColumn<bool>("sameRoot");
+        for (const char* uuid : {"cd-34", ""}) {
+            for (const bool sameRoot : {true, false})
+                QTest::addRow("%s, %s", *uuid ? "another UUID" : "no UUID",
+                              sameRoot ? "its root's numbers kept" : "another root")
+                    << QByteArray(uuid) << sameRoot;
+        }
+    }
+    void mapDataActionRefusesAnotherStickOfTheBatchMountedThere()
+    {
+        QFETCH(QByteArray, uuid);
+        QFETCH(bool, sameRoot);
+        Client client = searchedClient<MapSteps>(kModel, QStringLiteral("1104"), QStringLiteral("device.ini"));
+        QVERIFY(client);
+        auto& device = static_cast<MapSteps&>(*client);
+        device.body = [](MapSteps& steps) {
+            return listNames(steps, QStringLiteral("ride list")) == QStringList{kStoredTitle};
+        };
+        QVERIFY(actionDone(*client));
+        QVERIFY(mountAgain(m_volume, JXSimulatedSystem::Disk(), true, sameRoot));
+        writeFile(onVolume(QStringLiteral("oriska/device.ini")),
+                  "[UUID]\r\nUUID=" + uuid + "\r\n[LaunchSec]\r\nVersion=1.0.2.3\r\n");
+        const JXTestFiles::FileSnapshot before = JXTestFiles::snapshot(m_volume);
+
+        WarningTexts logged;
+        bool deleted = true;
+        device.body = [&deleted](MapSteps& steps) {
+            deleted = steps.deleteTrack(int(kStoredRide));
+            return deleted;
+        };
+        QVERIFY(!actionDone(*client));
+        QVERIFY(!deleted);
+        QCOMPARE(JXTestFiles::snapshot(m_volume), before);
+        device.body = [](MapSteps& steps) { return !listNames(steps, QStringLiteral("ride list")).isEmpty(); };
+        QVERIFY2(!actionDone(*client), "the next action served another stick's data");
+        QCOMPARE(JXTestFiles::snapshot(m_volume), before);
+    }
+
     // The file-update family's update on the user's own stick, remounted or pulled and plugged again just before one
     // of the update's looks for its drive, each look before its first change in turn: the first press updates the
     // stick at its new mount.

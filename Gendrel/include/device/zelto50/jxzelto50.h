@@ -307,14 +307,18 @@ private:
     [[nodiscard]] bool dataTreeServed(int root, const QString& drive, const VolumeIdentity& identity);
     // Tells the clients apart for the layers, which outlive them.
     const quint64 m_dataSerial;
-    // Where the mount's number may be given again to the next mount, the family's own description file tells the
-    // next device at the drive apart even where the search's says what every device of a batch says: its UUID, read
-    // below the root of the client's volume, noted with the volume the client told then. A take-up of a new mount
-    // (another told volume) notes it again there; on the same told volume another UUID is another device.
+    // The family's own description file tells the next device at the drive apart even where the search's says what
+    // every device of a batch says: its UUID, read below the root of the client's volume, noted at the first reach
+    // (or the first data operation, where it did not read then). Another UUID is another device, at any mount: a
+    // new mount is taken up only with the UUID noted, and where the mount's number may be given again, each data
+    // operation compares it once more.
     [[nodiscard]] bool sameDeviceAsNoted(const JXDeviceVolume& volume, const VolumeIdentity& identity);
+    [[nodiscard]] bool ownDeviceOn(const JXDeviceVolume& volume, bool first) override;
+    // The UUID on volume, read once more where it did not read: a mark renamed over the file on a FUSE volume leaves
+    // a moment where it is missing.
+    [[nodiscard]] bool readUuidOn(const JXDeviceVolume& volume, QString& uuid);
     QMutex m_dataNoteMutex;
     bool m_dataNoted = false;
-    VolumeIdentity m_dataNoteVolume;
     QString m_dataNoteUuid;
 
     void getPOIsByList(QVector<JXClientData>& items);

@@ -61,29 +61,51 @@ int JXZelto50::openOwnRoot(QString& drive, VolumeIdentity& identity)
     return root;
 }
 
+bool JXZelto50::readUuidOn(const JXDeviceVolume& volume, QString& uuid)
+{
+    bool read = false;
+    for (int attempt = 0; attempt < 2 && !read; ++attempt)
+        read = uuidOn(volume, uuid);
+    return read;
+}
+
 bool JXZelto50::sameDeviceAsNoted(const JXDeviceVolume& volume, const VolumeIdentity& identity)
 {
     if (identity.hasUniqueMount())
         return true;
-    // Read once more where it did not read: a mark renamed over the file on a FUSE volume leaves a moment where it is
-    // missing.
     QString uuid;
-    bool read = false;
-    for (int attempt = 0; attempt < 2 && !read; ++attempt)
-        read = uuidOn(volume, uuid);
-    if (!read) {
+    if (!readUuidOn(volume, uuid)) {
         JX_WARNING << "the device at" << volume.root() << "cannot be told apart from another one";
         return false;
     }
     QMutexLocker lock(&m_dataNoteMutex);
-    if (m_dataNoted && m_dataNoteVolume == identity && m_dataNoteUuid != uuid) {
+    if (m_dataNoted && m_dataNoteUuid != uuid) {
         JX_WARNING << "the volume of this device is no longer at its drive" << volume.root()
                    << "; its data is not served";
         return false;
     }
     m_dataNoted = true;
-    m_dataNoteVolume = identity;
     m_dataNoteUuid = uuid;
+    return true;
+}
+
+bool JXZelto50::ownDeviceOn(const JXDeviceVolume& volume, bool first)
+{
+    QString uuid;
+    const bool read = readUuidOn(volume, uuid);
+    QMutexLocker lock(&m_dataNoteMutex);
+    if (first) {
+        if (read && !m_dataNoted) {
+            m_dataNoted = true;
+            m_dataNoteUuid = uuid;
+        }
+        return true;
+    }
+    // Nothing noted is nothing to tell the device by: the new mount is not known to hold it.
+    if (!read || !m_dataNoted || uuid != m_dataNoteUuid) {
+        JX_WARNING << "the device at" << volume.root() << "is not the one this client noted";
+        return false;
+    }
     return true;
 }
 
