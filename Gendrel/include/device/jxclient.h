@@ -365,6 +365,8 @@ private:
     void sendResultsToScriptBridge();
     // Tells in the log and in the result list that a fault cut the action off.
     void reportFault(int action, int signalNumber);
+    // Makes the outcome of an action that did not run to its end read as failed.
+    void failOutcome(int action);
 
     // Records the action when none is pending; the caller then stores its arguments and starts the thread.
     [[nodiscard]] bool claimAction(ClientAction action);

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QMutexLocker>
 #include <QSet>
 
@@ -355,6 +356,7 @@ void JXClient::run()
         if (!setStateWithMatch(State_Idle, State_InService)) {
             JX_CRITICAL << "JXClient::run() : device is busy in action=" << action;
             m_error = true;
+            failOutcome(action);
             return;
         }
     }
@@ -469,11 +471,12 @@ void JXClient::thread_done()
     const int forceDeviceUpdate = m_forceDeviceUpdateHandOver.exchange(-1);
     if (forceDeviceUpdate == 0 || (forceDeviceUpdate == 1 && manager->getConnectedDevice() == this))
         JXEnv::getInstance()->setForceDeviceUpdate(forceDeviceUpdate == 1);
-    // From here on a new action is accepted, also from the slots and listeners called below.
-    const int action = m_action.exchange(Action_None);
+    // Before a new action may begin and write what this one reports through.
     const int faultSignal = m_faultSignal.exchange(0);
     if (faultSignal)
-        reportFault(action, faultSignal);
+        reportFault(m_action.load(), faultSignal);
+    // From here on a new action is accepted, also from the slots and listeners called below.
+    const int action = m_action.exchange(Action_None);
 
     const State state = getState();
     if (state == State_WaitForUpdate || state == State_WaitForRestore)
@@ -525,11 +528,20 @@ void JXClient::handleException()
     m_faultSignal = signalNumber ? signalNumber : -1;
 }
 
-// Runs on the main thread. The data actions report through their result list: a cut-off one says failed there
-// too, not what it had half made or what the last action left.
+// Runs on the main thread.
 void JXClient::reportFault(int action, int signalNumber)
 {
     JX_CRITICAL << "the action" << action << "was cut off by the signal" << signalNumber;
+    failOutcome(action);
+}
+
+// An action that did not run to its end says failed wherever it reports, not what it had half made or what the last
+// action left: the data actions in their result list, the share-data list by its file being absent (as when the
+// device's records could not all be read). Runs on the action's thread or, once it has ended, on the main thread.
+void JXClient::failOutcome(int action)
+{
+    if (action == Action_GetShareDataList)
+        QFile::remove(m_shareDataList.path);
     switch (action) {
     case Action_ExportTrack: m_results.clear(); break;
     case Action_MakeUploadZip: m_results = {QString(QLatin1String(""))}; break;

@@ -316,6 +316,50 @@ private slots:
         QCOMPARE(client.getState(), JXClient::State_InService);
     }
 
+    // What a faulted action leaves behind is no outcome either, nor is what the last action left an outcome of the
+    // next one refused after the fault: a list the faulted action did not get to remove, results of another action.
+    void faultLeavesNothingStaleForTheNextReader()
+    {
+        TestDriver client;
+        watch(client);
+        const auto fault = [&client](int action, int signalNumber) {
+            client.raiseOnStart = signalNumber;
+            QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("signal handler for wrong data")));
+            QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("wrong data exception")));
+            QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("was cut off by the signal")));
+            QVERIFY(startAction(client, action));
+            QTRY_VERIFY(!client.isBusy());
+            client.raiseOnStart = 0;
+        };
+        const auto refused = [&client](int action, const QVariantList& results) {
+            QTest::ignoreMessage(QtCriticalMsg,
+                                 QRegularExpression(QStringLiteral("device is busy in action= %1$").arg(action)));
+            QVERIFY(startAction(client, action));
+            QTRY_VERIFY(!client.isBusy());
+            int code = -1;
+            QVERIFY(client.getError(&code));
+            QCOMPARE(client.getResults(), results);
+        };
+
+        QVERIFY(startAction(client, 8));
+        QTRY_VERIFY(!client.isBusy());
+        QVERIFY(QFile::exists(QStringLiteral("list.xml")));
+        fault(8, SIGSEGV);
+        QVERIFY2(!QFile::exists(QStringLiteral("list.xml")), "the list of the success stands in for the faulted one");
+
+        // The client is still in service: every later action is refused, and reports its own failure.
+        refused(17, {});
+        refused(20, {false});
+        refused(17, {});
+        refused(18, {QString()});
+        QFile old(QStringLiteral("list.xml"));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.close();
+        refused(8, {});
+        QVERIFY2(!QFile::exists(QStringLiteral("list.xml")), "a refused list action hands on an old list");
+        QCOMPARE(client.getState(), JXClient::State_InService);
+    }
+
     void errorFlagIsNegationOfResult_data()
     {
         QTest::addColumn<bool>("result");
