@@ -144,8 +144,13 @@ void DorvController::onDeviceActionDone(JXClient*, int action)
     switch (action) {
     case JXClient::Action_UpdateAlp:
         m_mainForm->notifyGpsDataUpdate(false);
+        // A success stays silent; a failure of the installation this controller started, a fault's among them, is
+        // told, as the window had said it was updating. Without that client there is nothing to tell.
         if (deviceChanged)
             showDeviceChanged();
+        else if (failed && runner)
+            showMessageBox(QCoreApplication::translate("recover_complete_form", "Fail. Please try again later."),
+                           QString());
         break;
     case JXClient::Action_UpdateComponent:
         if (m_workoutCheckClient && runner == m_workoutCheckClient) {

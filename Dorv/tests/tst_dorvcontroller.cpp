@@ -51,6 +51,8 @@ struct DeviceScript
     // A signal raised in the update or the installation, after the driver set its code: bad data that faulted.
     int updateFault = 0;
     int installFault = 0;
+    bool alpResult = true;
+    int alpFault = 0;
     // Steps that wait for release(): "updateTotal", "check", "install", "alp".
     QSet<QString> blocked;
 };
@@ -145,6 +147,10 @@ protected:
     [[nodiscard]] bool _updateAlp(QString, unsigned int expiry) override
     {
         pass(QStringLiteral("alp"));
+        if (m_script.alpFault)
+            raise(m_script.alpFault);
+        if (!m_script.alpResult)
+            return false;
         m_alpExpiry = expiry;
         return true;
     }
@@ -296,6 +302,8 @@ private slots:
     void assistanceDataFreshness_data();
     void assistanceDataFreshness();
     void assistanceDownloadFails();
+    void assistanceInstallFailureShowsTheBox_data();
+    void assistanceInstallFailureShowsTheBox();
     void assistanceDownloadOutlivesDevice();
     void assistanceButtonAfterFailedDownload();
     void releaseNoteFollowsDevice();
@@ -1266,6 +1274,37 @@ void TestDorvController::assistanceDownloadFails()
     QCOMPARE(m_answerer->boxes.first().informativeText, QStringLiteral("Check the netwrok and try again."));
     QTRY_COMPARE(device->callCount("updateAlp"), 1);
     QCOMPARE(device->calls.first(), (QStringList{"updateAlp", "AssitOff.alp", QString::number(yesterdays)}));
+}
+
+// An installation that failed, or that a fault cut off, says so: the device does not hold the data the button had
+// announced.
+void TestDorvController::assistanceInstallFailureShowsTheBox_data()
+{
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<int>("fault");
+
+    QTest::newRow("failed") << false << 0;
+    QTest::newRow("cut off by a segmentation fault") << true << int(SIGSEGV);
+    QTest::newRow("cut off by a bus error") << true << int(SIGBUS);
+}
+
+void TestDorvController::assistanceInstallFailureShowsTheBox()
+{
+    QFETCH(bool, result);
+    QFETCH(int, fault);
+
+    cacheFreshAssistanceData();
+    m_server->setStall(kQueryPath);
+    TestDevice::nextScript.alpExpiry = 100;
+    TestDevice::nextScript.alpResult = result;
+    TestDevice::nextScript.alpFault = fault;
+    TestDevice* device = plug();
+    QVERIFY(device);
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_answerer->texts(), QStringList{"Fail. Please try again later."}, 10000);
+    QCOMPARE(device->callCount("updateAlp"), 1);
+    auto* gpsButton = child<QPushButton>("Dorv_Form", "gpsdata_update_button");
+    QTRY_VERIFY(gpsButton->isEnabled());
 }
 
 void TestDorvController::assistanceDownloadOutlivesDevice()
