@@ -135,6 +135,11 @@ public:
     // another device's when an action ejects, and another device may be at this client's drive. Only the mount the
     // volume was told on goes: another one put at the drive since is left, and the eject fails. Any thread.
     [[nodiscard]] bool ejectOwnDrive(JXDeviceDetector* detector = nullptr);
+    // For a client made inside another one for the same device (the owner's inner client, called on the owner's
+    // thread): each of its reaches of the drive is the owner's (ownVolume), through the owner's one note and pin, so a
+    // new mount the owner takes up is this client's too and a refusal ends the owner's action. Set before this
+    // client's first reach; the owner outlives it.
+    void reachDriveThrough(JXClient* owner) { m_driveOwner = owner; }
     // Whether one of the services found now is this client's device where the client uses it: the same UUID from the
     // drive it uses (JXDeviceService::isSameDrive). The same UUID from another drive is the device put back elsewhere,
     // which this client no longer reaches. False without a service of its own. Every check that keeps a connected
@@ -407,6 +412,8 @@ private:
     bool m_driveKnown = false;
     QString m_knownDrive;
     JXDeviceVolume::Identity m_driveIdentity;
+    // The client whose volume this one reaches (reachDriveThrough); null: its own.
+    JXClient* m_driveOwner = nullptr;
     // Moved at each take-up of a new mount: the volumes ownVolume handed out are tied to it.
     const std::shared_ptr<JXDeviceVolume::Pin> m_pin = std::make_shared<JXDeviceVolume::Pin>();
     // The drive identity (JXDeviceService::driveIdentity) of that new mount, as a search would note it; empty while

@@ -60,6 +60,8 @@ std::unique_ptr<JXDeviceVolume> JXClient::ownVolume(JXDeviceVolume::Identity* to
         JX_WARNING << "this device's client was retired; nothing at its drive is reached";
         return nullptr;
     }
+    if (m_driveOwner)
+        return m_driveOwner->ownVolume(told, named);
     QString given;
     if (!rawDrive(given) || given.isEmpty())
         return nullptr;

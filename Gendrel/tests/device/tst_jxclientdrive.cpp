@@ -227,6 +227,17 @@ protected:
     [[nodiscard]] bool _updateTotal(QString, QString) override { return body(*this); }
 };
 
+// The map device's second model with an action whose body is the test's: its device information comes from its inner
+// client, asked on this client's thread.
+class Zelto60Steps : public JXZelto60
+{
+public:
+    std::function<bool(Zelto60Steps&)> body;
+
+protected:
+    [[nodiscard]] bool _updateTotal(QString, QString) override { return body(*this); }
+};
+
 // The file-update device telling the test before each of its looks for its drive: every reach of the device starts
 // there.
 class LookingFitDevice : public OpenFitDevice
@@ -1409,6 +1420,76 @@ private slots:
         device.body = [](MapSteps& steps) { return !listNames(steps, QStringLiteral("ride list")).isEmpty(); };
         QVERIFY2(!actionDone(*client), "the next action served another stick's data");
         QCOMPARE(JXTestFiles::snapshot(m_volume), before);
+    }
+
+    // The Zelto60's own stick, remounted or pulled and plugged again after an action pointed the data layers at it: the
+    // next action reads the device's versions and UUID (through its inner client, which has not read them yet) and
+    // lists the rides. It reads them from the stick at its new mount, which the action took up; another stick put
+    // there, whose root description file says another UUID, gives the action none of its values.
+    void zelto60ActionReadsItsStickMountedAnew_data()
+    {
+        QTest::addColumn<bool>("pulled");
+        QTest::addColumn<bool>("sameRoot");
+        QTest::addColumn<bool>("another");
+        for (const bool another : {false, true}) {
+            for (const bool pulled : {false, true}) {
+                for (const bool sameRoot : {true, false}) {
+                    if (another && !pulled)
+                        continue; // another stick comes only plugged in
+                    QTest::addRow("%s, %s, %s", another ? "another stick" : "its own stick",
+                                  pulled ? "pulled and plugged again" : "remounted",
+                                  sameRoot ? "its root's numbers kept" : "another root")
+                        << pulled << sameRoot << another;
+                }
+            }
+        }
+    }
+    void zelto60ActionReadsItsStickMountedAnew()
+    {
+        QFETCH(bool, pulled);
+        QFETCH(bool, sameRoot);
+        QFETCH(bool, another);
+        Client client = searchedClient<Zelto60Steps>(QStringLiteral("Zelto60"), QStringLiteral("GA60"),
+                                                     QStringLiteral("device.ini"));
+        QVERIFY(client);
+        auto& device = static_cast<Zelto60Steps&>(*client);
+        QVERIFY(device.initial());
+        const auto rides = [](Zelto60Steps& steps) {
+            QVector<JXClientData> items;
+            steps.getTracks(items);
+            return items.size() == 1 && items.first().name == kStoredTitle;
+        };
+        device.body = rides;
+        QVERIFY(actionDone(*client));
+        QVERIFY(mountAgain(m_volume, JXSimulatedSystem::Disk(), pulled, sameRoot));
+        if (another)
+            writeFile(onVolume(QStringLiteral("device.ini")),
+                      "[UUID]\nUUID=ZG20000000000002\n[OS]\nVersion=31\n[BootLoader]\nVersion=R002\n");
+        const JXTestFiles::FileSnapshot before = JXTestFiles::snapshot(m_volume);
+
+        WarningTexts logged;
+        QString version;
+        QString bootLoader;
+        QString uuid;
+        device.body = [&](Zelto60Steps& steps) {
+            return steps.getTotal(version) && steps.getBootloader(bootLoader) && steps.getUUID(uuid) && rides(steps);
+        };
+        const bool done = actionDone(*client);
+        const QString log = WarningTexts::texts().join(QLatin1String(" | "));
+        if (another) {
+            QVERIFY2(!done, "the action served another stick");
+            QVERIFY2(version != QLatin1String("31") && uuid != QLatin1String("ZG20000000000002"),
+                     "the action read another stick's values");
+            QCOMPARE(JXTestFiles::snapshot(m_volume), before);
+            return;
+        }
+        QVERIFY2(done, qPrintable(log));
+        QCOMPARE(version, QStringLiteral("30"));
+        QCOMPARE(bootLoader, QStringLiteral("R001"));
+        QCOMPARE(uuid, QStringLiteral("ZG20000000000001"));
+        QVERIFY2(!log.contains(QLatin1String("not this client's device")) &&
+                     !log.contains(QLatin1String("another device than the one found")),
+                 qPrintable(log));
     }
 
     // The file-update family's update on the user's own stick, remounted or pulled and plugged again just before one

@@ -19,6 +19,8 @@ bool JXZelto60::initial()
     if (!m_innerDevice) {
         m_innerDevice.reset(new JXGalDevice);
         m_innerDevice->setDeviceService(m_deviceService);
+        // One note of the device per client: a new mount this client takes up is where the inner one reads too.
+        m_innerDevice->reachDriveThrough(this);
     }
     return JXZelto50::initial();
 }
