@@ -204,7 +204,8 @@ private slots:
         QStringList actions = {QStringLiteral("unmount ") + drive};
         if (!bound)
             actions << QStringLiteral("eject sdb");
-        QCOMPARE(JXOperatingSystem::simulatedActions(), actions);
+        // The disk is ejected on the worker after the unmount's end is handed to the caller: waited for, not raced.
+        QTRY_COMPARE(JXOperatingSystem::simulatedActions(), actions);
     }
 
     void realMountOverTheFolderIsTheOneTold_data()
