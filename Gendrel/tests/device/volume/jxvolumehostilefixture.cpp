@@ -739,15 +739,7 @@ QVector<JXVolumeHostileFixture::Operation> JXVolumeHostileFixture::mapDataOperat
              auto device = test.connectedMapDevice();
              if (!device)
                  return false;
-             // A shared track, stored as the first route with its file beside the database.
-             writeFile(
-                 test.path(QStringLiteral("work/pack/ride.pmz")),
-                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gpx xmlns=\"http://www.vexmor.example/PMZ/2/2\" "
-                 "creator=\"vexmor\" version=\"2.2.0.3\"><metadata><name>Shared</name><extensions>"
-                 "<SHARETYPE>2</SHARETYPE><trvDist>900</trvDist></extensions></metadata><trk><trkseg>"
-                 "<trkpt lat=\"47.1\" lon=\"8.2\"><ele>400</ele><time>2024-05-01T08:30:00Z</time></trkpt>"
-                 "<trkpt lat=\"47.11\" lon=\"8.21\"><ele>401</ele><time>2024-05-01T08:30:01Z</time>"
-                 "</trkpt></trkseg></trk></gpx>\n");
+             writeFile(test.path(QStringLiteral("work/pack/ride.pmz")), kSharedTrackGpx);
              QStringList files{QStringLiteral("ride.pmz")};
              const QString package = test.path(QStringLiteral("work/share.zip"));
              return device->zipFiles(package, test.path(QStringLiteral("work/pack")), files) &&

@@ -46,6 +46,14 @@ const QString kStoredTitle = QStringLiteral("Stored ride");
 const QString kRideLogs = kCycling + QLatin1String("data/tracelog");
 const QString kRouteDb = kCycling + QLatin1String("data/route/route.dat");
 const int kStoredRoute = 7;
+// A shared track as the share import takes it: stored as the first route, with its file beside the database.
+const char kSharedTrackGpx[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gpx xmlns=\"http://www.vexmor.example/PMZ/2/2\" "
+    "creator=\"vexmor\" version=\"2.2.0.3\"><metadata><name>Shared</name><extensions>"
+    "<SHARETYPE>2</SHARETYPE><trvDist>900</trvDist></extensions></metadata><trk><trkseg>"
+    "<trkpt lat=\"47.1\" lon=\"8.2\"><ele>400</ele><time>2024-05-01T08:30:00Z</time></trkpt>"
+    "<trkpt lat=\"47.11\" lon=\"8.21\"><ele>401</ele><time>2024-05-01T08:30:01Z</time>"
+    "</trkpt></trkseg></trk></gpx>\n";
 
 long peakMemoryKiB();
 
