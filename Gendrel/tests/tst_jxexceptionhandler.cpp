@@ -1272,8 +1272,6 @@ private slots:
         QVERIFY2(child.code != -1 && child.code != 4, "the child hung");
         QVERIFY2(child.status == QProcess::NormalExit && child.code == 0, qPrintable(child.errors));
         QCOMPARE(child.values.value("actionEnded"), QStringLiteral("1"));
-        QEXPECT_FAIL("in the action", "the guard ends the action for a broken pipe on its thread", Abort);
-        QEXPECT_FAIL("in the action, own handler", "the guard ends the action for a broken pipe on its thread", Abort);
         QCOMPARE(child.values.value("handled"), QStringLiteral("0"));
         QCOMPARE(child.values.value("returned"), QStringLiteral("1"));
         QCOMPARE(child.values.value("written"), QStringLiteral("-1"));
