@@ -982,7 +982,7 @@ int terminateWhileGuarded(QTextStream& out, bool laterHandler, const QString& wh
 {
     std::set_terminate(&programsFirstTerminate);
     QSemaphore gate;
-    SiteTask task(where == QLatin1String("guarded")           ? QStringLiteral("std::terminate")
+    SiteTask task(where == QLatin1String("guarded")          ? QStringLiteral("std::terminate")
                   : where == QLatin1String("noexcept fault") ? QStringLiteral("null read in a noexcept function")
                                                              : QStringLiteral("nothing"),
                   &gate);
@@ -1216,25 +1216,25 @@ private slots:
     void terminateIsTheProgramsOwn_data()
     {
         QTest::addColumn<QString>("scenario");
-        QTest::addColumn<QString>("handler"); // empty: no terminate, only the action ends
-        QTest::newRow("on the guarded thread") << "terminate:set before:guarded" << "1";
-        QTest::newRow("on another thread") << "terminate:set before:unguarded" << "1";
-        QTest::newRow("set again, on the guarded thread") << "terminate:set again:guarded" << "2";
-        QTest::newRow("set again, on another thread") << "terminate:set again:unguarded" << "2";
-        QTest::newRow("fault in a noexcept function") << "terminate:set before:noexcept fault" << "";
-        QTest::newRow("set again, fault in a noexcept function") << "terminate:set again:noexcept fault" << "";
+        QTest::addColumn<int>("handler"); // 0: no terminate, only the action ends
+        QTest::newRow("on the guarded thread") << "terminate:set before:guarded" << 1;
+        QTest::newRow("on another thread") << "terminate:set before:unguarded" << 1;
+        QTest::newRow("set again, on the guarded thread") << "terminate:set again:guarded" << 2;
+        QTest::newRow("set again, on another thread") << "terminate:set again:unguarded" << 2;
+        QTest::newRow("fault in a noexcept function") << "terminate:set before:noexcept fault" << 0;
+        QTest::newRow("set again, fault in a noexcept function") << "terminate:set again:noexcept fault" << 0;
     }
 
     void terminateIsTheProgramsOwn()
     {
         QFETCH(QString, scenario);
-        QFETCH(QString, handler);
+        QFETCH(int, handler);
         const ChildResult child = runChild(scenario);
         QVERIFY2(child.code != -1 && child.code != 4, "the child hung");
 #if defined(__clang__)
         // clang gives the faulting instruction no unwind entry and the function holds something to destroy: the guard
         // leaves the fault to the program, which ends by its signal.
-        if (handler.isEmpty()) {
+        if (handler == 0) {
             QCOMPARE(child.status, QProcess::CrashExit);
             QCOMPARE(child.code, int(SIGSEGV));
             return;
@@ -1242,9 +1242,10 @@ private slots:
 #endif
         QVERIFY2(child.status == QProcess::NormalExit && child.code == 0, qPrintable(child.errors));
         QEXPECT_FAIL("set again, fault in a noexcept function",
-                     "the guard sets its terminate handler once per process: the program's later one replaces it", Abort);
-        QCOMPARE(child.values.value("terminateBy"), handler);
-        if (handler.isEmpty()) {
+                     "the guard sets its terminate handler once per process: the program's later one replaces it",
+                     Abort);
+        QCOMPARE(child.values.value("terminateBy"), handler ? QString::number(handler) : QString());
+        if (handler == 0) {
             QCOMPARE(child.values.value("actionEnded"), QStringLiteral("1"));
             QCOMPARE(child.values.value("handled"), QStringLiteral("1"));
             QCOMPARE(child.values.value("faultSignal"), QString::number(SIGSEGV));
@@ -1305,7 +1306,8 @@ private slots:
         QTest::newRow("division by zero") << "division by zero holding a std::string" << int(SIGFPE) << "ours" << true;
         // The destructor is noexcept: the unwinding stops there and the thread goes back to its guard.
         QTest::newRow("destructor") << "null write in a destructor" << int(SIGSEGV) << "ours" << false;
-        // The unwinding of the first fault meets a second one, in a destructor: the thread goes back to its guard.
+        // The unwinding of the first fault meets a second one of the same signal, in a destructor: that signal is still
+        // blocked from the first, and the system ends the program by it.
         QTest::newRow("second fault while unwinding")
             << "null read holding an end that faults" << int(SIGSEGV) << "either" << false;
         // The frames between the fault and the guard are skipped when the thread goes back to it: a lock one of them
@@ -1342,7 +1344,9 @@ private slots:
         QFETCH(bool, holdsWitness);
         const ChildResult child = runChild(QStringLiteral("site:") + site);
 #if !defined(__clang__)
-        QEXPECT_FAIL("heap list", "the thread is ended inside the allocator, and the guard's logging waits for the arena lock it still holds", Abort);
+        QEXPECT_FAIL("heap list",
+                     "the thread ends inside the allocator; the guard's logging waits for the arena lock it holds",
+                     Abort);
 #endif
         QVERIFY2(child.code != -1 && child.code != 4, "the child hung");
         QCOMPARE(child.errors.contains(QStringLiteral("terminate called")), kind == QLatin1String("terminate"));
