@@ -28,6 +28,12 @@
 #include "system/jxexceptionhandler.h"
 #include "system/jxmacexceptionhandler.h"
 
+#if defined(__has_feature)
+#define JX_HAS_ADDRESS_SANITIZER __has_feature(address_sanitizer)
+#else
+#define JX_HAS_ADDRESS_SANITIZER 0
+#endif
+
 namespace {
 
 const int kGuardedSignals[] = {SIGABRT, SIGILL, SIGSEGV, SIGFPE, SIGBUS, SIGPIPE};
@@ -367,17 +373,23 @@ __attribute__((no_sanitize("undefined"))) int divided(volatile int dividend, vol
     return dividend / divisor;
 }
 
+int readHoldingNothing();
+
 // A fault of the running code cannot be ignored: the system ends the process, guard or not.
-int ignoredFaultOnMainThread(QTextStream& out)
+int faultOnMainThread(QTextStream& out, bool ignored)
 {
-    signal(SIGFPE, SIG_IGN);
+    if (ignored)
+        signal(SIGFPE, SIG_IGN);
     QSemaphore gate;
     TestDriver client;
     client.gate = &gate;
     if (!client.updateTotal(QStringLiteral("Total.zip"), QString()))
         return 2;
     client.started.acquire();
-    out << "quotient=" << divided(7, 0) << '\n';
+    if (ignored)
+        out << "quotient=" << divided(7, 0) << '\n';
+    else
+        out << "read=" << readHoldingNothing() << '\n';
     gate.release();
     return 0;
 }
@@ -474,22 +486,6 @@ void runGuardedOnAThread(JXExceptionTask& task)
     action.wait();
 }
 
-int faultAfterANestedGuard(QTextStream& out)
-{
-    const Dispositions before = dispositions();
-    OuterTask outer;
-    runGuardedOnAThread(outer);
-    out << "outerHandled=" << outer.handled.load() << "\nlived=1\n";
-    // A fault in the inner guard ends the outer one too: the next guard to end is the last, and gives back.
-    GuardingTask guarding;
-    runGuardedOnAThread(guarding);
-    InnerTask next;
-    runGuardedOnAThread(next);
-    out << "innerHandled=" << guarding.inner.handled.load() << "\ngivenBackAfterInnerFault=" << givenBack(before)
-        << '\n';
-    return 0;
-}
-
 // ---- Fault sites: each faults in an action on a thread of Qt's own, in a child of its own ----
 
 // Counts the destructors of the objects the sites hold: the unwinding that ended the action ran their frames'.
@@ -506,6 +502,50 @@ QMutex& windowMutex()
     return mutex;
 }
 
+QReadWriteLock& dataLock()
+{
+    static QReadWriteLock lock;
+    return lock;
+}
+
+std::mutex& plainMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+// A stream of the C library, whose lock its printing functions hold while they read their arguments.
+FILE* sharedStream()
+{
+    static FILE* const stream = tmpfile();
+    return stream;
+}
+
+// Every lock a site may have held is taken by this thread within a bounded wait.
+bool locksFree()
+{
+    const QDeadlineTimer deadline(5000);
+    if (!windowMutex().tryLock(int(deadline.remainingTime())))
+        return false;
+    windowMutex().unlock();
+    if (!dataLock().tryLockForWrite(int(deadline.remainingTime())))
+        return false;
+    dataLock().unlock();
+    while (!plainMutex().try_lock()) {
+        if (deadline.hasExpired())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    plainMutex().unlock();
+    while (ftrylockfile(sharedStream()) != 0) {
+        if (deadline.hasExpired())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    funlockfile(sharedStream());
+    return true;
+}
+
 // Read through, the compiler cannot tell them apart from good ones. Not null, which the undefined-behaviour sanitizer
 // would report before the processor faults.
 int* volatile s_nowhere = reinterpret_cast<int*>(16);
@@ -519,9 +559,66 @@ struct FaultingEnd
     __attribute__((noinline)) ~FaultingEnd() { *s_nowhere = 1; }
 };
 
+struct DividingEnd
+{
+    __attribute__((noinline)) ~DividingEnd() { s_zero = divided(1, s_zero); }
+};
+
 __attribute__((noinline)) int readHoldingNothing()
 {
     return *s_nowhere;
+}
+
+__attribute__((noinline)) int divideHoldingNothing()
+{
+    return divided(1, s_zero);
+}
+
+// A page of a file cut to nothing after it was mapped: reading it is a bus error, every time.
+const volatile char* vanishedPage()
+{
+    static const volatile char* const page = [] {
+        FILE* file = tmpfile();
+        if (!file || ftruncate(fileno(file), 4096) != 0)
+            return static_cast<const char*>(nullptr);
+        void* mapped = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fileno(file), 0);
+        if (mapped == MAP_FAILED || ftruncate(fileno(file), 0) != 0)
+            return static_cast<const char*>(nullptr);
+        return static_cast<const char*>(mapped);
+    }();
+    return page;
+}
+
+__attribute__((noinline)) int busReadHoldingNothing()
+{
+    return vanishedPage()[0];
+}
+
+__attribute__((noinline)) int readInNoexcept() noexcept
+{
+    Witness witness;
+    return *s_nowhere;
+}
+
+__attribute__((noinline)) int recurseForever(int depth)
+{
+    volatile char frame[256];
+    frame[0] = char(depth);
+    // Never false: it only keeps the compiler from calling the recursion endless.
+    if (s_zero == 0)
+        return recurseForever(depth + 1) + frame[0];
+    return frame[0];
+}
+
+// The connection a site writes to after its other side has gone.
+int s_closedConnection = -1;
+volatile ssize_t s_written = 0;
+volatile int s_writeError = 0;
+
+__attribute__((noinline)) void writeToClosedConnection()
+{
+    s_written = write(s_closedConnection, "x", 1);
+    s_writeError = errno;
 }
 
 __attribute__((noinline)) int faultAt(const QString& site)
@@ -538,6 +635,59 @@ __attribute__((noinline)) int faultAt(const QString& site)
     if (site == QLatin1String("null read under a QMutexLocker")) {
         QMutexLocker lock(&windowMutex());
         return *s_nowhere;
+    }
+    if (site == QLatin1String("null read under a QWriteLocker")) {
+        QWriteLocker lock(&dataLock());
+        return *s_nowhere;
+    }
+    if (site == QLatin1String("null read under a std::lock_guard")) {
+        const std::lock_guard<std::mutex> lock(plainMutex());
+        return *s_nowhere;
+    }
+    if (site == QLatin1String("bad string to fprintf"))
+        return fprintf(sharedStream(), "%s", s_badBytes);
+    if (site == QLatin1String("null read in a noexcept function"))
+        return readInNoexcept();
+    if (site == QLatin1String("null read holding an end that faults")) {
+        FaultingEnd end;
+        return *s_nowhere;
+    }
+    if (site == QLatin1String("null write in a destructor under a QMutexLocker")) {
+        QMutexLocker lock(&windowMutex());
+        return faultAt(QStringLiteral("null write in a destructor"));
+    }
+    if (site == QLatin1String("null read holding an end that divides, under a QMutexLocker")) {
+        QMutexLocker lock(&windowMutex());
+        return faultAt(QStringLiteral("null read holding an end that divides"));
+    }
+    if (site == QLatin1String("null read holding an end that divides")) {
+        DividingEnd end;
+        return *s_nowhere;
+    }
+    if (site == QLatin1String("stack overflow on an alternate stack")) {
+        static char alternate[1 << 17];
+        stack_t stack = {};
+        stack.ss_sp = alternate;
+        stack.ss_size = sizeof(alternate);
+        if (sigaltstack(&stack, nullptr) != 0)
+            return -1;
+        return recurseForever(0);
+    }
+    if (site == QLatin1String("heap list link overwritten")) {
+        // A stray write into a freed block changes its link in the heap's list of recent frees: the next large
+        // allocation reads through it while it holds its arena's lock.
+        void* volatile block = malloc(4096);
+        void* volatile neighbour = malloc(64); // keeps the block from merging with the top of the heap
+        free(block);
+        static_cast<void* volatile*>(block)[1] = s_nowhere;
+        void* const next = malloc(8192);
+        free(next);
+        free(neighbour);
+        return 0;
+    }
+    if (site == QLatin1String("write to a closed connection")) {
+        writeToClosedConnection();
+        return 0;
     }
     if (site == QLatin1String("null read inside a lambda")) {
         const QString held(QLatin1String("held by the lambda's caller"));
@@ -607,24 +757,54 @@ __attribute__((noinline)) int faultAt(const QString& site)
 class SiteTask : public JXExceptionTask
 {
 public:
-    explicit SiteTask(const QString& site) : m_site(site) {}
+    explicit SiteTask(const QString& site, QSemaphore* gate = nullptr) : m_site(site), m_gate(gate) {}
+    QSemaphore started;
     std::atomic<bool> handled{false};
     std::atomic<int> faultSignal{0};
+    // The site came back: the action went on after it.
+    std::atomic<bool> returned{false};
     [[nodiscard]] bool execute() override
     {
+        if (m_gate) {
+            started.release();
+            m_gate->acquire();
+        }
         // Called from here, no frame of the action holds anything.
+        int value = -1;
         if (m_site == QLatin1String("null read, nothing held"))
-            return readHoldingNothing() >= 0;
-        return faultAt(m_site) >= 0;
+            value = readHoldingNothing();
+        else if (m_site.startsWith(QLatin1String("division by zero, nothing held")))
+            value = divideHoldingNothing();
+        else if (m_site == QLatin1String("bus error, nothing held"))
+            value = busReadHoldingNothing();
+        else
+            value = faultAt(m_site);
+        returned = true;
+        return value >= 0;
     }
     void handleException() override
     {
         faultSignal = JXExceptionHandler::faultSignal();
         handled = true;
+        if (m_site == QLatin1String("division by zero, nothing held, then a null read when told"))
+            readHoldingNothing();
     }
 
 private:
     const QString m_site;
+    QSemaphore* const m_gate;
+};
+
+// Runs the task put in place under a guard each time it starts, as a client's thread runs its actions.
+class GuardedThread : public QThread
+{
+public:
+    JXExceptionTask* task = nullptr;
+    void run() override
+    {
+        JXExceptionHandler handler;
+        static_cast<void>(handler.run(task)); // what became of it is printed by the caller
+    }
 };
 
 // Prints what the rest of the program can still do: take the lock, allocate on another thread, run another client's
@@ -643,10 +823,7 @@ int faultSite(QTextStream& out, const QString& site)
     out.flush();
     if (!ended)
         _exit(4);
-    const bool lockFree = windowMutex().tryLock(5000);
-    if (lockFree)
-        windowMutex().unlock();
-    out << "lockFree=" << lockFree << '\n';
+    out << "lockFree=" << locksFree() << '\n';
     out.flush();
     QThread* allocating = QThread::create([] {
         std::vector<std::string> texts(1000, std::string(100, 'x'));
@@ -669,6 +846,204 @@ int faultSite(QTextStream& out, const QString& site)
     return 0;
 }
 
+std::atomic<int> s_toldOrder{0};
+
+// The inner task faults while the outer one holds the window's lock and a text: the outer frames are unwound too.
+class InnerReadingTask : public JXExceptionTask
+{
+public:
+    [[nodiscard]] bool execute() override { return readHoldingNothing() >= 0; }
+    void handleException() override { s_toldOrder = s_toldOrder * 10 + 1; }
+};
+
+class OuterHoldingTask : public JXExceptionTask
+{
+public:
+    [[nodiscard]] bool execute() override
+    {
+        QMutexLocker lock(&windowMutex());
+        const QString held(QLatin1String("held by the outer task"));
+        Witness witness;
+        runInner();
+        return !held.isEmpty();
+    }
+    void handleException() override { s_toldOrder = s_toldOrder * 10 + 2; }
+
+private:
+    __attribute__((noinline)) static void runInner()
+    {
+        InnerReadingTask inner;
+        JXExceptionHandler handler;
+        static_cast<void>(handler.run(&inner)); // the fault ends this thread inside the guard
+    }
+};
+
+int faultAfterANestedGuard(QTextStream& out)
+{
+    const Dispositions before = dispositions();
+    OuterTask outer;
+    runGuardedOnAThread(outer);
+    out << "outerHandled=" << outer.handled.load() << "\nlived=1\n";
+    // A fault in the inner guard ends the outer one too: the next guard to end is the last, and gives back.
+    GuardingTask guarding;
+    runGuardedOnAThread(guarding);
+    InnerTask next;
+    runGuardedOnAThread(next);
+    out << "innerHandled=" << guarding.inner.handled.load() << "\ngivenBackAfterInnerFault=" << givenBack(before)
+        << '\n';
+    OuterHoldingTask holding;
+    runGuardedOnAThread(holding);
+    const bool lockFree = windowMutex().tryLock(5000);
+    if (lockFree)
+        windowMutex().unlock();
+    runGuardedOnAThread(next);
+    out << "toldOrder=" << s_toldOrder.load() << "\nouterUnwound=" << s_unwound.load()
+        << "\nlockFreeAfterInnerFault=" << lockFree << "\ngivenBackAfterHeldFault=" << givenBack(before) << '\n';
+    return 0;
+}
+
+// Two actions fault at the same moment, round after round, while the main thread allocates and takes a lock: each
+// thread is told its own signal and ends, and the program's dispositions come back as they were.
+int twoActionsFaultTogether(QTextStream& out)
+{
+    struct sigaction own = {};
+    own.sa_sigaction = &programsSegvAction;
+    own.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&own.sa_mask);
+    sigaddset(&own.sa_mask, SIGUSR1);
+    sigaction(SIGSEGV, &own, nullptr);
+    own = {};
+    own.sa_handler = &programsBusHandler;
+    sigemptyset(&own.sa_mask);
+    sigaction(SIGBUS, &own, nullptr);
+    const Dispositions before = dispositions();
+    if (!vanishedPage())
+        return 2;
+
+    QSemaphore gate;
+    GuardedThread threads[2];
+    int rounds = 0;
+    for (; rounds < 200; ++rounds) {
+        const int otherSignal = rounds % 2 ? SIGBUS : SIGFPE;
+        SiteTask reading(QStringLiteral("null read, nothing held"), &gate);
+        SiteTask other(otherSignal == SIGBUS ? QStringLiteral("bus error, nothing held")
+                                             : QStringLiteral("division by zero, nothing held"),
+                       &gate);
+        threads[0].task = &reading;
+        threads[1].task = &other;
+        // The same threads each round: a thread that a fault ended is started and guarded again.
+        threads[0].start();
+        threads[1].start();
+        if (!reading.started.tryAcquire(1, 20000) || !other.started.tryAcquire(1, 20000))
+            break;
+        gate.release(2);
+        const QDeadlineTimer deadline(20000);
+        while (!(threads[0].isFinished() && threads[1].isFinished()) && !deadline.hasExpired()) {
+            const std::vector<std::string> texts(64, std::string(100, 'x'));
+            if (windowMutex().tryLock(1))
+                windowMutex().unlock();
+        }
+        const bool ended = threads[0].wait(deadline) && threads[1].wait(deadline);
+        if (!ended || reading.faultSignal != SIGSEGV || other.faultSignal != otherSignal || reading.returned ||
+            other.returned) {
+            out << "firstBad=" << rounds << " ended " << ended << " signals " << reading.faultSignal.load() << ' '
+                << other.faultSignal.load() << '\n';
+            out.flush();
+            if (!ended)
+                _exit(4);
+            break;
+        }
+    }
+    out << "rounds=" << rounds << '\n';
+    InnerTask normal;
+    runGuardedOnAThread(normal);
+    out << "givenBack=" << givenBack(before) << '\n';
+    return 0;
+}
+
+void programsFirstTerminate()
+{
+    static const char text[] = "terminateBy=1\n";
+    static_cast<void>(write(STDOUT_FILENO, text, sizeof(text) - 1)); // the parent reads what came
+    _exit(0);
+}
+
+void programsLaterTerminate()
+{
+    static const char text[] = "terminateBy=2\n";
+    static_cast<void>(write(STDOUT_FILENO, text, sizeof(text) - 1)); // the parent reads what came
+    _exit(0);
+}
+
+// The program sets its std::terminate handler before any guard, and again while one runs when laterHandler is set;
+// then, while a guard runs, "guarded" calls std::terminate in the action, "unguarded" on another thread, "noexcept
+// fault" faults in the action inside a noexcept function.
+int terminateWhileGuarded(QTextStream& out, bool laterHandler, const QString& where)
+{
+    std::set_terminate(&programsFirstTerminate);
+    QSemaphore gate;
+    SiteTask task(where == QLatin1String("guarded")          ? QStringLiteral("std::terminate")
+                  : where == QLatin1String("noexcept fault") ? QStringLiteral("null read in a noexcept function")
+                                                             : QStringLiteral("nothing"),
+                  &gate);
+    GuardedThread action;
+    action.task = &task;
+    action.start();
+    if (!task.started.tryAcquire(1, 20000))
+        return 4;
+    if (laterHandler)
+        std::set_terminate(&programsLaterTerminate);
+    if (where == QLatin1String("unguarded")) {
+        std::thread other([] { std::terminate(); });
+        other.join();
+    }
+    gate.release();
+    const bool ended = action.wait(QDeadlineTimer(20000));
+    out << "actionEnded=" << ended << "\nhandled=" << task.handled.load() << "\nfaultSignal=" << task.faultSignal.load()
+        << "\nlived=1\n";
+    out.flush();
+    if (!ended)
+        _exit(4);
+    return 0;
+}
+
+// A write to a connection whose other side has gone, on the guarded thread or on another one while a guard runs.
+int brokenPipeWrite(QTextStream& out, bool onGuardedThread, bool programsHandler)
+{
+    if (programsHandler) {
+        struct sigaction action = {};
+        action.sa_handler = &programsPipeHandler;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGPIPE, &action, nullptr);
+    }
+    int connection[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, connection) != 0)
+        return 2;
+    close(connection[1]);
+    s_closedConnection = connection[0];
+    QSemaphore gate;
+    SiteTask task(onGuardedThread ? QStringLiteral("write to a closed connection") : QStringLiteral("nothing"), &gate);
+    GuardedThread action;
+    action.task = &task;
+    action.start();
+    if (!task.started.tryAcquire(1, 20000))
+        return 4;
+    if (!onGuardedThread) {
+        std::thread other(&writeToClosedConnection);
+        other.join();
+    }
+    gate.release();
+    const bool ended = action.wait(QDeadlineTimer(20000));
+    out << "actionEnded=" << ended << "\nhandled=" << task.handled.load() << "\nreturned=" << task.returned.load()
+        << "\nwritten=" << qint64(s_written) << "\nwriteError=" << int(s_writeError)
+        << "\npipeCalls=" << int(s_pipeCalls) << "\nlived=1\n";
+    out.flush();
+    if (!ended)
+        _exit(4);
+    return 0;
+}
+
 int runScenario(const QString& scenario)
 {
     // A death by signal is what some scenarios expect: leave no core file behind.
@@ -684,7 +1059,9 @@ int runScenario(const QString& scenario)
     if (scenario == QLatin1String("fault in a task on the main thread"))
         return faultInTaskOnMainThread();
     if (scenario == QLatin1String("ignored fault on the main thread"))
-        return ignoredFaultOnMainThread(out);
+        return faultOnMainThread(out, true);
+    if (scenario == QLatin1String("null read on the main thread"))
+        return faultOnMainThread(out, false);
     if (scenario == QLatin1String("broken pipe after a socket write"))
         return brokenPipeAfterActions(out, true, false);
     if (scenario == QLatin1String("broken pipe ignored at start"))
@@ -697,6 +1074,17 @@ int runScenario(const QString& scenario)
         return faultAfterANestedGuard(out);
     if (scenario.startsWith(QLatin1String("site:")))
         return faultSite(out, scenario.mid(5));
+    if (scenario == QLatin1String("two actions fault together"))
+        return twoActionsFaultTogether(out);
+    if (scenario.startsWith(QLatin1String("terminate:"))) {
+        const QStringList parts = scenario.split(QLatin1Char(':'));
+        return terminateWhileGuarded(out, parts.value(1) == QLatin1String("set again"), parts.value(2));
+    }
+    if (scenario.startsWith(QLatin1String("pipe:"))) {
+        const QStringList parts = scenario.split(QLatin1Char(':'));
+        return brokenPipeWrite(out, parts.value(1) == QLatin1String("guarded"),
+                               parts.value(2) == QLatin1String("own handler"));
+    }
     return 2;
 }
 
@@ -806,6 +1194,91 @@ private slots:
         QCOMPARE(child.values.value("lived"), QStringLiteral("1"));
         QCOMPARE(child.values.value("innerHandled"), QStringLiteral("1"));
         QCOMPARE(child.values.value("givenBackAfterInnerFault"), QStringLiteral("1"));
+        // Both tasks are told, the innermost first, and the outer task's frames let go of what they held.
+        QCOMPARE(child.values.value("toldOrder"), QStringLiteral("12"));
+        QCOMPARE(child.values.value("outerUnwound"), QStringLiteral("1"));
+        QCOMPARE(child.values.value("lockFreeAfterInnerFault"), QStringLiteral("1"));
+        QCOMPARE(child.values.value("givenBackAfterHeldFault"), QStringLiteral("1"));
+    }
+
+    void twoActionsFaultingTogetherEachEndAlone()
+    {
+        const ChildResult child = runChild(QStringLiteral("two actions fault together"));
+        QVERIFY2(child.code != -1 && child.code != 4, "the child hung");
+        QVERIFY2(child.status == QProcess::NormalExit && child.code == 0, qPrintable(child.errors));
+        QCOMPARE(child.values.value("firstBad"), QString());
+        QCOMPARE(child.values.value("rounds"), QStringLiteral("200"));
+        QCOMPARE(child.values.value("givenBack"), QStringLiteral("1"));
+    }
+
+    // std::terminate is the program's: the handler it set last, on any thread. Only the unwinding of a faulted
+    // action goes back to the guard, whatever handler the program set since.
+    void terminateIsTheProgramsOwn_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<int>("handler"); // 0: no terminate, only the action ends
+        QTest::newRow("on the guarded thread") << "terminate:set before:guarded" << 1;
+        QTest::newRow("on another thread") << "terminate:set before:unguarded" << 1;
+        QTest::newRow("set again, on the guarded thread") << "terminate:set again:guarded" << 2;
+        QTest::newRow("set again, on another thread") << "terminate:set again:unguarded" << 2;
+        QTest::newRow("fault in a noexcept function") << "terminate:set before:noexcept fault" << 0;
+        QTest::newRow("set again, fault in a noexcept function") << "terminate:set again:noexcept fault" << 0;
+    }
+
+    void terminateIsTheProgramsOwn()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(int, handler);
+        const ChildResult child = runChild(scenario);
+        QVERIFY2(child.code != -1 && child.code != 4, "the child hung");
+#if defined(__clang__)
+        // clang gives the faulting instruction no unwind entry and the function holds something to destroy: the guard
+        // leaves the fault to the program, which ends by its signal.
+        if (handler == 0) {
+            QCOMPARE(child.status, QProcess::CrashExit);
+            QCOMPARE(child.code, int(SIGSEGV));
+            return;
+        }
+#endif
+        QVERIFY2(child.status == QProcess::NormalExit && child.code == 0, qPrintable(child.errors));
+        QEXPECT_FAIL("set again, fault in a noexcept function",
+                     "the guard sets its terminate handler once per process: the program's later one replaces it",
+                     Abort);
+        QCOMPARE(child.values.value("terminateBy"), handler ? QString::number(handler) : QString());
+        if (handler == 0) {
+            QCOMPARE(child.values.value("actionEnded"), QStringLiteral("1"));
+            QCOMPARE(child.values.value("handled"), QStringLiteral("1"));
+            QCOMPARE(child.values.value("faultSignal"), QString::number(SIGSEGV));
+            QCOMPARE(child.values.value("lived"), QStringLiteral("1"));
+        }
+    }
+
+    // The write fails with EPIPE and its caller goes on, in an action or beside one; a handler of the program's own
+    // hears of it.
+    void brokenPipeWriteFailsAndTheActionGoesOn_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<bool>("programsHandler");
+        QTest::newRow("in the action") << "pipe:guarded:default" << false;
+        QTest::newRow("in the action, own handler") << "pipe:guarded:own handler" << true;
+        QTest::newRow("beside the action") << "pipe:unguarded:default" << false;
+        QTest::newRow("beside the action, own handler") << "pipe:unguarded:own handler" << true;
+    }
+
+    void brokenPipeWriteFailsAndTheActionGoesOn()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(bool, programsHandler);
+        const ChildResult child = runChild(scenario);
+        QVERIFY2(child.code != -1 && child.code != 4, "the child hung");
+        QVERIFY2(child.status == QProcess::NormalExit && child.code == 0, qPrintable(child.errors));
+        QCOMPARE(child.values.value("actionEnded"), QStringLiteral("1"));
+        QCOMPARE(child.values.value("handled"), QStringLiteral("0"));
+        QCOMPARE(child.values.value("returned"), QStringLiteral("1"));
+        QCOMPARE(child.values.value("written"), QStringLiteral("-1"));
+        QCOMPARE(child.values.value("writeError"), QString::number(EPIPE));
+        QCOMPARE(child.values.value("pipeCalls"), QString::number(programsHandler ? 1 : 0));
+        QCOMPARE(child.values.value("lived"), QStringLiteral("1"));
     }
 
     // Wherever an action faults, either only the action ends and what it held is let go, or the program ends by the
@@ -816,24 +1289,48 @@ private slots:
         QTest::addColumn<int>("signalNumber");
         // "ours": our own instruction faults, only the action ends and the frames' destructors run. "library": the
         // fault is inside a library built without unwind entries for it, which may also end the program by its
-        // signal. "program": the program ends by the signal; "terminate" too, through the program's std::terminate.
+        // signal. "either": a fault that strikes again while the guard handles the first, which may end only the action
+        // or the program by its signal. "program": the program ends by the signal; "terminate" too, through the
+        // program's std::terminate.
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("holdsWitness");
         QTest::newRow("null read, nothing held") << "null read, nothing held" << int(SIGSEGV) << "ours" << false;
         QTest::newRow("QString held") << "null read holding a QString" << int(SIGSEGV) << "ours" << true;
         QTest::newRow("std::vector held") << "wild read in a std::vector's frame" << int(SIGSEGV) << "ours" << true;
         QTest::newRow("QMutexLocker held") << "null read under a QMutexLocker" << int(SIGSEGV) << "ours" << true;
+        QTest::newRow("QWriteLocker held") << "null read under a QWriteLocker" << int(SIGSEGV) << "ours" << true;
+        QTest::newRow("std::lock_guard held") << "null read under a std::lock_guard" << int(SIGSEGV) << "ours" << true;
         QTest::newRow("lambda") << "null read inside a lambda" << int(SIGSEGV) << "ours" << true;
         QTest::newRow("std::sort comparator")
             << "null element in a std::sort comparator" << int(SIGSEGV) << "ours" << true;
         QTest::newRow("division by zero") << "division by zero holding a std::string" << int(SIGFPE) << "ours" << true;
         // The destructor is noexcept: the unwinding stops there and the thread goes back to its guard.
         QTest::newRow("destructor") << "null write in a destructor" << int(SIGSEGV) << "ours" << false;
+        // The unwinding of the first fault meets a second one of the same signal, in a destructor: that signal is still
+        // blocked from the first, and the system ends the program by it.
+        QTest::newRow("second fault while unwinding")
+            << "null read holding an end that faults" << int(SIGSEGV) << "either" << false;
+        // The frames between the fault and the guard are skipped when the thread goes back to it: a lock one of them
+        // holds must not stay held.
+        QTest::newRow("destructor, caller holds a QMutexLocker")
+            << "null write in a destructor under a QMutexLocker" << int(SIGSEGV) << "ours" << false;
+        QTest::newRow("second fault of another signal while unwinding, caller holds a QMutexLocker")
+            << "null read holding an end that divides, under a QMutexLocker" << int(SIGSEGV) << "ours" << false;
+        QTest::newRow("stack overflow") << "stack overflow on an alternate stack" << int(SIGSEGV) << "ours" << false;
         QTest::newRow("device library") << "text record of a vanished file" << int(SIGBUS) << "ours" << true;
         QTest::newRow("QByteArray::append")
             << "bad pointer to QByteArray::append" << int(SIGSEGV) << "library" << false;
         QTest::newRow("QString::fromUtf8") << "bad pointer to QString::fromUtf8" << int(SIGSEGV) << "library" << false;
         QTest::newRow("memcpy") << "memcpy into a QByteArray" << int(SIGSEGV) << "library" << false;
+        // The C library's printing holds its stream's lock while it reads the string.
+        QTest::newRow("fprintf") << "bad string to fprintf" << int(SIGSEGV) << "library" << false;
+#if !defined(__SANITIZE_ADDRESS__) && !JX_HAS_ADDRESS_SANITIZER
+        // The C library's allocator faults with its arena's lock held; the sanitizer's allocator reports the write.
+        QTest::newRow("heap list") << "heap list link overwritten" << int(SIGSEGV) << "library" << false;
+#endif
+        // The task faults again while it is told of its fault.
+        QTest::newRow("fault while told")
+            << "division by zero, nothing held, then a null read when told" << int(SIGSEGV) << "either" << false;
         QTest::newRow("abort") << "abort" << int(SIGABRT) << "program" << false;
         QTest::newRow("block freed twice") << "block freed twice" << int(SIGABRT) << "program" << false;
         QTest::newRow("std::terminate") << "std::terminate" << int(SIGABRT) << "terminate" << false;
@@ -846,6 +1343,11 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(bool, holdsWitness);
         const ChildResult child = runChild(QStringLiteral("site:") + site);
+#if !defined(__clang__)
+        QEXPECT_FAIL("heap list",
+                     "the thread ends inside the allocator; the guard's logging waits for the arena lock it holds",
+                     Abort);
+#endif
         QVERIFY2(child.code != -1 && child.code != 4, "the child hung");
         QCOMPARE(child.errors.contains(QStringLiteral("terminate called")), kind == QLatin1String("terminate"));
 #if defined(__clang__)
@@ -853,19 +1355,26 @@ private slots:
         // the program ends by the signal instead. Only the first site's frames hold nothing.
         const bool mayEndProgram = site != QLatin1String("null read, nothing held");
 #else
-        const bool mayEndProgram = kind == QLatin1String("library");
+        const bool mayEndProgram = kind == QLatin1String("library") || kind == QLatin1String("either");
 #endif
         if (kind == QLatin1String("program") || kind == QLatin1String("terminate") ||
             (mayEndProgram && child.status == QProcess::CrashExit)) {
             QCOMPARE(child.status, QProcess::CrashExit);
             QCOMPARE(child.code, signalNumber);
-            QVERIFY(!child.errors.contains(QStringLiteral("signal handler for wrong data")));
+            if (kind != QLatin1String("either"))
+                QVERIFY(!child.errors.contains(QStringLiteral("signal handler for wrong data")));
             return;
         }
         QVERIFY2(child.status == QProcess::NormalExit && child.code == 0, qPrintable(child.errors));
         QCOMPARE(child.values.value("actionEnded"), QStringLiteral("1"));
         QCOMPARE(child.values.value("handled"), QStringLiteral("1"));
         QCOMPARE(child.values.value("faultSignal"), QString::number(signalNumber));
+#if !defined(__clang__)
+        QEXPECT_FAIL("destructor, caller holds a QMutexLocker",
+                     "the thread goes back to its guard past the caller's frame, whose lock stays held", Abort);
+        QEXPECT_FAIL("second fault of another signal while unwinding, caller holds a QMutexLocker",
+                     "the thread goes back to its guard past the caller's frame, whose lock stays held", Abort);
+#endif
         QCOMPARE(child.values.value("lockFree"), QStringLiteral("1"));
         QCOMPARE(child.values.value("othersAllocate"), QStringLiteral("1"));
         QCOMPARE(child.values.value("nextActionDone"), QStringLiteral("1"));
@@ -884,6 +1393,7 @@ private slots:
         QTest::newRow("pipe on other threads") << "pipe on other threads" << 0;
         QTest::newRow("fault in a task on the main thread") << "fault in a task on the main thread" << int(SIGFPE);
         QTest::newRow("ignored fault on the main thread") << "ignored fault on the main thread" << int(SIGFPE);
+        QTest::newRow("null read on the main thread") << "null read on the main thread" << int(SIGSEGV);
     }
 
     void signalsOutsideTheActionActAsSystem()

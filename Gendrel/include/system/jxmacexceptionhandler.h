@@ -8,7 +8,7 @@
 // The POSIX fault guard. The six guarded signals (SIGABRT, SIGILL, SIGSEGV, SIGFPE, SIGBUS, SIGPIPE) are borrowed
 // from the program while at least one task is guarded; each thread knows its own current task, so the guard ends
 // only a thread that runs a guarded task, by unwinding it from the fault so that its frames' destructors run. An
-// abort on that thread, as a signal that reaches any other thread, does what the program had set
+// abort or a broken pipe on that thread, as a signal that reaches any other thread, does what the program had set
 // before the guard began (its handler, or the system's action), except that a broken pipe never ends the process.
 // When the last guard ends normally each signal gets back what it had before the first one began, a default
 // SIGPIPE becoming ignored: Qt ignores it only once, at its first socket write, and a write to a connection whose

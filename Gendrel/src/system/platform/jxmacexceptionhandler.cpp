@@ -338,8 +338,10 @@ void JXMacExceptionHandler::SignalEntry(int signalNumber, siginfo_t* info, void*
         terminateOrEndThread();
     void (*handler)(int) = s_guardHandler.load();
     // The main thread is never ended, even when it runs a guarded task itself. An abort is how the C library
-    // reports a damaged heap, with its lock held: no thread can go on from there, so it is the program's.
-    if (m_pCurTask && handler && !onMainThread() && signalNumber != SIGABRT && unwindPassesSoundly(info, context))
+    // reports a damaged heap, with its lock held: no thread can go on from there, so it is the program's. A broken
+    // pipe is no fault of the action: its write fails with EPIPE and the action goes on.
+    if (m_pCurTask && handler && !onMainThread() && signalNumber != SIGABRT && signalNumber != SIGPIPE &&
+        unwindPassesSoundly(info, context))
         handler(signalNumber);
     else
         passOn(signalNumber, info, context);
