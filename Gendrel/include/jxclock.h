@@ -7,6 +7,7 @@
 #include "jxprogramend.h"
 
 class QMutex;
+class QThread;
 class QWaitCondition;
 
 // The one place where the device drivers wait: every sleep, timed wait and elapsed-time reading goes through the
@@ -24,6 +25,9 @@ public:
     virtual qint64 now() = 0;
     // The computer's local date and time, for what is stamped onto a device.
     virtual QDateTime localDateTime();
+    // Gives thread up to milliseconds of real time to end, on any clock, so that work that ends on its own gets the
+    // time to; true once it has ended. A test's clock that knows the thread cannot end now answers at once.
+    virtual bool waitForThread(QThread& thread, qint64 milliseconds);
 
     // The clock in use: the system's unless another was installed.
     static JXClock* instance();

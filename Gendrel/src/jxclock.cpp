@@ -49,6 +49,11 @@ QDateTime JXClock::localDateTime()
     return QDateTime::currentDateTime();
 }
 
+bool JXClock::waitForThread(QThread& thread, qint64 milliseconds)
+{
+    return thread.wait(QDeadlineTimer(qMax<qint64>(milliseconds, 0)));
+}
+
 JXClock* JXClock::instance()
 {
     JXClock* clock = installedClock.load();

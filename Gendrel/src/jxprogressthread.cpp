@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "jxclock.h"
 #include "jxlog.h"
 
 JXProgressThread::JXProgressThread(int estimate, int step, QObject* parent)
@@ -93,13 +94,16 @@ bool JXProgressThread::isStopRequested() const
     return m_stopped;
 }
 
-// Returns false when a stop was asked for before the step was over.
+// Returns false when a stop was asked for before the step was over. Waits by the clock in use, so that a test moves
+// the estimator a step at a time.
 bool JXProgressThread::sleepOneStep(int step)
 {
-    const QDeadlineTimer deadline(static_cast<qint64>(step) * 1000);
+    const qint64 stepMs = static_cast<qint64>(step) * 1000;
+    const qint64 start = JXClock::nowMs();
     QMutexLocker locker(&m_sleepMutex);
     while (!isStopRequested()) {
-        if (!m_wakeUp.wait(&m_sleepMutex, deadline))
+        const qint64 left = stepMs - (JXClock::nowMs() - start);
+        if (left <= 0 || !JXClock::waitMs(m_wakeUp, m_sleepMutex, left))
             return true;
     }
     return false;

@@ -9,12 +9,132 @@
 #include <memory>
 #include <vector>
 
+#include "jxclock.h"
 #include "jxprogressthread.h"
 
 namespace {
 
-// Every distinct value the estimator showed, in the order seen. Each value stays for a whole step (a second or
-// more) while the sampling runs every few milliseconds; a missed value only shortens the list.
+// Bounds a wait for something the estimator does at once; room for a busy sanitizer build.
+const int kEventMs = 30000;
+
+// The estimator's clock here: a timed wait lasts until the test lets it run out (its whole length has then passed)
+// or the estimator is woken (a stop), so a test moves the estimator one step at a time and no step takes real time.
+// One estimator waits at a time.
+class StepClock : public JXClock
+{
+public:
+    StepClock() { install(this); }
+    ~StepClock() override { install(nullptr); }
+
+    void sleep(qint64) override {}
+
+    // Runs on the estimator's thread, which holds mutex.
+    bool wait(QWaitCondition& condition, QMutex& mutex, qint64 milliseconds) override
+    {
+        {
+            QMutexLocker locker(&m_lock);
+            m_condition = &condition;
+            m_mutex = &mutex;
+            ++m_begun;
+            m_changed.wakeAll();
+        }
+        // QWaitCondition returns only when woken: by runOut, or by whoever else wakes the estimator.
+        condition.wait(&mutex);
+        QMutexLocker locker(&m_lock);
+        m_condition = nullptr;
+        m_mutex = nullptr;
+        if (m_runOut == 0)
+            return true;
+        --m_runOut;
+        m_now += milliseconds;
+        m_ranOut.push_back(milliseconds);
+        return false;
+    }
+
+    qint64 now() override
+    {
+        QMutexLocker locker(&m_lock);
+        return m_now;
+    }
+
+    // The estimator's end counts as its next move; the clock outlives it.
+    void watch(QThread& estimator)
+    {
+        QObject::connect(&estimator, &QThread::finished, [this] {
+            QMutexLocker locker(&m_lock);
+            ++m_ended;
+            m_changed.wakeAll();
+        });
+    }
+
+    // Until the estimator waits for its step; false when it did not in time.
+    bool awaitAsleep()
+    {
+        const QDeadlineTimer deadline(kEventMs);
+        QMutexLocker locker(&m_lock);
+        while (!m_condition) {
+            if (!m_changed.wait(&m_lock, deadline))
+                return false;
+        }
+        return true;
+    }
+
+    // Lets the step the estimator waits in run out; true once it has risen and waits for its next step, or has
+    // ended.
+    bool step(QThread& estimator)
+    {
+        if (!awaitAsleep())
+            return false;
+        QWaitCondition* condition;
+        QMutex* mutex;
+        int begun;
+        int ended;
+        {
+            QMutexLocker locker(&m_lock);
+            condition = m_condition;
+            mutex = m_mutex;
+            begun = m_begun;
+            ended = m_ended;
+        }
+        {
+            // Held by the estimator until it is inside its wait, so the wake cannot come before it.
+            QMutexLocker held(mutex);
+            QMutexLocker locker(&m_lock);
+            ++m_runOut;
+            condition->wakeAll();
+        }
+        const QDeadlineTimer deadline(kEventMs);
+        QMutexLocker locker(&m_lock);
+        while (m_begun == begun && m_ended == ended) {
+            if (!m_changed.wait(&m_lock, deadline))
+                return false;
+        }
+        if (m_ended == ended)
+            return true;
+        locker.unlock();
+        return estimator.wait(deadline);
+    }
+
+    // The length of every wait that ran out, in order.
+    std::vector<qint64> ranOut() const
+    {
+        QMutexLocker locker(&m_lock);
+        return m_ranOut;
+    }
+
+private:
+    mutable QMutex m_lock; // guards the fields below
+    QWaitCondition m_changed;
+    QWaitCondition* m_condition = nullptr; // the estimator's, while it waits
+    QMutex* m_mutex = nullptr;
+    int m_begun = 0;
+    int m_ended = 0;
+    int m_runOut = 0;
+    qint64 m_now = 0;
+    std::vector<qint64> m_ranOut;
+};
+
+// Every distinct value the estimator showed, in the order seen.
 struct ProgressTrail
 {
     std::vector<float> values{0.0f};
@@ -26,6 +146,19 @@ struct ProgressTrail
             values.push_back(progress);
     }
 };
+
+// Starts the estimator and moves it a step at a time until it ends, or for at most maxSteps; the values it showed.
+ProgressTrail runSteps(StepClock& clock, JXProgressThread& estimator, int maxSteps)
+{
+    ProgressTrail trail;
+    estimator.start();
+    for (int i = 0; i < maxSteps && !estimator.isFinished(); ++i) {
+        if (!clock.step(estimator))
+            break;
+        trail.sample(estimator);
+    }
+    return trail;
+}
 
 // True when every seen value after the initial 0 is one of expected, in expected's order.
 bool followsInOrder(const std::vector<float>& seen, const std::vector<float>& expected)
@@ -66,25 +199,19 @@ private slots:
     void terminateLeavesTheEstimatorUsable();
 };
 
-// Both examples run side by side to keep the test short: 20 s for the longer one.
 void TestJXProgressThread::examplesRiseAndEnd()
 {
+    StepClock clock;
     JXProgressThread twentySeconds(20, 1);
     JXProgressThread tenSecondsInThrees(10, 3);
-    ProgressTrail twentyTrail;
-    ProgressTrail tenTrail;
+    clock.watch(twentySeconds);
+    clock.watch(tenSecondsInThrees);
 
-    twentySeconds.start();
-    tenSecondsInThrees.start();
-    const QDeadlineTimer giveUp(120000);
-    while ((!twentySeconds.isFinished() || !tenSecondsInThrees.isFinished()) && !giveUp.hasExpired()) {
-        twentyTrail.sample(twentySeconds);
-        tenTrail.sample(tenSecondsInThrees);
-        QTest::qWait(5);
-    }
-    twentyTrail.sample(twentySeconds);
-    tenTrail.sample(tenSecondsInThrees);
+    const ProgressTrail twentyTrail = runSteps(clock, twentySeconds, 100);
     QVERIFY(twentySeconds.isFinished());
+    // Every step lasted its second.
+    QCOMPARE(clock.ranOut(), std::vector<qint64>(20, 1000));
+    const ProgressTrail tenTrail = runSteps(clock, tenSecondsInThrees, 100);
     QVERIFY(tenSecondsInThrees.isFinished());
 
     // 19/20 is stored as 0.949999988, below 0.95, so that rise does not end the run: the next one does, at 1.0.
@@ -98,6 +225,7 @@ void TestJXProgressThread::examplesRiseAndEnd()
     const std::vector<float> tenExpected{0.3f, 0.6f, 0.9f, 1.2f};
     QVERIFY2(followsInOrder(tenTrail.values, tenExpected), describe(tenTrail.values));
     QCOMPARE(tenTrail.values.back(), 1.2f);
+    QCOMPARE(clock.now(), 32000);
 
     // The last value stays after the end.
     QCOMPARE(tenSecondsInThrees.getProress(), 1.2f);
@@ -105,61 +233,69 @@ void TestJXProgressThread::examplesRiseAndEnd()
 
 void TestJXProgressThread::pauseHoldsTheElapsedTime()
 {
+    StepClock clock;
     JXProgressThread estimator(4, 1);
+    clock.watch(estimator);
     estimator.start();
     estimator.pause();
     QVERIFY(estimator.isPaused());
 
-    // Two and a half steps pass without a rise, and the thread keeps going.
-    QTest::qWait(2500);
+    // Two steps pass without a rise, and the thread keeps going.
+    QVERIFY(clock.step(estimator));
+    QVERIFY(clock.step(estimator));
     QCOMPARE(estimator.getProress(), 0.0f);
     QVERIFY(estimator.isRunning());
 
-    // Only the steps after resuming count: 1 s of 4 (2 s if this thread was held up), where counting the paused
-    // steps too would give 0.75 or more.
+    // Only the steps after resuming count: 1 s of 4, where counting the paused steps too would give 0.75.
     estimator.resume();
     QVERIFY(!estimator.isPaused());
-    QTRY_VERIFY_WITH_TIMEOUT(estimator.getProress() != 0.0f, 30000);
+    QVERIFY(clock.step(estimator));
     const float progress = estimator.getProress();
-    QVERIFY2(progress == 0.25f || progress == 0.5f, QByteArray::number(progress));
+    QVERIFY2(progress == 0.25f, QByteArray::number(progress));
 
     estimator.pause();
-    estimator.stop(30000, false);
+    estimator.stop(kEventMs, false);
     QVERIFY(estimator.isFinished());
 }
 
 void TestJXProgressThread::newEstimateKeepsTheElapsedTime()
 {
+    StepClock clock;
     JXProgressThread estimator(100, 1);
+    clock.watch(estimator);
     estimator.start();
-    QTRY_COMPARE_WITH_TIMEOUT(estimator.getProress(), 0.02f, 30000);
+    QVERIFY(clock.step(estimator));
+    QVERIFY(clock.step(estimator));
+    QCOMPARE(estimator.getProress(), 0.02f);
 
     estimator.setEstimateTime(10);
     QCOMPARE(estimator.getProress(), 0.0f);
 
-    // The run's elapsed time (at least 3 s by the next rise) over the new estimate; a reset would give 0.1.
-    QTRY_VERIFY_WITH_TIMEOUT(estimator.getProress() != 0.0f, 30000);
+    // The run's elapsed time (3 s by the next rise) over the new estimate; a reset would give 0.1.
+    QVERIFY(clock.step(estimator));
     const float progress = estimator.getProress();
     QVERIFY2(progress >= 0.3f, QByteArray::number(progress));
     const float tenths = progress * 10;
     QVERIFY2(std::fabs(tenths - std::round(tenths)) < 1e-4f, QByteArray::number(progress));
 
-    estimator.stop(30000, false);
+    estimator.stop(kEventMs, false);
     QVERIFY(estimator.isFinished());
 }
 
 void TestJXProgressThread::setProgressIsOverwrittenAtTheNextRise()
 {
+    StepClock clock;
     JXProgressThread estimator(100, 1);
+    clock.watch(estimator);
     estimator.start();
     estimator.setProgress(0.5f);
     QCOMPARE(estimator.getProress(), 0.5f);
 
-    QTRY_VERIFY_WITH_TIMEOUT(estimator.getProress() != 0.5f, 30000);
+    QVERIFY(clock.step(estimator));
     const float progress = estimator.getProress();
     QVERIFY2(progress > 0.0f && progress < 0.1f, QByteArray::number(progress));
 
-    estimator.stop(30000, false);
+    estimator.stop(kEventMs, false);
     QVERIFY(estimator.isFinished());
 }
 
@@ -186,31 +322,41 @@ void TestJXProgressThread::unusualRates()
     QFETCH(float, awaited);
     QFETCH(bool, endsByItself);
 
+    StepClock clock;
     JXProgressThread estimator(estimate, step);
+    clock.watch(estimator);
     estimator.start();
     if (endsByItself) {
-        QTRY_VERIFY_WITH_TIMEOUT(estimator.isFinished(), 30000);
+        for (int i = 0; i < 10 && !estimator.isFinished(); ++i)
+            QVERIFY(clock.step(estimator));
+        QVERIFY(estimator.isFinished());
         const float progress = estimator.getProress();
         QVERIFY(!std::isnan(progress));
         QVERIFY2(progress == awaited, QByteArray::number(progress));
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(estimator.getProress() == awaited, 30000);
+        for (int i = 0; i < 10 && estimator.getProress() != awaited; ++i)
+            QVERIFY(clock.step(estimator));
+        QVERIFY2(estimator.getProress() == awaited, QByteArray::number(estimator.getProress()));
         QVERIFY(estimator.isRunning());
-        estimator.stop(30000, false);
+        estimator.stop(kEventMs, false);
         QVERIFY(estimator.isFinished());
     }
+    const std::vector<qint64> ranOut = clock.ranOut();
+    QVERIFY(!ranOut.empty());
+    QVERIFY(std::all_of(ranOut.begin(), ranOut.end(), [](qint64 length) { return length == 1000; }));
 }
 
-// With a ten-minute step, stop could only return in time if it cuts the sleep short.
+// The clock lets no step run out here, so stop could only return if it cuts the sleep short.
 void TestJXProgressThread::stopInterruptsTheSleep()
 {
+    StepClock clock;
     JXProgressThread estimator(1000, 600);
     QSignalSpy finished(&estimator, &QThread::finished);
     estimator.start();
     QVERIFY(estimator.isRunning());
-    QTest::qWait(300); // most likely asleep by now; if not, stop is seen before the sleep
+    QVERIFY(clock.awaitAsleep());
 
-    estimator.stop(30000, false);
+    estimator.stop(kEventMs, false);
     QVERIFY(estimator.isFinished());
     QCOMPARE(finished.count(), 1);
     QCOMPARE(estimator.getProress(), 0.0f);
@@ -218,27 +364,29 @@ void TestJXProgressThread::stopInterruptsTheSleep()
 
 void TestJXProgressThread::destructorInterruptsTheSleep()
 {
+    StepClock clock;
     auto estimator = std::make_unique<JXProgressThread>(1000, 600);
     estimator->start();
     QVERIFY(estimator->isRunning());
-    QTest::qWait(300); // most likely asleep by now
+    QVERIFY(clock.awaitAsleep());
 
-    QElapsedTimer clock;
-    clock.start();
+    QElapsedTimer elapsed;
+    elapsed.start();
     estimator.reset();
-    QVERIFY2(clock.elapsed() < 30000, QByteArray::number(clock.elapsed()));
+    QVERIFY2(elapsed.elapsed() < kEventMs, QByteArray::number(elapsed.elapsed()));
 }
 
 // A forced end must not leave a lock taken: the estimator is read, set, restarted and stopped again afterwards.
 void TestJXProgressThread::terminateLeavesTheEstimatorUsable()
 {
+    StepClock clock;
     JXProgressThread estimator(1000, 600);
     estimator.start();
     QVERIFY(estimator.isRunning());
-    QTest::qWait(300); // most likely asleep by now; if not, stop is seen before the sleep
+    QVERIFY(clock.awaitAsleep());
 
     estimator.stop(0, true);
-    QTRY_VERIFY_WITH_TIMEOUT(estimator.isFinished(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(estimator.isFinished(), kEventMs);
 
     estimator.setProgress(0.5f);
     QCOMPARE(estimator.getProress(), 0.5f);
@@ -249,8 +397,8 @@ void TestJXProgressThread::terminateLeavesTheEstimatorUsable()
     QCOMPARE(estimator.getProress(), 0.0f);
     QVERIFY(!estimator.isPaused());
     QVERIFY(estimator.isRunning());
-    QTest::qWait(300); // most likely asleep by now; if not, stop is seen before the sleep
-    estimator.stop(30000, false);
+    QVERIFY(clock.awaitAsleep());
+    estimator.stop(kEventMs, false);
     QVERIFY(estimator.isFinished());
 }
 

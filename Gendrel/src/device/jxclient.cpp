@@ -1,7 +1,6 @@
 #include "device/jxclient.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QMutexLocker>
 #include <QSet>
@@ -147,7 +146,7 @@ bool JXClient::awaitEnd(qint64 askedAtMs)
         if (paintsBitFonts)
             QCoreApplication::sendPostedEvents(&m_bitFontCreator, QEvent::MetaCall);
         // A slice on the thread itself: an action that ends on its own gets the time to, whatever clock is in use.
-        if (wait(QDeadlineTimer(kStopSliceMs)))
+        if (JXClock::instance()->waitForThread(*this, kStopSliceMs))
             return true;
         const qint64 left = JXDeviceJobs::kExitWaitMs - (JXClock::nowMs() - askedAtMs);
         if (left <= 0)

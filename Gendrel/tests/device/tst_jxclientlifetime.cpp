@@ -407,8 +407,11 @@ private slots:
         });
         QVERIFY(client->finalize());
         QVERIFY(paused->tryAcquire(1, kActionWaitMs));
-        // Let go while it waits at its last command before the erase; the clock runs the stop's bound out at once.
+        // Let go while it waits at its last command before the erase; the clock runs the stop's bound out at once,
+        // and gives the action no real time either, since it cannot go on before resume.
+        m_bed.clock()->setThreadsHeld([] { return true; });
         JXClient::dispose(client);
+        m_bed.clock()->setThreadsHeld({});
         resume->release();
         QTRY_VERIFY_WITH_TIMEOUT(!client, kActionWaitMs);
         m_bed.flash()->setCommandObserver({});

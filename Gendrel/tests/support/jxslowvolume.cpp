@@ -146,6 +146,16 @@ bool JXSlowVolume::isHeld(const QString& fileName) const
     return m_held.contains(fileName);
 }
 
+bool JXSlowVolume::holdsAFlush() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const QString& name : m_held) {
+        if (!m_released.contains(name))
+            return true;
+    }
+    return false;
+}
+
 void JXSlowVolume::release(const QString& fileName, int error)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

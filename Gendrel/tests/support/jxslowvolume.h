@@ -30,6 +30,8 @@ public:
     // The next flush of a file of this name (the last part of its path, ".os.bin.part") is held.
     void hold(const QString& fileName);
     bool isHeld(const QString& fileName) const;
+    // Whether a flush is held that has not been let go.
+    bool holdsAFlush() const;
     // Lets the held flush of the name go on: error 0 flushes, any other fails it with that errno.
     void release(const QString& fileName, int error = 0);
     // The names of the files flushed on the application's thread, in order.

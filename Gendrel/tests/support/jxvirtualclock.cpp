@@ -45,6 +45,22 @@ void JXVirtualClock::setWaitObserver(std::function<void(const Wait&)> observer)
     m_observer = std::move(observer);
 }
 
+bool JXVirtualClock::waitForThread(QThread& thread, qint64 milliseconds)
+{
+    std::function<bool()> threadsHeld;
+    {
+        QMutexLocker locker(&m_mutex);
+        threadsHeld = m_threadsHeld;
+    }
+    return JXClock::waitForThread(thread, threadsHeld && threadsHeld() ? 0 : milliseconds);
+}
+
+void JXVirtualClock::setThreadsHeld(std::function<bool()> threadsHeld)
+{
+    QMutexLocker locker(&m_mutex);
+    m_threadsHeld = std::move(threadsHeld);
+}
+
 qint64 JXVirtualClock::now()
 {
     QMutexLocker locker(&m_mutex);

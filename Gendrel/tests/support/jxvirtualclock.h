@@ -31,6 +31,10 @@ public:
     // The date and time set, or the computer's while none is.
     QDateTime localDateTime() override;
     void setLocalDateTime(const QDateTime& dateTime);
+    // Real time, as on the system's clock, except while threadsHeld answers true: the test then holds what the
+    // thread waits for (a flush that does not return), so it cannot end and the wait answers at once. Empty: never.
+    bool waitForThread(QThread& thread, qint64 milliseconds) override;
+    void setThreadsHeld(std::function<bool()> threadsHeld);
 
     // Called after each sleep and timed wait has been recorded, on the waiting thread, with the clock unlocked: a test
     // acts at a chosen wait (a device swapped during a pause). Empty: none.
@@ -51,6 +55,7 @@ private:
     QVector<Wait> m_waits;
     QDateTime m_localDateTime;
     std::function<void(const Wait&)> m_observer;
+    std::function<bool()> m_threadsHeld;
 };
 
 #endif

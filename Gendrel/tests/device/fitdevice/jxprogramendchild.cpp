@@ -146,6 +146,13 @@ struct HeldFlush
     JXVirtualClock* clock = new JXVirtualClock;
     JXSlowVolume* slowVolume = new JXSlowVolume;
 
+    // A thread that waits for a held flush, or behind it, cannot end before the flush is let go: the end's waits
+    // spend no real time on it.
+    HeldFlush()
+    {
+        clock->setThreadsHeld([slowVolume = slowVolume] { return slowVolume->holdsAFlush(); });
+    }
+
     // Until the update's thread is in the flush of name.
     void waitUntilHeld(const QString& name) const
     {
