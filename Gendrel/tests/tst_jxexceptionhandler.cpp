@@ -569,6 +569,13 @@ __attribute__((noinline)) int readHoldingNothing()
     return *s_nowhere;
 }
 
+// The unwinding stops in this frame: it may not throw.
+__attribute__((noinline)) int writeInNoexcept() noexcept
+{
+    *s_nowhere = 1;
+    return 0;
+}
+
 __attribute__((noinline)) int divideHoldingNothing()
 {
     return divided(1, s_zero);
@@ -592,12 +599,6 @@ const volatile char* vanishedPage()
 __attribute__((noinline)) int busReadHoldingNothing()
 {
     return vanishedPage()[0];
-}
-
-__attribute__((noinline)) int readInNoexcept() noexcept
-{
-    Witness witness;
-    return *s_nowhere;
 }
 
 __attribute__((noinline)) int recurseForever(int depth)
@@ -646,8 +647,6 @@ __attribute__((noinline)) int faultAt(const QString& site)
     }
     if (site == QLatin1String("bad string to fprintf"))
         return fprintf(sharedStream(), "%s", s_badBytes);
-    if (site == QLatin1String("null read in a noexcept function"))
-        return readInNoexcept();
     if (site == QLatin1String("null read holding an end that faults")) {
         FaultingEnd end;
         return *s_nowhere;
@@ -777,6 +776,8 @@ public:
             value = divideHoldingNothing();
         else if (m_site == QLatin1String("bus error, nothing held"))
             value = busReadHoldingNothing();
+        else if (m_site == QLatin1String("null write in a noexcept function"))
+            value = writeInNoexcept();
         else
             value = faultAt(m_site);
         returned = true;
@@ -983,7 +984,7 @@ int terminateWhileGuarded(QTextStream& out, bool laterHandler, const QString& wh
     std::set_terminate(&programsFirstTerminate);
     QSemaphore gate;
     SiteTask task(where == QLatin1String("guarded")          ? QStringLiteral("std::terminate")
-                  : where == QLatin1String("noexcept fault") ? QStringLiteral("null read in a noexcept function")
+                  : where == QLatin1String("noexcept fault") ? QStringLiteral("null write in a noexcept function")
                                                              : QStringLiteral("nothing"),
                   &gate);
     GuardedThread action;
@@ -1211,12 +1212,13 @@ private slots:
         QCOMPARE(child.values.value("givenBack"), QStringLiteral("1"));
     }
 
-    // std::terminate is the program's: the handler it set last, on any thread. Only the unwinding of a faulted
-    // action goes back to the guard, whatever handler the program set since.
+    // std::terminate is the program's: the handler it set last, on any thread. The unwinding of a faulted action
+    // that stops in a noexcept frame is the guard's, whatever handler the program set since: the frames above hold
+    // what they hold, so the program ends by the fault's signal.
     void terminateIsTheProgramsOwn_data()
     {
         QTest::addColumn<QString>("scenario");
-        QTest::addColumn<int>("handler"); // 0: no terminate, only the action ends
+        QTest::addColumn<int>("handler"); // 0: no terminate, the fault's signal
         QTest::newRow("on the guarded thread") << "terminate:set before:guarded" << 1;
         QTest::newRow("on another thread") << "terminate:set before:unguarded" << 1;
         QTest::newRow("set again, on the guarded thread") << "terminate:set again:guarded" << 2;
@@ -1231,26 +1233,13 @@ private slots:
         QFETCH(int, handler);
         const ChildResult child = runChild(scenario);
         QVERIFY2(child.code != -1 && child.code != 4, "the child hung");
-#if defined(__clang__)
-        // clang gives the faulting instruction no unwind entry and the function holds something to destroy: the guard
-        // leaves the fault to the program, which ends by its signal.
+        QCOMPARE(child.values.value("terminateBy"), handler ? QString::number(handler) : QString());
         if (handler == 0) {
             QCOMPARE(child.status, QProcess::CrashExit);
             QCOMPARE(child.code, int(SIGSEGV));
             return;
         }
-#endif
         QVERIFY2(child.status == QProcess::NormalExit && child.code == 0, qPrintable(child.errors));
-        QEXPECT_FAIL("set again, fault in a noexcept function",
-                     "the guard sets its terminate handler once per process: the program's later one replaces it",
-                     Abort);
-        QCOMPARE(child.values.value("terminateBy"), handler ? QString::number(handler) : QString());
-        if (handler == 0) {
-            QCOMPARE(child.values.value("actionEnded"), QStringLiteral("1"));
-            QCOMPARE(child.values.value("handled"), QStringLiteral("1"));
-            QCOMPARE(child.values.value("faultSignal"), QString::number(SIGSEGV));
-            QCOMPARE(child.values.value("lived"), QStringLiteral("1"));
-        }
     }
 
     // The write fails with EPIPE and its caller goes on, in an action or beside one; a handler of the program's own
@@ -1291,7 +1280,8 @@ private slots:
         // fault is inside a library built without unwind entries for it, which may also end the program by its
         // signal. "either": a fault that strikes again while the guard handles the first, which may end only the action
         // or the program by its signal. "program": the program ends by the signal; "terminate" too, through the
-        // program's std::terminate.
+        // program's std::terminate. "told, then program": the task is told, but the thread cannot be ended without
+        // leaving what a frame holds, so the program ends by the signal.
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("holdsWitness");
         QTest::newRow("null read, nothing held") << "null read, nothing held" << int(SIGSEGV) << "ours" << false;
@@ -1304,8 +1294,9 @@ private slots:
         QTest::newRow("std::sort comparator")
             << "null element in a std::sort comparator" << int(SIGSEGV) << "ours" << true;
         QTest::newRow("division by zero") << "division by zero holding a std::string" << int(SIGFPE) << "ours" << true;
-        // The destructor is noexcept: the unwinding stops there and the thread goes back to its guard.
-        QTest::newRow("destructor") << "null write in a destructor" << int(SIGSEGV) << "ours" << false;
+        // The unwinding stops in a frame that may not throw; the thread could go back to its guard past the frames
+        // above only where none of them held anything.
+        QTest::newRow("destructor") << "null write in a destructor" << int(SIGSEGV) << "told, then program" << false;
         // The unwinding of the first fault meets a second one of the same signal, in a destructor: that signal is still
         // blocked from the first, and the system ends the program by it.
         QTest::newRow("second fault while unwinding")
@@ -1313,10 +1304,13 @@ private slots:
         // The frames between the fault and the guard are skipped when the thread goes back to it: a lock one of them
         // holds must not stay held.
         QTest::newRow("destructor, caller holds a QMutexLocker")
-            << "null write in a destructor under a QMutexLocker" << int(SIGSEGV) << "ours" << false;
+            << "null write in a destructor under a QMutexLocker" << int(SIGSEGV) << "told, then program" << false;
+        // A second fault ends the program by its own signal: the frames the unwinding has not reached keep what they
+        // hold.
         QTest::newRow("second fault of another signal while unwinding, caller holds a QMutexLocker")
-            << "null read holding an end that divides, under a QMutexLocker" << int(SIGSEGV) << "ours" << false;
-        QTest::newRow("stack overflow") << "stack overflow on an alternate stack" << int(SIGSEGV) << "ours" << false;
+            << "null read holding an end that divides, under a QMutexLocker" << int(SIGFPE) << "told, then program"
+            << false;
+        QTest::newRow("stack overflow") << "stack overflow on an alternate stack" << int(SIGSEGV) << "either" << false;
         QTest::newRow("device library") << "text record of a vanished file" << int(SIGBUS) << "ours" << true;
         QTest::newRow("QByteArray::append")
             << "bad pointer to QByteArray::append" << int(SIGSEGV) << "library" << false;
@@ -1350,6 +1344,16 @@ private slots:
 #endif
         QVERIFY2(child.code != -1 && child.code != 4, "the child hung");
         QCOMPARE(child.errors.contains(QStringLiteral("terminate called")), kind == QLatin1String("terminate"));
+        if (kind == QLatin1String("told, then program")) {
+            QCOMPARE(child.status, QProcess::CrashExit);
+#if defined(__clang__)
+            // Where a frame holds something, clang's build leaves the first fault to the program.
+            if (child.code == SIGSEGV)
+                return;
+#endif
+            QCOMPARE(child.code, signalNumber);
+            return;
+        }
 #if defined(__clang__)
         // clang gives a faulting instruction no unwind entry: where a frame of the action has something to clean up,
         // the program ends by the signal instead. Only the first site's frames hold nothing.
@@ -1361,7 +1365,8 @@ private slots:
             (mayEndProgram && child.status == QProcess::CrashExit)) {
             QCOMPARE(child.status, QProcess::CrashExit);
             QCOMPARE(child.code, signalNumber);
-            if (kind != QLatin1String("either"))
+            // A library's frame the unwinding cannot pass is met after the guard told the task.
+            if (kind != QLatin1String("either") && kind != QLatin1String("library"))
                 QVERIFY(!child.errors.contains(QStringLiteral("signal handler for wrong data")));
             return;
         }
@@ -1369,12 +1374,6 @@ private slots:
         QCOMPARE(child.values.value("actionEnded"), QStringLiteral("1"));
         QCOMPARE(child.values.value("handled"), QStringLiteral("1"));
         QCOMPARE(child.values.value("faultSignal"), QString::number(signalNumber));
-#if !defined(__clang__)
-        QEXPECT_FAIL("destructor, caller holds a QMutexLocker",
-                     "the thread goes back to its guard past the caller's frame, whose lock stays held", Abort);
-        QEXPECT_FAIL("second fault of another signal while unwinding, caller holds a QMutexLocker",
-                     "the thread goes back to its guard past the caller's frame, whose lock stays held", Abort);
-#endif
         QCOMPARE(child.values.value("lockFree"), QStringLiteral("1"));
         QCOMPARE(child.values.value("othersAllocate"), QStringLiteral("1"));
         QCOMPARE(child.values.value("nextActionDone"), QStringLiteral("1"));

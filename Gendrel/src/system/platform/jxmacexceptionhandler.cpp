@@ -186,31 +186,60 @@ thread_local volatile sig_atomic_t t_faultSignal = 0;
 thread_local sigjmp_buf t_outermostGuard;
 // The guard is ending this thread by unwinding it, and the outermost guard's frame is not yet unwound.
 thread_local volatile sig_atomic_t t_canGoBack = 0;
+// Going back skips every frame between the point the unwinding stopped at and the outermost guard. That is sound only
+// where none of them has anything to clean up (a lock it holds would stay held): judged at the fault, from the frames
+// above the faulting one. Otherwise the program ends by the fault's signal.
+thread_local volatile sig_atomic_t t_goBackIsSound = 0;
+// The signal whose unwinding is ending this thread.
+thread_local volatile sig_atomic_t t_endingSignal = 0;
 
 void endThreadFromGuard();
 
 // The unwinding that ends a faulted thread meets std::terminate where a frame has no cleanup for the point it
 // stopped at: a noexcept function, a destructor, a library built without unwind entries for its faults. Only then
-// is the thread taken back to its outermost guard, which ends it from there; the frames between keep what they
-// held, but the program goes on. Any other terminate is the program's own.
-std::terminate_handler s_programsTerminate = nullptr;
+// is the thread taken back to its outermost guard, which ends it from there, where the frames it skips hold nothing;
+// otherwise the program ends by the fault's signal. Any other terminate is the program's own.
+std::atomic<std::terminate_handler> s_programsTerminate{nullptr};
+
+// Ends the program as the system ends it for the signal, after the program's own handler had its say. Called while
+// the signal may be blocked (inside its handler, or in the unwinding it started): it is unblocked to be delivered.
+[[noreturn]] void endProgramBySignal(int signalNumber)
+{
+    passOn(signalNumber, nullptr, nullptr);
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signalNumber, &action, nullptr);
+    sigset_t deliverable;
+    sigemptyset(&deliverable);
+    sigaddset(&deliverable, signalNumber);
+    pthread_sigmask(SIG_UNBLOCK, &deliverable, nullptr);
+    raise(signalNumber);
+    std::abort();
+}
 
 [[noreturn]] void terminateOrEndThread()
 {
     if (t_canGoBack) {
         t_canGoBack = 0;
-        siglongjmp(t_outermostGuard, 1);
+        if (t_goBackIsSound)
+            siglongjmp(t_outermostGuard, 1);
+        endProgramBySignal(t_endingSignal);
     }
-    if (s_programsTerminate)
-        s_programsTerminate();
+    if (std::terminate_handler programs = s_programsTerminate.load())
+        programs();
     std::abort();
 }
 
-std::once_flag s_terminateOnce;
-
+// The program may set its own handler at any time, also while a guard runs: ours goes back in front of it, and a
+// terminate that is not the guard's is passed on to the program's latest. Lock-free: also called in signal context.
 void installTerminate()
 {
-    std::call_once(s_terminateOnce, [] { s_programsTerminate = std::set_terminate(&terminateOrEndThread); });
+    if (std::get_terminate() != &terminateOrEndThread) {
+        const std::terminate_handler programs = std::set_terminate(&terminateOrEndThread);
+        if (programs != &terminateOrEndThread)
+            s_programsTerminate = programs;
+    }
 }
 
 // Clears the way back once the unwinding has passed the outermost guard's frame.
@@ -227,59 +256,88 @@ struct OutermostFrameMark
 // The one frame between a guard and its task: the task's frames lie below it.
 __attribute__((noinline)) bool executeGuarded(JXExceptionTask* task)
 {
-    return task->execute();
+    const bool result = task->execute();
+    // Not a tail call: the frame stays on the stack for the walk from a fault to find.
+    asm volatile("" ::: "memory");
+    return result;
 }
 
-#if defined(__clang__)
-// clang gives an instruction that faults no unwind entry, nor a call it takes for one that cannot throw: the unwinding
-// passes such a point without running its frame's cleanups, and a lock the frame holds would stay held. Ending the
-// thread there is sound only when no frame between the fault and the innermost guard has anything to clean up, which
-// a frame without language data says.
+// The frames between a fault and the innermost guard, as far as the unwinding's soundness goes: whether each has
+// language data, which a frame with anything to clean up (a lock, an object with a destructor) always has.
 struct FaultFrameLook
 {
     uintptr_t pc;
     bool found;
-    bool hasCleanupData;
+    bool reachedGuard;
+    bool faultFrameHasCleanupData;
+    bool callersHaveCleanupData;
 };
 
 _Unwind_Reason_Code lookAtFrame(struct _Unwind_Context* context, void* argument)
 {
     auto* look = static_cast<FaultFrameLook*>(argument);
-    if (!look->found) {
+    const bool faultFrame = !look->found;
+    if (faultFrame) {
         int beforeInstruction = 0;
         if (_Unwind_GetIPInfo(context, &beforeInstruction) != look->pc)
             return _URC_NO_REASON;
         look->found = true;
     }
-    if (_Unwind_GetRegionStart(context) == uintptr_t(&executeGuarded))
+    if (_Unwind_GetRegionStart(context) == uintptr_t(&executeGuarded)) {
+        look->reachedGuard = true;
         return _URC_END_OF_STACK;
+    }
     if (_Unwind_GetLanguageSpecificData(context)) {
-        look->hasCleanupData = true;
-        return _URC_END_OF_STACK;
+        if (faultFrame) {
+            look->faultFrameHasCleanupData = true;
+        } else {
+            look->callersHaveCleanupData = true;
+            return _URC_END_OF_STACK;
+        }
     }
     return _URC_NO_REASON;
 }
 
-bool unwindPassesSoundly(const siginfo_t* info, void* context)
+// Runs in signal context, on the faulting thread: _Unwind_Backtrace takes no lock of the allocator's.
+FaultFrameLook lookAtFaultFrames(const siginfo_t* info, void* context)
 {
+    FaultFrameLook look = {};
     if (!isHardwareFault(info ? info->si_signo : 0, info) || !context)
-        return true;
+        return look;
 #if defined(__x86_64__)
-    FaultFrameLook look = {uintptr_t(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]), false, false};
+    look.pc = uintptr_t(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
     _Unwind_Backtrace(&lookAtFrame, &look);
-    return look.found && !look.hasCleanupData;
-#else
-    return false;
 #endif
+    return look;
 }
-#else
-// gcc builds our code with unwind entries for every instruction that may fault (-fnon-call-exceptions): the cleanups
-// of the frame that faulted run, and a frame that has none for that point reaches std::terminate, handled above.
-bool unwindPassesSoundly(const siginfo_t*, void*)
+
+bool unwindPassesSoundly(const siginfo_t* info, const FaultFrameLook& look)
 {
+    if (!isHardwareFault(info ? info->si_signo : 0, info))
+        return true;
+#if defined(__clang__)
+    // clang gives an instruction that faults no unwind entry, nor a call it takes for one that cannot throw: the
+    // unwinding passes such a point without running its frame's cleanups, and a lock the frame holds would stay held.
+    // Ending the thread there is sound only when no frame between the fault and the guard has anything to clean up.
+    return look.found && look.reachedGuard && !look.faultFrameHasCleanupData && !look.callersHaveCleanupData;
+#else
+    // gcc builds our code with unwind entries for every instruction that may fault (-fnon-call-exceptions): the
+    // cleanups of the frame that faulted run, and a frame that has none for that point reaches std::terminate.
+    static_cast<void>(look);
     return true;
-}
 #endif
+}
+
+// Where the unwinding from a fault stops short (a noexcept frame, a call of a library function that cannot throw),
+// the thread goes back to its guard past the frames above: sound only when the fault is the outermost guard's own and
+// none of those frames has anything to clean up. A signal sent to the thread (raise, kill) is no fault of the code
+// it stopped: the thread goes back to its guard.
+bool goingBackIsSound(const siginfo_t* info, const FaultFrameLook& look)
+{
+    if (!isHardwareFault(info ? info->si_signo : 0, info))
+        return true;
+    return look.found && look.reachedGuard && !look.callersHaveCleanupData && t_guardDepth == 1;
+}
 
 } // namespace
 
@@ -333,18 +391,27 @@ void JXMacExceptionHandler::setExceptionHandler(void (*handler)(int))
 // Runs on whichever thread received the signal.
 void JXMacExceptionHandler::SignalEntry(int signalNumber, siginfo_t* info, void* context)
 {
-    // A fault in a cleanup that the unwinding ending this thread runs: the thread goes back to its outermost guard.
-    if (t_canGoBack && isHardwareFault(signalNumber, info))
-        terminateOrEndThread();
+    // A fault in a cleanup that the unwinding ending this thread runs: the frames it would leave hold what they hold,
+    // so the program ends by the signal.
+    if (t_canGoBack && isHardwareFault(signalNumber, info)) {
+        t_canGoBack = 0;
+        endProgramBySignal(signalNumber);
+    }
     void (*handler)(int) = s_guardHandler.load();
     // The main thread is never ended, even when it runs a guarded task itself. An abort is how the C library
     // reports a damaged heap, with its lock held: no thread can go on from there, so it is the program's. A broken
     // pipe is no fault of the action: its write fails with EPIPE and the action goes on.
-    if (m_pCurTask && handler && !onMainThread() && signalNumber != SIGABRT && signalNumber != SIGPIPE &&
-        unwindPassesSoundly(info, context))
-        handler(signalNumber);
-    else
+    if (!m_pCurTask || !handler || onMainThread() || signalNumber == SIGABRT || signalNumber == SIGPIPE) {
         passOn(signalNumber, info, context);
+        return;
+    }
+    const FaultFrameLook look = lookAtFaultFrames(info, context);
+    if (!unwindPassesSoundly(info, look)) {
+        passOn(signalNumber, info, context);
+        return;
+    }
+    t_goBackIsSound = goingBackIsSound(info, look);
+    handler(signalNumber);
 }
 
 void JXMacExceptionHandler::SignalHandler(int signalNumber)
@@ -365,6 +432,9 @@ void JXMacExceptionHandler::SignalHandler(int signalNumber)
     // The last guard left in the process gives the signals back.
     s_activeGuards.fetch_sub(t_guardDepth);
     t_guardDepth = 0;
+    t_endingSignal = signalNumber;
+    // The program may have set its own terminate handler since the guard began.
+    installTerminate();
     t_canGoBack = 1;
     // Unwinds from the faulting instruction through the signal's frame: the destructors of the action's frames run,
     // its locks are released.
