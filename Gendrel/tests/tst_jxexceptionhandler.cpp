@@ -1234,6 +1234,14 @@ private slots:
         const ChildResult child = runChild(scenario);
         QVERIFY2(child.code != -1 && child.code != 4, "the child hung");
         QCOMPARE(child.values.value("terminateBy"), handler ? QString::number(handler) : QString());
+#if defined(__clang__)
+        // clang gives a noexcept function that calls nothing no stop for the unwinding, which then passes it.
+        if (handler == 0 && child.status == QProcess::NormalExit) {
+            QCOMPARE(child.values.value("actionEnded"), QStringLiteral("1"));
+            QCOMPARE(child.values.value("handled"), QStringLiteral("1"));
+            return;
+        }
+#endif
         if (handler == 0) {
             QCOMPARE(child.status, QProcess::CrashExit);
             QCOMPARE(child.code, int(SIGSEGV));
