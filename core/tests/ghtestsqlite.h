@@ -10,16 +10,20 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
+#include <sqlite3.h>
+
 #include "ghtestfiles.h"
 
-// What the database tests share. Fixtures are SQL texts that the sqlite3 command-line tool turns into database
-// files, and checks read files back with the same tool, so that neither depends on the code under test.
+// What the database tests share. Fixtures are SQL texts that SQLite's own library turns into database files, and
+// checks read files back with it, so that neither depends on the code under test (Qt's driver, our wrappers). The
+// library runs in this process: a tool started for every fixture and check took most of these tests' time.
 namespace GHTestSqlite {
 
 const QString kSqlite = QStringLiteral("/usr/bin/sqlite3");
 
-// Runs the tool on a database with the SQL text on its input; false (with the tool's error) when it fails.
-inline bool run(const QString& path, const QByteArray& sql, QByteArray* output = nullptr, bool readOnly = false)
+// Runs the sqlite3 tool on a database with the text on its input, for what only the tool does (its dot commands);
+// false (with the tool's error) when it fails. Its output is listed as run lists it.
+inline bool runTool(const QString& path, const QByteArray& input, QByteArray* output = nullptr, bool readOnly = false)
 {
     QProcess process;
     QStringList arguments{QStringLiteral("-batch"), QStringLiteral("-bail")};
@@ -28,7 +32,7 @@ inline bool run(const QString& path, const QByteArray& sql, QByteArray* output =
     process.start(kSqlite, arguments << path);
     if (!process.waitForStarted(10000))
         return false;
-    process.write(sql);
+    process.write(input);
     process.closeWriteChannel();
     if (!process.waitForFinished(30000))
         return false;
@@ -36,6 +40,52 @@ inline bool run(const QString& path, const QByteArray& sql, QByteArray* output =
     if (output)
         *output = process.readAllStandardOutput().trimmed();
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        qWarning("sqlite3 failed on %s: %s", qUtf8Printable(path), error.constData());
+        return false;
+    }
+    return true;
+}
+
+// Set by a program that watches its own file calls: its fixtures and checks then go through the tool, in a process
+// of its own, so that none of them is taken for a call of the code under test.
+inline bool& throughTool()
+{
+    static bool through = false;
+    return through;
+}
+
+// Runs the SQL text on a database, the statements in turn until one fails; false (with SQLite's error) when one
+// does. The rows the statements give are the output: "|" between columns, a line feed between rows, NULL as nothing,
+// as the sqlite3 tool lists them.
+inline bool run(const QString& path, const QByteArray& sql, QByteArray* output = nullptr, bool readOnly = false)
+{
+    if (throughTool())
+        return runTool(path, sql, output, readOnly);
+    sqlite3* db = nullptr;
+    const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    int status = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags, nullptr);
+    QByteArray rows;
+    char* failure = nullptr;
+    if (status == SQLITE_OK) {
+        const auto addRow = [](void* context, int columns, char** values, char**) {
+            QByteArray& text = *static_cast<QByteArray*>(context);
+            for (int i = 0; i < columns; ++i) {
+                if (i > 0)
+                    text += '|';
+                if (values[i])
+                    text += values[i];
+            }
+            text += '\n';
+            return 0;
+        };
+        status = sqlite3_exec(db, sql.constData(), addRow, &rows, &failure);
+    }
+    const QByteArray error = failure ? QByteArray(failure) : QByteArray(db ? sqlite3_errmsg(db) : "out of memory");
+    sqlite3_free(failure);
+    sqlite3_close(db);
+    if (output)
+        *output = rows.trimmed();
+    if (status != SQLITE_OK) {
         qWarning("sqlite3 failed on %s: %s", qUtf8Printable(path), error.constData());
         return false;
     }
@@ -51,7 +101,7 @@ inline bool build(const QString& path, const QByteArray& sql)
 }
 
 // The rows of one query, "|" between columns and a line feed between rows; read only, so that asking never makes a
-// database appear. "<error>" when the tool fails.
+// database appear. "<error>" when the run fails.
 inline QString query(const QString& path, const QByteArray& sql)
 {
     QByteArray output;
