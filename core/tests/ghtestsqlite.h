@@ -3,10 +3,12 @@
 
 #include <QtTest>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QMutex>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
@@ -14,15 +16,16 @@
 
 #include "ghtestfiles.h"
 
-// What the database tests share. Fixtures are SQL texts that SQLite's own library turns into database files, and
-// checks read files back with it, so that neither depends on the code under test (Qt's driver, our wrappers). The
-// library runs in this process: a tool started for every fixture and check took most of these tests' time.
+// What the database tests share. Fixtures are SQL texts that the sqlite3 command-line tool turns into database
+// files, and checks read files back with SQLite's own library, so that neither depends on the code under test (Qt's
+// driver, our wrappers). A fixture is made once per program and copied for each use, and checks run in this
+// process: a tool started for every fixture and check took most of these tests' time.
 namespace GHTestSqlite {
 
 const QString kSqlite = QStringLiteral("/usr/bin/sqlite3");
 
-// Runs the sqlite3 tool on a database with the text on its input, for what only the tool does (its dot commands);
-// false (with the tool's error) when it fails. Its output is listed as run lists it.
+// Runs the sqlite3 tool on a database with the text on its input; false (with the tool's error) when it fails. Its
+// output is listed as query lists it.
 inline bool runTool(const QString& path, const QByteArray& input, QByteArray* output = nullptr, bool readOnly = false)
 {
     QProcess process;
@@ -46,24 +49,23 @@ inline bool runTool(const QString& path, const QByteArray& input, QByteArray* ou
     return true;
 }
 
-// Set by a program that watches its own file calls: its fixtures and checks then go through the tool, in a process
-// of its own, so that none of them is taken for a call of the code under test.
+// Set by a program that watches its own file calls: its checks then go through the tool too, in a process of its
+// own, so that none of them is taken for a call of the code under test.
 inline bool& throughTool()
 {
     static bool through = false;
     return through;
 }
 
-// Runs the SQL text on a database, the statements in turn until one fails; false (with SQLite's error) when one
-// does. The rows the statements give are the output: "|" between columns, a line feed between rows, NULL as nothing,
-// as the sqlite3 tool lists them.
-inline bool run(const QString& path, const QByteArray& sql, QByteArray* output = nullptr, bool readOnly = false)
+// Reads a database in this process with SQLite's own library, the statements in turn until one fails; false (with
+// SQLite's error) when one does. The rows the statements give are the output: "|" between columns, a line feed
+// between rows, NULL as nothing, as the sqlite3 tool lists them.
+inline bool read(const QString& path, const QByteArray& sql, QByteArray* output)
 {
     if (throughTool())
-        return runTool(path, sql, output, readOnly);
+        return runTool(path, sql, output, true);
     sqlite3* db = nullptr;
-    const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-    int status = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags, nullptr);
+    int status = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
     QByteArray rows;
     char* failure = nullptr;
     if (status == SQLITE_OK) {
@@ -92,12 +94,32 @@ inline bool run(const QString& path, const QByteArray& sql, QByteArray* output =
     return true;
 }
 
-// Makes the database file (and its folder) from a fixture text.
+// Changes a fixture's database with the tool; false (with the tool's error) when it fails.
+inline bool run(const QString& path, const QByteArray& sql, QByteArray* output = nullptr)
+{
+    return runTool(path, sql, output);
+}
+
+// Makes the database file (and its folder) from a fixture text. The tool makes each text's database once per
+// program; each use gets a copy of it.
 inline bool build(const QString& path, const QByteArray& sql)
 {
+    static QTemporaryDir made;
+    static QMutex making;
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile::remove(path);
-    return run(path, sql);
+    const QString madeOnce =
+        made.filePath(QString::fromLatin1(QCryptographicHash::hash(sql, QCryptographicHash::Sha256).toHex()));
+    {
+        const QMutexLocker lock(&making);
+        if (!made.isValid())
+            return false;
+        if (!QFileInfo::exists(madeOnce) && !runTool(madeOnce, sql)) {
+            QFile::remove(madeOnce);
+            return false;
+        }
+    }
+    return QFile::copy(madeOnce, path);
 }
 
 // The rows of one query, "|" between columns and a line feed between rows; read only, so that asking never makes a
@@ -105,7 +127,7 @@ inline bool build(const QString& path, const QByteArray& sql)
 inline QString query(const QString& path, const QByteArray& sql)
 {
     QByteArray output;
-    return run(path, sql, &output, true) ? QString::fromUtf8(output) : QStringLiteral("<error>");
+    return read(path, sql, &output) ? QString::fromUtf8(output) : QStringLiteral("<error>");
 }
 
 // How many of this process's file descriptors refer to the file.
