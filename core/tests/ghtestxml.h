@@ -78,8 +78,10 @@ void compareWithTwin(const QByteArray& content, const QByteArray& lineEnd, const
     const auto callsOf = [&](const QByteArray& bytes, QStringList* calls) {
         const QString path = write(bytes);
         QVERIFY(!path.isEmpty());
-        if (available())
-            QVERIFY2(lint(path).isEmpty(), qPrintable(lint(path)));
+        if (available()) {
+            const QString complaint = lint(path);
+            QVERIFY2(complaint.isEmpty(), qPrintable(complaint));
+        }
         readFile(path, calls);
     };
 

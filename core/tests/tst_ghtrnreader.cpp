@@ -2,6 +2,8 @@
 
 #include <QTemporaryDir>
 
+#include <cstring>
+
 #include "training/ghtrnimportable.h"
 #include "training/ghtrnreader.h"
 #include "xml/ghxmlinput.h"
@@ -331,17 +333,27 @@ private slots:
     {
         const QByteArray head = "<trncrs creator=\"vexmor\"><wrk><name>Big</name></wrk>";
         const QByteArray tail = "</trncrs>";
-        QByteArray atCap = head + QByteArray(int(GHXmlInput::MAX_BYTES) - head.size() - tail.size(), ' ') + tail;
+        // Made in place and grown on the disk: every copy of 64 MiB in memory cost more than the read itself.
+        QByteArray atCap(int(GHXmlInput::MAX_BYTES), ' ');
+        std::memcpy(atCap.data(), head.constData(), size_t(head.size()));
+        std::memcpy(atCap.data() + atCap.size() - tail.size(), tail.constData(), size_t(tail.size()));
         QCOMPARE(qint64(atCap.size()), GHXmlInput::MAX_BYTES);
+        const QString path = fixture(atCap);
+        atCap.clear();
         Recorder recorder;
         GHTrnReader reader(&recorder);
-        QVERIFY(reader.readFile(fixture(atCap)));
+        QVERIFY(reader.readFile(path));
         QCOMPARE(recorder.last(QStringLiteral("onWorkout")).value(QStringLiteral("name")), QStringLiteral("Big"));
 
-        atCap.insert(head.size(), ' ');
+        // A blank after the root element, where XML allows one: the file is still well-formed, only too long.
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append));
+        QCOMPARE(file.write(" "), qint64(1));
+        file.close();
+        QCOMPARE(QFileInfo(path).size(), GHXmlInput::MAX_BYTES + 1);
         Recorder refused;
         GHTrnReader second(&refused);
-        QVERIFY(!second.readFile(fixture(atCap)));
+        QVERIFY(!second.readFile(path));
         QVERIFY(refused.events.isEmpty());
     }
 

@@ -365,7 +365,7 @@ class TestJXReplacingOperations : public JXVolumeTestBase
                              copied;
             }
             QByteArray rows;
-            if (copied && GHTestSqlite::run(database, ".dump\n", &rows)) {
+            if (copied && GHTestSqlite::runTool(database, ".dump\n", &rows)) {
                 dump = "<database>";
                 for (const QByteArray& line : rows.split('\n')) {
                     if (!line.contains("sqlite_sequence"))

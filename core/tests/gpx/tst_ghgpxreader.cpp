@@ -569,8 +569,10 @@ void TestGHGpxReader::textsInPieces()
     const auto callsOf = [this](const QByteArray& bytes, QStringList* calls) {
         const QString path = m_dir.filePath(QStringLiteral("pieces.gpx"));
         QVERIFY(writeAll(path, bytes));
-        if (GHTestXml::available())
-            QVERIFY2(GHTestXml::lint(path).isEmpty(), qPrintable(GHTestXml::lint(path)));
+        if (GHTestXml::available()) {
+            const QString complaint = GHTestXml::lint(path);
+            QVERIFY2(complaint.isEmpty(), qPrintable(complaint));
+        }
         Recorder recorder;
         QVERIFY(GHGpxReader(&recorder).readFile(path));
         *calls = recorder.calls;

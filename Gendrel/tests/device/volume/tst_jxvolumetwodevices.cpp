@@ -203,7 +203,12 @@ class TestJXVolumeTwoDevices : public JXVolumeHostileFixture
     }
 
 private slots:
-    void initTestCase() { makeDatabases(); }
+    void initTestCase()
+    {
+        // Its checks run while the program's own file calls are watched.
+        GHTestSqlite::throughTool() = true;
+        makeDatabases();
+    }
     void init() { startVolume(); }
     void cleanup() { stopVolume(); }
 
