@@ -1,8 +1,18 @@
 # Run by CTest for a test program split into CASES: fails when a test function, or a row of a function split by rows,
 # is in the program but in no case, since CTest would then never run it.
-#   cmake -DEXE=program -DCASES_FILE=file -P JXCheckCases.cmake     (CASES_FILE: one "function" or "function:row" a line)
+#   cmake -DEXE=program -DCASES_FILE=file -P JXCheckCases.cmake
+# (CASES_FILE: one "function:row", or one or more whole functions separated by spaces, a line)
 cmake_minimum_required(VERSION 3.20)
-file(STRINGS "${CASES_FILE}" cases)
+file(STRINGS "${CASES_FILE}" lines)
+set(cases)
+foreach(line IN LISTS lines)
+  if(line MATCHES ":")
+    list(APPEND cases "${line}")
+  else()
+    separate_arguments(functions UNIX_COMMAND "${line}")
+    list(APPEND cases ${functions})
+  endif()
+endforeach()
 execute_process(COMMAND "${EXE}" -functions OUTPUT_VARIABLE functions_out RESULT_VARIABLE functions_status)
 execute_process(COMMAND "${EXE}" -datatags OUTPUT_VARIABLE tags_out RESULT_VARIABLE tags_status)
 if(NOT functions_status EQUAL 0 OR NOT tags_status EQUAL 0)

@@ -4,7 +4,9 @@
 # With CASES, each "function:row" given is a CTest test of its own
 # (NAME.<row, other than letters and digits as underscores>) instead of the
 # whole executable: for test functions whose rows together take longer than
-# one test may.
+# one test may. A case without a row may name several whole functions,
+# separated by spaces, run by one program (NAME.<first function>): a short
+# function does not pay a program's start of its own.
 # A test still running after JX_TEST_TIMEOUT seconds counts as hung.
 set(JX_TEST_TIMEOUT 300 CACHE STRING "Seconds a test may run before it counts as hung")
 # The folder the tests make their scratch folders in (TMPDIR). A device's files are written, synced and read back; on
@@ -32,17 +34,26 @@ function(jx_add_test name)
   set(tests)
   set(environment "JX_DEVICE_DATA_LOCK_FATAL=1;JX_DEVICE_DRIVE_FATAL=1;JX_WINDOW_THREAD_FATAL=1;QT_QPA_PLATFORM=offscreen;JX_RESOURCE_DIR=${PROJECT_BINARY_DIR}/Dorv/resources;TMPDIR=${JX_TEST_TMPDIR}")
   if(ARG_CASES)
+    set(case_lines)
     foreach(case IN LISTS ARG_CASES)
-      string(REGEX REPLACE "^[^:]*:" "" row "${case}")
+      if(case MATCHES ":")
+        set(arguments "${case}")
+      else()
+        separate_arguments(arguments UNIX_COMMAND "${case}")
+      endif()
+      list(JOIN arguments " " line)
+      list(APPEND case_lines "${line}")
+      list(GET arguments 0 first)
+      string(REGEX REPLACE "^[^:]*:" "" row "${first}")
       string(REGEX REPLACE "[^A-Za-z0-9]+" "_" row "${row}")
-      add_test(NAME ${name}.${row} COMMAND ${name} "${case}")
+      add_test(NAME ${name}.${row} COMMAND ${name} ${arguments})
       # A folder of its own: cases run side by side, and what one keeps in the user-data folder (flash backups,
       # dumps, write-back locks) is no other case's to find, wait for or trim.
       set_tests_properties(${name}.${row} PROPERTIES ENVIRONMENT "${environment};HOME=${CMAKE_CURRENT_BINARY_DIR}/home-${name}.${row}")
       list(APPEND tests ${name}.${row})
     endforeach()
     # A function or row added to the program but not to CASES would never run: one more test says so.
-    list(JOIN ARG_CASES "\n" case_lines)
+    list(JOIN case_lines "\n" case_lines)
     file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}.cases "${case_lines}\n")
     add_test(NAME ${name}.everyCaseListed COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:${name}>
       -DCASES_FILE=${CMAKE_CURRENT_BINARY_DIR}/${name}.cases -P ${PROJECT_SOURCE_DIR}/cmake/JXCheckCases.cmake)

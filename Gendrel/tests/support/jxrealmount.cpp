@@ -137,7 +137,7 @@ bool JXRealMount::mountFatImage(const QString& image, qint64 sizeBytes, int fatB
     // No kernel caching of names or attributes: FAT finds a name whatever its case, and a name cached under one
     // case would outlive the file removed under another.
     if (!run(QStringLiteral("fusefat"),
-             {QStringLiteral("-o"), QStringLiteral("rw+,entry_timeout=0,negative_timeout=0,attr_timeout=0"),
+             {QStringLiteral("-o"), QStringLiteral("rw+,big_writes,entry_timeout=0,negative_timeout=0,attr_timeout=0"),
               imagePath, point},
              log))
         return false;

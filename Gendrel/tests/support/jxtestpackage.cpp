@@ -32,9 +32,11 @@ QByteArray zipBytes(const Entries& entries)
 QByteArray seededBytes(int size, quint32 seed)
 {
     QByteArray bytes(size, '\0');
+    // Through the pointer: indexing a QByteArray checks for a shared copy at every byte.
+    char* data = bytes.data();
     for (int i = 0; i < size; ++i) {
         seed = seed * 1664525u + 1013904223u;
-        bytes[i] = char(seed >> 24);
+        data[i] = char(seed >> 24);
     }
     return bytes;
 }

@@ -185,10 +185,12 @@ QByteArray deviceText(const QMap<QString, QString>& versions = {}, const QByteAr
 QByteArray noise(int size, quint32 seed)
 {
     QByteArray data(size, Qt::Uninitialized);
+    // Through the pointer: indexing a QByteArray checks for a shared copy at every byte, and the images run to 16 MB.
+    char* bytes = data.data();
     quint32 state = seed * 2654435761u + 1u;
     for (int i = 0; i < size; ++i) {
         state = state * 1664525u + 1013904223u;
-        data[i] = char(state >> 24);
+        bytes[i] = char(state >> 24);
     }
     return data;
 }

@@ -56,6 +56,21 @@ inline JXSimulatedSystem::Disk disk(const QString& name, int number, const QStri
     return disk;
 }
 
+// Whether the client's action ended within the bound. Its thread posts the end to this one, which frees the client:
+// the wait wakes at that event, not at the next step of a poll, which the loops of updates below would pay each time.
+inline bool actionEnds(JXClient& device, int timeoutMs = 20000)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    QTimer bound; // wakes the wait should no event come
+    bound.setSingleShot(true);
+    bound.start(timeoutMs);
+    while (device.isBusy() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return !device.isBusy();
+}
+
 } // namespace zelto50map
 
 // The class's inline helpers name them as the single file did.
@@ -132,7 +147,7 @@ private:
     {
         if (!device.mapUpdate(text))
             return false;
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(!device.isBusy(), 20000); }();
+        [&] { QVERIFY(actionEnds(device)); }();
         return !device.getError(nullptr);
     }
 

@@ -161,7 +161,7 @@ void TestJXZelto50Map::anotherDeviceBesideKeepsItsVolumes()
         QCOMPARE(readAll(mapA + kMapsInfo + QLatin1String("/currentMap.xml")), QByteArray("<maps>new</maps>"));
     } else {
         QVERIFY(device->updateComponent(package, model, component, version));
-        QTRY_VERIFY_WITH_TIMEOUT(!device->isBusy(), 20000);
+        QVERIFY(actionEnds(*device));
         QVERIFY(!device->getError(nullptr));
         QCOMPARE(readAll(mapA + QLatin1String("/data/mapengine.dll")), QByteArray("engine"));
         const QByteArray versions = readAll(mapA + QLatin1String("/data/version.ini"));
@@ -225,7 +225,7 @@ void TestJXZelto50Map::besideVolumeThatCannotBeToldFailsTheUpdate()
                                  : device.updateComponent(package, model, component, version);
         if (!started)
             return false;
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(!device.isBusy(), 20000); }();
+        [&] { QVERIFY(actionEnds(device)); }();
         return !device.getError(nullptr);
     };
     if (untold.isEmpty()) {
@@ -351,7 +351,7 @@ void TestJXZelto50Map::cardRemountedAtAnyReadingOfTheTable()
                                  ? device->mapUpdate(path(QStringLiteral("maps")) + QLatin1Char('^') + model)
                                  : device->updateComponent(package, model, component, version);
         if (started)
-            QTRY_VERIFY_WITH_TIMEOUT(!device->isBusy(), 20000);
+            QVERIFY(actionEnds(*device));
         JXFileCallWatch::setHook({});
         JXFileCallWatch::stop();
         if (state == Gone)
@@ -476,7 +476,7 @@ void TestJXZelto50Map::anotherDevicesMapVolumeAtTheMapPath()
         started = device->updateComponent(package, model, component, version);
     }
     QVERIFY(started);
-    QTRY_VERIFY_WITH_TIMEOUT(!device->isBusy(), 20000);
+    QVERIFY(actionEnds(*device));
     QCOMPARE(swapped.loadAcquire(), 1);
     QVERIFY(device->getError(nullptr));
     QCOMPARE(snapshot(map), mapBBefore);
@@ -542,7 +542,7 @@ void TestJXZelto50Map::anotherDeviceAtTheDriveDuringTheUpdate()
                              ? device->mapUpdate(path(QStringLiteral("maps")) + QLatin1Char('^') + model)
                              : device->updateComponent(package, model, component, version);
     QVERIFY(started);
-    QTRY_VERIFY_WITH_TIMEOUT(!device->isBusy(), 20000);
+    QVERIFY(actionEnds(*device));
     QCOMPARE(swapped.loadAcquire(), 2);
     int code = 0;
     QVERIFY(device->getError(&code));
@@ -605,7 +605,7 @@ void TestJXZelto50Map::anotherDeviceChangesNoVolume()
             ? device->mapUpdate((around ? map : path(QStringLiteral("maps"))) + QLatin1Char('^') + model)
             : device->updateComponent(package, model, component, version);
     QVERIFY(started);
-    QTRY_VERIFY_WITH_TIMEOUT(!device->isBusy(), 20000);
+    QVERIFY(actionEnds(*device));
     int code = 0;
     QVERIFY(device->getError(&code));
     QCOMPARE(code, JXClient::DeviceChangedError);
