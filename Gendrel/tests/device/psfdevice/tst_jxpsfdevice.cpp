@@ -228,6 +228,8 @@ class TestJXPSFDevice : public QObject
     }
 
 private slots:
+    void initTestCase() { JXSimulatedFlashBed::keepFreedMemory(); }
+
     void init()
     {
         QVERIFY(m_bed.setUp());
