@@ -75,11 +75,13 @@ int main(int argc, char** argv)
         auto start = std::chrono::steady_clock::now();
         if (!JXFlashBackup::trimDumps(seen, kDumpSize, kLimit, noStore, pinned))
             return 1;
-        remembered.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        remembered.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         start = std::chrono::steady_clock::now();
         if (!JXFlashBackup::trimDumps(unseen, kDumpSize, kLimit, noStore, pinned))
             return 1;
-        hashedAgain.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        hashedAgain.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         QFile::remove(unseen);
         if (QFile(seen).size() != qint64(kPinned) * kDumpSize)
             return 1;

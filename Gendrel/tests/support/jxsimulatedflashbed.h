@@ -5,12 +5,10 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <malloc.h>
+
 #include <functional>
 #include <memory>
-
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include "jxenv.h"
 #include "jxsimulatedflashdevice.h"
@@ -34,14 +32,12 @@ public:
 
     // For a test program that runs whole-flash operations hundreds of times: the flash images it frees stay with the
     // allocator for the next operation instead of going back to the system to be faulted in anew, which took most of
-    // such a program's time on a virtual machine (some 20 us a page fault there). For the rest of the program; only
-    // where the C library takes the setting.
+    // such a program's time on a virtual machine (some 20 us a page fault there). For the rest of the program; an
+    // allocator that does not take the setting (the sanitizers') ignores it.
     static void keepFreedMemory()
     {
-#if defined(__GLIBC__)
         mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
         mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
-#endif
     }
 
     JXSimulatedFlashBed() = default;

@@ -15,8 +15,8 @@
 #include <QVector>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -521,7 +521,7 @@ bool trimDumps(const QString& path, int dumpSize, qint64 limit,
         if (!pinned.isEmpty()) {
             // A digest noted before only keeps a dump: one gone stale (the file written in place by another program)
             // costs room, never a pinned dump.
-            if (pinned.contains(digests.at(index)))
+            if (!digests.at(index).isEmpty() && pinned.contains(digests.at(index)))
                 continue;
             if (!readDump(index, dump)) {
                 JX_WARNING << "can not read dump" << index << "of the flash dumps in" << path
