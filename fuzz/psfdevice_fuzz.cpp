@@ -283,7 +283,7 @@ QVector<QByteArray> keptDumps()
         return {};
     const QStringList pinned = pinNote();
     require(JXFlashBackup::trimDumps(copy, kFlashSize, 0, &FuzzedClient::holdsDataStore,
-                                     [&pinned](const QByteArray& dump) { return pinned.contains(digestOf(dump)); }),
+                                     QSet<QString>(pinned.begin(), pinned.end())),
             "the dump file cannot be trimmed");
     QVector<QByteArray> dumps;
     QFile file(copy);

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <malloc.h>
+
 #include <functional>
 #include <memory>
 
@@ -27,6 +29,16 @@ public:
         UserSubfolder = 0x2, // the user data go to "<folder>/user" instead of the folder itself
         NoClock = 0x4,
     };
+
+    // For a test program that runs whole-flash operations hundreds of times: the flash images it frees stay with the
+    // allocator for the next operation instead of going back to the system to be faulted in anew, which took most of
+    // such a program's time on a virtual machine (some 20 us a page fault there). For the rest of the program; an
+    // allocator that does not take the setting (the sanitizers') ignores it.
+    static void keepFreedMemory()
+    {
+        mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+    }
 
     JXSimulatedFlashBed() = default;
     ~JXSimulatedFlashBed() { reset(); }

@@ -2,6 +2,7 @@
 
 #include <QAtomicInteger>
 #include <QAtomicPointer>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -15,6 +16,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -308,6 +310,80 @@ namespace {
     return true;
 }
 
+// Which file a path named when it was read: a trim replaces the file, so a new one is a new inode.
+struct FileIdentity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool known = false;
+};
+
+FileIdentity identityFrom(int result, const struct stat& status)
+{
+    FileIdentity identity;
+    if (result == 0) {
+        identity.device = status.st_dev;
+        identity.inode = status.st_ino;
+        identity.known = true;
+    }
+    return identity;
+}
+
+FileIdentity identityOf(int fd)
+{
+    struct stat status;
+    return identityFrom(::fstat(fd, &status), status);
+}
+
+FileIdentity identityOf(const QString& path)
+{
+    struct stat status;
+    return identityFrom(::stat(QFile::encodeName(path).constData(), &status), status);
+}
+
+// The digests of a dump file's dumps, by their place, as this program last hashed them or kept them in a trim: a
+// pinned dump is hashed once, not at every write-back's trim. Dumps are appended, and a trim writes a new file, so
+// the places of a file's dumps stay while it is the same file.
+struct NotedDigests
+{
+    FileIdentity file;
+    QVector<QString> digests;
+};
+
+struct DigestNotes
+{
+    QMutex mutex;
+    QHash<QString, NotedDigests> files;
+};
+
+DigestNotes& digestNotes()
+{
+    // Never destroyed: a trim may run while the program ends.
+    static auto* notes = new DigestNotes;
+    return *notes;
+}
+
+QVector<QString> notedDigests(const QString& path, const FileIdentity& file)
+{
+    DigestNotes& notes = digestNotes();
+    QMutexLocker locker(&notes.mutex);
+    const auto note = notes.files.constFind(path);
+    if (!file.known || note == notes.files.constEnd() || note->file.device != file.device ||
+        note->file.inode != file.inode)
+        return QVector<QString>();
+    return note->digests;
+}
+
+void noteDigests(const QString& path, const FileIdentity& file, const QVector<QString>& digests)
+{
+    DigestNotes& notes = digestNotes();
+    QMutexLocker locker(&notes.mutex);
+    if (file.known)
+        notes.files.insert(path, NotedDigests{file, digests});
+    else
+        notes.files.remove(path);
+}
+
 } // namespace
 
 namespace JXFlashBackup {
@@ -404,9 +480,13 @@ bool keepTimedBackup(const QString& stem, const QString& uuid, const QByteArray&
     return true;
 }
 
+QString dumpDigest(const QByteArray& dump)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(dump, QCryptographicHash::Sha256).toHex());
+}
+
 bool trimDumps(const QString& path, int dumpSize, qint64 limit,
-               const std::function<bool(const QByteArray&)>& holdsDataStore,
-               const std::function<bool(const QByteArray&)>& pinned)
+               const std::function<bool(const QByteArray&)>& holdsDataStore, const QSet<QString>& pinned)
 {
     QFile file(path);
     if (!file.exists() || dumpSize <= 0)
@@ -430,20 +510,39 @@ bool trimDumps(const QString& path, int dumpSize, qint64 limit,
         if (readDump(index, dump) && holdsDataStore(dump))
             spared = index;
     }
+    const FileIdentity before = identityOf(file.handle());
+    QVector<QString> digests = notedDigests(path, before);
+    digests.resize(whole);
     QVector<bool> kept(whole, true);
     qint64 left = qint64(whole) * dumpSize;
     for (int index = 0; index < whole && left > limit; ++index) {
-        if (index == spared || (pinned && readDump(index, dump) && pinned(dump)))
+        if (index == spared)
             continue;
+        if (!pinned.isEmpty()) {
+            // A digest noted before only keeps a dump: one gone stale (the file written in place by another program)
+            // costs room, never a pinned dump.
+            if (!digests.at(index).isEmpty() && pinned.contains(digests.at(index)))
+                continue;
+            if (!readDump(index, dump)) {
+                JX_WARNING << "can not read dump" << index << "of the flash dumps in" << path
+                           << "; whether it is pinned is not known, they are left as they were";
+                return false;
+            }
+            digests[index] = dumpDigest(dump);
+            if (pinned.contains(digests.at(index)))
+                continue;
+        }
         kept[index] = false;
         left -= dumpSize;
     }
+    noteDigests(path, before, digests);
 
     QSaveFile trimmed(path);
     if (!trimmed.open(QIODevice::WriteOnly)) {
         JX_WARNING << "can not rewrite the flash dumps in" << path << ":" << trimmed.errorString();
         return false;
     }
+    QVector<QString> keptDigests;
     for (int index = 0; index < whole; ++index) {
         if (!kept.at(index))
             continue;
@@ -452,11 +551,14 @@ bool trimDumps(const QString& path, int dumpSize, qint64 limit,
             trimmed.cancelWriting();
             return false;
         }
+        keptDigests.append(digests.at(index));
     }
     if (!trimmed.commit()) {
         JX_WARNING << "can not rewrite the flash dumps in" << path << ":" << trimmed.errorString();
         return false;
     }
+    file.close();
+    noteDigests(path, identityOf(path), keptDigests);
     // The dumps appended next go to the new file: its name must outlast a crash during the erase that follows.
     if (!flushUserDataFolder())
         return false;

@@ -2,6 +2,7 @@
 #define JXFLASHBACKUP_H
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -69,14 +70,19 @@ private:
 // flush a folder is taken at its word. False (logged) when the flush fails.
 [[nodiscard]] bool flushUserDataFolder();
 
+// The digest a pin names a dump by: the SHA-256 of its bytes, in hex.
+[[nodiscard]] QString dumpDigest(const QByteArray& dump);
+
 // The second generation's dump file: whole flashes of dumpSize bytes, one after the other, the newest last. When
 // the file is larger than limit or ends in a part of a dump, drops dumps oldest first until it fits, but never the
-// newest one that holds a data store nor any that pinned (when given) holds to, whatever the file's size then; a
-// trailing part of a dump always goes. The rewritten file is on the disk, name and all, before this returns. True
-// when nothing had to change or the file was rewritten; false (logged) when it could not be, the file left as it was.
+// newest one that holds a data store nor any whose dumpDigest is in pinned, whatever the file's size then; a
+// trailing part of a dump always goes. A dump is dropped only once its own bytes were hashed; the digests this
+// program took of a file before only spare the dumps they name pinned from being hashed again. The rewritten file is
+// on the disk, name and all, before this returns. True when nothing had to change or the file was rewritten; false
+// (logged) when it could not be, the file left as it was.
 [[nodiscard]] bool trimDumps(const QString& path, int dumpSize, qint64 limit,
-               const std::function<bool(const QByteArray&)>& holdsDataStore,
-               const std::function<bool(const QByteArray&)>& pinned = nullptr);
+                             const std::function<bool(const QByteArray&)>& holdsDataStore,
+                             const QSet<QString>& pinned = QSet<QString>());
 
 } // namespace JXFlashBackup
 

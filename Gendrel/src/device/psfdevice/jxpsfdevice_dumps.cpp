@@ -3,7 +3,6 @@
 
 #include "device/psfdevice/jxpsfdevice.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QSaveFile>
 #include <QSet>
@@ -276,7 +275,7 @@ QString JXPSFDevice::pinnedDumpsPath()
 
 QString JXPSFDevice::dumpDigest(const QByteArray& dump)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(dump, QCryptographicHash::Sha256).toHex());
+    return JXFlashBackup::dumpDigest(dump);
 }
 
 bool JXPSFDevice::pinnedDumps(QStringList& pins)
@@ -435,9 +434,8 @@ QString JXPSFDevice::trimmedFlashDumpPath()
         pinned.insert(pinnedDigest(pin));
     // The newest dump that holds the user's data stays, also after a failed write-back left only blank flash to
     // dump, and so does each dump taken before a write-back that did not succeed.
-    const bool trimmed = JXFlashBackup::trimDumps(
-        path, m_image.size(), kBackupLimit, &JXPSFDevice::holdsDataStore,
-        [&pinned](const QByteArray& dump) { return !pinned.isEmpty() && pinned.contains(dumpDigest(dump)); });
+    const bool trimmed =
+        JXFlashBackup::trimDumps(path, m_image.size(), kBackupLimit, &JXPSFDevice::holdsDataStore, pinned);
     // A file that cannot be cut (a disk too full for its rewritten copy) only grows: every dump in it stays, and the
     // next dump is appended after its last whole one.
     if (!trimmed)

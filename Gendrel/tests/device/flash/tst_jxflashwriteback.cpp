@@ -299,6 +299,8 @@ class TestJXFlashWriteBack : public QObject
     }
 
 private slots:
+    void initTestCase() { JXSimulatedFlashBed::keepFreedMemory(); }
+
     void cleanup()
     {
         for (WriteBack kind : {FirstGeneration, HeartRate, HeartRateFirmware})

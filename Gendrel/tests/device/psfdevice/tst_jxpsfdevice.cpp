@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "compress/jxziputil.h"
+#include "device/flash/jxflashbackup.h"
 #include "device/psfdevice/jxpsfdevice.h"
 #include "jxenv.h"
 #include "jxpsftestimage.h"
@@ -227,6 +228,8 @@ class TestJXPSFDevice : public QObject
     }
 
 private slots:
+    void initTestCase() { JXSimulatedFlashBed::keepFreedMemory(); }
+
     void init()
     {
         QVERIFY(m_bed.setUp());
@@ -1038,6 +1041,36 @@ private slots:
                 QVERIFY2(pinned.contains(digest), qPrintable(QStringLiteral("device %1 lost a pin").arg(which + 1)));
             }
         }
+    }
+
+    // A trim remembers the digests it took of a dump file. The file is then written in place behind its back (two
+    // dumps swapped, one of them unpinned since): the dump still pinned is found by its own bytes, never dropped on
+    // the strength of what the remembered digest of its place says.
+    void staleDigestsNeverDropAPinnedDump()
+    {
+        const int size = 4096;
+        const QByteArray a(size, 'a');
+        const QByteArray b(size, 'b');
+        const QString path = m_bed.folder()->filePath(QStringLiteral("dumps.dat"));
+        auto digest = [](const QByteArray& dump) {
+            return QString::fromLatin1(QCryptographicHash::hash(dump, QCryptographicHash::Sha256).toHex());
+        };
+        auto noStore = [](const QByteArray&) { return false; };
+        auto write = [&](QIODevice::OpenMode mode, const QByteArray& bytes) {
+            QFile file(path);
+            return file.open(mode) && file.write(bytes) == bytes.size();
+        };
+        auto held = [&] {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        QVERIFY(write(QIODevice::WriteOnly, a + b + QByteArray(size, 'c') + QByteArray(size, 'd')));
+        QVERIFY(JXFlashBackup::trimDumps(path, size, 2 * size, noStore, {digest(a), digest(b)}));
+        QCOMPARE(held(), a + b);
+        QVERIFY(write(QIODevice::ReadWrite, b + a));
+        QVERIFY(write(QIODevice::Append, QByteArray(size, 'e') + QByteArray(size, 'f')));
+        QVERIFY(JXFlashBackup::trimDumps(path, size, 2 * size, noStore, {digest(b)}));
+        QVERIFY(held().contains(b));
     }
 
     // A flash dumped again as the file's last dump holds it is not added: a write-back tried again with nothing
