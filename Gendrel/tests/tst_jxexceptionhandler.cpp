@@ -116,6 +116,19 @@ template <class Condition> void waitFor(Condition condition)
 
 // ---- Child scenarios: each runs in its own process, so a fault or a death cannot harm the test run ----
 
+// Set when a line reaches Qt's logging on a thread while the guard handles a signal there: Qt's logging allocates
+// and takes locks, which a fault inside the allocator or the log leaves held for ever. Every log line goes through
+// here, whoever writes it (the guard, any task told of the fault).
+std::atomic<bool> s_loggedInSignalContext{false};
+QtMessageHandler s_programsMessageHandler = nullptr;
+
+void watchSignalContext(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (JXExceptionHandler::faultSignal() != 0)
+        s_loggedInSignalContext = true;
+    s_programsMessageHandler(type, context, message);
+}
+
 void programsBusHandler(int) {}
 
 int faultInAction(QTextStream& out)
@@ -148,7 +161,8 @@ int faultInAction(QTextStream& out)
     int code = -1;
     out << "done=" << done.count() << "\nactionDone=" << listener.count << "\nbusy=" << client.isBusy()
         << "\nstate=" << client.getState() << "\nerror=" << client.getError(&code) << "\ncode=" << code
-        << "\npassed=" << client.passedSignal.load() << "\nstillGuarded=" << allGuarded() << '\n';
+        << "\npassed=" << client.passedSignal.load() << "\nstillGuarded=" << allGuarded()
+        << "\nloggedInSignalContext=" << s_loggedInSignalContext.load() << '\n';
 
     // The state is left in service: the client refuses every later action.
     client.raiseSignal = 0;
@@ -639,7 +653,7 @@ int faultSite(QTextStream& out, const QString& site)
     action->start();
     const bool ended = action->wait(QDeadlineTimer(20000));
     out << "actionEnded=" << ended << "\nhandled=" << task.handled.load() << "\nfaultSignal=" << task.faultSignal.load()
-        << "\nunwound=" << s_unwound.load() << '\n';
+        << "\nunwound=" << s_unwound.load() << "\nloggedInSignalContext=" << s_loggedInSignalContext.load() << '\n';
     out.flush();
     if (!ended)
         _exit(4);
@@ -674,6 +688,7 @@ int runScenario(const QString& scenario)
     // A death by signal is what some scenarios expect: leave no core file behind.
     struct rlimit noCore = {0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
+    s_programsMessageHandler = qInstallMessageHandler(&watchSignalContext);
     QTextStream out(stdout);
     if (scenario == QLatin1String("fault"))
         return faultInAction(out);
@@ -773,10 +788,15 @@ private slots:
         const ChildResult child = runChild(QStringLiteral("fault"));
         QCOMPARE(child.status, QProcess::NormalExit);
         QCOMPARE(child.code, 0);
+        // The guard's own line comes first, from the signal handler; the client, told of the fault there, logs it
+        // afterwards from the main thread. No line went through Qt's logging in signal context.
+        const QString guardLine = QStringLiteral("signal handler for wrong data: signal %1").arg(SIGSEGV);
+        const QString cutOff = QStringLiteral("the action 0 was cut off by the signal %1").arg(SIGSEGV);
         QCOMPARE(child.errors.count(QStringLiteral("signal handler for wrong data")), 1);
-        QCOMPARE(child.errors.count(QStringLiteral("wrong data exception")), 1);
-        QVERIFY(child.errors.indexOf(QStringLiteral("signal handler for wrong data")) <
-                child.errors.indexOf(QStringLiteral("wrong data exception")));
+        QVERIFY2(child.errors.contains(guardLine), qPrintable(child.errors));
+        QCOMPARE(child.errors.count(cutOff), 1);
+        QVERIFY(child.errors.indexOf(guardLine) < child.errors.indexOf(cutOff));
+        QCOMPARE(child.values.value("loggedInSignalContext"), QStringLiteral("0"));
         // The completion still arrives, with the action failed; the state stays in service.
         QCOMPARE(child.values.value("done"), QStringLiteral("1"));
         QCOMPARE(child.values.value("actionDone"), QStringLiteral("1"));
@@ -784,7 +804,6 @@ private slots:
         QCOMPARE(child.values.value("state"), QStringLiteral("2"));
         QCOMPARE(child.values.value("error"), QStringLiteral("1"));
         QCOMPARE(child.values.value("code"), QString::number(JXClient::FaultError));
-        QVERIFY(child.errors.contains(QStringLiteral("the action 0 was cut off by the signal %1").arg(SIGSEGV)));
         QCOMPARE(child.values.value("passed"), QStringLiteral("0"));
         QCOMPARE(child.values.value("stillGuarded"), QStringLiteral("1"));
         // The next action is refused by the state, but still completes with the error flag set.
@@ -874,6 +893,7 @@ private slots:
             QCOMPARE(child.values.value("unwound"), QStringLiteral("1"));
             QVERIFY(!child.errors.contains(QStringLiteral("frames were not all unwound")));
         }
+        QCOMPARE(child.values.value("loggedInSignalContext"), QStringLiteral("0"));
     }
 
     void signalsOutsideTheActionActAsSystem_data()

@@ -518,10 +518,10 @@ void JXClient::sendResultsToScriptBridge()
         bridge->doAsyncCallback(m_results);
 }
 
-// Runs on the client's thread inside the signal handler: only lock-free stores. thread_done tells the rest.
+// Runs on the client's thread inside the signal handler: only lock-free stores, no log line. thread_done logs and
+// tells the rest.
 void JXClient::handleException()
 {
-    JX_CRITICAL << "wrong data exception";
     m_errorCode = FaultError;
     m_error = true;
     const int signalNumber = JXExceptionHandler::faultSignal();

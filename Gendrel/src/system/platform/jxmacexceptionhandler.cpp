@@ -1,6 +1,7 @@
 #include "system/jxmacexceptionhandler.h"
 
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <mutex>
 
@@ -9,8 +10,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <unwind.h>
-
-#include "jxlog.h"
 
 namespace {
 
@@ -64,6 +63,28 @@ void actAsSystem(int signalNumber)
     // The signal is blocked inside its own handler: it is delivered, with the default action, on return. A
     // hardware fault also recurs on return, by re-running the faulting instruction.
     raise(signalNumber);
+}
+
+// The guard's own lines, written where the program may hold any lock, the heap's or the log's: one write of a
+// fixed buffer, no allocation, no lock, no Qt. The rest of the story is logged later, from an ordinary thread.
+void writeLine(const char* text, int signalNumber = -1)
+{
+    char line[160];
+    size_t length = strnlen(text, sizeof(line) - 16);
+    memcpy(line, text, length);
+    if (signalNumber >= 0) {
+        char digits[12];
+        int count = 0;
+        do {
+            digits[count++] = char('0' + signalNumber % 10);
+            signalNumber /= 10;
+        } while (signalNumber > 0 && count < int(sizeof(digits)));
+        while (count > 0)
+            line[length++] = digits[--count];
+    }
+    line[length++] = '\n';
+    const ssize_t written = write(STDERR_FILENO, line, length);
+    static_cast<void>(written); // nothing to do about a log that cannot be written
 }
 
 // A fault of the running code itself, which the system never lets a program ignore.
@@ -294,7 +315,8 @@ bool JXMacExceptionHandler::run(JXExceptionTask* task)
     const OutermostFrameMark outermostMark{t_guardDepth == 0};
     if (outermostMark.outermost) {
         if (sigsetjmp(t_outermostGuard, 1) != 0) {
-            JX_CRITICAL << "the guarded task's frames were not all unwound";
+            // The frames passed over may hold the log's lock.
+            writeLine("the guarded task's frames were not all unwound");
             endThreadFromGuard();
         }
     }
@@ -353,7 +375,7 @@ void JXMacExceptionHandler::SignalHandler(int signalNumber)
         return;
     }
     t_faultSignal = signalNumber;
-    JX_CRITICAL << "signal handler for wrong data: signal" << signalNumber;
+    writeLine("signal handler for wrong data: signal ", signalNumber);
     // Every guard of this thread ends with it, so every task is told, the innermost first.
     for (GuardFrame* frame = t_innermostGuard; frame; frame = frame->outer)
         frame->task->handleException();
