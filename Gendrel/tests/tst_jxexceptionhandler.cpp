@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -29,6 +30,19 @@
 #include "system/jxmacexceptionhandler.h"
 
 namespace {
+
+// The allocator is the sanitizer's, not the C library's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizersAllocator = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizersAllocator = true;
+#else
+constexpr bool kSanitizersAllocator = false;
+#endif
+#else
+constexpr bool kSanitizersAllocator = false;
+#endif
 
 const int kGuardedSignals[] = {SIGABRT, SIGILL, SIGSEGV, SIGFPE, SIGBUS, SIGPIPE};
 
@@ -608,6 +622,19 @@ __attribute__((noinline)) int faultAt(const QString& site)
     // The action's own std::terminate, no fault: the program's, not the guard's.
     if (site == QLatin1String("std::terminate"))
         std::terminate();
+    if (site == QLatin1String("broken heap list under the allocator's lock")) {
+        // Larger than the C library's per-thread cache, the block freed goes to the heap's unsorted list; the fence
+        // keeps it from joining the heap's top. The next request of that size takes the list under the heap's lock
+        // and reads the broken link's target there, in the allocator.
+        void* volatile block = malloc(2000);
+        void* volatile fence = malloc(32);
+        free(block);
+        static_cast<void* volatile*>(block)[1] = s_nowhere;
+        void* volatile again = malloc(2000);
+        free(again);
+        free(fence);
+        return 0;
+    }
     if (site == QLatin1String("block freed twice")) {
         // Larger than the C library's per-thread cache: its check runs under the heap's lock.
         void* volatile block = malloc(4096);
@@ -710,8 +737,12 @@ int runScenario(const QString& scenario)
         return programsOwnDispositions(out);
     if (scenario == QLatin1String("fault after a nested guard"))
         return faultAfterANestedGuard(out);
-    if (scenario.startsWith(QLatin1String("site:")))
+    if (scenario.startsWith(QLatin1String("site:"))) {
+        // One heap for every thread, taken before the first one starts: a heap lock that a fault left held then
+        // stops the next allocation anywhere, as it does once a program has as many threads as heaps.
+        mallopt(M_ARENA_MAX, 1);
         return faultSite(out, scenario.mid(5));
+    }
     return 2;
 }
 
@@ -855,6 +886,9 @@ private slots:
         QTest::newRow("memcpy") << "memcpy into a QByteArray" << int(SIGSEGV) << "library" << false;
         QTest::newRow("abort") << "abort" << int(SIGABRT) << "program" << false;
         QTest::newRow("block freed twice") << "block freed twice" << int(SIGABRT) << "program" << false;
+        // The heap is damaged and its lock held: as with an abort, no thread can go on.
+        QTest::newRow("inside malloc, heap lock held")
+            << "broken heap list under the allocator's lock" << int(SIGSEGV) << "program" << false;
         QTest::newRow("std::terminate") << "std::terminate" << int(SIGABRT) << "terminate" << false;
     }
 
@@ -864,6 +898,8 @@ private slots:
         QFETCH(int, signalNumber);
         QFETCH(QString, kind);
         QFETCH(bool, holdsWitness);
+        if (site == QLatin1String("broken heap list under the allocator's lock") && kSanitizersAllocator)
+            QSKIP("the sanitizer's allocator keeps no such list: the write is reported, not followed");
         const ChildResult child = runChild(QStringLiteral("site:") + site);
         QVERIFY2(child.code != -1 && child.code != 4, "the child hung");
         QCOMPARE(child.errors.contains(QStringLiteral("terminate called")), kind == QLatin1String("terminate"));
@@ -872,7 +908,8 @@ private slots:
         // the program ends by the signal instead. Only the first site's frames hold nothing.
         const bool mayEndProgram = site != QLatin1String("null read, nothing held");
 #else
-        const bool mayEndProgram = kind == QLatin1String("library");
+        // A leaf routine of the C library called from our code holds nothing of the library's: only the action ends.
+        const bool mayEndProgram = kind == QLatin1String("library") && site != QLatin1String("memcpy into a QByteArray");
 #endif
         if (kind == QLatin1String("program") || kind == QLatin1String("terminate") ||
             (mayEndProgram && child.status == QProcess::CrashExit)) {

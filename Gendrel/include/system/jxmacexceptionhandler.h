@@ -23,7 +23,8 @@ public:
 
     // Writes one fixed line to stderr, tells every task guarded on the faulting thread, then ends the thread by
     // unwinding it from the fault, so that the destructors of the task's frames run. Async-signal-safe up to the
-    // unwinding: no allocation, no lock, no Qt. An abort is never handled here: it ends the program.
+    // unwinding: no allocation, no lock, no Qt. An abort, or a fault inside the allocator, is never handled here: it
+    // ends the program.
     static void SignalHandler(int signalNumber);
 
     // The signal being handled on the calling thread, for the tasks told of it; 0 elsewhere.

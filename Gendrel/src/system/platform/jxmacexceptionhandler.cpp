@@ -5,6 +5,8 @@
 #include <exception>
 #include <mutex>
 
+#include <dlfcn.h>
+#include <execinfo.h>
 #include <pthread.h>
 #include <setjmp.h>
 #include <sys/syscall.h>
@@ -227,11 +229,52 @@ std::terminate_handler s_programsTerminate = nullptr;
     std::abort();
 }
 
-std::once_flag s_terminateOnce;
+// The allocator's entry points: below one of them a fault may hold the heap's lock, which the thread's end would
+// leave held for every allocation to come (its own exit path gives its cache back to that heap first). Each is kept
+// as the program reaches it (an allocator put in front of the C library's, a sanitizer's) and as the C library
+// defines it; the two differ where the program's own address of a function is a stub of its own.
+const char* const kAllocatorEntries[] = {"malloc",        "free",     "calloc", "realloc", "posix_memalign",
+                                         "aligned_alloc", "memalign", "valloc", "pvalloc", "malloc_trim"};
+constexpr int kAllocatorEntryCount = int(sizeof(kAllocatorEntries) / sizeof(kAllocatorEntries[0]));
+// Filled once, before the first signal is borrowed; signal context only reads it.
+uintptr_t s_allocatorEntries[2 * kAllocatorEntryCount] = {};
 
-void installTerminate()
+bool isAllocatorEntry(uintptr_t start)
 {
-    std::call_once(s_terminateOnce, [] { s_programsTerminate = std::set_terminate(&terminateOrEndThread); });
+    for (const uintptr_t entry : s_allocatorEntries) {
+        if (entry && entry == start)
+            return true;
+    }
+    return false;
+}
+
+_Unwind_Reason_Code noFrameWanted(struct _Unwind_Context*, void*)
+{
+    return _URC_END_OF_STACK;
+}
+
+std::once_flag s_setUpOnce;
+
+// What signal context needs, found outside it: the allocator's addresses, the terminate handler, and the unwinders'
+// first-use set-up, so that neither the look at a fault's frames nor the thread's end allocates.
+void setUpOnce()
+{
+    std::call_once(s_setUpOnce, [] {
+        s_programsTerminate = std::set_terminate(&terminateOrEndThread);
+        void* const library = dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD);
+        for (int index = 0; index < kAllocatorEntryCount; ++index) {
+            s_allocatorEntries[2 * index] = uintptr_t(dlsym(RTLD_DEFAULT, kAllocatorEntries[index]));
+            if (library)
+                s_allocatorEntries[2 * index + 1] = uintptr_t(dlsym(library, kAllocatorEntries[index]));
+        }
+        if (library)
+            dlclose(library);
+        _Unwind_Backtrace(&noFrameWanted, nullptr);
+        // The C library loads the unwinder that pthread_exit ends a thread with at its first use, which allocates;
+        // backtrace shares it.
+        void* frame[1];
+        static_cast<void>(backtrace(frame, 1));
+    });
 }
 
 // Clears the way back once the unwinding has passed the outermost guard's frame.
@@ -248,19 +291,24 @@ struct OutermostFrameMark
 // The one frame between a guard and its task: the task's frames lie below it.
 __attribute__((noinline)) bool executeGuarded(JXExceptionTask* task)
 {
-    return task->execute();
+    const bool result = task->execute();
+    // A frame of its own, never a jump to the task's: the look at a fault's frames stops here.
+    asm volatile("" ::: "memory");
+    return result;
 }
 
-#if defined(__clang__)
-// clang gives an instruction that faults no unwind entry, nor a call it takes for one that cannot throw: the unwinding
-// passes such a point without running its frame's cleanups, and a lock the frame holds would stay held. Ending the
-// thread there is sound only when no frame between the fault and the innermost guard has anything to clean up, which
-// a frame without language data says.
+// Whether ending the thread from this fault lets go of all it holds. Not where a frame between the fault and the
+// innermost guard is inside the allocator: the heap is damaged and its lock held, and as with an abort no thread can
+// go on. Nor, under clang, where such a frame has anything to clean up: clang gives an instruction that faults no
+// unwind entry, nor a call it takes for one that cannot throw, so the unwinding would pass such a point without
+// running its frame's cleanups, and a lock the frame holds would stay held; a frame without language data has none.
+// gcc builds our code with unwind entries for every instruction that may fault (-fnon-call-exceptions): the cleanups
+// of the frame that faulted run, and a frame that has none for that point reaches std::terminate, handled above.
 struct FaultFrameLook
 {
     uintptr_t pc;
     bool found;
-    bool hasCleanupData;
+    bool unsound;
 };
 
 _Unwind_Reason_Code lookAtFrame(struct _Unwind_Context* context, void* argument)
@@ -272,12 +320,19 @@ _Unwind_Reason_Code lookAtFrame(struct _Unwind_Context* context, void* argument)
             return _URC_NO_REASON;
         look->found = true;
     }
-    if (_Unwind_GetRegionStart(context) == uintptr_t(&executeGuarded))
+    const uintptr_t start = _Unwind_GetRegionStart(context);
+    if (start == uintptr_t(&executeGuarded))
         return _URC_END_OF_STACK;
-    if (_Unwind_GetLanguageSpecificData(context)) {
-        look->hasCleanupData = true;
+    if (isAllocatorEntry(start)) {
+        look->unsound = true;
         return _URC_END_OF_STACK;
     }
+#if defined(__clang__)
+    if (_Unwind_GetLanguageSpecificData(context)) {
+        look->unsound = true;
+        return _URC_END_OF_STACK;
+    }
+#endif
     return _URC_NO_REASON;
 }
 
@@ -285,28 +340,26 @@ bool unwindPassesSoundly(const siginfo_t* info, void* context)
 {
     if (!isHardwareFault(info ? info->si_signo : 0, info) || !context)
         return true;
+    const mcontext_t& machine = static_cast<ucontext_t*>(context)->uc_mcontext;
 #if defined(__x86_64__)
-    FaultFrameLook look = {uintptr_t(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]), false, false};
-    _Unwind_Backtrace(&lookAtFrame, &look);
-    return look.found && !look.hasCleanupData;
+    FaultFrameLook look = {uintptr_t(machine.gregs[REG_RIP]), false, false};
+#elif defined(__aarch64__)
+    FaultFrameLook look = {uintptr_t(machine.pc), false, false};
 #else
-    return false;
+    static_cast<void>(machine);
+    FaultFrameLook look = {0, false, false};
 #endif
+    if (look.pc)
+        _Unwind_Backtrace(&lookAtFrame, &look);
+    // A fault whose frames cannot be told is the program's.
+    return look.found && !look.unsound;
 }
-#else
-// gcc builds our code with unwind entries for every instruction that may fault (-fnon-call-exceptions): the cleanups
-// of the frame that faulted run, and a frame that has none for that point reaches std::terminate, handled above.
-bool unwindPassesSoundly(const siginfo_t*, void*)
-{
-    return true;
-}
-#endif
 
 } // namespace
 
 bool JXMacExceptionHandler::run(JXExceptionTask* task)
 {
-    installTerminate();
+    setUpOnce();
     {
         std::lock_guard<std::mutex> lock(s_dispositionMutex);
         if (s_activeGuards.fetch_add(1) == 0)
@@ -345,6 +398,7 @@ int JXMacExceptionHandler::faultSignal()
 
 void JXMacExceptionHandler::setExceptionHandler(void (*handler)(int))
 {
+    setUpOnce();
     std::lock_guard<std::mutex> lock(s_dispositionMutex);
     if (handler)
         borrowSignals(handler);
