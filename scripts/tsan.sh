@@ -27,6 +27,22 @@ tests=(
 )
 # Test functions of larger programs, run alone.
 cases=(tst_jxvolumetwodevices.dataOperationsStayOnTheirDevice tst_jxvolumetwodevices.rawExportKeepsItsModelWhileAnotherDeviceConnects)
+# The cases whose action faults under the guard, each "program function" or "program function:row". The guard ends
+# the action's thread by unwinding it from inside its signal handler, so the action's own destructors run in signal
+# context by design, and the sanitizer reports each one that frees memory as a signal-unsafe call, ending the program
+# at the first. Their programs run below, outside ctest, which cannot leave out a function or a row: every other case
+# as the rest, then the fault cases apart, checked for races with those reports off. The guard's own path up to the
+# unwinding is proven free of them by tst_jxexceptionhandler's fault sites (no log line, a fault inside malloc).
+fault_cases=(
+  "tst_jxclient faultAfterASuccessFailsTheAction"
+  "tst_jxclient faultLeavesNothingStaleForTheNextReader"
+  "tst_dorvcontroller softwareUpdateResult:cut off by a segmentation fault"
+  "tst_dorvcontroller softwareUpdateResult:cut off by a bus error"
+  "tst_dorvcontroller workoutCheckAndInstall:component found, installation cut off by a fault"
+  "tst_dorvcontroller assistanceInstallFailureShowsTheBox:cut off by a segmentation fault"
+  "tst_dorvcontroller assistanceInstallFailureShowsTheBox:cut off by a bus error"
+)
+fault_programs=(tst_jxclient tst_dorvcontroller)
 
 cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DJX_TSAN=ON >/dev/null
 
@@ -36,7 +52,7 @@ cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DJX_TSAN=ON >/dev/nul
 # expressions take at most nine groups, so the names go in alternatives of one group.
 programs=()
 for test in "${tests[@]}"; do
-  [[ $test == tst_jxexceptionhandler ]] || programs+=("$test")
+  [[ $test == tst_jxexceptionhandler || " ${fault_programs[*]} " == *" $test "* ]] || programs+=("$test")
 done
 case_tests=()
 for case in "${cases[@]}"; do
@@ -97,6 +113,73 @@ echo "== tests under ThreadSanitizer: $selected ctest tests"
 # under the sanitizer the handler is called from the sanitizer's own signal frames, which cannot be unwound, so
 # that one scenario aborts. Its other cases run below, outside ctest, which cannot pick test functions.
 ctest --test-dir "$folder" --output-on-failure -j "$(nproc)" -R "$pattern"
+
+# Runs a program as ctest runs its test (its folder, its environment, its own home), with the arguments given.
+run_as_ctest() {
+  local program=$1
+  shift
+  local listing command workdir variable
+  local -a environment=()
+  listing=$(ctest --test-dir "$folder" -R "^$program\$" -N -V)
+  command=$(sed -n 's/^[0-9]*: Test command: //p' <<<"$listing")
+  workdir=$(sed -n 's/^[0-9]*: Working Directory: //p' <<<"$listing")
+  while IFS= read -r variable; do
+    environment+=("$variable")
+    [[ $variable != HOME=* ]] || mkdir -p "${variable#HOME=}"
+  done < <(sed -n '/Environment variables:/,/^ *Test *#/s/^[0-9]*:  //p' <<<"$listing")
+  [[ -n $command && -n $workdir ]] || { echo "FAILED: ctest has no test $program"; return 1; }
+  (cd "$workdir" && env "${environment[@]}" "$command" "$@")
+}
+
+# Whether the first argument is one of the others.
+listed() {
+  local wanted=$1 item
+  shift
+  for item in "$@"; do
+    [[ $item != "$wanted" ]] || return 0
+  done
+  return 1
+}
+
+# Every case of a program but its fault cases, one a line: a function, or each other row of a function that has one.
+# A fault case that names nothing of the program is a failure: the list is kept in step with the tests.
+cases_without_faults() {
+  local program=$1 entry function row
+  local -a functions rows left_out=() parted=()
+  for entry in "${fault_cases[@]}"; do
+    [[ ${entry%% *} != "$program" ]] || left_out+=("${entry#* }")
+  done
+  mapfile -t functions < <(run_as_ctest "$program" -functions | sed -n 's/()$//p')
+  mapfile -t rows < <(run_as_ctest "$program" -datatags | sed -n 's/^[^ ]* \([^ ]*\) \(.*\)$/\1:\2/p')
+  for entry in "${left_out[@]}"; do
+    listed "$entry" "${functions[@]}" "${rows[@]}" || { echo "FAILED: $program has no case $entry" >&2; return 1; }
+    [[ $entry != *:* ]] || parted+=("${entry%%:*}")
+  done
+  for function in "${functions[@]}"; do
+    if listed "$function" "${left_out[@]}"; then
+      continue
+    elif ! listed "$function" "${parted[@]}"; then
+      echo "$function"
+      continue
+    fi
+    for row in "${rows[@]}"; do
+      [[ $row != "$function:"* ]] || listed "$row" "${left_out[@]}" || echo "$row"
+    done
+  done
+}
+
+for program in "${fault_programs[@]}"; do
+  echo "== $program without its fault cases"
+  program_cases=$(cases_without_faults "$program")
+  mapfile -t program_cases <<<"$program_cases"
+  run_as_ctest "$program" "${program_cases[@]}"
+  echo "== $program: its fault cases, without signal-unsafe reports"
+  program_cases=()
+  for entry in "${fault_cases[@]}"; do
+    [[ ${entry%% *} != "$program" ]] || program_cases+=("${entry#* }")
+  done
+  TSAN_OPTIONS="$TSAN_OPTIONS report_signal_unsafe=0" run_as_ctest "$program" "${program_cases[@]}"
+done
 
 home="$PWD/$folder/Gendrel/tests/home-tst_jxexceptionhandler"
 mkdir -p "$home"

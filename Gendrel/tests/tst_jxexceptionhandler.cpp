@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -28,13 +29,20 @@
 #include "system/jxexceptionhandler.h"
 #include "system/jxmacexceptionhandler.h"
 
-#if defined(__has_feature)
-#define JX_HAS_ADDRESS_SANITIZER __has_feature(address_sanitizer)
-#else
-#define JX_HAS_ADDRESS_SANITIZER 0
-#endif
-
 namespace {
+
+// The allocator is the sanitizer's, not the C library's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizersAllocator = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizersAllocator = true;
+#else
+constexpr bool kSanitizersAllocator = false;
+#endif
+#else
+constexpr bool kSanitizersAllocator = false;
+#endif
 
 const int kGuardedSignals[] = {SIGABRT, SIGILL, SIGSEGV, SIGFPE, SIGBUS, SIGPIPE};
 
@@ -122,6 +130,19 @@ template <class Condition> void waitFor(Condition condition)
 
 // ---- Child scenarios: each runs in its own process, so a fault or a death cannot harm the test run ----
 
+// Set when a line reaches Qt's logging on a thread while the guard handles a signal there: Qt's logging allocates
+// and takes locks, which a fault inside the allocator or the log leaves held for ever. Every log line goes through
+// here, whoever writes it (the guard, any task told of the fault).
+std::atomic<bool> s_loggedInSignalContext{false};
+QtMessageHandler s_programsMessageHandler = nullptr;
+
+void watchSignalContext(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (JXExceptionHandler::faultSignal() != 0)
+        s_loggedInSignalContext = true;
+    s_programsMessageHandler(type, context, message);
+}
+
 void programsBusHandler(int) {}
 
 int faultInAction(QTextStream& out)
@@ -154,7 +175,8 @@ int faultInAction(QTextStream& out)
     int code = -1;
     out << "done=" << done.count() << "\nactionDone=" << listener.count << "\nbusy=" << client.isBusy()
         << "\nstate=" << client.getState() << "\nerror=" << client.getError(&code) << "\ncode=" << code
-        << "\npassed=" << client.passedSignal.load() << "\nstillGuarded=" << allGuarded() << '\n';
+        << "\npassed=" << client.passedSignal.load() << "\nstillGuarded=" << allGuarded()
+        << "\nloggedInSignalContext=" << s_loggedInSignalContext.load() << '\n';
 
     // The state is left in service: the client refuses every later action.
     client.raiseSignal = 0;
@@ -672,18 +694,6 @@ __attribute__((noinline)) int faultAt(const QString& site)
             return -1;
         return recurseForever(0);
     }
-    if (site == QLatin1String("heap list link overwritten")) {
-        // A stray write into a freed block changes its link in the heap's list of recent frees: the next large
-        // allocation reads through it while it holds its arena's lock.
-        void* volatile block = malloc(4096);
-        void* volatile neighbour = malloc(64); // keeps the block from merging with the top of the heap
-        free(block);
-        static_cast<void* volatile*>(block)[1] = s_nowhere;
-        void* const next = malloc(8192);
-        free(next);
-        free(neighbour);
-        return 0;
-    }
     if (site == QLatin1String("write to a closed connection")) {
         writeToClosedConnection();
         return 0;
@@ -743,6 +753,19 @@ __attribute__((noinline)) int faultAt(const QString& site)
     // The action's own std::terminate, no fault: the program's, not the guard's.
     if (site == QLatin1String("std::terminate"))
         std::terminate();
+    if (site == QLatin1String("broken heap list under the allocator's lock")) {
+        // Larger than the C library's per-thread cache, the block freed goes to the heap's unsorted list; the fence
+        // keeps it from joining the heap's top. The next request of that size takes the list under the heap's lock
+        // and reads the broken link's target there, in the allocator.
+        void* volatile block = malloc(2000);
+        void* volatile fence = malloc(32);
+        free(block);
+        static_cast<void* volatile*>(block)[1] = s_nowhere;
+        void* volatile again = malloc(2000);
+        free(again);
+        free(fence);
+        return 0;
+    }
     if (site == QLatin1String("block freed twice")) {
         // Larger than the C library's per-thread cache: its check runs under the heap's lock.
         void* volatile block = malloc(4096);
@@ -820,7 +843,7 @@ int faultSite(QTextStream& out, const QString& site)
     action->start();
     const bool ended = action->wait(QDeadlineTimer(20000));
     out << "actionEnded=" << ended << "\nhandled=" << task.handled.load() << "\nfaultSignal=" << task.faultSignal.load()
-        << "\nunwound=" << s_unwound.load() << '\n';
+        << "\nunwound=" << s_unwound.load() << "\nloggedInSignalContext=" << s_loggedInSignalContext.load() << '\n';
     out.flush();
     if (!ended)
         _exit(4);
@@ -1050,6 +1073,7 @@ int runScenario(const QString& scenario)
     // A death by signal is what some scenarios expect: leave no core file behind.
     struct rlimit noCore = {0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
+    s_programsMessageHandler = qInstallMessageHandler(&watchSignalContext);
     QTextStream out(stdout);
     if (scenario == QLatin1String("fault"))
         return faultInAction(out);
@@ -1073,8 +1097,12 @@ int runScenario(const QString& scenario)
         return programsOwnDispositions(out);
     if (scenario == QLatin1String("fault after a nested guard"))
         return faultAfterANestedGuard(out);
-    if (scenario.startsWith(QLatin1String("site:")))
+    if (scenario.startsWith(QLatin1String("site:"))) {
+        // One heap for every thread, taken before the first one starts: a heap lock that a fault left held then
+        // stops the next allocation anywhere, as it does once a program has as many threads as heaps.
+        mallopt(M_ARENA_MAX, 1);
         return faultSite(out, scenario.mid(5));
+    }
     if (scenario == QLatin1String("two actions fault together"))
         return twoActionsFaultTogether(out);
     if (scenario.startsWith(QLatin1String("terminate:"))) {
@@ -1162,10 +1190,15 @@ private slots:
         const ChildResult child = runChild(QStringLiteral("fault"));
         QCOMPARE(child.status, QProcess::NormalExit);
         QCOMPARE(child.code, 0);
+        // The guard's own line comes first, from the signal handler; the client, told of the fault there, logs it
+        // afterwards from the main thread. No line went through Qt's logging in signal context.
+        const QString guardLine = QStringLiteral("signal handler for wrong data: signal %1").arg(SIGSEGV);
+        const QString cutOff = QStringLiteral("the action 0 was cut off by the signal %1").arg(SIGSEGV);
         QCOMPARE(child.errors.count(QStringLiteral("signal handler for wrong data")), 1);
-        QCOMPARE(child.errors.count(QStringLiteral("wrong data exception")), 1);
-        QVERIFY(child.errors.indexOf(QStringLiteral("signal handler for wrong data")) <
-                child.errors.indexOf(QStringLiteral("wrong data exception")));
+        QVERIFY2(child.errors.contains(guardLine), qPrintable(child.errors));
+        QCOMPARE(child.errors.count(cutOff), 1);
+        QVERIFY(child.errors.indexOf(guardLine) < child.errors.indexOf(cutOff));
+        QCOMPARE(child.values.value("loggedInSignalContext"), QStringLiteral("0"));
         // The completion still arrives, with the action failed; the state stays in service.
         QCOMPARE(child.values.value("done"), QStringLiteral("1"));
         QCOMPARE(child.values.value("actionDone"), QStringLiteral("1"));
@@ -1173,7 +1206,6 @@ private slots:
         QCOMPARE(child.values.value("state"), QStringLiteral("2"));
         QCOMPARE(child.values.value("error"), QStringLiteral("1"));
         QCOMPARE(child.values.value("code"), QString::number(JXClient::FaultError));
-        QVERIFY(child.errors.contains(QStringLiteral("the action 0 was cut off by the signal %1").arg(SIGSEGV)));
         QCOMPARE(child.values.value("passed"), QStringLiteral("0"));
         QCOMPARE(child.values.value("stillGuarded"), QStringLiteral("1"));
         // The next action is refused by the state, but still completes with the error flag set.
@@ -1326,15 +1358,14 @@ private slots:
         QTest::newRow("memcpy") << "memcpy into a QByteArray" << int(SIGSEGV) << "library" << false;
         // The C library's printing holds its stream's lock while it reads the string.
         QTest::newRow("fprintf") << "bad string to fprintf" << int(SIGSEGV) << "library" << false;
-#if !defined(__SANITIZE_ADDRESS__) && !JX_HAS_ADDRESS_SANITIZER
-        // The C library's allocator faults with its arena's lock held; the sanitizer's allocator reports the write.
-        QTest::newRow("heap list") << "heap list link overwritten" << int(SIGSEGV) << "library" << false;
-#endif
         // The task faults again while it is told of its fault.
         QTest::newRow("fault while told")
             << "division by zero, nothing held, then a null read when told" << int(SIGSEGV) << "either" << false;
         QTest::newRow("abort") << "abort" << int(SIGABRT) << "program" << false;
         QTest::newRow("block freed twice") << "block freed twice" << int(SIGABRT) << "program" << false;
+        // The heap is damaged and its lock held: as with an abort, no thread can go on.
+        QTest::newRow("inside malloc, heap lock held")
+            << "broken heap list under the allocator's lock" << int(SIGSEGV) << "program" << false;
         QTest::newRow("std::terminate") << "std::terminate" << int(SIGABRT) << "terminate" << false;
     }
 
@@ -1344,12 +1375,9 @@ private slots:
         QFETCH(int, signalNumber);
         QFETCH(QString, kind);
         QFETCH(bool, holdsWitness);
+        if (site == QLatin1String("broken heap list under the allocator's lock") && kSanitizersAllocator)
+            QSKIP("the sanitizer's allocator keeps no such list: the write is reported, not followed");
         const ChildResult child = runChild(QStringLiteral("site:") + site);
-#if !defined(__clang__)
-        QEXPECT_FAIL("heap list",
-                     "the thread ends inside the allocator; the guard's logging waits for the arena lock it holds",
-                     Abort);
-#endif
         QVERIFY2(child.code != -1 && child.code != 4, "the child hung");
         QCOMPARE(child.errors.contains(QStringLiteral("terminate called")), kind == QLatin1String("terminate"));
         if (kind == QLatin1String("told, then program")) {
@@ -1390,6 +1418,7 @@ private slots:
             QCOMPARE(child.values.value("unwound"), QStringLiteral("1"));
             QVERIFY(!child.errors.contains(QStringLiteral("frames were not all unwound")));
         }
+        QCOMPARE(child.values.value("loggedInSignalContext"), QStringLiteral("0"));
     }
 
     void signalsOutsideTheActionActAsSystem_data()

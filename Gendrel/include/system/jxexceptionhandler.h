@@ -10,7 +10,8 @@ public:
     virtual ~JXExceptionTask() {}
     [[nodiscard]] virtual bool execute() = 0;
     // Told on the faulting thread, from inside the signal handler, just before that thread ends: what it does must
-    // be safe there (atomic stores; no lock). JXExceptionHandler::faultSignal() names the signal.
+    // be safe there (lock-free atomic stores; no lock, no allocation, no log line, which an ordinary thread writes
+    // afterwards). JXExceptionHandler::faultSignal() names the signal.
     virtual void handleException() = 0;
 };
 

@@ -21,8 +21,10 @@ public:
     // With a handler, borrows the six signals for it; with null, gives them back as they were before.
     static void setExceptionHandler(void (*handler)(int));
 
-    // Tells every task guarded on the faulting thread, then ends the thread by unwinding it from the fault, so that
-    // the destructors of the task's frames run. An abort is never handled here: it ends the program.
+    // Writes one fixed line to stderr, tells every task guarded on the faulting thread, then ends the thread by
+    // unwinding it from the fault, so that the destructors of the task's frames run. Async-signal-safe up to the
+    // unwinding: no allocation, no lock, no Qt. An abort, or a fault inside the allocator, is never handled here: it
+    // ends the program.
     static void SignalHandler(int signalNumber);
 
     // The signal being handled on the calling thread, for the tasks told of it; 0 elsewhere.

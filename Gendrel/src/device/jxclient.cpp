@@ -349,6 +349,11 @@ bool JXClient::mapUpdate(QString text)
 void JXClient::run()
 {
     const int action = m_action.load();
+    // The list of an earlier action goes before this one reads or writes anything, here on the action's thread: one
+    // refused, failed or cut off by a fault hands on no list (its own is written beside and renamed into place), and
+    // the window's thread touches no file for it.
+    if (action == Action_GetShareDataList)
+        QFile::remove(m_shareDataList.path);
     const State state = getState();
     // A driver waiting for its device to come back runs the action in the state it set.
     if (state != State_WaitForUpdate && state != State_WaitForRestore) {
@@ -517,10 +522,10 @@ void JXClient::sendResultsToScriptBridge()
         bridge->doAsyncCallback(m_results);
 }
 
-// Runs on the client's thread inside the signal handler: only lock-free stores. thread_done tells the rest.
+// Runs on the client's thread inside the signal handler: only lock-free stores, no log line. thread_done logs and
+// tells the rest.
 void JXClient::handleException()
 {
-    JX_CRITICAL << "wrong data exception";
     m_errorCode = FaultError;
     m_error = true;
     const int signalNumber = JXExceptionHandler::faultSignal();
@@ -535,12 +540,10 @@ void JXClient::reportFault(int action, int signalNumber)
 }
 
 // An action that did not run to its end says failed wherever it reports, not what it had half made or what the last
-// action left: the data actions in their result list, the share-data list by its file being absent (as when the
-// device's records could not all be read). Runs on the action's thread or, once it has ended, on the main thread.
+// action left: the data actions in their result list, the share-data list by its file being absent (run() removed it
+// before the action began). Runs on the action's thread or, once it has ended, on the main thread: no file work.
 void JXClient::failOutcome(int action)
 {
-    if (action == Action_GetShareDataList)
-        QFile::remove(m_shareDataList.path);
     switch (action) {
     case Action_ExportTrack: m_results.clear(); break;
     case Action_MakeUploadZip: m_results = {QString(QLatin1String(""))}; break;

@@ -301,8 +301,6 @@ private slots:
         m_events.clear();
 
         client.raiseOnStart = SIGBUS;
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("signal handler for wrong data")));
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("wrong data exception")));
         QTest::ignoreMessage(
             QtCriticalMsg,
             QRegularExpression(QStringLiteral("the action %1 was cut off by the signal %2$").arg(action).arg(SIGBUS)));
@@ -324,8 +322,6 @@ private slots:
         watch(client);
         const auto fault = [&client](int action, int signalNumber) {
             client.raiseOnStart = signalNumber;
-            QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("signal handler for wrong data")));
-            QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("wrong data exception")));
             QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("was cut off by the signal")));
             QVERIFY(startAction(client, action));
             QTRY_VERIFY(!client.isBusy());

@@ -162,8 +162,8 @@ namespace {
 class ReadTracks : public JXExceptionTask
 {
 public:
-    ReadTracks(JXPSFDevice* device, QVector<JXClientData>& items, JXExceptionTask* owner, bool& finished)
-        : m_device(device), m_items(items), m_owner(owner), m_finished(finished)
+    ReadTracks(JXPSFDevice* device, QVector<JXClientData>& items, bool& finished)
+        : m_device(device), m_items(items), m_finished(finished)
     {
     }
     bool execute() override
@@ -172,12 +172,12 @@ public:
         m_finished = true;
         return true;
     }
-    void handleException() override { m_owner->handleException(); }
+    // In signal context: the finished flag left false tells the owner, which logs once the reader has ended.
+    void handleException() override {}
 
 private:
     JXPSFDevice* m_device;
     QVector<JXClientData>& m_items;
-    JXExceptionTask* m_owner;
     bool& m_finished;
 };
 
@@ -194,20 +194,21 @@ bool JXPSFDevice::GetTrackTask::execute()
     wait();
     JX_DEBUG << "finished";
     // A reader that faulted may have left a part of the list: the caller gets all of it or nothing.
-    if (m_finished)
-        m_items += m_read;
-    return m_finished;
+    if (!m_finished) {
+        JX_CRITICAL << "getTracks() raise exception";
+        return false;
+    }
+    m_items += m_read;
+    return true;
 }
 
-void JXPSFDevice::GetTrackTask::handleException()
-{
-    JX_CRITICAL << "getTracks() raise exception";
-}
+// Told in signal context when the caller's own thread faults: the caller's outer task reports that.
+void JXPSFDevice::GetTrackTask::handleException() {}
 
 // Runs on the reader thread.
 void JXPSFDevice::GetTrackTask::run()
 {
-    ReadTracks reader(m_device, m_read, this, m_finished);
+    ReadTracks reader(m_device, m_read, m_finished);
     JXExceptionHandler handler;
     static_cast<void>(handler.run(&reader)); // m_finished says whether the reader ran to its end
 }

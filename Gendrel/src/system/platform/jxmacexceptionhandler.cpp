@@ -1,16 +1,17 @@
 #include "system/jxmacexceptionhandler.h"
 
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <mutex>
 
+#include <dlfcn.h>
+#include <execinfo.h>
 #include <pthread.h>
 #include <setjmp.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <unwind.h>
-
-#include "jxlog.h"
 
 namespace {
 
@@ -64,6 +65,28 @@ void actAsSystem(int signalNumber)
     // The signal is blocked inside its own handler: it is delivered, with the default action, on return. A
     // hardware fault also recurs on return, by re-running the faulting instruction.
     raise(signalNumber);
+}
+
+// The guard's own lines, written where the program may hold any lock, the heap's or the log's: one write of a
+// fixed buffer, no allocation, no lock, no Qt. The rest of the story is logged later, from an ordinary thread.
+void writeLine(const char* text, int signalNumber = -1)
+{
+    char line[160];
+    size_t length = strnlen(text, sizeof(line) - 16);
+    memcpy(line, text, length);
+    if (signalNumber >= 0) {
+        char digits[12];
+        int count = 0;
+        do {
+            digits[count++] = char('0' + signalNumber % 10);
+            signalNumber /= 10;
+        } while (signalNumber > 0 && count < int(sizeof(digits)));
+        while (count > 0)
+            line[length++] = digits[--count];
+    }
+    line[length++] = '\n';
+    const ssize_t written = write(STDERR_FILENO, line, length);
+    static_cast<void>(written); // nothing to do about a log that cannot be written
 }
 
 // A fault of the running code itself, which the system never lets a program ignore.
@@ -242,6 +265,54 @@ void installTerminate()
     }
 }
 
+// The allocator's entry points: below one of them a fault may hold the heap's lock, which the thread's end would
+// leave held for every allocation to come (its own exit path gives its cache back to that heap first). Each is kept
+// as the program reaches it (an allocator put in front of the C library's, a sanitizer's) and as the C library
+// defines it; the two differ where the program's own address of a function is a stub of its own.
+const char* const kAllocatorEntries[] = {"malloc",        "free",     "calloc", "realloc", "posix_memalign",
+                                         "aligned_alloc", "memalign", "valloc", "pvalloc", "malloc_trim"};
+constexpr int kAllocatorEntryCount = int(sizeof(kAllocatorEntries) / sizeof(kAllocatorEntries[0]));
+// Filled once, before the first signal is borrowed; signal context only reads it.
+uintptr_t s_allocatorEntries[2 * kAllocatorEntryCount] = {};
+
+bool isAllocatorEntry(uintptr_t start)
+{
+    for (const uintptr_t entry : s_allocatorEntries) {
+        if (entry && entry == start)
+            return true;
+    }
+    return false;
+}
+
+_Unwind_Reason_Code noFrameWanted(struct _Unwind_Context*, void*)
+{
+    return _URC_END_OF_STACK;
+}
+
+std::once_flag s_setUpOnce;
+
+// What signal context needs, found outside it: the allocator's addresses, the terminate handler, and the unwinders'
+// first-use set-up, so that neither the look at a fault's frames nor the thread's end allocates.
+void setUpOnce()
+{
+    std::call_once(s_setUpOnce, [] {
+        installTerminate();
+        void* const library = dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD);
+        for (int index = 0; index < kAllocatorEntryCount; ++index) {
+            s_allocatorEntries[2 * index] = uintptr_t(dlsym(RTLD_DEFAULT, kAllocatorEntries[index]));
+            if (library)
+                s_allocatorEntries[2 * index + 1] = uintptr_t(dlsym(library, kAllocatorEntries[index]));
+        }
+        if (library)
+            dlclose(library);
+        _Unwind_Backtrace(&noFrameWanted, nullptr);
+        // The C library loads the unwinder that pthread_exit ends a thread with at its first use, which allocates;
+        // backtrace shares it.
+        void* frame[1];
+        static_cast<void>(backtrace(frame, 1));
+    });
+}
+
 // Clears the way back once the unwinding has passed the outermost guard's frame.
 struct OutermostFrameMark
 {
@@ -257,18 +328,20 @@ struct OutermostFrameMark
 __attribute__((noinline)) bool executeGuarded(JXExceptionTask* task)
 {
     const bool result = task->execute();
-    // Not a tail call: the frame stays on the stack for the walk from a fault to find.
+    // A frame of its own, never a jump to the task's: the look at a fault's frames stops here.
     asm volatile("" ::: "memory");
     return result;
 }
 
-// The frames between a fault and the innermost guard, as far as the unwinding's soundness goes: whether each has
-// language data, which a frame with anything to clean up (a lock, an object with a destructor) always has.
+// The frames between a fault and the innermost guard, as far as ending the thread soundly goes. A frame inside the
+// allocator: the heap is damaged and its lock held, and as with an abort no thread can go on. A frame with language
+// data, which a frame with anything to clean up (a lock, an object with a destructor) always has.
 struct FaultFrameLook
 {
     uintptr_t pc;
     bool found;
     bool reachedGuard;
+    bool inAllocator;
     bool faultFrameHasCleanupData;
     bool callersHaveCleanupData;
 };
@@ -283,47 +356,54 @@ _Unwind_Reason_Code lookAtFrame(struct _Unwind_Context* context, void* argument)
             return _URC_NO_REASON;
         look->found = true;
     }
-    if (_Unwind_GetRegionStart(context) == uintptr_t(&executeGuarded)) {
+    const uintptr_t start = _Unwind_GetRegionStart(context);
+    if (start == uintptr_t(&executeGuarded)) {
         look->reachedGuard = true;
         return _URC_END_OF_STACK;
     }
-    if (_Unwind_GetLanguageSpecificData(context)) {
-        if (faultFrame) {
-            look->faultFrameHasCleanupData = true;
-        } else {
-            look->callersHaveCleanupData = true;
-            return _URC_END_OF_STACK;
-        }
+    if (isAllocatorEntry(start)) {
+        look->inAllocator = true;
+        return _URC_END_OF_STACK;
     }
+    if (_Unwind_GetLanguageSpecificData(context))
+        (faultFrame ? look->faultFrameHasCleanupData : look->callersHaveCleanupData) = true;
     return _URC_NO_REASON;
 }
 
-// Runs in signal context, on the faulting thread: _Unwind_Backtrace takes no lock of the allocator's.
+// Runs in signal context, on the faulting thread: neither the walk nor its set-up allocates (setUpOnce).
 FaultFrameLook lookAtFaultFrames(const siginfo_t* info, void* context)
 {
     FaultFrameLook look = {};
     if (!isHardwareFault(info ? info->si_signo : 0, info) || !context)
         return look;
+    const mcontext_t& machine = static_cast<ucontext_t*>(context)->uc_mcontext;
 #if defined(__x86_64__)
-    look.pc = uintptr_t(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
-    _Unwind_Backtrace(&lookAtFrame, &look);
+    look.pc = uintptr_t(machine.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+    look.pc = uintptr_t(machine.pc);
+#else
+    static_cast<void>(machine);
 #endif
+    if (look.pc)
+        _Unwind_Backtrace(&lookAtFrame, &look);
     return look;
 }
 
+// Whether ending the thread from this fault lets go of all it holds. A fault whose frames cannot be told is the
+// program's. Under clang, not where a frame has anything to clean up: clang gives an instruction that faults no
+// unwind entry, nor a call it takes for one that cannot throw, so the unwinding would pass such a point without
+// running its frame's cleanups. gcc builds our code with unwind entries for every instruction that may fault
+// (-fnon-call-exceptions): the cleanups of the frame that faulted run, and a frame that has none for that point
+// reaches std::terminate, handled above.
 bool unwindPassesSoundly(const siginfo_t* info, const FaultFrameLook& look)
 {
     if (!isHardwareFault(info ? info->si_signo : 0, info))
         return true;
+    if (!look.found || !look.reachedGuard || look.inAllocator)
+        return false;
 #if defined(__clang__)
-    // clang gives an instruction that faults no unwind entry, nor a call it takes for one that cannot throw: the
-    // unwinding passes such a point without running its frame's cleanups, and a lock the frame holds would stay held.
-    // Ending the thread there is sound only when no frame between the fault and the guard has anything to clean up.
-    return look.found && look.reachedGuard && !look.faultFrameHasCleanupData && !look.callersHaveCleanupData;
+    return !look.faultFrameHasCleanupData && !look.callersHaveCleanupData;
 #else
-    // gcc builds our code with unwind entries for every instruction that may fault (-fnon-call-exceptions): the
-    // cleanups of the frame that faulted run, and a frame that has none for that point reaches std::terminate.
-    static_cast<void>(look);
     return true;
 #endif
 }
@@ -343,7 +423,7 @@ bool goingBackIsSound(const siginfo_t* info, const FaultFrameLook& look)
 
 bool JXMacExceptionHandler::run(JXExceptionTask* task)
 {
-    installTerminate();
+    setUpOnce();
     {
         std::lock_guard<std::mutex> lock(s_dispositionMutex);
         if (s_activeGuards.fetch_add(1) == 0)
@@ -352,7 +432,8 @@ bool JXMacExceptionHandler::run(JXExceptionTask* task)
     const OutermostFrameMark outermostMark{t_guardDepth == 0};
     if (outermostMark.outermost) {
         if (sigsetjmp(t_outermostGuard, 1) != 0) {
-            JX_CRITICAL << "the guarded task's frames were not all unwound";
+            // The frames passed over may hold the log's lock.
+            writeLine("the guarded task's frames were not all unwound");
             endThreadFromGuard();
         }
     }
@@ -381,6 +462,7 @@ int JXMacExceptionHandler::faultSignal()
 
 void JXMacExceptionHandler::setExceptionHandler(void (*handler)(int))
 {
+    setUpOnce();
     std::lock_guard<std::mutex> lock(s_dispositionMutex);
     if (handler)
         borrowSignals(handler);
@@ -422,7 +504,7 @@ void JXMacExceptionHandler::SignalHandler(int signalNumber)
         return;
     }
     t_faultSignal = signalNumber;
-    JX_CRITICAL << "signal handler for wrong data: signal" << signalNumber;
+    writeLine("signal handler for wrong data: signal ", signalNumber);
     // Every guard of this thread ends with it, so every task is told, the innermost first.
     for (GuardFrame* frame = t_innermostGuard; frame; frame = frame->outer)
         frame->task->handleException();

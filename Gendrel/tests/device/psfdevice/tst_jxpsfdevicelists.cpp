@@ -460,7 +460,6 @@ private slots:
         QVERIFY(client);
         client->faultOnRouteLoad = true;
         QVector<JXClientData> tracks(1);
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("signal handler for wrong data"));
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("getTracks\\(\\) raise exception"));
         client->getTracks(tracks);
         QCOMPARE(tracks.size(), 1);
