@@ -10,17 +10,82 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
+#include <sqlite3.h>
+
 #include "ghtestfiles.h"
 
-// What the database tests share. Fixtures are SQL texts that the sqlite3 command-line tool turns into database
-// files, and checks read files back with the same tool, so that neither depends on the code under test.
+// What the database tests share. Fixtures are SQL texts that SQLite's own library turns into database files, and
+// checks read files back with it, through a connection of their own, so that neither depends on the code under test.
+// The library runs in the test program (it comes with core) rather than as the sqlite3 tool: a tool started for each
+// fixture and each check cost a tenth of a second apiece on a busy machine, most of many tests' time.
 namespace GHTestSqlite {
 
 const QString kSqlite = QStringLiteral("/usr/bin/sqlite3");
 
-// Runs the tool on a database with the SQL text on its input; false (with the tool's error) when it fails.
+// True on the thread while it runs a fixture text or a check: a test's watch of the program's file calls leaves these
+// out, as it never saw the tool's.
+inline bool& runningHere()
+{
+    thread_local bool running = false;
+    return running;
+}
+
+namespace Detail {
+
+inline int addRow(void* output, int columns, char** values, char**)
+{
+    auto* rows = static_cast<QByteArray*>(output);
+    for (int column = 0; column < columns; ++column) {
+        if (column > 0)
+            rows->append('|');
+        rows->append(values[column] ? values[column] : "");
+    }
+    rows->append('\n');
+    return 0;
+}
+
+// The text run as the tool runs it with -batch -bail: its statements in turn up to the first failure, rows in the
+// tool's list form (columns between "|", NULL as nothing). False with the library's message in error.
+inline bool runHere(const QString& path, const QByteArray& sql, QByteArray* output, bool readOnly, QByteArray* error)
+{
+    const bool wasRunning = runningHere();
+    runningHere() = true;
+    sqlite3* database = nullptr;
+    const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    bool done = sqlite3_open_v2(QFile::encodeName(path).constData(), &database, flags, nullptr) == SQLITE_OK;
+    QByteArray rows;
+    if (done) {
+        char* message = nullptr;
+        done = sqlite3_exec(database, sql.constData(), &addRow, &rows, &message) == SQLITE_OK;
+        if (!done)
+            *error = message ? QByteArray(message) : QByteArray(sqlite3_errmsg(database));
+        sqlite3_free(message);
+    } else {
+        *error = database ? QByteArray(sqlite3_errmsg(database)) : QByteArray("out of memory");
+    }
+    if (database && sqlite3_close(database) != SQLITE_OK && done) {
+        *error = sqlite3_errmsg(database);
+        done = false;
+    }
+    runningHere() = wasRunning;
+    if (output)
+        *output = rows.trimmed();
+    return done;
+}
+
+} // namespace Detail
+
+// Runs a database's SQL text; false (with the library's error) when it fails. A text with a command of the sqlite3
+// tool's own (".dump") goes to the tool.
 inline bool run(const QString& path, const QByteArray& sql, QByteArray* output = nullptr, bool readOnly = false)
 {
+    if (!sql.trimmed().startsWith('.')) {
+        QByteArray error;
+        if (Detail::runHere(path, sql, output, readOnly, &error))
+            return true;
+        qWarning("sqlite3 failed on %s: %s", qUtf8Printable(path), error.constData());
+        return false;
+    }
     QProcess process;
     QStringList arguments{QStringLiteral("-batch"), QStringLiteral("-bail")};
     if (readOnly)

@@ -24,6 +24,11 @@
 #include <unistd.h>
 
 #include "device/volume/jxdevicevolume.h"
+// A program that can run the database tests' fixture texts sees their header; one that cannot runs none.
+#if __has_include("ghtestsqlite.h")
+#include "ghtestsqlite.h"
+#define JX_WATCH_FIXTURE_TEXTS 1
+#endif
 #include "jxsimulatedsystem.h"
 
 namespace {
@@ -107,10 +112,20 @@ QString namedPath(int folder, const char* path)
                            QFile::decodeName(path));
 }
 
+// The test's own database fixture texts and checks: the sqlite3 tool ran them in a process of its own, unseen.
+bool runningFixtureText()
+{
+#ifdef JX_WATCH_FIXTURE_TEXTS
+    return GHTestSqlite::runningHere();
+#else
+    return false;
+#endif
+}
+
 // EDEADLK for a call of the window thread that names something on a simulated device; 0 otherwise.
 int guarded(const char* call, int folder, const char* path)
 {
-    if (!s_guarding.load() || t_inside || !path || !JXDeviceVolume::onWindowThread())
+    if (!s_guarding.load() || t_inside || !path || runningFixtureText() || !JXDeviceVolume::onWindowThread())
         return 0;
     t_inside = true;
     const QString named = namedPath(folder, path);
@@ -135,6 +150,8 @@ int guarded(const char* call, int folder, const char* path)
 // The error number to fail the call with, or 0.
 int note(const char* call, int folder, const char* path)
 {
+    if (runningFixtureText())
+        return 0;
     if (const int refused = guarded(call, folder, path))
         return refused;
     Watch& state = watch();
