@@ -27,12 +27,18 @@ if(jx_shm_status EQUAL 0 AND jx_shm_type STREQUAL "tmpfs" AND jx_df_status EQUAL
 endif()
 set(JX_TEST_TMPDIR "${jx_scratch_default}" CACHE PATH "Folder the tests make their scratch folders in")
 
+# Blocks up to 32 MiB come from the heap, and up to 128 MiB of freed heap stays with the program: left to itself, the
+# allocator handed each freed flash image (2 MiB) back to the system, and the next image, made for the next row or
+# copied by the next command, faulted in every page again, most of a flash test's time on a busy virtual machine.
+# Larger blocks are still mapped afresh, so that a memory check sees a buffer that grows with its input.
+set(jx_test_allocator "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=134217728")
+
 function(jx_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;CASES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE Qt5::Test ${ARG_LIBS})
   set(tests)
-  set(environment "JX_DEVICE_DATA_LOCK_FATAL=1;JX_DEVICE_DRIVE_FATAL=1;JX_WINDOW_THREAD_FATAL=1;QT_QPA_PLATFORM=offscreen;JX_RESOURCE_DIR=${PROJECT_BINARY_DIR}/Dorv/resources;TMPDIR=${JX_TEST_TMPDIR}")
+  set(environment "JX_DEVICE_DATA_LOCK_FATAL=1;JX_DEVICE_DRIVE_FATAL=1;JX_WINDOW_THREAD_FATAL=1;QT_QPA_PLATFORM=offscreen;JX_RESOURCE_DIR=${PROJECT_BINARY_DIR}/Dorv/resources;TMPDIR=${JX_TEST_TMPDIR};${jx_test_allocator}")
   if(ARG_CASES)
     set(case_lines)
     foreach(case IN LISTS ARG_CASES)

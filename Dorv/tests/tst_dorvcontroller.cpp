@@ -22,6 +22,7 @@
 #include "dorvcontroller.h"
 #include "jxdaemon.h"
 #include "jxenv.h"
+#include "jxeventwait.h"
 #include "jxhalfrenamedfile.h"
 #include "jxtestfiles.h"
 #include "jxtestpackage.h"
@@ -398,7 +399,8 @@ TestDevice* TestDorvController::plugAndSettle()
     TestDevice* device = plug();
     const bool settled =
         device &&
-        QTest::qWaitFor([device] { return device->callCount("updateComponent") == 1 && !device->isBusy(); }, 10000);
+        JXEventWait::waitFor(
+            [device] { return device->callCount("updateComponent") == 1 && !device->isBusy(); }, 10000);
     return settled ? device : nullptr;
 }
 
