@@ -10,11 +10,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <link.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -598,6 +600,37 @@ __attribute__((noinline)) int writeInNoexcept() noexcept
     return 0;
 }
 
+// The unwinding of a fault in readWaitingWhileUnwound runs its end, which waits there for the program's main thread.
+QSemaphore s_unwindingReached;
+QSemaphore s_programSetItsHandler;
+
+struct WaitingEnd
+{
+    ~WaitingEnd()
+    {
+        s_unwindingReached.release();
+        static_cast<void>(s_programSetItsHandler.tryAcquire(1, 20000)); // the program ends by the signal either way
+    }
+};
+
+__attribute__((noinline)) int readWaitingWhileUnwound()
+{
+    WaitingEnd end;
+    return *s_nowhere;
+}
+
+// The unwinding stops in this frame: it may not throw.
+__attribute__((noinline)) int readUnderNoexcept() noexcept
+{
+    return readWaitingWhileUnwound();
+}
+
+// A stop for the unwinding under either compiler: the call it makes may not throw.
+__attribute__((noinline)) int readFromNoexcept() noexcept
+{
+    return readHoldingNothing();
+}
+
 __attribute__((noinline)) int divideHoldingNothing()
 {
     return divided(1, s_zero);
@@ -643,6 +676,11 @@ __attribute__((noinline)) void writeToClosedConnection()
     s_written = write(s_closedConnection, "x", 1);
     s_writeError = errno;
 }
+
+// Where set, the heap's site waits between breaking a block and freeing it, so that another
+// action's fault can be timed against it.
+QSemaphore* s_heapBroken = nullptr;
+QSemaphore* s_heapTrip = nullptr;
 
 __attribute__((noinline)) int faultAt(const QString& site)
 {
@@ -753,7 +791,8 @@ __attribute__((noinline)) int faultAt(const QString& site)
     // The action's own std::terminate, no fault: the program's, not the guard's.
     if (site == QLatin1String("std::terminate"))
         std::terminate();
-    if (site == QLatin1String("broken heap list under the allocator's lock")) {
+    if (site == QLatin1String("broken heap list under the allocator's lock") ||
+        site == QLatin1String("calloc from a broken heap list under the allocator's lock")) {
         // Larger than the C library's per-thread cache, the block freed goes to the heap's unsorted list; the fence
         // keeps it from joining the heap's top. The next request of that size takes the list under the heap's lock
         // and reads the broken link's target there, in the allocator.
@@ -761,10 +800,42 @@ __attribute__((noinline)) int faultAt(const QString& site)
         void* volatile fence = malloc(32);
         free(block);
         static_cast<void* volatile*>(block)[1] = s_nowhere;
-        void* volatile again = malloc(2000);
+        void* volatile again = site.startsWith(QLatin1String("calloc")) ? calloc(1, 2000) : malloc(2000);
         free(again);
         free(fence);
         return 0;
+    }
+    if (site == QLatin1String("free of a block whose neighbour lies nowhere, under the allocator's lock")) {
+        // The block claims a free neighbour before it, a long way off: the C library merges the two under the heap's
+        // lock and reads the neighbour's header there.
+        void* volatile block = malloc(2000);
+        void* volatile fence = malloc(32);
+        size_t* const header = static_cast<size_t*>(block) - 2;
+        header[0] = size_t(1) << 44;
+        header[1] &= ~size_t(1);
+        if (s_heapBroken) {
+            s_heapBroken->release();
+            s_heapTrip->acquire();
+        }
+        free(block);
+        free(fence);
+        return 0;
+    }
+    if (site == QLatin1String("realloc into a broken neighbour under the allocator's lock")) {
+        // The free block after the one grown is taken off the heap's list under its lock, through the broken link.
+        void* volatile block = malloc(2000);
+        void* volatile next = malloc(2000);
+        void* volatile fence = malloc(32);
+        free(next);
+        static_cast<void* volatile*>(next)[0] = s_nowhere;
+        void* volatile grown = realloc(block, 3000);
+        free(grown);
+        free(fence);
+        return 0;
+    }
+    if (site == QLatin1String("null read in a callback under the loader's lock")) {
+        // The loader holds its list's lock while it calls back.
+        return dl_iterate_phdr([](struct dl_phdr_info*, size_t, void*) { return readHoldingNothing(); }, nullptr);
     }
     if (site == QLatin1String("block freed twice")) {
         // Larger than the C library's per-thread cache: its check runs under the heap's lock.
@@ -801,6 +872,12 @@ public:
             value = busReadHoldingNothing();
         else if (m_site == QLatin1String("null write in a noexcept function"))
             value = writeInNoexcept();
+        else if (m_site == QLatin1String("null read under a noexcept caller"))
+            value = readUnderNoexcept();
+        else if (m_site == QLatin1String("null read called from a noexcept function"))
+            value = readFromNoexcept();
+        else if (m_site == QLatin1String("null read called from a noexcept function, inside a nested guard"))
+            value = runNestedNoexceptRead();
         else
             value = faultAt(m_site);
         returned = true;
@@ -815,8 +892,34 @@ public:
     }
 
 private:
+    // Apart from execute, whose frame must hold nothing: under clang a frame of the action with anything to clean up
+    // leaves every fault to the program.
+    __attribute__((noinline)) static int runNestedNoexceptRead();
+
     const QString m_site;
     QSemaphore* const m_gate;
+};
+
+int SiteTask::runNestedNoexceptRead()
+{
+    // Going back to the outer guard would skip this frame and leave the lock held.
+    QMutexLocker lock(&windowMutex());
+    SiteTask inner(QStringLiteral("null read called from a noexcept function"));
+    JXExceptionHandler handler;
+    return handler.run(&inner) ? 0 : -1;
+}
+
+// Its execute holds nothing and has nothing to clean up: the fault in the noexcept function it calls is all there is.
+class PlainNoexceptTask : public SiteTask
+{
+public:
+    using SiteTask::SiteTask;
+    [[nodiscard]] bool execute() override
+    {
+        const int value = writeInNoexcept();
+        returned = true;
+        return value >= 0;
+    }
 };
 
 // Runs the task put in place under a guard each time it starts, as a client's thread runs its actions.
@@ -835,13 +938,41 @@ public:
 // action. Each wait is bounded: a child that would hang ends itself with its own code instead.
 int faultSite(QTextStream& out, const QString& site)
 {
-    SiteTask task(site);
-    QThread* action = QThread::create([&task] {
+    const bool plain = site == QLatin1String("null write in a noexcept function called by a plain task");
+    const std::unique_ptr<SiteTask> taken(plain ? new PlainNoexceptTask(site) : new SiteTask(site));
+    SiteTask& task = *taken;
+    // A second action faults in our own code at the moment the first one frees a broken block.
+    const bool beside = site == QLatin1String("free of a broken block under the allocator's lock, beside a null read");
+    QSemaphore gate;
+    SiteTask besideTask(QStringLiteral("null read, nothing held"), &gate);
+    SiteTask heapTask(QStringLiteral("free of a block whose neighbour lies nowhere, under the allocator's lock"));
+    SiteTask& running = beside ? heapTask : task;
+    QThread* action = QThread::create([&running] {
         JXExceptionHandler handler;
-        static_cast<void>(handler.run(&task)); // what became of it is printed below
+        static_cast<void>(handler.run(&running)); // what became of it is printed below
     });
+    QThread* besideAction = QThread::create([&besideTask] {
+        JXExceptionHandler handler;
+        static_cast<void>(handler.run(&besideTask)); // what became of it is printed below
+    });
+    QSemaphore heapBroken;
+    QSemaphore heapTrip;
+    if (beside) {
+        // Every thread started first: a start allocates, and may take the broken block before the action does.
+        besideAction->start();
+        if (!besideTask.started.tryAcquire(1, 20000))
+            _exit(4);
+        s_heapBroken = &heapBroken;
+        s_heapTrip = &heapTrip;
+    }
     action->start();
-    const bool ended = action->wait(QDeadlineTimer(20000));
+    if (beside) {
+        if (!heapBroken.tryAcquire(1, 20000))
+            _exit(4);
+        heapTrip.release();
+        gate.release();
+    }
+    const bool ended = action->wait(QDeadlineTimer(20000)) && (!beside || besideAction->wait(QDeadlineTimer(20000)));
     out << "actionEnded=" << ended << "\nhandled=" << task.handled.load() << "\nfaultSignal=" << task.faultSignal.load()
         << "\nunwound=" << s_unwound.load() << "\nloggedInSignalContext=" << s_loggedInSignalContext.load() << '\n';
     out.flush();
@@ -859,6 +990,16 @@ int faultSite(QTextStream& out, const QString& site)
     out.flush();
     if (!allocated)
         _exit(4);
+    // The loader's list, which a plugin's load and a thread's start take.
+    QThread* loading = QThread::create(
+        [] { static_cast<void>(dl_iterate_phdr([](struct dl_phdr_info*, size_t, void*) { return 1; }, nullptr)); });
+    loading->start();
+    const bool loaderFree = loading->wait(QDeadlineTimer(10000));
+    out << "loaderFree=" << loaderFree << '\n';
+    out.flush();
+    if (!loaderFree)
+        _exit(4);
+    delete loading;
     TestDriver next;
     QSignalSpy done(&next, &JXClient::updateTotalDone);
     if (!next.updateTotal(QStringLiteral("Total.zip"), QString()))
@@ -866,6 +1007,7 @@ int faultSite(QTextStream& out, const QString& site)
     waitFor([&] { return done.count() == 1 && !next.isBusy(); });
     out << "nextActionDone=" << done.count() << "\nnextError=" << next.getError(nullptr) << '\n';
     delete allocating;
+    delete besideAction;
     delete action;
     return 0;
 }
@@ -1001,14 +1143,17 @@ void programsLaterTerminate()
 
 // The program sets its std::terminate handler before any guard, and again while one runs when laterHandler is set;
 // then, while a guard runs, "guarded" calls std::terminate in the action, "unguarded" on another thread, "noexcept
-// fault" faults in the action inside a noexcept function.
-int terminateWhileGuarded(QTextStream& out, bool laterHandler, const QString& where)
+// fault" faults in the action inside a noexcept function, "noexcept caller" below one. "set while unwinding" sets the
+// later handler while the fault's unwinding runs.
+int terminateWhileGuarded(QTextStream& out, const QString& when, const QString& where)
 {
+    const bool laterHandler = when == QLatin1String("set again");
     std::set_terminate(&programsFirstTerminate);
     QSemaphore gate;
-    SiteTask task(where == QLatin1String("guarded")          ? QStringLiteral("std::terminate")
-                  : where == QLatin1String("noexcept fault") ? QStringLiteral("null write in a noexcept function")
-                                                             : QStringLiteral("nothing"),
+    SiteTask task(where == QLatin1String("guarded")           ? QStringLiteral("std::terminate")
+                  : where == QLatin1String("noexcept fault")  ? QStringLiteral("null write in a noexcept function")
+                  : where == QLatin1String("noexcept caller") ? QStringLiteral("null read under a noexcept caller")
+                                                              : QStringLiteral("nothing"),
                   &gate);
     GuardedThread action;
     action.task = &task;
@@ -1022,6 +1167,11 @@ int terminateWhileGuarded(QTextStream& out, bool laterHandler, const QString& wh
         other.join();
     }
     gate.release();
+    // The program sets its handler on this thread while the fault's unwinding runs, before it reaches the stop.
+    if (when == QLatin1String("set while unwinding") && s_unwindingReached.tryAcquire(1, 20000)) {
+        std::set_terminate(&programsLaterTerminate);
+        s_programSetItsHandler.release();
+    }
     const bool ended = action.wait(QDeadlineTimer(20000));
     out << "actionEnded=" << ended << "\nhandled=" << task.handled.load() << "\nfaultSignal=" << task.faultSignal.load()
         << "\nlived=1\n";
@@ -1107,7 +1257,7 @@ int runScenario(const QString& scenario)
         return twoActionsFaultTogether(out);
     if (scenario.startsWith(QLatin1String("terminate:"))) {
         const QStringList parts = scenario.split(QLatin1Char(':'));
-        return terminateWhileGuarded(out, parts.value(1) == QLatin1String("set again"), parts.value(2));
+        return terminateWhileGuarded(out, parts.value(1), parts.value(2));
     }
     if (scenario.startsWith(QLatin1String("pipe:"))) {
         const QStringList parts = scenario.split(QLatin1Char(':'));
@@ -1257,6 +1407,8 @@ private slots:
         QTest::newRow("set again, on another thread") << "terminate:set again:unguarded" << 2;
         QTest::newRow("fault in a noexcept function") << "terminate:set before:noexcept fault" << 0;
         QTest::newRow("set again, fault in a noexcept function") << "terminate:set again:noexcept fault" << 0;
+        QTest::newRow("set while the fault unwinds, fault under a noexcept caller")
+            << "terminate:set while unwinding:noexcept caller" << 0;
     }
 
     void terminateIsTheProgramsOwn()
@@ -1265,6 +1417,13 @@ private slots:
         QFETCH(int, handler);
         const ChildResult child = runChild(scenario);
         QVERIFY2(child.code != -1 && child.code != 4, "the child hung");
+#if !defined(__clang__)
+        QEXPECT_FAIL("set while the fault unwinds, fault under a noexcept caller",
+                     "the guard puts its terminate handler in front only at the fault (installTerminate in "
+                     "SignalHandler): one the program sets while the unwinding runs is the one the noexcept stop "
+                     "calls, so the fault ends in the program's terminate (here its _exit), never the guard's",
+                     Abort);
+#endif
         QCOMPARE(child.values.value("terminateBy"), handler ? QString::number(handler) : QString());
 #if defined(__clang__)
         // clang gives a noexcept function that calls nothing no stop for the unwinding, which then passes it.
@@ -1366,7 +1525,27 @@ private slots:
         // The heap is damaged and its lock held: as with an abort, no thread can go on.
         QTest::newRow("inside malloc, heap lock held")
             << "broken heap list under the allocator's lock" << int(SIGSEGV) << "program" << false;
+        QTest::newRow("inside free, heap lock held")
+            << "free of a block whose neighbour lies nowhere, under the allocator's lock" << int(SIGSEGV) << "program"
+            << false;
+        QTest::newRow("inside realloc, heap lock held")
+            << "realloc into a broken neighbour under the allocator's lock" << int(SIGSEGV) << "program" << false;
+        QTest::newRow("inside calloc, heap lock held")
+            << "calloc from a broken heap list under the allocator's lock" << int(SIGSEGV) << "program" << false;
         QTest::newRow("std::terminate") << "std::terminate" << int(SIGABRT) << "terminate" << false;
+        // Our own fault on another action at the same moment may be told before the heap's ends the program.
+        QTest::newRow("inside free, beside a fault of ours")
+            << "free of a broken block under the allocator's lock, beside a null read" << int(SIGSEGV) << "either"
+            << false;
+        // Called straight from the task, nothing held above it: the thread goes back to its guard.
+        QTest::newRow("noexcept function, nothing held")
+            << "null write in a noexcept function called by a plain task" << int(SIGSEGV) << "ours" << false;
+        // Under a nested guard the frames of the outer task are not looked at: gcc's build ends the program by the
+        // signal, clang's finds no stop in the noexcept function and unwinds every frame.
+        QTest::newRow("noexcept function, nested guard")
+            << "null read called from a noexcept function, inside a nested guard" << int(SIGSEGV) << "either" << false;
+        QTest::newRow("callback under the loader's lock")
+            << "null read in a callback under the loader's lock" << int(SIGSEGV) << "ours" << false;
     }
 
     void faultSiteEndsTheActionOrTheProgramBySignal()
@@ -1375,7 +1554,7 @@ private slots:
         QFETCH(int, signalNumber);
         QFETCH(QString, kind);
         QFETCH(bool, holdsWitness);
-        if (site == QLatin1String("broken heap list under the allocator's lock") && kSanitizersAllocator)
+        if (site.contains(QLatin1String("under the allocator's lock")) && kSanitizersAllocator)
             QSKIP("the sanitizer's allocator keeps no such list: the write is reported, not followed");
         const ChildResult child = runChild(QStringLiteral("site:") + site);
         QVERIFY2(child.code != -1 && child.code != 4, "the child hung");
@@ -1406,12 +1585,20 @@ private slots:
                 QVERIFY(!child.errors.contains(QStringLiteral("signal handler for wrong data")));
             return;
         }
+#if !defined(__clang__)
+        QEXPECT_FAIL("noexcept function, nothing held",
+                     "gcc gives the task's execute language data for the call of the noexcept function although no "
+                     "cleanup covers it (a call-site entry without a landing pad); lookAtFrame counts any language "
+                     "data as cleanup, so goingBackIsSound refuses and the program ends by SIGSEGV, not the action",
+                     Abort);
+#endif
         QVERIFY2(child.status == QProcess::NormalExit && child.code == 0, qPrintable(child.errors));
         QCOMPARE(child.values.value("actionEnded"), QStringLiteral("1"));
         QCOMPARE(child.values.value("handled"), QStringLiteral("1"));
         QCOMPARE(child.values.value("faultSignal"), QString::number(signalNumber));
         QCOMPARE(child.values.value("lockFree"), QStringLiteral("1"));
         QCOMPARE(child.values.value("othersAllocate"), QStringLiteral("1"));
+        QCOMPARE(child.values.value("loaderFree"), QStringLiteral("1"));
         QCOMPARE(child.values.value("nextActionDone"), QStringLiteral("1"));
         QCOMPARE(child.values.value("nextError"), QStringLiteral("0"));
         if (holdsWitness) {
