@@ -1,13 +1,14 @@
 # Run by CTest for a test program split into CASES: fails when a test function, or a row of a function split by rows,
 # is in the program but in no case, since CTest would then never run it.
 #   cmake -DEXE=program -DCASES_FILE=file -P JXCheckCases.cmake
-# (CASES_FILE: one "function:row", or one or more whole functions separated by spaces, a line)
+# (CASES_FILE: one or more "function:row" separated by "|", or one or more whole functions separated by spaces, a line)
 cmake_minimum_required(VERSION 3.20)
 file(STRINGS "${CASES_FILE}" lines)
 set(cases)
 foreach(line IN LISTS lines)
   if(line MATCHES ":")
-    list(APPEND cases "${line}")
+    string(REPLACE "|" ";" rows "${line}")
+    list(APPEND cases ${rows})
   else()
     separate_arguments(functions UNIX_COMMAND "${line}")
     list(APPEND cases ${functions})

@@ -6,7 +6,9 @@
 # whole executable: for test functions whose rows together take longer than
 # one test may. A case without a row may name several whole functions,
 # separated by spaces, run by one program (NAME.<first function>): a short
-# function does not pay a program's start of its own.
+# function does not pay a program's start of its own. Several "function:row"
+# joined by "|" are run by one program too (NAME.<first row>_to_<last row>);
+# jx_group_rows makes such cases from a list of rows.
 # A test still running after JX_TEST_TIMEOUT seconds counts as hung.
 set(JX_TEST_TIMEOUT 300 CACHE STRING "Seconds a test may run before it counts as hung")
 # The folder the tests make their scratch folders in (TMPDIR). A device's files are written, synced and read back; on
@@ -33,6 +35,65 @@ set(JX_TEST_TMPDIR "${jx_scratch_default}" CACHE PATH "Folder the tests make the
 # Larger blocks are still mapped afresh, so that a memory check sees a buffer that grows with its input.
 set(jx_test_allocator "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=134217728")
 
+# The ctest name of a case: its first row or function, and its last row when it runs several.
+function(jx_case_name out case)
+  if(case MATCHES ":")
+    string(REPLACE "|" ";" rows "${case}")
+  else()
+    separate_arguments(functions UNIX_COMMAND "${case}")
+    list(GET functions 0 rows)
+  endif()
+  list(GET rows 0 first)
+  list(GET rows -1 last)
+  string(REGEX REPLACE "^[^:]*:" "" name "${first}")
+  if(NOT first STREQUAL last)
+    # The last row without the words it shares with the first: "from 1 to 6", not "from 1 to ..., from 6".
+    string(REGEX REPLACE "^[^:]*:" "" last "${last}")
+    string(REPLACE " " ";" first_words "${name}")
+    string(REPLACE " " ";" last_words "${last}")
+    foreach(word IN LISTS first_words)
+      list(LENGTH last_words left)
+      if(left LESS_EQUAL 1)
+        break()
+      endif()
+      list(GET last_words 0 next)
+      if(NOT next STREQUAL word)
+        break()
+      endif()
+      list(REMOVE_AT last_words 0)
+    endforeach()
+    list(JOIN last_words " " last)
+    string(APPEND name " to ${last}")
+  endif()
+  string(REGEX REPLACE "[^A-Za-z0-9]+" "_" name "${name}")
+  set(${out} "${name}" PARENT_SCOPE)
+endfunction()
+
+# jx_group_rows(OUT SIZE rows...): the "function:row" cases given, SIZE rows a case. A row costs a fraction of the
+# program's start and set-up, so a table of short rows runs several rows a program.
+function(jx_group_rows out size)
+  set(groups)
+  set(group)
+  set(count 0)
+  foreach(row IN LISTS ARGN)
+    if(count EQUAL size)
+      list(APPEND groups "${group}")
+      set(group)
+      set(count 0)
+    endif()
+    if(count EQUAL 0)
+      set(group "${row}")
+    else()
+      string(APPEND group "|${row}")
+    endif()
+    math(EXPR count "${count} + 1")
+  endforeach()
+  if(count GREATER 0)
+    list(APPEND groups "${group}")
+  endif()
+  set(${out} "${groups}" PARENT_SCOPE)
+endfunction()
+
 function(jx_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;CASES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -43,15 +104,14 @@ function(jx_add_test name)
     set(case_lines)
     foreach(case IN LISTS ARG_CASES)
       if(case MATCHES ":")
-        set(arguments "${case}")
+        string(REPLACE "|" ";" arguments "${case}")
+        list(APPEND case_lines "${case}")
       else()
         separate_arguments(arguments UNIX_COMMAND "${case}")
+        list(JOIN arguments " " line)
+        list(APPEND case_lines "${line}")
       endif()
-      list(JOIN arguments " " line)
-      list(APPEND case_lines "${line}")
-      list(GET arguments 0 first)
-      string(REGEX REPLACE "^[^:]*:" "" row "${first}")
-      string(REGEX REPLACE "[^A-Za-z0-9]+" "_" row "${row}")
+      jx_case_name(row "${case}")
       add_test(NAME ${name}.${row} COMMAND ${name} ${arguments})
       # A folder of its own: cases run side by side, and what one keeps in the user-data folder (flash backups,
       # dumps, write-back locks) is no other case's to find, wait for or trim.
