@@ -19,7 +19,9 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 endif()
 
 if(JX_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # -O1, as the sanitizers' own guidance has it: unoptimised, every inline helper of a record's decoding was a call
+  # checked on its own, and a test reading a large log took minutes. Assertions stay (the build type keeps them).
+  add_compile_options(-fsanitize=address,undefined -O1 -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
