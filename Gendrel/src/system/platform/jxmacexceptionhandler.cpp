@@ -1,5 +1,7 @@
 #include "system/jxmacexceptionhandler.h"
 
+#include "system/jxcallsitetable.h"
+
 #include <atomic>
 #include <cstring>
 #include <exception>
@@ -210,8 +212,8 @@ thread_local sigjmp_buf t_outermostGuard;
 // The guard is ending this thread by unwinding it, and the outermost guard's frame is not yet unwound.
 thread_local volatile sig_atomic_t t_canGoBack = 0;
 // Going back skips every frame between the point the unwinding stopped at and the outermost guard. That is sound only
-// where none of them has anything to clean up (a lock it holds would stay held): judged at the fault, from the frames
-// above the faulting one. Otherwise the program ends by the fault's signal.
+// where none of them holds anything (a lock it holds would stay held): judged at the fault (goingBackIsSound).
+// Otherwise the program ends by the fault's signal.
 thread_local volatile sig_atomic_t t_goBackIsSound = 0;
 // The signal whose unwinding is ending this thread.
 thread_local volatile sig_atomic_t t_endingSignal = 0;
@@ -335,7 +337,8 @@ __attribute__((noinline)) bool executeGuarded(JXExceptionTask* task)
 
 // The frames between a fault and the innermost guard, as far as ending the thread soundly goes. A frame inside the
 // allocator: the heap is damaged and its lock held, and as with an abort no thread can go on. A frame with language
-// data, which a frame with anything to clean up (a lock, an object with a destructor) always has.
+// data, which clang's build leaves to the program. A frame whose table cannot be read as the personality reads it:
+// what the unwinding does there cannot be told.
 struct FaultFrameLook
 {
     uintptr_t pc;
@@ -344,7 +347,11 @@ struct FaultFrameLook
     bool inAllocator;
     bool faultFrameHasCleanupData;
     bool callersHaveCleanupData;
+    bool cannotTell;
 };
+
+// A frame's language data is read no further than this; our own are far shorter.
+constexpr size_t kLongestLanguageData = size_t(1) << 20;
 
 _Unwind_Reason_Code lookAtFrame(struct _Unwind_Context* context, void* argument)
 {
@@ -365,8 +372,15 @@ _Unwind_Reason_Code lookAtFrame(struct _Unwind_Context* context, void* argument)
         look->inAllocator = true;
         return _URC_END_OF_STACK;
     }
-    if (_Unwind_GetLanguageSpecificData(context))
+    const auto* table = static_cast<const unsigned char*>(_Unwind_GetLanguageSpecificData(context));
+    if (table)
         (faultFrame ? look->faultFrameHasCleanupData : look->callersHaveCleanupData) = true;
+    int beforeInstruction = 0;
+    const uintptr_t ip = _Unwind_GetIPInfo(context, &beforeInstruction);
+    // Looked up where the personality looks: at the faulting instruction, or inside the call a return address follows.
+    const uintptr_t point = beforeInstruction ? ip : ip - 1;
+    if (lookUpCallSite(table, kLongestLanguageData, start, point) == JXCallSite::CannotTell)
+        look->cannotTell = true;
     return _URC_NO_REASON;
 }
 
@@ -389,11 +403,12 @@ FaultFrameLook lookAtFaultFrames(const siginfo_t* info, void* context)
     return look;
 }
 
-// Whether ending the thread from this fault lets go of all it holds. A fault whose frames cannot be told is the
-// program's. Under clang, not where a frame has anything to clean up: clang gives an instruction that faults no
-// unwind entry, nor a call it takes for one that cannot throw, so the unwinding would pass such a point without
-// running its frame's cleanups. gcc builds our code with unwind entries for every instruction that may fault
-// (-fnon-call-exceptions): the cleanups of the frame that faulted run, and a frame that has none for that point
+// Whether ending the thread from this fault lets go of all it holds. A fault whose frames cannot be told, or whose
+// tables cannot be read, is the program's. Under clang, not where a frame has anything to clean up: clang gives an
+// instruction that faults no unwind entry, nor a call it takes for one that cannot throw, so the unwinding would pass
+// such a point without running its frame's cleanups. (A frame that holds something only around such points has no
+// language data at all, and passes unseen.) gcc builds our code with unwind entries for every instruction that may
+// fault (-fnon-call-exceptions): the cleanups of the frame that faulted run, and a frame that has none for that point
 // reaches std::terminate, handled above.
 bool unwindPassesSoundly(const siginfo_t* info, const FaultFrameLook& look)
 {
@@ -404,19 +419,27 @@ bool unwindPassesSoundly(const siginfo_t* info, const FaultFrameLook& look)
 #if defined(__clang__)
     return !look.faultFrameHasCleanupData && !look.callersHaveCleanupData;
 #else
-    return true;
+    return !look.cannotTell;
 #endif
 }
 
 // Where the unwinding from a fault stops short (a noexcept frame, a call of a library function that cannot throw),
-// the thread goes back to its guard past the frames above: sound only when the fault is the outermost guard's own and
-// none of those frames has anything to clean up. A signal sent to the thread (raise, kill) is no fault of the code
-// it stopped: the thread goes back to its guard.
+// going back to the guard skips the frame it stopped in and every frame above. A signal sent to the thread (raise,
+// kill) is no fault of the code it stopped: the thread goes back to its guard. Under gcc a fault never does: no table
+// says what the skipped frames hold. A noexcept body keeps no cleanup for its locals, so the stop's table reads the
+// same whether it holds a lock or nothing; and at a call it knows cannot throw, which the call of a noexcept function
+// is, gcc keeps neither an entry nor a cleanup, so the frame above reads the same too (no entry, or no language data
+// at all when nothing else in it can throw).
 bool goingBackIsSound(const siginfo_t* info, const FaultFrameLook& look)
 {
     if (!isHardwareFault(info ? info->si_signo : 0, info))
         return true;
+#if defined(__clang__)
     return look.found && look.reachedGuard && !look.callersHaveCleanupData && t_guardDepth == 1;
+#else
+    static_cast<void>(look);
+    return false;
+#endif
 }
 
 } // namespace
