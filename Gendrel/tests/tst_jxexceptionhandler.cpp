@@ -28,6 +28,7 @@
 #include "jxclienttestdriver.h"
 #include "jxdaemon.h"
 #include "psf/gen1/jxpsfmultilangstring.h"
+#include "system/jxcallsitetable.h"
 #include "system/jxexceptionhandler.h"
 #include "system/jxmacexceptionhandler.h"
 
@@ -600,6 +601,27 @@ __attribute__((noinline)) int writeInNoexcept() noexcept
     return 0;
 }
 
+// The unwinding stops in this frame, which holds the window's lock: a noexcept body keeps no cleanup for it.
+__attribute__((noinline)) int writeInNoexceptHoldingALock() noexcept
+{
+    QMutexLocker lock(&windowMutex());
+    *s_nowhere = 1;
+    return 0;
+}
+
+__attribute__((noinline)) int readInNoexceptHoldingALock() noexcept
+{
+    QMutexLocker lock(&windowMutex());
+    return readHoldingNothing();
+}
+
+// Nothing in this frame can throw, so it has no language data at all, and no cleanup for the lock it holds.
+__attribute__((noinline)) int writeInNoexceptUnderALock()
+{
+    QMutexLocker lock(&windowMutex());
+    return writeInNoexcept();
+}
+
 // The unwinding of a fault in readWaitingWhileUnwound runs its end, which waits there for the program's main thread.
 QSemaphore s_unwindingReached;
 QSemaphore s_programSetItsHandler;
@@ -681,6 +703,14 @@ __attribute__((noinline)) void writeToClosedConnection()
 // action's fault can be timed against it.
 QSemaphore* s_heapBroken = nullptr;
 QSemaphore* s_heapTrip = nullptr;
+
+// Holds the window's lock around a call of a C library routine that cannot throw: the frame keeps no language data.
+__attribute__((noinline)) int copyUnderTheWindowsLock(char* to, const char* from, size_t count)
+{
+    QMutexLocker lock(&windowMutex());
+    memcpy(to, from, count);
+    return int(count);
+}
 
 __attribute__((noinline)) int faultAt(const QString& site)
 {
@@ -766,6 +796,10 @@ __attribute__((noinline)) int faultAt(const QString& site)
         QByteArray bytes(int(s_byteCount), '\0');
         memcpy(bytes.data(), s_badBytes, s_byteCount);
         return bytes.size();
+    }
+    if (site == QLatin1String("memcpy under a QMutexLocker")) {
+        QByteArray bytes(int(s_byteCount), '\0');
+        return copyUnderTheWindowsLock(bytes.data(), s_badBytes, s_byteCount);
     }
     if (site == QLatin1String("division by zero holding a std::string")) {
         const std::string held("held by the faulting frame, long enough for the heap");
@@ -922,6 +956,18 @@ public:
     }
 };
 
+// Calls one function and does nothing else, so that its own frame has no language data: what the skipped frames
+// hold is the called function's alone.
+class BareTask : public SiteTask
+{
+public:
+    BareTask(const QString& site, int (*call)()) : SiteTask(site), m_call(call) {}
+    [[nodiscard]] bool execute() override { return m_call() >= 0; }
+
+private:
+    int (*const m_call)();
+};
+
 // Runs the task put in place under a guard each time it starts, as a client's thread runs its actions.
 class GuardedThread : public QThread
 {
@@ -939,7 +985,16 @@ public:
 int faultSite(QTextStream& out, const QString& site)
 {
     const bool plain = site == QLatin1String("null write in a noexcept function called by a plain task");
-    const std::unique_ptr<SiteTask> taken(plain ? new PlainNoexceptTask(site) : new SiteTask(site));
+    int (*const bare)() = site == QLatin1String("null write in a noexcept function holding a QMutexLocker")
+                              ? &writeInNoexceptHoldingALock
+                          : site == QLatin1String("null read called from a noexcept function holding a QMutexLocker")
+                              ? &readInNoexceptHoldingALock
+                          : site == QLatin1String("null write in a noexcept function called under a QMutexLocker")
+                              ? &writeInNoexceptUnderALock
+                              : nullptr;
+    const std::unique_ptr<SiteTask> taken(plain  ? new PlainNoexceptTask(site)
+                                          : bare ? new BareTask(site, bare)
+                                                 : new SiteTask(site));
     SiteTask& task = *taken;
     // A second action faults in our own code at the moment the first one frees a broken block.
     const bool beside = site == QLatin1String("free of a broken block under the allocator's lock, beside a null read");
@@ -1319,6 +1374,86 @@ class TestJXExceptionHandler : public QObject
     Q_OBJECT
 
 private slots:
+    // Each table is read as the C++ personality reads it, and one that cannot be read so says so: the guard ends the
+    // program by the signal where a frame's table cannot be told.
+    void callSiteTablesReadAsThePersonality_data()
+    {
+        QTest::addColumn<QByteArray>("table");
+        QTest::addColumn<int>("point"); // from the region's start
+        QTest::addColumn<int>("expected");
+        // As gcc writes them: no landing-pad start, no type table, offsets in uleb128. An entry without a landing pad,
+        // a gap, one with a landing pad, one whose start takes two bytes.
+        const QByteArray gccRecords = QByteArray::fromHex("00040000 09032000 9001020001");
+        const QByteArray gcc = QByteArray::fromHex("ffff01") + char(gccRecords.size()) + gccRecords;
+        QTest::newRow("entry without landing pad") << gcc << 2 << int(JXCallSite::NoLandingPad);
+        QTest::newRow("between entries") << gcc << 5 << int(JXCallSite::NoEntry);
+        QTest::newRow("entry with landing pad") << gcc << 11 << int(JXCallSite::LandingPad);
+        QTest::newRow("just past an entry") << gcc << 12 << int(JXCallSite::NoEntry);
+        QTest::newRow("two-byte start") << gcc << 0x91 << int(JXCallSite::NoLandingPad);
+        QTest::newRow("past the last entry") << gcc << 0x200 << int(JXCallSite::NoEntry);
+        QTest::newRow("before the region") << gcc << -1 << int(JXCallSite::NoEntry);
+        // A noexcept function's, with nothing but an empty entry, and one with no entry at all.
+        QTest::newRow("empty entry") << QByteArray::fromHex("ffff0104 00000000") << 0 << int(JXCallSite::NoEntry);
+        QTest::newRow("no records") << QByteArray::fromHex("ffff0100") << 0 << int(JXCallSite::NoEntry);
+        // Older clang: a type table reached through a relative pointer, offsets in four bytes.
+        const QByteArray udata4 =
+            QByteArray::fromHex("ff9b0503 1a 00000000 08000000 00000000 00 08000000 04000000 30000000 01 0000");
+        QTest::newRow("udata4, landing pad") << udata4 << 9 << int(JXCallSite::LandingPad);
+        QTest::newRow("udata4, no landing pad") << udata4 << 7 << int(JXCallSite::NoLandingPad);
+        QTest::newRow("udata4, past the table") << udata4 << 12 << int(JXCallSite::NoEntry);
+        const QByteArray sdata4 = QByteArray::fromHex("ffff0b0d 04000000 04000000 10000000 00");
+        QTest::newRow("sdata4") << sdata4 << 5 << int(JXCallSite::LandingPad);
+        // Landing pads counted from a start of their own, relative to its place or absolute: only their presence
+        // matters.
+        QTest::newRow("relative landing-pad start")
+            << QByteArray::fromHex("1bf0ffffffff0104 00020100") << 1 << int(JXCallSite::LandingPad);
+        QTest::newRow("absolute landing-pad start")
+            << QByteArray::fromHex("00 0010000000000000 ff0104 00020000") << 1 << int(JXCallSite::NoLandingPad);
+        // The personality reads the records in order and answers at the first that holds the point.
+        QTest::newRow("cut record after the answer")
+            << QByteArray::fromHex("ffff0106 00040000 0902") << 1 << int(JXCallSite::NoLandingPad);
+        QTest::newRow("no table") << QByteArray() << 0 << int(JXCallSite::NoTable);
+
+        // Encodings neither compiler writes, or none at all.
+        QTest::newRow("eight-byte offsets")
+            << QByteArray::fromHex("ffff0404 00040000") << 1 << int(JXCallSite::CannotTell);
+        QTest::newRow("relative offsets")
+            << QByteArray::fromHex("ffff1104 00040000") << 1 << int(JXCallSite::CannotTell);
+        QTest::newRow("unknown landing-pad start")
+            << QByteArray::fromHex("08ff0104 00040000") << 1 << int(JXCallSite::CannotTell);
+        QTest::newRow("indirect landing-pad start")
+            << QByteArray::fromHex("9bf0ffffffff0104 00040000") << 1 << int(JXCallSite::CannotTell);
+        QTest::newRow("unknown type table")
+            << QByteArray::fromHex("ff0f0501 04 00040000") << 1 << int(JXCallSite::CannotTell);
+        // Tables that do not parse within their own length, or within what is there.
+        QTest::newRow("length past the data")
+            << QByteArray::fromHex("ffff0105 00040000") << 1 << int(JXCallSite::CannotTell);
+        QTest::newRow("record cut short")
+            << QByteArray::fromHex("ffff0103 000400 00") << 1 << int(JXCallSite::CannotTell);
+        QTest::newRow("endless uleb128") << QByteArray::fromHex("ffff0104 80808080") << 1
+                                         << int(JXCallSite::CannotTell);
+        QTest::newRow("uleb128 past 64 bits")
+            << QByteArray::fromHex("ffff010e 8080808080808080808001 040000") << 1 << int(JXCallSite::CannotTell);
+        QTest::newRow("negative sdata4 start")
+            << QByteArray::fromHex("ffff0b0d ffffffff 04000000 00000000 00") << 1 << int(JXCallSite::CannotTell);
+        QTest::newRow("header cut short") << QByteArray::fromHex("ffff") << 1 << int(JXCallSite::CannotTell);
+        QTest::newRow("length cut short") << QByteArray::fromHex("ffff0180") << 1 << int(JXCallSite::CannotTell);
+    }
+
+    void callSiteTablesReadAsThePersonality()
+    {
+        QFETCH(QByteArray, table);
+        QFETCH(int, point);
+        QFETCH(int, expected);
+        const uintptr_t regionStart = 0x10000;
+        // A copy of exactly its size: a read past its end is the sanitizer's to report.
+        const std::unique_ptr<unsigned char[]> bytes(new unsigned char[size_t(std::max(table.size(), 1))]);
+        memcpy(bytes.get(), table.constData(), size_t(table.size()));
+        const JXCallSite found = lookUpCallSite(table.isNull() ? nullptr : bytes.get(), size_t(table.size()),
+                                                regionStart, uintptr_t(intptr_t(regionStart) + point));
+        QCOMPARE(int(found), expected);
+    }
+
     void guardedDuringNormalActionAndGivenBackAfter()
     {
         // The test library's crash report, for one.
@@ -1368,9 +1503,24 @@ private slots:
         QCOMPARE(child.values.value("bystander"), QStringLiteral("1"));
     }
 
+    // clang gives a faulting instruction no unwind entry, and its build ends the program at every fault: what the
+    // action's frames hold cannot be told.
+    static bool faultEndsTheProgramHere(const ChildResult& child)
+    {
+#if defined(__clang__)
+        return child.status == QProcess::CrashExit &&
+               (child.code == SIGSEGV || child.code == SIGFPE || child.code == SIGBUS);
+#else
+        static_cast<void>(child);
+        return false;
+#endif
+    }
+
     void faultAfterANestedGuardEndsOnlyTheOuterTask()
     {
         const ChildResult child = runChild(QStringLiteral("fault after a nested guard"));
+        if (faultEndsTheProgramHere(child))
+            return;
         QCOMPARE(child.status, QProcess::NormalExit);
         QCOMPARE(child.code, 0);
         QCOMPARE(child.values.value("outerHandled"), QStringLiteral("1"));
@@ -1388,6 +1538,8 @@ private slots:
     {
         const ChildResult child = runChild(QStringLiteral("two actions fault together"));
         QVERIFY2(child.code != -1 && child.code != 4, "the child hung");
+        if (faultEndsTheProgramHere(child))
+            return;
         QVERIFY2(child.status == QProcess::NormalExit && child.code == 0, qPrintable(child.errors));
         QCOMPARE(child.values.value("firstBad"), QString());
         QCOMPARE(child.values.value("rounds"), QStringLiteral("200"));
@@ -1515,6 +1667,9 @@ private slots:
             << "bad pointer to QByteArray::append" << int(SIGSEGV) << "library" << false;
         QTest::newRow("QString::fromUtf8") << "bad pointer to QString::fromUtf8" << int(SIGSEGV) << "library" << false;
         QTest::newRow("memcpy") << "memcpy into a QByteArray" << int(SIGSEGV) << "library" << false;
+        // No table says what the frame that called the routine holds: the unwinding would pass it with the lock held.
+        QTest::newRow("memcpy under a QMutexLocker")
+            << "memcpy under a QMutexLocker" << int(SIGSEGV) << "program" << false;
         // The C library's printing holds its stream's lock while it reads the string.
         QTest::newRow("fprintf") << "bad string to fprintf" << int(SIGSEGV) << "library" << false;
         // The task faults again while it is told of its fault.
@@ -1544,6 +1699,18 @@ private slots:
         // signal, clang's finds no stop in the noexcept function and unwinds every frame.
         QTest::newRow("noexcept function, nested guard")
             << "null read called from a noexcept function, inside a nested guard" << int(SIGSEGV) << "either" << false;
+        // The frames skipped on the way back to the guard hold the window's lock, and no table says so: a noexcept
+        // body keeps no cleanup for what it holds (the stop itself, faulting or calling down), nor a frame for what it
+        // holds around a call that cannot throw.
+        QTest::newRow("noexcept function holding a QMutexLocker")
+            << "null write in a noexcept function holding a QMutexLocker" << int(SIGSEGV) << "told, then program"
+            << false;
+        QTest::newRow("noexcept function holding a QMutexLocker, fault below")
+            << "null read called from a noexcept function holding a QMutexLocker" << int(SIGSEGV)
+            << "told, then program" << false;
+        QTest::newRow("noexcept function called under a QMutexLocker")
+            << "null write in a noexcept function called under a QMutexLocker" << int(SIGSEGV) << "told, then program"
+            << false;
         QTest::newRow("callback under the loader's lock")
             << "null read in a callback under the loader's lock" << int(SIGSEGV) << "ours" << false;
     }
@@ -1562,7 +1729,7 @@ private slots:
         if (kind == QLatin1String("told, then program")) {
             QCOMPARE(child.status, QProcess::CrashExit);
 #if defined(__clang__)
-            // Where a frame holds something, clang's build leaves the first fault to the program.
+            // clang's build leaves the first fault to the program.
             if (child.code == SIGSEGV)
                 return;
 #endif
@@ -1570,15 +1737,20 @@ private slots:
             return;
         }
 #if defined(__clang__)
-        // clang gives a faulting instruction no unwind entry: where a frame of the action has something to clean up,
-        // the program ends by the signal instead. Only the first site's frames hold nothing.
-        const bool mayEndProgram = site != QLatin1String("null read, nothing held");
+        // clang gives a faulting instruction no unwind entry: nothing tells what the action's frames hold, and the
+        // program ends by the signal.
+        const bool mayEndProgram = true;
 #else
         const bool mayEndProgram = kind == QLatin1String("library") || kind == QLatin1String("either");
 #endif
         if (kind == QLatin1String("program") || kind == QLatin1String("terminate") ||
             (mayEndProgram && child.status == QProcess::CrashExit)) {
             QCOMPARE(child.status, QProcess::CrashExit);
+#if defined(__clang__)
+            // The first fault ends the program, before any second one.
+            if (kind == QLatin1String("either") && child.code == SIGFPE)
+                return;
+#endif
             QCOMPARE(child.code, signalNumber);
             // A library's frame the unwinding cannot pass is met after the guard told the task.
             if (kind != QLatin1String("either") && kind != QLatin1String("library"))
@@ -1587,9 +1759,10 @@ private slots:
         }
 #if !defined(__clang__)
         QEXPECT_FAIL("noexcept function, nothing held",
-                     "gcc gives the task's execute language data for the call of the noexcept function although no "
-                     "cleanup covers it (a call-site entry without a landing pad); lookAtFrame counts any language "
-                     "data as cleanup, so goingBackIsSound refuses and the program ends by SIGSEGV, not the action",
+                     "gcc keeps no call-site entry, and no cleanup, for the task's call of the noexcept function, as "
+                     "for every call it knows cannot throw; the noexcept body keeps none for its locals. Both tables "
+                     "read the same as those of the rows that hold a QMutexLocker there, so going back cannot be told "
+                     "sound and the program ends by SIGSEGV, not the action",
                      Abort);
 #endif
         QVERIFY2(child.status == QProcess::NormalExit && child.code == 0, qPrintable(child.errors));

@@ -1,5 +1,7 @@
 #include "system/jxmacexceptionhandler.h"
 
+#include "system/jxcallsitetable.h"
+
 #include <atomic>
 #include <cstring>
 #include <exception>
@@ -7,6 +9,7 @@
 
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <link.h>
 #include <pthread.h>
 #include <setjmp.h>
 #include <sys/syscall.h>
@@ -210,8 +213,8 @@ thread_local sigjmp_buf t_outermostGuard;
 // The guard is ending this thread by unwinding it, and the outermost guard's frame is not yet unwound.
 thread_local volatile sig_atomic_t t_canGoBack = 0;
 // Going back skips every frame between the point the unwinding stopped at and the outermost guard. That is sound only
-// where none of them has anything to clean up (a lock it holds would stay held): judged at the fault, from the frames
-// above the faulting one. Otherwise the program ends by the fault's signal.
+// where none of them holds anything (a lock it holds would stay held): judged at the fault (goingBackIsSound).
+// Otherwise the program ends by the fault's signal.
 thread_local volatile sig_atomic_t t_goBackIsSound = 0;
 // The signal whose unwinding is ending this thread.
 thread_local volatile sig_atomic_t t_endingSignal = 0;
@@ -289,6 +292,46 @@ _Unwind_Reason_Code noFrameWanted(struct _Unwind_Context*, void*)
     return _URC_END_OF_STACK;
 }
 
+// The program's own code: the module the guard is linked into, which our libraries are linked into too, built with
+// an unwind entry for every instruction that may fault. Its executable segments, found once; signal context only reads
+// them.
+constexpr int kMostOwnSegments = 8;
+uintptr_t s_ownCode[2 * kMostOwnSegments] = {};
+
+bool isOwnCode(uintptr_t pc)
+{
+    for (int index = 0; index < kMostOwnSegments; ++index) {
+        if (pc >= s_ownCode[2 * index] && pc < s_ownCode[2 * index + 1])
+            return true;
+    }
+    return false;
+}
+
+int findOwnCode(struct dl_phdr_info* info, size_t, void* argument)
+{
+    const uintptr_t mark = *static_cast<uintptr_t*>(argument);
+    bool own = false;
+    for (int index = 0; index < info->dlpi_phnum && !own; ++index) {
+        const ElfW(Phdr)& header = info->dlpi_phdr[index];
+        const uintptr_t start = info->dlpi_addr + header.p_vaddr;
+        own = header.p_type == PT_LOAD && (header.p_flags & PF_X) && mark >= start && mark < start + header.p_memsz;
+    }
+    if (!own)
+        return 0;
+    int found = 0;
+    for (int index = 0; index < info->dlpi_phnum && found < kMostOwnSegments; ++index) {
+        const ElfW(Phdr)& header = info->dlpi_phdr[index];
+        if (header.p_type != PT_LOAD || !(header.p_flags & PF_X))
+            continue;
+        s_ownCode[2 * found] = info->dlpi_addr + header.p_vaddr;
+        s_ownCode[2 * found + 1] = s_ownCode[2 * found] + header.p_memsz;
+        ++found;
+    }
+    return 1;
+}
+
+bool executeGuarded(JXExceptionTask* task);
+
 std::once_flag s_setUpOnce;
 
 // What signal context needs, found outside it: the allocator's addresses, the terminate handler, and the unwinders'
@@ -305,6 +348,8 @@ void setUpOnce()
         }
         if (library)
             dlclose(library);
+        uintptr_t mark = uintptr_t(&executeGuarded);
+        dl_iterate_phdr(&findOwnCode, &mark);
         _Unwind_Backtrace(&noFrameWanted, nullptr);
         // The C library loads the unwinder that pthread_exit ends a thread with at its first use, which allocates;
         // backtrace shares it.
@@ -334,25 +379,31 @@ __attribute__((noinline)) bool executeGuarded(JXExceptionTask* task)
 }
 
 // The frames between a fault and the innermost guard, as far as ending the thread soundly goes. A frame inside the
-// allocator: the heap is damaged and its lock held, and as with an abort no thread can go on. A frame with language
-// data, which a frame with anything to clean up (a lock, an object with a destructor) always has.
+// allocator: the heap is damaged and its lock held, and as with an abort no thread can go on. A frame whose table
+// cannot be read as the personality reads it: what the unwinding does there cannot be told. A frame of ours that
+// called into a library (the C library, Qt) and has no entry for that call: gcc keeps neither an entry nor a cleanup
+// for a call it knows cannot throw (memcpy), so what the frame holds around it would stay held.
 struct FaultFrameLook
 {
     uintptr_t pc;
     bool found;
     bool reachedGuard;
     bool inAllocator;
-    bool faultFrameHasCleanupData;
-    bool callersHaveCleanupData;
+    bool cannotTell;
+    bool belowIsLibrary;
+    bool unseenAroundLibraryCall;
 };
+
+// A frame's language data is read no further than this; our own are far shorter.
+constexpr size_t kLongestLanguageData = size_t(1) << 20;
 
 _Unwind_Reason_Code lookAtFrame(struct _Unwind_Context* context, void* argument)
 {
     auto* look = static_cast<FaultFrameLook*>(argument);
-    const bool faultFrame = !look->found;
-    if (faultFrame) {
-        int beforeInstruction = 0;
-        if (_Unwind_GetIPInfo(context, &beforeInstruction) != look->pc)
+    int beforeInstruction = 0;
+    const uintptr_t ip = _Unwind_GetIPInfo(context, &beforeInstruction);
+    if (!look->found) {
+        if (ip != look->pc)
             return _URC_NO_REASON;
         look->found = true;
     }
@@ -365,8 +416,16 @@ _Unwind_Reason_Code lookAtFrame(struct _Unwind_Context* context, void* argument)
         look->inAllocator = true;
         return _URC_END_OF_STACK;
     }
-    if (_Unwind_GetLanguageSpecificData(context))
-        (faultFrame ? look->faultFrameHasCleanupData : look->callersHaveCleanupData) = true;
+    // Looked up where the personality looks: at the faulting instruction, or inside the call a return address follows.
+    const uintptr_t point = beforeInstruction ? ip : ip - 1;
+    const JXCallSite site = lookUpCallSite(static_cast<const unsigned char*>(_Unwind_GetLanguageSpecificData(context)),
+                                           kLongestLanguageData, start, point);
+    if (site == JXCallSite::CannotTell)
+        look->cannotTell = true;
+    const bool library = !isOwnCode(point);
+    if (!library && look->belowIsLibrary && site != JXCallSite::LandingPad && site != JXCallSite::NoLandingPad)
+        look->unseenAroundLibraryCall = true;
+    look->belowIsLibrary = library;
     return _URC_NO_REASON;
 }
 
@@ -389,34 +448,32 @@ FaultFrameLook lookAtFaultFrames(const siginfo_t* info, void* context)
     return look;
 }
 
-// Whether ending the thread from this fault lets go of all it holds. A fault whose frames cannot be told is the
-// program's. Under clang, not where a frame has anything to clean up: clang gives an instruction that faults no
-// unwind entry, nor a call it takes for one that cannot throw, so the unwinding would pass such a point without
-// running its frame's cleanups. gcc builds our code with unwind entries for every instruction that may fault
-// (-fnon-call-exceptions): the cleanups of the frame that faulted run, and a frame that has none for that point
-// reaches std::terminate, handled above.
+// Whether ending the thread from this fault lets go of all it holds; otherwise the fault is the program's. gcc builds
+// our code with unwind entries for every instruction that may fault (-fnon-call-exceptions): the cleanups of the
+// frames the unwinding passes run, and a frame that has no entry for its point stops it in std::terminate, handled
+// above. clang gives a faulting instruction no entry, and a frame that holds something only around one keeps no
+// language data at all: nothing tells what its frames hold, so every fault is the program's.
 bool unwindPassesSoundly(const siginfo_t* info, const FaultFrameLook& look)
 {
     if (!isHardwareFault(info ? info->si_signo : 0, info))
         return true;
-    if (!look.found || !look.reachedGuard || look.inAllocator)
-        return false;
 #if defined(__clang__)
-    return !look.faultFrameHasCleanupData && !look.callersHaveCleanupData;
+    static_cast<void>(look);
+    return false;
 #else
-    return true;
+    return look.found && look.reachedGuard && !look.inAllocator && !look.cannotTell && !look.unseenAroundLibraryCall;
 #endif
 }
 
-// Where the unwinding from a fault stops short (a noexcept frame, a call of a library function that cannot throw),
-// the thread goes back to its guard past the frames above: sound only when the fault is the outermost guard's own and
-// none of those frames has anything to clean up. A signal sent to the thread (raise, kill) is no fault of the code
-// it stopped: the thread goes back to its guard.
-bool goingBackIsSound(const siginfo_t* info, const FaultFrameLook& look)
+// Where the unwinding stops short (a noexcept frame), going back to the guard skips the frame it stopped in and every
+// frame above. A signal sent to the thread (raise, kill) is no fault of the code it stopped: the thread goes back to
+// its guard. A fault never does: no table says what the skipped frames hold. A noexcept body keeps no cleanup for its
+// locals, so the stop's table reads the same whether it holds a lock or nothing; and at a call it knows cannot throw,
+// which the call of a noexcept function is, gcc keeps neither an entry nor a cleanup, so the frame above reads the
+// same too.
+bool goingBackIsSound(const siginfo_t* info)
 {
-    if (!isHardwareFault(info ? info->si_signo : 0, info))
-        return true;
-    return look.found && look.reachedGuard && !look.callersHaveCleanupData && t_guardDepth == 1;
+    return !isHardwareFault(info ? info->si_signo : 0, info);
 }
 
 } // namespace
@@ -492,7 +549,7 @@ void JXMacExceptionHandler::SignalEntry(int signalNumber, siginfo_t* info, void*
         passOn(signalNumber, info, context);
         return;
     }
-    t_goBackIsSound = goingBackIsSound(info, look);
+    t_goBackIsSound = goingBackIsSound(info);
     handler(signalNumber);
 }
 
