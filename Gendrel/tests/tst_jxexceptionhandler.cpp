@@ -1546,9 +1546,9 @@ private slots:
         QCOMPARE(child.values.value("givenBack"), QStringLiteral("1"));
     }
 
-    // std::terminate is the program's: the handler it set last, on any thread. The unwinding of a faulted action
-    // that stops in a noexcept frame is the guard's, whatever handler the program set since: the frames above hold
-    // what they hold, so the program ends by the fault's signal.
+    // std::terminate is the program's: the handler it set last, on any thread. A fault in or under a noexcept frame
+    // ends the program by its signal at the fault, before any unwinding, whatever handler the program sets meanwhile:
+    // the frames above the stop hold what they hold.
     void terminateIsTheProgramsOwn_data()
     {
         QTest::addColumn<QString>("scenario");
@@ -1569,22 +1569,7 @@ private slots:
         QFETCH(int, handler);
         const ChildResult child = runChild(scenario);
         QVERIFY2(child.code != -1 && child.code != 4, "the child hung");
-#if !defined(__clang__)
-        QEXPECT_FAIL("set while the fault unwinds, fault under a noexcept caller",
-                     "the guard puts its terminate handler in front only at the fault (installTerminate in "
-                     "SignalHandler): one the program sets while the unwinding runs is the one the noexcept stop "
-                     "calls, so the fault ends in the program's terminate (here its _exit), never the guard's",
-                     Abort);
-#endif
         QCOMPARE(child.values.value("terminateBy"), handler ? QString::number(handler) : QString());
-#if defined(__clang__)
-        // clang gives a noexcept function that calls nothing no stop for the unwinding, which then passes it.
-        if (handler == 0 && child.status == QProcess::NormalExit) {
-            QCOMPARE(child.values.value("actionEnded"), QStringLiteral("1"));
-            QCOMPARE(child.values.value("handled"), QStringLiteral("1"));
-            return;
-        }
-#endif
         if (handler == 0) {
             QCOMPARE(child.status, QProcess::CrashExit);
             QCOMPARE(child.code, int(SIGSEGV));
@@ -1645,9 +1630,9 @@ private slots:
         QTest::newRow("std::sort comparator")
             << "null element in a std::sort comparator" << int(SIGSEGV) << "ours" << true;
         QTest::newRow("division by zero") << "division by zero holding a std::string" << int(SIGFPE) << "ours" << true;
-        // The unwinding stops in a frame that may not throw; the thread could go back to its guard past the frames
-        // above only where none of them held anything.
-        QTest::newRow("destructor") << "null write in a destructor" << int(SIGSEGV) << "told, then program" << false;
+        // The unwinding would stop in a frame that may not throw, the frames above it unwound by nothing: the program
+        // ends at the fault.
+        QTest::newRow("destructor") << "null write in a destructor" << int(SIGSEGV) << "program" << false;
         // The unwinding of the first fault meets a second one of the same signal, in a destructor: that signal is still
         // blocked from the first, and the system ends the program by it.
         QTest::newRow("second fault while unwinding")
@@ -1655,7 +1640,7 @@ private slots:
         // The frames between the fault and the guard are skipped when the thread goes back to it: a lock one of them
         // holds must not stay held.
         QTest::newRow("destructor, caller holds a QMutexLocker")
-            << "null write in a destructor under a QMutexLocker" << int(SIGSEGV) << "told, then program" << false;
+            << "null write in a destructor under a QMutexLocker" << int(SIGSEGV) << "program" << false;
         // A second fault ends the program by its own signal: the frames the unwinding has not reached keep what they
         // hold.
         QTest::newRow("second fault of another signal while unwinding, caller holds a QMutexLocker")
@@ -1692,24 +1677,25 @@ private slots:
         QTest::newRow("inside free, beside a fault of ours")
             << "free of a broken block under the allocator's lock, beside a null read" << int(SIGSEGV) << "either"
             << false;
-        // Called straight from the task, nothing held above it: the thread goes back to its guard.
+        // The unwinding would stop in the noexcept function, and no table tells whether a frame above holds
+        // anything (the rows below hold the window's lock there): the program ends, held or not.
         QTest::newRow("noexcept function, nothing held")
-            << "null write in a noexcept function called by a plain task" << int(SIGSEGV) << "ours" << false;
+            << "null write in a noexcept function called by a plain task" << int(SIGSEGV) << "program" << false;
         // Under a nested guard the frames of the outer task are not looked at: gcc's build ends the program by the
         // signal, clang's finds no stop in the noexcept function and unwinds every frame.
         QTest::newRow("noexcept function, nested guard")
             << "null read called from a noexcept function, inside a nested guard" << int(SIGSEGV) << "either" << false;
-        // The frames skipped on the way back to the guard hold the window's lock, and no table says so: a noexcept
-        // body keeps no cleanup for what it holds (the stop itself, faulting or calling down), nor a frame for what it
-        // holds around a call that cannot throw.
+        // The frames above the stop hold the window's lock, and no table says so: a noexcept body keeps no cleanup
+        // for what it holds (the stop itself, faulting or calling down), nor a frame for what it holds around a call
+        // that cannot throw.
         QTest::newRow("noexcept function holding a QMutexLocker")
-            << "null write in a noexcept function holding a QMutexLocker" << int(SIGSEGV) << "told, then program"
+            << "null write in a noexcept function holding a QMutexLocker" << int(SIGSEGV) << "program"
             << false;
         QTest::newRow("noexcept function holding a QMutexLocker, fault below")
-            << "null read called from a noexcept function holding a QMutexLocker" << int(SIGSEGV)
-            << "told, then program" << false;
+            << "null read called from a noexcept function holding a QMutexLocker" << int(SIGSEGV) << "program"
+            << false;
         QTest::newRow("noexcept function called under a QMutexLocker")
-            << "null write in a noexcept function called under a QMutexLocker" << int(SIGSEGV) << "told, then program"
+            << "null write in a noexcept function called under a QMutexLocker" << int(SIGSEGV) << "program"
             << false;
         QTest::newRow("callback under the loader's lock")
             << "null read in a callback under the loader's lock" << int(SIGSEGV) << "ours" << false;
@@ -1757,14 +1743,6 @@ private slots:
                 QVERIFY(!child.errors.contains(QStringLiteral("signal handler for wrong data")));
             return;
         }
-#if !defined(__clang__)
-        QEXPECT_FAIL("noexcept function, nothing held",
-                     "gcc keeps no call-site entry, and no cleanup, for the task's call of the noexcept function, as "
-                     "for every call it knows cannot throw; the noexcept body keeps none for its locals. Both tables "
-                     "read the same as those of the rows that hold a QMutexLocker there, so going back cannot be told "
-                     "sound and the program ends by SIGSEGV, not the action",
-                     Abort);
-#endif
         QVERIFY2(child.status == QProcess::NormalExit && child.code == 0, qPrintable(child.errors));
         QCOMPARE(child.values.value("actionEnded"), QStringLiteral("1"));
         QCOMPARE(child.values.value("handled"), QStringLiteral("1"));

@@ -382,7 +382,9 @@ __attribute__((noinline)) bool executeGuarded(JXExceptionTask* task)
 // allocator: the heap is damaged and its lock held, and as with an abort no thread can go on. A frame whose table
 // cannot be read as the personality reads it: what the unwinding does there cannot be told. A frame of ours that
 // called into a library (the C library, Qt) and has no entry for that call: gcc keeps neither an entry nor a cleanup
-// for a call it knows cannot throw (memcpy), so what the frame holds around it would stay held.
+// for a call it knows cannot throw (memcpy), so what the frame holds around it would stay held. A frame with no entry
+// for its point (a noexcept frame, the call of a noexcept function): the unwinding would stop there in std::terminate
+// with the frames above it unwound by nothing, and no table tells what they hold.
 struct FaultFrameLook
 {
     uintptr_t pc;
@@ -390,6 +392,7 @@ struct FaultFrameLook
     bool reachedGuard;
     bool inAllocator;
     bool cannotTell;
+    bool stops;
     bool belowIsLibrary;
     bool unseenAroundLibraryCall;
 };
@@ -422,6 +425,8 @@ _Unwind_Reason_Code lookAtFrame(struct _Unwind_Context* context, void* argument)
                                            kLongestLanguageData, start, point);
     if (site == JXCallSite::CannotTell)
         look->cannotTell = true;
+    if (site == JXCallSite::NoEntry)
+        look->stops = true;
     const bool library = !isOwnCode(point);
     if (!library && look->belowIsLibrary && site != JXCallSite::LandingPad && site != JXCallSite::NoLandingPad)
         look->unseenAroundLibraryCall = true;
@@ -448,10 +453,10 @@ FaultFrameLook lookAtFaultFrames(const siginfo_t* info, void* context)
     return look;
 }
 
-// Whether ending the thread from this fault lets go of all it holds; otherwise the fault is the program's. gcc builds
-// our code with unwind entries for every instruction that may fault (-fnon-call-exceptions): the cleanups of the
-// frames the unwinding passes run, and a frame that has no entry for its point stops it in std::terminate, handled
-// above. clang gives a faulting instruction no entry, and a frame that holds something only around one keeps no
+// Whether ending the thread from this fault lets go of all it holds; otherwise the fault is the program's, at once,
+// before any unwinding (which a terminate handler the program sets meanwhile could otherwise end). gcc builds our code
+// with unwind entries for every instruction that may fault (-fnon-call-exceptions): the cleanups of the frames the
+// unwinding passes run, and where it would stop the walk has seen it. clang gives a faulting instruction no entry, and a frame that holds something only around one keeps no
 // language data at all: nothing tells what its frames hold, so every fault is the program's.
 bool unwindPassesSoundly(const siginfo_t* info, const FaultFrameLook& look)
 {
@@ -461,7 +466,8 @@ bool unwindPassesSoundly(const siginfo_t* info, const FaultFrameLook& look)
     static_cast<void>(look);
     return false;
 #else
-    return look.found && look.reachedGuard && !look.inAllocator && !look.cannotTell && !look.unseenAroundLibraryCall;
+    return look.found && look.reachedGuard && !look.inAllocator && !look.cannotTell && !look.stops &&
+           !look.unseenAroundLibraryCall;
 #endif
 }
 
