@@ -378,11 +378,31 @@ __attribute__((noinline)) bool executeGuarded(JXExceptionTask* task)
     return result;
 }
 
+// The pages above the stack pointer are the thread's own, and those just below it are the next push's or frame's: a
+// fault that near it is the stack's end, also where a large frame reaches past its guard page.
+constexpr uintptr_t kBelowStackPointer = uintptr_t(1) << 16;
+constexpr uintptr_t kAboveStackPointer = uintptr_t(1) << 20;
+
+// A fault where gcc sees no instruction that may fault, so that it took the function that holds it, and every call
+// of it, for one that cannot throw: a frame that holds a lock around such a call keeps no cleanup for it. The stack
+// running out strikes at any call or local; a trap gcc put there (__builtin_trap) is an illegal instruction.
+bool isUnforeseenFault(const siginfo_t* info, uintptr_t stackPointer)
+{
+    if (info->si_signo == SIGILL)
+        return true;
+    const uintptr_t address = uintptr_t(info->si_addr);
+    return info->si_signo == SIGSEGV && stackPointer && address + kBelowStackPointer >= stackPointer &&
+           address < stackPointer + kAboveStackPointer;
+}
+
 // The frames between a fault and the innermost guard, as far as ending the thread soundly goes. A frame inside the
 // allocator: the heap is damaged and its lock held, and as with an abort no thread can go on. A frame whose table
-// cannot be read as the personality reads it: what the unwinding does there cannot be told. A frame of ours that
-// called into a library (the C library, Qt) and has no entry for that call: gcc keeps neither an entry nor a cleanup
-// for a call it knows cannot throw (memcpy), so what the frame holds around it would stay held.
+// cannot be read as the personality reads it: what the unwinding does there cannot be told. A fault inside a library
+// routine (the C library, Qt): gcc keeps neither an entry nor a cleanup for a call it knows cannot throw (memcpy, a
+// noexcept routine), and where the call lies between two calls that may throw, the entry covering it is theirs, with a
+// landing pad for what the frame held before the lock it took around the call. A frame of ours that called into a
+// library which called back, and has no entry for that call, for the same reason. A frame whose landing pad may run a
+// handler: a catch-all catches the unwinding that ends the thread, and one that does not throw it again aborts.
 struct FaultFrameLook
 {
     uintptr_t pc;
@@ -390,8 +410,11 @@ struct FaultFrameLook
     bool reachedGuard;
     bool inAllocator;
     bool cannotTell;
+    bool faultInLibrary;
     bool belowIsLibrary;
     bool unseenAroundLibraryCall;
+    bool mayCatch;
+    bool unforeseen;
 };
 
 // A frame's language data is read no further than this; our own are far shorter.
@@ -402,7 +425,8 @@ _Unwind_Reason_Code lookAtFrame(struct _Unwind_Context* context, void* argument)
     auto* look = static_cast<FaultFrameLook*>(argument);
     int beforeInstruction = 0;
     const uintptr_t ip = _Unwind_GetIPInfo(context, &beforeInstruction);
-    if (!look->found) {
+    const bool faulting = !look->found;
+    if (faulting) {
         if (ip != look->pc)
             return _URC_NO_REASON;
         look->found = true;
@@ -422,7 +446,11 @@ _Unwind_Reason_Code lookAtFrame(struct _Unwind_Context* context, void* argument)
                                            kLongestLanguageData, start, point);
     if (site == JXCallSite::CannotTell)
         look->cannotTell = true;
+    if (site == JXCallSite::Handler)
+        look->mayCatch = true;
     const bool library = !isOwnCode(point);
+    if (faulting && library)
+        look->faultInLibrary = true;
     if (!library && look->belowIsLibrary && site != JXCallSite::LandingPad && site != JXCallSite::NoLandingPad)
         look->unseenAroundLibraryCall = true;
     look->belowIsLibrary = library;
@@ -436,13 +464,17 @@ FaultFrameLook lookAtFaultFrames(const siginfo_t* info, void* context)
     if (!isHardwareFault(info ? info->si_signo : 0, info) || !context)
         return look;
     const mcontext_t& machine = static_cast<ucontext_t*>(context)->uc_mcontext;
+    uintptr_t stackPointer = 0;
 #if defined(__x86_64__)
     look.pc = uintptr_t(machine.gregs[REG_RIP]);
+    stackPointer = uintptr_t(machine.gregs[REG_RSP]);
 #elif defined(__aarch64__)
     look.pc = uintptr_t(machine.pc);
+    stackPointer = uintptr_t(machine.sp);
 #else
     static_cast<void>(machine);
 #endif
+    look.unforeseen = isUnforeseenFault(info, stackPointer);
     if (look.pc)
         _Unwind_Backtrace(&lookAtFrame, &look);
     return look;
@@ -461,7 +493,8 @@ bool unwindPassesSoundly(const siginfo_t* info, const FaultFrameLook& look)
     static_cast<void>(look);
     return false;
 #else
-    return look.found && look.reachedGuard && !look.inAllocator && !look.cannotTell && !look.unseenAroundLibraryCall;
+    return look.found && look.reachedGuard && !look.inAllocator && !look.cannotTell && !look.faultInLibrary &&
+           !look.unseenAroundLibraryCall && !look.mayCatch && !look.unforeseen;
 #endif
 }
 
