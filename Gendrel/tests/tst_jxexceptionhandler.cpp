@@ -1372,6 +1372,49 @@ int brokenPipeWrite(QTextStream& out, bool onGuardedThread, bool programsHandler
     return 0;
 }
 
+// Allocates and frees, for ever: a signal sent to its thread lands inside the allocator about every other time.
+class AllocatingTask : public JXExceptionTask
+{
+public:
+    std::atomic<pthread_t> thread{};
+    QSemaphore running;
+    [[nodiscard]] bool execute() override
+    {
+        thread = pthread_self();
+        running.release();
+        for (;;) {
+            void* volatile block = malloc(3000);
+            free(block);
+        }
+    }
+    void handleException() override {}
+};
+
+// Sends a fault's signal to an allocating action, round after round: each ends the action, or the program where the
+// signal landed inside the allocator, whose lock the thread's end would leave held for every allocation to come.
+int signalSentWhileAllocating(QTextStream& out)
+{
+    mallopt(M_ARENA_MAX, 1);
+    constexpr int kRounds = 100;
+    int round = 0;
+    for (; round < kRounds; ++round) {
+        AllocatingTask task;
+        QThread* action = QThread::create([&task] {
+            JXExceptionHandler handler;
+            static_cast<void>(handler.run(&task)); // only the signal ends it
+        });
+        action->start();
+        if (!task.running.tryAcquire(1, 20000))
+            _exit(4);
+        pthread_kill(task.thread, SIGSEGV);
+        if (!action->wait(QDeadlineTimer(20000)))
+            _exit(4);
+        delete action;
+    }
+    out << "rounds=" << round << '\n';
+    return 0;
+}
+
 int runScenario(const QString& scenario)
 {
     // A death by signal is what some scenarios expect: leave no core file behind.
@@ -1381,6 +1424,8 @@ int runScenario(const QString& scenario)
     QTextStream out(stdout);
     if (scenario == QLatin1String("fault"))
         return faultInAction(out);
+    if (scenario == QLatin1String("signal sent while allocating"))
+        return signalSentWhileAllocating(out);
     if (scenario == QLatin1String("segv on another thread"))
         return signalOnOtherThread(out, true);
     if (scenario == QLatin1String("pipe on other threads"))
@@ -1929,6 +1974,20 @@ private slots:
             QCOMPARE(child.values.value("done"), QStringLiteral("1"));
             QCOMPARE(child.values.value("error"), QStringLiteral("0"));
         }
+    }
+
+    // A signal sent to an action's thread is no fault of its code: it may end the action, but never leave the
+    // allocator's lock held.
+    void signalSentInsideTheAllocatorNeverHangs()
+    {
+        const ChildResult child = runChild(QStringLiteral("signal sent while allocating"));
+        QVERIFY2(child.code != -1 && (child.status == QProcess::CrashExit || child.code != 4), "the child hung");
+        if (child.status == QProcess::CrashExit) {
+            QCOMPARE(child.code, int(SIGSEGV));
+            return;
+        }
+        QCOMPARE(child.code, 0);
+        QCOMPARE(child.values.value("rounds"), QStringLiteral("100"));
     }
 
     void brokenPipeNeverEndsTheProgram_data()

@@ -461,7 +461,7 @@ _Unwind_Reason_Code lookAtFrame(struct _Unwind_Context* context, void* argument)
 FaultFrameLook lookAtFaultFrames(const siginfo_t* info, void* context)
 {
     FaultFrameLook look = {};
-    if (!isHardwareFault(info ? info->si_signo : 0, info) || !context)
+    if (!info || !context)
         return look;
     const mcontext_t& machine = static_cast<ucontext_t*>(context)->uc_mcontext;
     uintptr_t stackPointer = 0;
@@ -474,7 +474,7 @@ FaultFrameLook lookAtFaultFrames(const siginfo_t* info, void* context)
 #else
     static_cast<void>(machine);
 #endif
-    look.unforeseen = isUnforeseenFault(info, stackPointer);
+    look.unforeseen = isHardwareFault(info->si_signo, info) && isUnforeseenFault(info, stackPointer);
     if (look.pc)
         _Unwind_Backtrace(&lookAtFrame, &look);
     return look;
@@ -487,8 +487,9 @@ FaultFrameLook lookAtFaultFrames(const siginfo_t* info, void* context)
 // language data at all: nothing tells what its frames hold, so every fault is the program's.
 bool unwindPassesSoundly(const siginfo_t* info, const FaultFrameLook& look)
 {
+    // A signal sent to the thread (raise, kill) lands wherever it is, inside the allocator too.
     if (!isHardwareFault(info ? info->si_signo : 0, info))
-        return true;
+        return !look.inAllocator;
 #if defined(__clang__)
     static_cast<void>(look);
     return false;
