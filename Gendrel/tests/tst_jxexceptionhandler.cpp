@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -712,6 +713,93 @@ __attribute__((noinline)) int copyUnderTheWindowsLock(char* to, const char* from
     return int(count);
 }
 
+// Reads the text, and may throw: a call site of the frame that holds it.
+__attribute__((noinline)) int lengthOf(const QString& text)
+{
+    return text.size() + (text.isEmpty() ? QString::number(s_byteCount).size() : 0);
+}
+
+// The frame holds a text around the lock, and calls that may throw come before and after the lock's scope: the
+// routine's call lies between two of them.
+__attribute__((noinline)) int copyUnderTheWindowsLockHoldingAText(char* to, const char* from, size_t count)
+{
+    const QString held = QString::number(count);
+    int length = lengthOf(held);
+    {
+        QMutexLocker lock(&windowMutex());
+        memcpy(to, from, count);
+    }
+    length += lengthOf(held);
+    return length;
+}
+
+// Touches only its argument: nothing in it can throw.
+__attribute__((noinline)) void trapIfZero(int value)
+{
+    if (value == 0)
+        __builtin_trap();
+}
+
+__attribute__((noinline)) int trapUnderTheWindowsLock()
+{
+    QMutexLocker lock(&windowMutex());
+    trapIfZero(s_zero);
+    return 0;
+}
+
+__attribute__((noinline)) int readCaughtAndRethrown()
+{
+    try {
+        return readHoldingNothing();
+    } catch (...) {
+        throw;
+    }
+}
+
+__attribute__((noinline)) int readCaught()
+{
+    try {
+        return readHoldingNothing();
+    } catch (...) {
+        return -1;
+    }
+}
+
+// Signals on this thread are handled on a stack of their own, which the stack's overflow leaves room on.
+bool handleSignalsOnAnAlternateStack()
+{
+    static char alternate[1 << 17];
+    stack_t stack = {};
+    stack.ss_sp = alternate;
+    stack.ss_size = sizeof(alternate);
+    return sigaltstack(&stack, nullptr) == 0;
+}
+
+__attribute__((noinline)) int overflowUnderTheWindowsLock()
+{
+    if (!handleSignalsOnAnAlternateStack())
+        return -1;
+    QMutexLocker lock(&windowMutex());
+    return recurseForever(0);
+}
+
+__attribute__((noinline)) int sortUnderTheWindowsLock()
+{
+    const int one = 1;
+    const int* values[] = {&one, s_nowhere, &one, &one};
+    QMutexLocker lock(&windowMutex());
+    qsort(values, 4, sizeof(values[0]), [](const void* left, const void* right) {
+        return **static_cast<const int* const*>(left) - **static_cast<const int* const*>(right);
+    });
+    return 0;
+}
+
+__attribute__((noinline)) int functionUnderTheReadLock(const std::function<int()>& call)
+{
+    QReadLocker lock(&dataLock());
+    return call();
+}
+
 __attribute__((noinline)) int faultAt(const QString& site)
 {
     Witness witness;
@@ -753,15 +841,8 @@ __attribute__((noinline)) int faultAt(const QString& site)
         DividingEnd end;
         return *s_nowhere;
     }
-    if (site == QLatin1String("stack overflow on an alternate stack")) {
-        static char alternate[1 << 17];
-        stack_t stack = {};
-        stack.ss_sp = alternate;
-        stack.ss_size = sizeof(alternate);
-        if (sigaltstack(&stack, nullptr) != 0)
-            return -1;
-        return recurseForever(0);
-    }
+    if (site == QLatin1String("stack overflow on an alternate stack"))
+        return handleSignalsOnAnAlternateStack() ? recurseForever(0) : -1;
     if (site == QLatin1String("write to a closed connection")) {
         writeToClosedConnection();
         return 0;
@@ -801,6 +882,24 @@ __attribute__((noinline)) int faultAt(const QString& site)
         QByteArray bytes(int(s_byteCount), '\0');
         return copyUnderTheWindowsLock(bytes.data(), s_badBytes, s_byteCount);
     }
+    if (site == QLatin1String("memcpy under a QMutexLocker, inside a frame holding a QString")) {
+        QByteArray bytes(int(s_byteCount), '\0');
+        return copyUnderTheWindowsLockHoldingAText(bytes.data(), s_badBytes, s_byteCount);
+    }
+    if (site == QLatin1String("trap in a helper under a QMutexLocker"))
+        return trapUnderTheWindowsLock();
+    if (site == QLatin1String("null read in a catch-all that rethrows, under a QMutexLocker")) {
+        QMutexLocker lock(&windowMutex());
+        return readCaughtAndRethrown();
+    }
+    if (site == QLatin1String("null read in a catch-all"))
+        return readCaught();
+    if (site == QLatin1String("stack overflow under a QMutexLocker"))
+        return overflowUnderTheWindowsLock();
+    if (site == QLatin1String("null read in a qsort comparator under a QMutexLocker"))
+        return sortUnderTheWindowsLock();
+    if (site == QLatin1String("null read through a std::function under a QReadLocker"))
+        return functionUnderTheReadLock([] { return readHoldingNothing(); });
     if (site == QLatin1String("division by zero holding a std::string")) {
         const std::string held("held by the faulting frame, long enough for the heap");
         return divided(int(held.size()), s_zero);
@@ -1273,6 +1372,49 @@ int brokenPipeWrite(QTextStream& out, bool onGuardedThread, bool programsHandler
     return 0;
 }
 
+// Allocates and frees, for ever: a signal sent to its thread lands inside the allocator about every other time.
+class AllocatingTask : public JXExceptionTask
+{
+public:
+    std::atomic<pthread_t> thread{};
+    QSemaphore running;
+    [[nodiscard]] bool execute() override
+    {
+        thread = pthread_self();
+        running.release();
+        for (;;) {
+            void* volatile block = malloc(3000);
+            free(block);
+        }
+    }
+    void handleException() override {}
+};
+
+// Sends a fault's signal to an allocating action, round after round: each ends the action, or the program where the
+// signal landed inside the allocator, whose lock the thread's end would leave held for every allocation to come.
+int signalSentWhileAllocating(QTextStream& out)
+{
+    mallopt(M_ARENA_MAX, 1);
+    constexpr int kRounds = 100;
+    int round = 0;
+    for (; round < kRounds; ++round) {
+        AllocatingTask task;
+        QThread* action = QThread::create([&task] {
+            JXExceptionHandler handler;
+            static_cast<void>(handler.run(&task)); // only the signal ends it
+        });
+        action->start();
+        if (!task.running.tryAcquire(1, 20000))
+            _exit(4);
+        pthread_kill(task.thread, SIGSEGV);
+        if (!action->wait(QDeadlineTimer(20000)))
+            _exit(4);
+        delete action;
+    }
+    out << "rounds=" << round << '\n';
+    return 0;
+}
+
 int runScenario(const QString& scenario)
 {
     // A death by signal is what some scenarios expect: leave no core file behind.
@@ -1282,6 +1424,8 @@ int runScenario(const QString& scenario)
     QTextStream out(stdout);
     if (scenario == QLatin1String("fault"))
         return faultInAction(out);
+    if (scenario == QLatin1String("signal sent while allocating"))
+        return signalSentWhileAllocating(out);
     if (scenario == QLatin1String("segv on another thread"))
         return signalOnOtherThread(out, true);
     if (scenario == QLatin1String("pipe on other threads"))
@@ -1388,6 +1532,9 @@ private slots:
         QTest::newRow("entry without landing pad") << gcc << 2 << int(JXCallSite::NoLandingPad);
         QTest::newRow("between entries") << gcc << 5 << int(JXCallSite::NoEntry);
         QTest::newRow("entry with landing pad") << gcc << 11 << int(JXCallSite::LandingPad);
+        // A landing pad whose entry names a first action (a catch, a filter), not a cleanup alone.
+        QTest::newRow("entry with a handler")
+            << QByteArray::fromHex("ffff0104 00040801") << 1 << int(JXCallSite::Handler);
         QTest::newRow("just past an entry") << gcc << 12 << int(JXCallSite::NoEntry);
         QTest::newRow("two-byte start") << gcc << 0x91 << int(JXCallSite::NoLandingPad);
         QTest::newRow("past the last entry") << gcc << 0x200 << int(JXCallSite::NoEntry);
@@ -1398,7 +1545,8 @@ private slots:
         // Older clang: a type table reached through a relative pointer, offsets in four bytes.
         const QByteArray udata4 =
             QByteArray::fromHex("ff9b0503 1a 00000000 08000000 00000000 00 08000000 04000000 30000000 01 0000");
-        QTest::newRow("udata4, landing pad") << udata4 << 9 << int(JXCallSite::LandingPad);
+        // Its landing pad's entry names a first action: a handler may run there.
+        QTest::newRow("udata4, landing pad") << udata4 << 9 << int(JXCallSite::Handler);
         QTest::newRow("udata4, no landing pad") << udata4 << 7 << int(JXCallSite::NoLandingPad);
         QTest::newRow("udata4, past the table") << udata4 << 12 << int(JXCallSite::NoEntry);
         const QByteArray sdata4 = QByteArray::fromHex("ffff0b0d 04000000 04000000 10000000 00");
@@ -1697,8 +1845,28 @@ private slots:
         QTest::newRow("noexcept function called under a QMutexLocker")
             << "null write in a noexcept function called under a QMutexLocker" << int(SIGSEGV) << "program"
             << false;
+        // The routine's call lies between two calls that may throw, and the entry covering it has a landing pad: the
+        // text's, taken before the lock.
+        QTest::newRow("memcpy under a QMutexLocker, in a frame holding a QString")
+            << "memcpy under a QMutexLocker, inside a frame holding a QString" << int(SIGSEGV) << "library" << false;
+        QTest::newRow("qsort comparator under a QMutexLocker")
+            << "null read in a qsort comparator under a QMutexLocker" << int(SIGSEGV) << "library" << false;
+        QTest::newRow("std::function under a QReadLocker")
+            << "null read through a std::function under a QReadLocker" << int(SIGSEGV) << "ours" << true;
+        // gcc sees nothing that may fault in the function that faults, and takes every call of it for one that cannot
+        // throw: its caller keeps no cleanup for the lock it holds around the call.
+        QTest::newRow("trap under a QMutexLocker")
+            << "trap in a helper under a QMutexLocker" << int(SIGILL) << "program" << false;
+        QTest::newRow("stack overflow under a QMutexLocker")
+            << "stack overflow under a QMutexLocker" << int(SIGSEGV) << "either" << false;
+        // A catch-all catches the unwinding that ends the thread: one that does not throw it again aborts.
+        QTest::newRow("catch-all") << "null read in a catch-all" << int(SIGSEGV) << "either" << false;
+        QTest::newRow("catch-all that rethrows, under a QMutexLocker")
+            << "null read in a catch-all that rethrows, under a QMutexLocker" << int(SIGSEGV) << "either" << false;
+        // A library's frames lie between the fault and the guard, and what the frame that called the library holds
+        // around that call no table tells: the program ends (the loader's lock is never left held).
         QTest::newRow("callback under the loader's lock")
-            << "null read in a callback under the loader's lock" << int(SIGSEGV) << "ours" << false;
+            << "null read in a callback under the loader's lock" << int(SIGSEGV) << "program" << false;
     }
 
     void faultSiteEndsTheActionOrTheProgramBySignal()
@@ -1710,7 +1878,8 @@ private slots:
         if (site.contains(QLatin1String("under the allocator's lock")) && kSanitizersAllocator)
             QSKIP("the sanitizer's allocator keeps no such list: the write is reported, not followed");
         const ChildResult child = runChild(QStringLiteral("site:") + site);
-        QVERIFY2(child.code != -1 && child.code != 4, "the child hung");
+        // A child that would hang exits with 4 of its own accord; SIGILL is 4 too, as a crash.
+        QVERIFY2(child.code != -1 && (child.status == QProcess::CrashExit || child.code != 4), "the child hung");
         QCOMPARE(child.errors.contains(QStringLiteral("terminate called")), kind == QLatin1String("terminate"));
         if (kind == QLatin1String("told, then program")) {
             QCOMPARE(child.status, QProcess::CrashExit);
@@ -1785,6 +1954,20 @@ private slots:
             QCOMPARE(child.values.value("done"), QStringLiteral("1"));
             QCOMPARE(child.values.value("error"), QStringLiteral("0"));
         }
+    }
+
+    // A signal sent to an action's thread is no fault of its code: it may end the action, but never leave the
+    // allocator's lock held.
+    void signalSentInsideTheAllocatorNeverHangs()
+    {
+        const ChildResult child = runChild(QStringLiteral("signal sent while allocating"));
+        QVERIFY2(child.code != -1 && (child.status == QProcess::CrashExit || child.code != 4), "the child hung");
+        if (child.status == QProcess::CrashExit) {
+            QCOMPARE(child.code, int(SIGSEGV));
+            return;
+        }
+        QCOMPARE(child.code, 0);
+        QCOMPARE(child.values.value("rounds"), QStringLiteral("100"));
     }
 
     void brokenPipeNeverEndsTheProgram_data()

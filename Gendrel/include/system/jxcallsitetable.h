@@ -9,7 +9,8 @@
 enum class JXCallSite {
     NoTable,      // no language data: the unwinding passes the frame
     NoLandingPad, // an entry without a landing pad: the unwinding passes, nothing of this frame runs
-    LandingPad,   // an entry with a landing pad: a cleanup or a handler of this frame runs
+    LandingPad,   // an entry whose landing pad runs only cleanups of this frame
+    Handler,      // an entry whose landing pad may run a handler: a catch-all catches the unwinding itself
     NoEntry,      // no entry: the C++ personality calls std::terminate here
     CannotTell,   // a table that does not parse, or an encoding not known here
 };

@@ -143,13 +143,14 @@ JXCallSite lookUpCallSite(const unsigned char* table, size_t size, uintptr_t reg
         const uint64_t start = records.value(callSite);
         const uint64_t span = records.value(callSite);
         const uint64_t landingPad = records.value(callSite);
-        static_cast<void>(records.uleb128()); // the action, which only a landing pad's code reads
+        // The first action of a chain of handlers and filters; none where the landing pad only cleans up.
+        const uint64_t action = records.uleb128();
         if (records.failed() || start > UINTPTR_MAX - regionStart || span > UINTPTR_MAX - regionStart - start)
             return JXCallSite::CannotTell;
         if (point < regionStart + start)
             return JXCallSite::NoEntry;
         if (point < regionStart + start + span)
-            return landingPad ? JXCallSite::LandingPad : JXCallSite::NoLandingPad;
+            return !landingPad ? JXCallSite::NoLandingPad : action ? JXCallSite::Handler : JXCallSite::LandingPad;
     }
     return JXCallSite::NoEntry;
 }

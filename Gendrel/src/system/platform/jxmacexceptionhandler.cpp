@@ -378,13 +378,33 @@ __attribute__((noinline)) bool executeGuarded(JXExceptionTask* task)
     return result;
 }
 
+// The pages above the stack pointer are the thread's own, and those just below it are the next push's or frame's: a
+// fault that near it is the stack's end, also where a large frame reaches past its guard page.
+constexpr uintptr_t kBelowStackPointer = uintptr_t(1) << 16;
+constexpr uintptr_t kAboveStackPointer = uintptr_t(1) << 20;
+
+// A fault where gcc sees no instruction that may fault, so that it took the function that holds it, and every call
+// of it, for one that cannot throw: a frame that holds a lock around such a call keeps no cleanup for it. The stack
+// running out strikes at any call or local; a trap gcc put there (__builtin_trap) is an illegal instruction.
+bool isUnforeseenFault(const siginfo_t* info, uintptr_t stackPointer)
+{
+    if (info->si_signo == SIGILL)
+        return true;
+    const uintptr_t address = uintptr_t(info->si_addr);
+    return info->si_signo == SIGSEGV && stackPointer && address + kBelowStackPointer >= stackPointer &&
+           address < stackPointer + kAboveStackPointer;
+}
+
 // The frames between a fault and the innermost guard, as far as ending the thread soundly goes. A frame inside the
 // allocator: the heap is damaged and its lock held, and as with an abort no thread can go on. A frame whose table
-// cannot be read as the personality reads it: what the unwinding does there cannot be told. A frame of ours that
-// called into a library (the C library, Qt) and has no entry for that call: gcc keeps neither an entry nor a cleanup
-// for a call it knows cannot throw (memcpy), so what the frame holds around it would stay held. A frame with no entry
-// for its point (a noexcept frame, the call of a noexcept function): the unwinding would stop there in std::terminate
-// with the frames above it unwound by nothing, and no table tells what they hold.
+// cannot be read as the personality reads it: what the unwinding does there cannot be told. A frame of a library (the
+// C library, Qt), faulting or calling back into ours: gcc keeps neither an entry nor a cleanup for a call it knows
+// cannot throw (memcpy, a noexcept routine, one that calls back), and where the call lies between two calls that may
+// throw, the entry covering it is theirs, with a landing pad for what the frame held before a lock it took around the
+// call. A frame with no entry for its point (a noexcept frame, the call of a noexcept function): the unwinding would
+// stop there in std::terminate, the frames above unwound by nothing, and no table tells what they hold. A frame whose
+// landing pad may run a handler: a catch-all catches the unwinding that ends the thread, and one that does not throw
+// it again aborts.
 struct FaultFrameLook
 {
     uintptr_t pc;
@@ -392,9 +412,10 @@ struct FaultFrameLook
     bool reachedGuard;
     bool inAllocator;
     bool cannotTell;
+    bool throughLibrary;
     bool stops;
-    bool belowIsLibrary;
-    bool unseenAroundLibraryCall;
+    bool mayCatch;
+    bool unforeseen;
 };
 
 // A frame's language data is read no further than this; our own are far shorter.
@@ -425,12 +446,12 @@ _Unwind_Reason_Code lookAtFrame(struct _Unwind_Context* context, void* argument)
                                            kLongestLanguageData, start, point);
     if (site == JXCallSite::CannotTell)
         look->cannotTell = true;
+    if (site == JXCallSite::Handler)
+        look->mayCatch = true;
     if (site == JXCallSite::NoEntry)
         look->stops = true;
-    const bool library = !isOwnCode(point);
-    if (!library && look->belowIsLibrary && site != JXCallSite::LandingPad && site != JXCallSite::NoLandingPad)
-        look->unseenAroundLibraryCall = true;
-    look->belowIsLibrary = library;
+    if (!isOwnCode(point))
+        look->throughLibrary = true;
     return _URC_NO_REASON;
 }
 
@@ -438,16 +459,20 @@ _Unwind_Reason_Code lookAtFrame(struct _Unwind_Context* context, void* argument)
 FaultFrameLook lookAtFaultFrames(const siginfo_t* info, void* context)
 {
     FaultFrameLook look = {};
-    if (!isHardwareFault(info ? info->si_signo : 0, info) || !context)
+    if (!info || !context)
         return look;
     const mcontext_t& machine = static_cast<ucontext_t*>(context)->uc_mcontext;
+    uintptr_t stackPointer = 0;
 #if defined(__x86_64__)
     look.pc = uintptr_t(machine.gregs[REG_RIP]);
+    stackPointer = uintptr_t(machine.gregs[REG_RSP]);
 #elif defined(__aarch64__)
     look.pc = uintptr_t(machine.pc);
+    stackPointer = uintptr_t(machine.sp);
 #else
     static_cast<void>(machine);
 #endif
+    look.unforeseen = isHardwareFault(info->si_signo, info) && isUnforeseenFault(info, stackPointer);
     if (look.pc)
         _Unwind_Backtrace(&lookAtFrame, &look);
     return look;
@@ -456,18 +481,20 @@ FaultFrameLook lookAtFaultFrames(const siginfo_t* info, void* context)
 // Whether ending the thread from this fault lets go of all it holds; otherwise the fault is the program's, at once,
 // before any unwinding (which a terminate handler the program sets meanwhile could otherwise end). gcc builds our code
 // with unwind entries for every instruction that may fault (-fnon-call-exceptions): the cleanups of the frames the
-// unwinding passes run, and where it would stop the walk has seen it. clang gives a faulting instruction no entry, and a frame that holds something only around one keeps no
-// language data at all: nothing tells what its frames hold, so every fault is the program's.
+// unwinding passes run, and where it would stop the walk has seen it. clang gives a faulting instruction no entry, and
+// a frame that holds something only around one keeps no language data at all: nothing tells what its frames hold, so
+// every fault is the program's.
 bool unwindPassesSoundly(const siginfo_t* info, const FaultFrameLook& look)
 {
+    // A signal sent to the thread (raise, kill) lands wherever it is, inside the allocator too.
     if (!isHardwareFault(info ? info->si_signo : 0, info))
-        return true;
+        return !look.inAllocator;
 #if defined(__clang__)
     static_cast<void>(look);
     return false;
 #else
-    return look.found && look.reachedGuard && !look.inAllocator && !look.cannotTell && !look.stops &&
-           !look.unseenAroundLibraryCall;
+    return look.found && look.reachedGuard && !look.inAllocator && !look.cannotTell && !look.throughLibrary &&
+           !look.stops && !look.mayCatch && !look.unforeseen;
 #endif
 }
 
