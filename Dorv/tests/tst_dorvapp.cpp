@@ -13,6 +13,7 @@
 #include "jxsimulatedsystem.h"
 #include "messageboxanswerer.h"
 #include "testhttpserver.h"
+#include "jxapplicationsetup.h"
 
 namespace {
 
@@ -80,25 +81,15 @@ private slots:
     }
 };
 
-// Qt 5.15's offscreen platform never frees what it makes for its screen. The full allocation stacks let the
-// suppression name that one place, so that no leak of ours can hide behind it.
-extern "C" const char* __asan_default_options()
-{
-    return "fast_unwind_on_malloc=0";
-}
-
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:QGuiApplicationPrivate::createPlatformIntegration\n";
-}
-
 int main(int argc, char* argv[])
 {
     // The system locale comes from the environment; this one has no translation file.
     qputenv("LC_ALL", "de_DE.UTF-8");
     QTemporaryDir folder;
     s_folder = &folder;
+    JXApplicationSetUp setUp;
     DorvApp app(argc, argv);
+    setUp.done();
     app.setAttribute(Qt::AA_Use96Dpi, true);
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
 

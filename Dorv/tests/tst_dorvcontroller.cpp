@@ -29,6 +29,7 @@
 #include "messageboxanswerer.h"
 #include "reriduruclient.h"
 #include "testhttpserver.h"
+#include "jxapplicationsetup.h"
 
 namespace {
 
@@ -1385,22 +1386,12 @@ void TestDorvController::betaServerChoice()
     QCOMPARE(DorvController::isBetaVersion(version), beta);
 }
 
-// Qt 5.15's offscreen platform never frees what it makes for its screen. The full allocation stacks let the
-// suppression name that one place, so that no leak of ours can hide behind it.
-extern "C" const char* __asan_default_options()
-{
-    return "fast_unwind_on_malloc=0";
-}
-
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:QGuiApplicationPrivate::createPlatformIntegration\n";
-}
-
 // The screens reach the controller through the running application, so the test runs inside a DorvApp.
 int main(int argc, char* argv[])
 {
+    JXApplicationSetUp setUp;
     DorvApp app(argc, argv);
+    setUp.done();
     app.setAttribute(Qt::AA_Use96Dpi, true);
     TestDorvController test;
     QTEST_SET_MAIN_SOURCE_PATH

@@ -26,6 +26,7 @@
 #include "recover_complete.h"
 #include "recover_fail.h"
 #include "softupdateform.h"
+#include "jxapplicationsetup.h"
 
 namespace {
 
@@ -1003,22 +1004,12 @@ void TestDorvForms::screensReachController()
     QVERIFY(!shown(child<QLabel>(mainWindow, "Msg_label")));
 }
 
-// Qt 5.15's offscreen platform never frees what it makes for its screen. The full allocation stacks let the
-// suppression name that one place, so that no leak of ours can hide behind it.
-extern "C" const char* __asan_default_options()
-{
-    return "fast_unwind_on_malloc=0";
-}
-
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:QGuiApplicationPrivate::createPlatformIntegration\n";
-}
-
 // The screens reach the controller through the running application, so the test runs inside a DorvApp.
 int main(int argc, char* argv[])
 {
+    JXApplicationSetUp setUp;
     DorvApp app(argc, argv);
+    setUp.done();
     TestDorvForms test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);

@@ -1,4 +1,5 @@
 #include "tst_endtoend.h"
+#include "jxapplicationsetup.h"
 
 using namespace endtoend;
 
@@ -767,18 +768,6 @@ void TestEndToEnd::deviceWithoutAUuid()
     QCOMPARE(readFile(volume + "/update.ini"), QByteArray());
 }
 
-// Qt 5.15's offscreen platform never frees what it makes for its screen. The full allocation stacks let the
-// suppression name that one place, so that no leak of ours can hide behind it.
-extern "C" const char* __asan_default_options()
-{
-    return "fast_unwind_on_malloc=0";
-}
-
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:QGuiApplicationPrivate::createPlatformIntegration\n";
-}
-
 int main(int argc, char* argv[])
 {
     QTemporaryDir folder;
@@ -789,7 +778,9 @@ int main(int argc, char* argv[])
     s_system = &system;
     qputenv("JX_SYSTEM_ROOT", system.root().toUtf8());
 
+    JXApplicationSetUp setUp;
     DorvApp app(argc, argv);
+    setUp.done();
     app.setAttribute(Qt::AA_Use96Dpi, true);
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
 

@@ -20,6 +20,7 @@
 #include "profile/jxprofiledata.h"
 #include "psf/gen2/jxpsfmultilangstring_1_5.h"
 #include "system/jxscsideviceservice.h"
+#include "jxapplicationsetup.h"
 
 namespace {
 
@@ -883,18 +884,6 @@ private slots:
     }
 };
 
-// Qt 5.15's offscreen platform never frees what it makes for its screen. The full allocation stacks let the
-// suppression name that one place, so that no leak of ours can hide behind it.
-extern "C" const char* __asan_default_options()
-{
-    return "fast_unwind_on_malloc=0";
-}
-
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:QGuiApplicationPrivate::createPlatformIntegration\n";
-}
-
-QTEST_MAIN(TestJXClient)
+JX_OFFSCREEN_TEST_MAIN(TestJXClient)
 
 #include "tst_jxclient.moc"

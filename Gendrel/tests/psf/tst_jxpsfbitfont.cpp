@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "psf/gen2/jxpsfmultilangstring_1_5.h"
+#include "jxapplicationsetup.h"
 
 namespace {
 
@@ -109,17 +110,5 @@ private slots:
     }
 };
 
-// Qt 5.15's offscreen platform never frees what it makes for its screen. The full allocation stacks let the
-// suppression name that one place, so that no leak of ours can hide behind it.
-extern "C" const char* __asan_default_options()
-{
-    return "fast_unwind_on_malloc=0";
-}
-
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:QGuiApplicationPrivate::createPlatformIntegration\n";
-}
-
-QTEST_MAIN(TestJXPSFBitFont)
+JX_OFFSCREEN_TEST_MAIN(TestJXPSFBitFont)
 #include "tst_jxpsfbitfont.moc"

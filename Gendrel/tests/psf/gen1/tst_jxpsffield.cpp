@@ -6,6 +6,7 @@
 #include "compress/lz.h"
 #include "psf/gen1/jxpsffield.h"
 #include "psf/gen1/jxpsfmultilangstring.h"
+#include "jxapplicationsetup.h"
 
 class TestJXPSFField : public QObject
 {
@@ -199,17 +200,5 @@ void TestJXPSFField::multiLangString()
     QCOMPARE(cut.getData(), QByteArray("He"));
 }
 
-// Qt 5.15's offscreen platform never frees what it makes for its screen. The full allocation stacks let the
-// suppression name that one place, so that no leak of ours can hide behind it.
-extern "C" const char* __asan_default_options()
-{
-    return "fast_unwind_on_malloc=0";
-}
-
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:QGuiApplicationPrivate::createPlatformIntegration\n";
-}
-
-QTEST_MAIN(TestJXPSFField)
+JX_OFFSCREEN_TEST_MAIN(TestJXPSFField)
 #include "tst_jxpsffield.moc"

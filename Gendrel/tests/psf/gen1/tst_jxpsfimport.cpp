@@ -15,6 +15,7 @@
 #include "training/ghtrninterval.h"
 #include "training/ghtrntarget.h"
 #include "training/ghtrnworkout.h"
+#include "jxapplicationsetup.h"
 
 using namespace PSF1;
 
@@ -517,17 +518,6 @@ private slots:
     }
 };
 
-// Bitmap names need fonts, so this test runs a GUI application. Qt 5.15's offscreen platform never frees what it
-// makes for its screen; the full allocation stacks let the suppression name that one place.
-extern "C" const char* __asan_default_options()
-{
-    return "fast_unwind_on_malloc=0";
-}
-
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:QGuiApplicationPrivate::createPlatformIntegration\n";
-}
-
-QTEST_MAIN(TestJXPSFImport)
+// Bitmap names need fonts: the test runs a GUI application.
+JX_OFFSCREEN_TEST_MAIN(TestJXPSFImport)
 #include "tst_jxpsfimport.moc"

@@ -10,6 +10,7 @@
 #include "psf/gen2/jxpsfmultilangstring_1_5.h"
 #include "psf/gen2/jxpsfworkout_1_5.h"
 #include "psf/gen2/jxpsfworkoutframe_1_5.h"
+#include "jxapplicationsetup.h"
 
 using JXPSFTestImage::Layout;
 
@@ -533,16 +534,6 @@ private slots:
     }
 };
 
-// Qt 5.15's offscreen platform never frees what it makes for its screen; the bitmap names need it.
-extern "C" const char* __asan_default_options()
-{
-    return "fast_unwind_on_malloc=0";
-}
-
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:QGuiApplicationPrivate::createPlatformIntegration\n";
-}
-
-QTEST_MAIN(TestJXPSFWorkout)
+// Bitmap names need fonts: the test runs a GUI application.
+JX_OFFSCREEN_TEST_MAIN(TestJXPSFWorkout)
 #include "tst_jxpsfworkout.moc"
