@@ -5,6 +5,7 @@
 #include <QXmlStreamWriter>
 
 #include "devicefiles/ghdevicefolders.h"
+#include "util/ghboundedread.h"
 #include "util/ghscratchfile.h"
 #include "xml/ghxmlinput.h"
 
@@ -108,7 +109,7 @@ bool GHXmlSupport::copyXmlFile(QXmlStreamWriter& writer, const QString& path, QB
         qWarning("cannot read the XML file %s", qUtf8Printable(path));
         return false;
     }
-    const QByteArray content = file.read(SIDE_FILE_MAX_BYTES + 1);
+    const QByteArray content = readAtMost(file, SIDE_FILE_MAX_BYTES);
     if (content.size() > SIDE_FILE_MAX_BYTES || file.error() != QFileDevice::NoError) {
         qWarning("cannot read the XML file %s: %s", qUtf8Printable(path),
                  content.size() > SIDE_FILE_MAX_BYTES ? "larger than 16 MiB" : qUtf8Printable(file.errorString()));

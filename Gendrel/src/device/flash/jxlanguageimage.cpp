@@ -9,6 +9,7 @@
 #include "device/jxclient.h"
 #include "jxlanguagemap.h"
 #include "jxlog.h"
+#include "util/ghboundedread.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ bool JXLanguageImageFile::readPackageFile(const QString& path, qint64 limit, QBy
         tooLarge = true;
         return false;
     }
-    bytes = file.read(limit + 1);
+    bytes = readAtMost(file, limit);
     if (bytes.size() > limit) {
         tooLarge = true;
         return false;
