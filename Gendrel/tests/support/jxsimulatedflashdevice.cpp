@@ -415,7 +415,13 @@ void JXSimulatedFlashDevice::setExternalFlashSize(int bytes)
 void JXSimulatedFlashDevice::setExternalFlash(const QByteArray& image)
 {
     QMutexLocker locker(&m_state->mutex);
-    m_state->externalFlash = image;
+    // Into the device's own buffer where it has one of the size: one still shared with the caller is copied by the
+    // first write or dropped by an erase, and a new buffer of megabytes is faulted in afresh, page by page (under
+    // the sanitizers, whose allocator maps every such buffer anew, most of a table's time that sets a flash per row).
+    if (m_state->externalFlash.size() == image.size() && m_state->externalFlash.isDetached())
+        std::memcpy(m_state->externalFlash.data(), image.constData(), size_t(image.size()));
+    else
+        m_state->externalFlash = image;
     if (m_state->internalFlash.isEmpty())
         m_state->internalFlash = QByteArray(kInternalFlashSize, char(0xFF));
 }

@@ -4,6 +4,7 @@
 #include <QSettings>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -89,6 +90,23 @@ QByteArray fileBytes(const QString& path, qint64 limit = -1)
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray();
     return limit < 0 ? file.readAll() : file.read(limit);
+}
+
+// Whether the file begins with the bytes. Read a block at a time into one buffer: a table compares a backup after
+// each of hundreds of write-backs, and a new megabyte for each was most of its time under the sanitizers.
+bool fileStartsWith(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    char block[64 * 1024];
+    for (int done = 0; done < bytes.size();) {
+        const qint64 want = qMin<qint64>(sizeof block, bytes.size() - done);
+        if (file.read(block, want) != want || std::memcmp(block, bytes.constData() + done, size_t(want)) != 0)
+            return false;
+        done += int(want);
+    }
+    return true;
 }
 
 } // namespace
@@ -358,8 +376,8 @@ private slots:
             const QStringList backups = backupFiles(kind);
             QVERIFY2(!backups.isEmpty(), qPrintable(QStringLiteral("no backup, device gone at %1").arg(goneAt)));
             // The second generation's dump file holds the flash as it was first.
-            const QByteArray kept = fileBytes(backups.last(), old.size());
-            QVERIFY2(kept == old, qPrintable(QStringLiteral("the backup differs, device gone at %1").arg(goneAt)));
+            QVERIFY2(fileStartsWith(backups.last(), old),
+                     qPrintable(QStringLiteral("the backup differs, device gone at %1").arg(goneAt)));
             if (!firstSavedByBackup)
                 firstSavedByBackup = goneAt;
         }
