@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "util/ghboundedread.h"
@@ -127,6 +128,36 @@ private slots:
         QVERIFY(bytes == content.mid(start, expected));
         QVERIFY2(bytes.capacity() <= expected + kMiB + 64,
                  qPrintable(QStringLiteral("a buffer of %1 bytes for %2").arg(bytes.capacity()).arg(expected)));
+    }
+
+    void readError_data()
+    {
+        QTest::addColumn<bool>("unbuffered");
+        QTest::newRow("buffered") << false;
+        QTest::newRow("unbuffered") << true;
+    }
+
+    // A read that fails after some bytes: Qt's file reader hands over those bytes and tells the error only at the
+    // next read. A real file does it: this process's memory, read up to a mapped page past the end of its file.
+    // Buffered, Qt's own reads of 16 KiB meet the error first; unbuffered, readAtMost's own read meets it, as it does
+    // for a file whose whole size is read at once.
+    void readError()
+    {
+        QFETCH(bool, unbuffered);
+        const qint64 page = ::sysconf(_SC_PAGESIZE);
+        QTemporaryFile backing;
+        QVERIFY(backing.open());
+        QVERIFY(backing.resize(page));
+        void* const mapped = ::mmap(nullptr, size_t(2 * page), PROT_READ, MAP_SHARED, backing.handle(), 0);
+        QVERIFY(mapped != MAP_FAILED);
+        QFile memory(QStringLiteral("/proc/self/mem"));
+        if (!memory.open(unbuffered ? QIODevice::ReadOnly | QIODevice::Unbuffered : QIODevice::ReadOnly))
+            QSKIP("this process's memory cannot be read as a file here");
+        QVERIFY(memory.seek(qint64(quintptr(mapped))));
+        const QByteArray bytes = ::readAtMost(memory, 4 * page);
+        ::munmap(mapped, size_t(2 * page));
+        QCOMPARE(bytes.size(), int(page));
+        QCOMPARE(memory.error(), QFileDevice::ReadError);
     }
 };
 

@@ -106,6 +106,8 @@ bool JXLanguageImageFile::save(JXClient& client, const QByteArray& image)
 bool JXLanguageImageFile::readPackageFile(const QString& path, qint64 limit, QByteArray& bytes, bool& tooLarge)
 {
     tooLarge = false;
+    // Nothing of a file that failed: what came before a read error is no file, and a caller may take what it holds.
+    bytes.clear();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         JX_WARNING << "can not read" << path << ":" << file.errorString();
@@ -115,8 +117,8 @@ bool JXLanguageImageFile::readPackageFile(const QString& path, qint64 limit, QBy
         tooLarge = true;
         return false;
     }
-    bytes = readAtMost(file, limit);
-    if (bytes.size() > limit) {
+    const QByteArray read = readAtMost(file, limit);
+    if (read.size() > limit) {
         tooLarge = true;
         return false;
     }
@@ -124,5 +126,6 @@ bool JXLanguageImageFile::readPackageFile(const QString& path, qint64 limit, QBy
         JX_WARNING << "can not read" << path << ":" << file.errorString();
         return false;
     }
+    bytes = read;
     return true;
 }
