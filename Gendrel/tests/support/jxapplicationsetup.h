@@ -16,17 +16,23 @@
 #endif
 
 // Qt 5.15's offscreen platform never frees what it makes for its screen, and makes all of it on the main thread
-// while the application object is made. The leak check passes over what this thread allocates from the making of
-// this object until done(), and over nothing else: no leak of ours can hide behind Qt's. Naming Qt's frames in a
-// suppression instead needed whole allocation stacks, and the slow unwinding of every allocation took most of a
-// window test's time under the sanitizers.
+// while the application object is made, before Qt calls its start-up routines. The leak check passes over what this
+// thread allocates from the making of this object until then (or done(), whichever comes first), and over nothing
+// else: no leak of ours can hide behind Qt's, not even one in the constructor of an application class of ours, which
+// runs after. Naming Qt's frames in a suppression instead needed whole allocation stacks, and the slow unwinding of
+// every allocation took most of a window test's time under the sanitizers.
 class JXApplicationSetUp
 {
 public:
     JXApplicationSetUp()
     {
 #ifdef JX_LEAK_CHECKED
+        if (s_paused)
+            return;
+        s_paused = true;
         __lsan_disable();
+        // Called at once where an application is made already.
+        qAddPreRoutine(&JXApplicationSetUp::resume);
 #endif
     }
     ~JXApplicationSetUp() { done(); }
@@ -34,36 +40,40 @@ public:
     JXApplicationSetUp& operator=(const JXApplicationSetUp&) = delete;
 
     // The application is made: what this thread allocates from now on is checked again.
-    void done()
+    void done() { resume(); }
+
+private:
+    static void resume()
     {
-        if (m_done)
-            return;
-        m_done = true;
 #ifdef JX_LEAK_CHECKED
+        if (!s_paused)
+            return;
+        s_paused = false;
         __lsan_enable();
 #endif
     }
 
-private:
-    bool m_done = false;
+    static inline bool s_paused = false;
 };
 
-// QTEST_MAIN, the application made as above.
+// QTEST_MAIN, the application made as above (of the class given, or the one QTEST_MAIN makes).
 #ifdef QT_WIDGETS_LIB
 #define JX_TEST_APPLICATION QApplication
 #else
 #define JX_TEST_APPLICATION QGuiApplication
 #endif
-#define JX_OFFSCREEN_TEST_MAIN(TestObject)                                                                           \
+#define JX_OFFSCREEN_TEST_MAIN_WITH(TestObject, Application)                                                           \
     int main(int argc, char* argv[])                                                                                   \
     {                                                                                                                  \
+        QT_PREPEND_NAMESPACE(QTest::Internal::callInitMain)<TestObject>();                                             \
         JXApplicationSetUp setUp;                                                                                      \
-        JX_TEST_APPLICATION app(argc, argv);                                                                           \
+        Application app(argc, argv);                                                                                   \
         setUp.done();                                                                                                  \
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                                       \
         TestObject test;                                                                                               \
         QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
         return QTest::qExec(&test, argc, argv);                                                                        \
     }
+#define JX_OFFSCREEN_TEST_MAIN(TestObject) JX_OFFSCREEN_TEST_MAIN_WITH(TestObject, JX_TEST_APPLICATION)
 
 #endif
