@@ -19,7 +19,7 @@ Q_NEVER_INLINE void allocateDeep(int depth)
         allocateDeep(depth - 1);
     else
         s_turned = quintptr(new char[64]) ^ kTurn;
-    pad[0] = 1; // after the call: no loop made of the recursion
+    pad[0] = char(pad[0] + 1); // after the call: no loop made of the recursion
 }
 
 // An application of our own whose constructor allocates, as the updater's does.
