@@ -300,6 +300,12 @@ void GHDeviceDB::executeSqlFile(QSqlQuery& query, const QString& path, bool isNe
     }
     // No more than it had when opened, should it grow meanwhile.
     const QByteArray script = file.read(size);
+    // A script cut short by a read error would run only its first statements.
+    if (script.size() != size) {
+        qWarning("cannot read the database script %s: %s; not run", qUtf8Printable(path),
+                 qUtf8Printable(file.errorString()));
+        return;
+    }
     file.close();
     // The split is naive: a ";" inside a literal splits too.
     QStringList statements = QString::fromUtf8(script).split(QLatin1Char(';'));

@@ -159,6 +159,11 @@ QString exportFolder()
         return false;
     }
     const QByteArray plain = file.read(size);
+    // Cut short by a read error, the share would hold part of the export.
+    if (plain.size() != size) {
+        qWarning("cannot read %s to compress it: %s", qUtf8Printable(path), qUtf8Printable(file.errorString()));
+        return false;
+    }
     file.close();
     return replaceFile(path, qCompress(plain, 9));
 }
@@ -197,6 +202,11 @@ bool copyFile(const QString& source, const QString& destination)
     }
     // No more than it had when opened, should it grow meanwhile; read(n) reserves all n bytes up front.
     const QByteArray compressed = file.read(size);
+    if (compressed.size() != size) {
+        qWarning("cannot read the share %s: %s; not imported", qUtf8Printable(path),
+                 qUtf8Printable(file.errorString()));
+        return false;
+    }
     file.close();
     QByteArray plain;
     QString error;

@@ -14,6 +14,7 @@
 #include "psf/gen2/jxextflashinfo_2m.h"
 #include "psf/gen2/jxpsf_1_5.h"
 #include "system/jxscsideviceservice.h"
+#include "util/ghboundedread.h"
 
 namespace {
 
@@ -726,8 +727,15 @@ bool JXPSFDevice::loadFromFile(QString path)
         JX_WARNING << "can not open" << path << ":" << file.errorString();
         return false;
     }
-    const QByteArray data = file.read(m_image.size());
-    std::memcpy(m_image.data(), data.constData(), size_t(data.size()));
+    // A shorter file, or one cut by a read error, would leave the image part file, part as it was.
+    const QByteArray data = readAtMost(file, m_image.size());
+    if (data.size() < m_image.size() || file.error() != QFileDevice::NoError) {
+        JX_WARNING << "can not read a whole image of" << m_image.size() << "bytes from" << path << ":"
+                   << (file.error() != QFileDevice::NoError ? file.errorString()
+                                                            : QStringLiteral("the file is shorter"));
+        return false;
+    }
+    std::memcpy(m_image.data(), data.constData(), size_t(m_image.size()));
     for (int frame = 0; frame < FrameCount; ++frame) {
         if (frame != FlashInfoFrame)
             m_loaded[frame] = true;

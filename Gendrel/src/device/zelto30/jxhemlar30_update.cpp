@@ -11,6 +11,7 @@
 #include "jxenv.h"
 #include "jxlog.h"
 #include "jxutility.h"
+#include "util/ghboundedread.h"
 
 namespace {
 
@@ -71,12 +72,15 @@ bool JXHemlar30::_updateTotal(QString package, QString)
         qWarning() << "mirdo image not found in unzipd folder " << folder;
         return false;
     }
-    // What lies past the area is cut anyway, so it is never read.
+    // What lies past the area is cut anyway, so it is never read. Read on until a read gives nothing: a read error
+    // after some bytes is told only by the next read, and the image would go to the device cut short and padded.
     const int imageSize = int(InternalImageSize);
     QFile file(imagePath);
     QByteArray image;
-    if (file.open(QIODevice::ReadOnly))
-        image = file.read(imageSize);
+    if (file.open(QIODevice::ReadOnly)) {
+        image = readAtMost(file, imageSize);
+        image.truncate(imageSize);
+    }
     if (image.isEmpty() || file.error() != QFileDevice::NoError) {
         qWarning() << "mirdo image can not be read or is empty " << imagePath;
         return false;

@@ -1444,6 +1444,14 @@ private slots:
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QCOMPARE(saved.readAll(), content.left(kFlashSize));
         QVERIFY(!client->loadFromFile(m_bed.folder()->path() + QStringLiteral("/missing.bin")));
+        // A shorter file is refused: the image stays whole as it was, not part file, part image.
+        const QString shorter = m_bed.folder()->path() + QStringLiteral("/shorter.bin");
+        QFile cut(shorter);
+        QVERIFY(cut.open(QIODevice::WriteOnly));
+        QCOMPARE(cut.write(QByteArray(kFlashSize - 1, 'b')), qint64(kFlashSize - 1));
+        cut.close();
+        QVERIFY(!client->loadFromFile(shorter));
+        QCOMPARE(client->image(), content.left(kFlashSize));
     }
 };
 
