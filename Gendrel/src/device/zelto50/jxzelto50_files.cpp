@@ -25,6 +25,7 @@
 #include "jxutility.h"
 #include "ridelog/ghtracelog.h"
 #include "search/ghdevicedb.h"
+#include "util/ghboundedread.h"
 #include "util/ghscratchfile.h"
 
 namespace {
@@ -44,13 +45,12 @@ const qint64 kCopyBlock = 1024 * 1024;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    // Read as it comes rather than into one buffer of the cap's size, which would be paid for on every file.
-    bytes.clear();
-    while (bytes.size() <= JXZelto50::kMaxWholeFileRead) {
-        const QByteArray chunk = file.read(kCopyBlock);
-        if (chunk.isEmpty())
-            break;
-        bytes += chunk;
+    bytes = readAtMost(file, JXZelto50::kMaxWholeFileRead);
+    // What came before a read error is not the file.
+    if (file.error() != QFileDevice::NoError) {
+        JX_WARNING << purpose << "skipped, the file can not be read:" << quoted(path) << file.errorString();
+        bytes.clear();
+        return false;
     }
     if (bytes.size() > JXZelto50::kMaxWholeFileRead) {
         JX_WARNING << purpose << "skipped, file grew past" << JXZelto50::kMaxWholeFileRead << "bytes:"
