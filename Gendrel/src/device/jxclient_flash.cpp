@@ -5,6 +5,7 @@
 #include "device/jxdeviceservice.h"
 #include "jxlog.h"
 #include "system/jxscsideviceservice.h"
+#include "util/ghboundedread.h"
 
 // ---- Flash images ----------------------------------------------------------------------------------------------
 
@@ -33,7 +34,18 @@ bool JXClient::writeFlash(FlashMemory memory, QString folder, QString name, unsi
         m_error = true;
         return false;
     }
-    if (!writeFlashImage(getDeviceService(), file.readAll(), area, blockSize)) {
+    // A read error after some bytes would pass for the image's end, and the device would take it cut short; more than
+    // the blocks a device can address never fits.
+    const qint64 limit = qint64(JXSCSIDeviceService::MaxBlockNumber + 1) * JXSCSIDeviceService::MaxBlockSize;
+    QByteArray image = readAtMost(file, limit);
+    if (file.error() != QFileDevice::NoError || image.size() > limit) {
+        JX_CRITICAL << "can not read a whole image from" << path << ":"
+                    << (file.error() != QFileDevice::NoError ? file.errorString()
+                                                             : QStringLiteral("more than the flash holds"));
+        m_error = true;
+        return false;
+    }
+    if (!writeFlashImage(getDeviceService(), std::move(image), area, blockSize)) {
         JX_CRITICAL << "fail to write" << (internal ? "internal" : "external") << "flash for " << name;
         m_error = true;
         return false;

@@ -35,6 +35,7 @@ class JXPSFLap_1_5;
 class JXPSFRoute_1_5;
 class JXPSFWorkout_1_5;
 class JXPSF_1_5;
+class JXSpareBuffer;
 
 // The client of the second flash-image generation (model "Zelto40"): the device keeps all of its user data in a
 // 2 MB external flash, read and written in 4096-byte pages through vendor SCSI commands. The client keeps a copy of
@@ -273,6 +274,10 @@ protected:
     // read when given; on the disk, the folder flushed, when this returns. False (logged) when a read,
     // the file or its flush fails (read stays empty when the read failed).
     [[nodiscard]] bool dumpExtFlash(const QString& path, QByteArray* read = nullptr);
+    // The flash-sized buffers that clients hand on to the next one.
+    static JXSpareBuffer& spareFlash();
+    // size bytes of erased flash, in a buffer from spareFlash.
+    static QByteArray erasedImage(int size);
     // Whether flash, as read back after a save, holds every range the save wrote as the image has it.
     bool holdsSavedRanges(const QByteArray& flash) const;
     // "zelto40flash.jx<version>.dat": the dumps of the flash that the write-back and the exports append to, in the

@@ -16,6 +16,7 @@
 class JXPSF;
 class JXProfileData;
 class JXSCSIDeviceService;
+class JXSpareBuffer;
 
 // The user's body data as the heart-rate models take it.
 struct HRUPPreData
@@ -257,6 +258,8 @@ protected:
     void dropWhatIsHeld(const char* operation);
     // Reads the first byteCount bytes of the external flash into m_readBack, whose buffer is reused.
     [[nodiscard]] bool readBack(int byteCount);
+    // The flash-sized buffers that clients of the family hand on to the next one.
+    static JXSpareBuffer& spareFlash();
     // Writes the first size bytes of data from block 0 in blocks of blockSize, a short last block padded with zeros,
     // straight from memory; source names the data in the log. False, with nothing sent, for a size beyond data or
     // the addressable blocks.

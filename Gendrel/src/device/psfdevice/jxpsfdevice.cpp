@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QMutexLocker>
+#include <QScopeGuard>
 #include <QtEndian>
 
 #include <algorithm>
@@ -25,21 +26,22 @@ const unsigned int kFlashPollMs = 10000;
 // A byte of the profile page that a set-up device never leaves at zero.
 const int kProfileSetUpByte = 0x1F84AA;
 
-JXSpareBuffer& spareImage()
+} // namespace
+
+JXSpareBuffer& JXPSFDevice::spareFlash()
 {
-    // Never destroyed: a client that outlives the other statics still hands its image back.
-    static JXSpareBuffer* spare = new JXSpareBuffer;
+    // Never destroyed: a client that outlives the other statics still hands its buffers back. Room for what one
+    // client holds at most: the image, the flash as read, before and after a write-back, and as last written.
+    static JXSpareBuffer* spare = new JXSpareBuffer(5);
     return *spare;
 }
 
-QByteArray erasedImage(int size)
+QByteArray JXPSFDevice::erasedImage(int size)
 {
-    QByteArray image = spareImage().take(size);
+    QByteArray image = spareFlash().take(size);
     image.fill(char(0xFF), size);
     return image;
 }
-
-} // namespace
 
 JXPSFDevice::JXPSFDevice()
     : m_eraseGuard({[this](QString& uuid) {
@@ -61,7 +63,8 @@ JXPSFDevice::~JXPSFDevice()
     stopThread();
     m_psf.reset();
     m_flashInfo.reset();
-    spareImage().give(m_image);
+    for (QByteArray* bytes : {&m_image, &m_flashOnDevice, &m_flashBeforeWrite, &m_flashWritten})
+        spareFlash().drop(*bytes);
     releaseLanguageBuffer();
 }
 
@@ -227,10 +230,9 @@ void JXPSFDevice::dropWhatIsHeld()
     m_flashInfo->forgetFlashHeader();
     std::fill(std::begin(m_loaded), std::end(m_loaded), false);
     m_loadedPages.clear();
-    m_flashOnDevice.clear();
     m_knownPages.clear();
-    m_flashBeforeWrite.clear();
-    m_flashWritten.clear();
+    for (QByteArray* bytes : {&m_flashOnDevice, &m_flashBeforeWrite, &m_flashWritten})
+        spareFlash().drop(*bytes);
 }
 
 bool JXPSFDevice::noteReadWholeAgain()
@@ -483,8 +485,10 @@ bool JXPSFDevice::loadPSFFrame(int offset, quint32 size)
                              (runEnd - page + 1) * int(PageSize), int(PageSize), page))
             return false;
         // What the device held when read: a write-back compares the device with it before its erase.
-        if (m_flashOnDevice.size() != m_image.size())
-            m_flashOnDevice.fill(char(0xFF), m_image.size());
+        if (m_flashOnDevice.size() != m_image.size()) {
+            spareFlash().drop(m_flashOnDevice);
+            m_flashOnDevice = erasedImage(m_image.size());
+        }
         std::memcpy(m_flashOnDevice.data() + page * int(PageSize), m_image.constData() + page * int(PageSize),
                     size_t(runEnd - page + 1) * PageSize);
         for (int read = page; read <= runEnd; ++read) {
@@ -762,6 +766,12 @@ bool JXPSFDevice::_finalize()
         return false;
     // Without a copy of the flash as it was, nothing is erased.
     QByteArray before;
+    QByteArray after;
+    // Handed on to the next client where nothing holds them any more.
+    const auto handOn = qScopeGuard([&] {
+        spareFlash().give(before);
+        spareFlash().give(after);
+    });
     if (!dumpExtFlash(path, &before))
         return false;
     if (!deviceHoldsWhatWasRead(before))
@@ -774,17 +784,17 @@ bool JXPSFDevice::_finalize()
     const bool saved = save();
     // The copy after the write-back helps to diagnose it, and it is the read-back: a device can take writes that it
     // does not keep. What matters of it is the flash read; a file that could not keep it is logged there.
-    QByteArray after;
     static_cast<void>(dumpExtFlash(path, &after));
     if (!saved || after.isEmpty()) {
         // What the device holds now is known only roughly: each byte as before, erased, or as written. After a failed
         // save the flash read may not even be this device's: another may have taken its place during the erase.
-        m_flashOnDevice.clear();
+        spareFlash().drop(m_flashOnDevice);
         m_knownPages.clear();
+        spareFlash().give(m_flashBeforeWrite);
         m_flashBeforeWrite = before;
         // A copy of its own: the store and the flash header point into the image's bytes, which must stay the
         // image's when it is next written to.
-        m_flashWritten = QByteArray(m_image.constData(), m_image.size());
+        spareFlash().hold(m_flashWritten, m_image);
     } else {
         noteFlashOnDevice(after);
     }

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QSet>
 #include <QtEndian>
 
@@ -14,6 +15,7 @@
 #include <cstring>
 
 #include "device/flash/jxflashbackup.h"
+#include "device/flash/jxsparebuffer.h"
 #include "jxenv.h"
 #include "jxlog.h"
 #include "psf/gen2/jxextflashinfo_2m.h"
@@ -29,6 +31,19 @@
 #include "psf/jxpsfarea.h"
 
 namespace {
+
+// Whether the file holds bytes from its position on. Read a block at a time: a dump is two megabytes.
+bool readsAs(QFile& file, const QByteArray& bytes)
+{
+    char block[64 * 1024];
+    for (qint64 done = 0; done < bytes.size();) {
+        const qint64 want = qMin<qint64>(sizeof block, bytes.size() - done);
+        if (file.read(block, want) != want || std::memcmp(block, bytes.constData() + done, size_t(want)) != 0)
+            return false;
+        done += want;
+    }
+    return true;
+}
 
 // Past this size the oldest dumps of the backup make room for the next ones.
 const qint64 kBackupLimit = 0x1000000;
@@ -150,7 +165,9 @@ bool JXPSFDevice::dumpExtFlash(const QString& path, QByteArray* read)
     if (!use.isHeld())
         return false;
     // Every byte is read into it, or it is dropped.
-    QByteArray flash(m_image.size(), Qt::Uninitialized);
+    QByteArray flash = spareFlash().take(m_image.size());
+    flash.resize(m_image.size());
+    const auto handOn = qScopeGuard([&flash] { spareFlash().give(flash); });
     if (!readFlashBlocks(flash.data(), AreaReadExtFlash, flash.size(), int(PageSize), 0)) {
         JX_CRITICAL << "fail to readFlashBlocks for saveExtFlashToFile" << path;
         return false;
@@ -178,7 +195,7 @@ bool JXPSFDevice::dumpExtFlash(const QString& path, QByteArray* read)
     // A flash dumped again as it was (a write-back tried anew, an export) would only push older dumps out.
     bool same = false;
     if (before >= flash.size() && file.seek(before - flash.size()))
-        same = file.read(flash.size()) == flash;
+        same = readsAs(file, flash);
     if (!same && (file.write(flash) != flash.size() || !file.flush())) {
         JX_CRITICAL << "fail to write file for saveExtFlashToFile" << path << ":" << file.errorString();
         // A part of a dump would shift every later one in the backup.
@@ -400,6 +417,7 @@ bool JXPSFDevice::keepFlashBeforeReplacing(QString& pin)
 {
     pin.clear();
     QByteArray before;
+    const auto handOn = qScopeGuard([&before] { spareFlash().give(before); });
     if (!dumpExtFlash(trimmedFlashDumpPath(), &before))
         return false;
     if (JXFlashBackup::isErased(before, 0, before.size()))
@@ -477,8 +495,8 @@ bool JXPSFDevice::deviceHoldsWhatWasRead(const QByteArray& flash) const
 
 void JXPSFDevice::noteFlashOnDevice(const QByteArray& flash)
 {
-    m_flashBeforeWrite.clear();
-    m_flashWritten.clear();
+    for (QByteArray* bytes : {&m_flashBeforeWrite, &m_flashWritten, &m_flashOnDevice})
+        spareFlash().drop(*bytes);
     m_flashOnDevice = flash;
     m_knownPages.clear();
     for (int page = 0; page < flash.size() / int(PageSize); ++page)

@@ -2,11 +2,13 @@
 
 #include <QMutex>
 #include <QMutexLocker>
+#include <QScopeGuard>
 #include <QWaitCondition>
 
 #include <cstring>
 
 #include "device/flash/jxflashbackup.h"
+#include "device/flash/jxsparebuffer.h"
 #include "device/share/jxsharepackage.h"
 #include "jxclock.h"
 #include "jxenv.h"
@@ -138,7 +140,10 @@ bool JXHemlar30::deleteAll()
     }
     // The cleared image is made whole before the erase: one that cannot be leaves the device and the client as
     // they were. Without its header the image would make the device unreadable.
-    QByteArray cleared(int(m_flashSize), char(0xFF));
+    QByteArray cleared = spareFlash().take(int(m_flashSize));
+    cleared.fill(char(0xFF), int(m_flashSize));
+    // Handed on when the clearing dropped what it held; the image held after a failure keeps it.
+    const auto handOn = qScopeGuard([&cleared] { spareFlash().give(cleared); });
     cleared.replace(int(m_profileAddress), profileBlock.size(), profileBlock);
     const QByteArray recordAsRead(m_flashHeaderRecord.constData(), m_flashHeaderRecord.size());
     m_psf->initFlashHeader(m_flashHeaderRecord.data());
@@ -155,6 +160,7 @@ bool JXHemlar30::deleteAll()
     // image, with the profile, on it, never the data the clearing replaced. The client holds that image alone, its
     // store and header read from it: nothing it read before the erase is listed, changed or written back any more.
     const auto holdCleared = [&] {
+        spareFlash().drop(m_image);
         m_image = cleared;
         m_imageWritten = cleared;
         m_dirty = true;

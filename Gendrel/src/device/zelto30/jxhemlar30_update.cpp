@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QScopeGuard>
 
+#include <cstring>
+
 #include "compress/jxziputil.h"
 #include "device/flash/jxflashbackup.h"
 #include "jxenv.h"
@@ -86,7 +88,9 @@ bool JXHemlar30::_updateTotal(QString package, QString)
         return false;
     }
     // A longer file was cut to the area; a shorter one is padded.
-    image.append(QByteArray(imageSize - image.size(), kImagePadding));
+    const int read = image.size();
+    image.resize(imageSize);
+    std::memset(image.data() + read, kImagePadding, size_t(imageSize - read));
 
     JXFlashBackup::ExclusiveUse use(writeBackLockName());
     JXFlashEraseGuard::Operation erasing(m_eraseGuard);

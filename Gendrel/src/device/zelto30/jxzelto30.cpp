@@ -55,14 +55,16 @@ void composeWriteCommand(unsigned char (&command)[10], int number, unsigned char
     command[0] = 0x2A;
 }
 
-JXSpareBuffer& spareFlashRead()
+} // namespace
+
+JXSpareBuffer& JXZelto30::spareFlash()
 {
-    // Never destroyed: a client that outlives the other statics still hands its buffer back.
-    static JXSpareBuffer* spare = new JXSpareBuffer;
+    // Never destroyed: a client that outlives the other statics still hands its buffers back. Room for what one
+    // client holds at most: the image as read, rebuilt or cleared, read back, kept before the erase and last
+    // written, and the data store.
+    static JXSpareBuffer* spare = new JXSpareBuffer(7);
     return *spare;
 }
-
-} // namespace
 
 JXZelto30::JXZelto30(QObject* parent)
     : JXClient(parent), m_flashHeaderRecord(FlashHeaderRecordSize, '\0'),
@@ -83,9 +85,10 @@ JXZelto30::~JXZelto30()
     stopThread();
     delete m_profile;
     dropPSF();
-    // The flash as read is the buffer the next client reads into; the image may share it.
-    m_image.clear();
-    spareFlashRead().give(m_imageOnDevice);
+    // The flash as read and the other images are the buffers the next client reads into; the image may share one.
+    for (QByteArray* bytes :
+         {&m_image, &m_imageOnDevice, &m_readBack, &m_flashBeforeErase, &m_imageWritten, &m_dataStore})
+        spareFlash().drop(*bytes);
 }
 
 JXSCSIDeviceService* JXZelto30::scsiService()
@@ -386,7 +389,7 @@ bool JXZelto30::_eraseExtFlash()
         return false;
     // From the erase on the device no longer holds what this client read, until a write-back reads its image back: the
     // next backup keeps what the device then holds, with nothing to compare it to.
-    m_imageOnDevice.clear();
+    spareFlash().drop(m_imageOnDevice);
     unsigned char command[kCommandLength];
     // One 512-byte block of zeros to the erase area clears the whole external flash.
     composeWriteCommand(command, 0, AreaEraseExtFlash, kEraseDataSize);
@@ -431,11 +434,9 @@ void JXZelto30::dropWhatIsHeld(const char* operation)
     dropPSF();
     delete m_profile;
     m_profile = nullptr;
-    m_image.clear();
-    m_imageOnDevice.clear();
-    m_flashBeforeErase.clear();
+    for (QByteArray* bytes : {&m_image, &m_imageOnDevice, &m_flashBeforeErase, &m_imageWritten})
+        spareFlash().drop(*bytes);
     m_uuidBeforeErase.clear();
-    m_imageWritten.clear();
     resetDirty();
 }
 
@@ -659,8 +660,8 @@ bool JXZelto30::_readData()
 
 void JXZelto30::readPSF()
 {
-    m_image.clear();
-    m_imageOnDevice.clear();
+    spareFlash().drop(m_image);
+    spareFlash().drop(m_imageOnDevice);
     JX_DEBUG << "start read psf";
     if (m_flashDef.words[DefHeaderAreaEnd] == 0)
         setFlashDef();
@@ -672,7 +673,7 @@ void JXZelto30::readPSF()
     if (m_uuidUnknownWhenRead)
         JX_WARNING << "the device's UUID can not be read, or is blank; a write-back can not tell it from another of "
                       "its model";
-    QByteArray bytes = spareFlashRead().take(int(m_flashSize));
+    QByteArray bytes = spareFlash().take(int(m_flashSize));
     if (!readData(bytes, AreaReadExtFlash, int(m_flashSize), ExtFlashBlockSize, 0) ||
         bytes.size() != int(m_flashSize)) {
         JX_WARNING << "failed read flash";

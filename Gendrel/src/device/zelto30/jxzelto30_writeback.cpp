@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "device/flash/jxflashbackup.h"
+#include "device/flash/jxsparebuffer.h"
 #include "device/zelto30/jxflashwriteback.h"
 #include "jxclock.h"
 #include "jxlog.h"
@@ -264,12 +265,12 @@ bool JXZelto30::saveFlashBackup(EraseFor purpose)
         JX_CRITICAL << "the flash is not erased without a backup of it";
         return false;
     }
-    m_flashBeforeErase = QByteArray(m_readBack.constData(), m_readBack.size());
+    spareFlash().hold(m_flashBeforeErase, m_readBack);
     // The pinned UUID of a model tells nothing apart: such a device is confirmed as one without a UUID.
     m_eraseGuard.take(specifyExtFlash() ? QString() : uuid);
     m_uuidBeforeErase = m_eraseGuard.uuid();
     // What the device holds now is that backup: what an earlier write-back wrote is in it.
-    m_imageWritten.clear();
+    spareFlash().drop(m_imageWritten);
     return true;
 }
 
@@ -319,7 +320,10 @@ bool JXZelto30::rebuildDataStore()
         JX_CRITICAL << "the device can not hold every record; the device is left as it is";
         return false;
     }
-    m_dataStore.resize(int(imageSize) - storeOffset);
+    const int storeSize = int(imageSize) - storeOffset;
+    if (m_dataStore.capacity() < storeSize || !m_dataStore.isDetached())
+        m_dataStore = spareFlash().take(storeSize);
+    m_dataStore.resize(storeSize);
     std::memcpy(m_dataStore.data(), m_image.constData() + storeOffset, size_t(m_dataStore.size()));
     eraseAreas(m_dataStore.data(), storeOffset, imageSize);
     const QByteArray recordAsRead(m_flashHeaderRecord.constData(), m_flashHeaderRecord.size());
@@ -336,7 +340,8 @@ bool JXZelto30::rebuildDataStore()
     }
     // A new image of the header area as read and the data store as rebuilt: the one held is shared with what the
     // device holds, so changing it in place would copy the megabyte first.
-    QByteArray rebuilt(storeOffset + m_dataStore.size(), Qt::Uninitialized);
+    QByteArray rebuilt = spareFlash().take(storeOffset + m_dataStore.size());
+    rebuilt.resize(storeOffset + m_dataStore.size());
     std::memcpy(rebuilt.data(), m_image.constData(), size_t(storeOffset));
     eraseAreas(rebuilt.data(), 0, storeOffset);
     std::memcpy(rebuilt.data() + storeOffset, m_dataStore.constData(), size_t(m_dataStore.size()));
@@ -348,6 +353,7 @@ bool JXZelto30::rebuildDataStore()
         JX_CRITICAL << "the emptied groups can not be cleared; the device is left as it is";
         return false;
     }
+    spareFlash().give(asRead);
     return true;
 }
 
@@ -391,16 +397,16 @@ bool JXZelto30::writeBackInPasses(bool dirty)
         // Between two passes the device may be pulled and another plugged in: none is erased that the backup does
         // not stand for.
         if (attempt > 1 && !holdsWhatTheWriteBackLeft()) {
-            m_imageWritten = QByteArray(m_image.constData(), m_image.size());
+            spareFlash().hold(m_imageWritten, m_image);
             logKeptBackup();
             return false;
         }
         const WriteBackPass pass = writeBackPass(attempt, dirty);
         if (pass == WriteBackPass::Written) {
             m_imageOnDevice = m_image;
-            m_flashBeforeErase.clear();
+            spareFlash().drop(m_flashBeforeErase);
             m_uuidBeforeErase.clear();
-            m_imageWritten.clear();
+            spareFlash().drop(m_imageWritten);
             resetDirty();
             // The device holds what was written; a profile that does not load now is loaded again, and checked, by
             // the next operation that needs it.
@@ -408,13 +414,13 @@ bool JXZelto30::writeBackInPasses(bool dirty)
             return true;
         }
         if (pass == WriteBackPass::DeviceGone) {
-            m_imageWritten = QByteArray(m_image.constData(), m_image.size());
+            spareFlash().hold(m_imageWritten, m_image);
             logKeptBackup();
             return false;
         }
     }
     JX_CRITICAL << "the write-back failed" << JXFlashWriteBack::Attempts << "times";
-    m_imageWritten = QByteArray(m_image.constData(), m_image.size());
+    spareFlash().hold(m_imageWritten, m_image);
     logKeptBackup();
     return false;
 }
@@ -436,8 +442,10 @@ JXZelto30::WriteBackPass JXZelto30::writeBackPass(int attempt, bool dirty)
 
 bool JXZelto30::readBack(int byteCount)
 {
-    // resize(0) of a reserved array keeps its buffer: one megabyte for every read-back of this client.
-    m_readBack.reserve(int(m_flashSize));
+    // resize(0) of a reserved array keeps its buffer: one megabyte for every read-back of this client otherwise. One
+    // that an erase check still shares is left to it.
+    if (!m_readBack.isDetached() || m_readBack.capacity() != int(m_flashSize))
+        m_readBack = spareFlash().take(int(m_flashSize));
     m_readBack.resize(0);
     return readData(m_readBack, AreaReadExtFlash, byteCount, ExtFlashBlockSize, 0);
 }
