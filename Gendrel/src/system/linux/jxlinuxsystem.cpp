@@ -161,10 +161,13 @@ QString JXLinuxSystem::resolve(const QString& systemPath) const
 
 QString JXLinuxSystem::readAttribute(const QString& systemPath) const
 {
+    // One short text read whole at once, for every device of every scan: no file buffer, no heap for its bytes.
     QFile file(inRoot(systemPath));
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return QString();
-    return QString::fromUtf8(file.read(4096)).trimmed();
+    char text[4096];
+    const qint64 length = file.read(text, sizeof text);
+    return length > 0 ? QString::fromUtf8(text, int(length)).trimmed() : QString();
 }
 
 QVector<JXMountEntry> JXLinuxSystem::parseMountInfo(const QByteArray& text)
