@@ -117,10 +117,13 @@ private slots:
         QCOMPARE(shared, source);
     }
 
-#ifdef JX_TEST_ASAN
-    // A pointer left into a kept buffer still faults under the sanitizer; a taken one is usable to its room.
+    // A pointer left into a kept buffer still faults under the sanitizer; a taken one is usable to its room. The slot
+    // is there in every build: moc knows no __has_feature, and a slot inside the check would never run.
     void keptBufferIsPoisoned()
     {
+#ifndef JX_TEST_ASAN
+        QSKIP("only a build with AddressSanitizer poisons a kept buffer");
+#else
         JXSpareBuffer spare(1);
         QByteArray bytes = filled(4096, 'a');
         const char* kept = bytes.constData();
@@ -135,8 +138,8 @@ private slots:
         spare.give(again);
         spare.give(next);
         QVERIFY(spare.take(4096).constData() != kept);
-    }
 #endif
+    }
 
     // Clients on two threads take and give at once: no buffer is ever in two takers' hands.
     void twoThreadsNeverShareABuffer()
