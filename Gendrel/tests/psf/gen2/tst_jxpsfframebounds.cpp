@@ -16,7 +16,17 @@
 #include "psf/gen2/jxpsfuserinfolog_1_5.h"
 #include "psf/gen2/jxpsfuserinfologframe_1_5.h"
 
+// GCC says it builds with AddressSanitizer by a macro, clang only through __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define JX_TEST_ASAN 1
+#endif
+#endif
 #if defined(__SANITIZE_ADDRESS__)
+#define JX_TEST_ASAN 1
+#endif
+
+#ifdef JX_TEST_ASAN
 #include <sanitizer/asan_interface.h>
 #define JX_POISON(at, size) ASAN_POISON_MEMORY_REGION(at, size)
 #define JX_UNPOISON(at, size) ASAN_UNPOISON_MEMORY_REGION(at, size)
