@@ -5,10 +5,18 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <climits>
 #include <functional>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <dlfcn.h>
+#include <unistd.h>
 
 #include "compress/lz.h"
 #include "device/jxclient.h"
@@ -23,6 +31,21 @@
 #include "jxapplicationsetup.h"
 
 namespace {
+
+// A file whose reads fail from an offset on, as a disk or card does that fails part way through it: its path, and
+// the offset. None while the path is empty.
+struct FailingRead
+{
+    std::mutex mutex;
+    std::string path;
+    off_t from = 0;
+};
+
+FailingRead& failingRead()
+{
+    static FailingRead* const failing = new FailingRead;
+    return *failing;
+}
 
 class CountedService : public JXDeviceService
 {
@@ -67,6 +90,38 @@ public:
     [[nodiscard]] bool initial() override { return ready; }
 };
 bool FactoryDriver::ready = false;
+
+} // namespace
+
+// Every read passes the failing file: the bytes before its offset arrive, a read from there fails.
+extern "C" ssize_t read(int fd, void* buffer, size_t count)
+{
+    using Read = ssize_t (*)(int, void*, size_t);
+    // A sanitizer build wraps the C library's calls itself: its wrapper is the one to call on.
+    static const Read next = [] {
+        void* symbol = ::dlsym(RTLD_DEFAULT, "__interceptor_read");
+        return reinterpret_cast<Read>(symbol ? symbol : ::dlsym(RTLD_NEXT, "read"));
+    }();
+    FailingRead& failing = failingRead();
+    std::unique_lock<std::mutex> lock(failing.mutex);
+    if (!failing.path.empty()) {
+        char target[PATH_MAX];
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+        const off_t at = ::lseek(fd, 0, SEEK_CUR);
+        if (length > 0 && at >= 0 && failing.path.compare(0, std::string::npos, target, size_t(length)) == 0) {
+            if (at >= failing.from) {
+                errno = EIO;
+                return -1;
+            }
+            count = std::min(count, size_t(failing.from - at));
+        }
+    }
+    lock.unlock();
+    return next(fd, buffer, count);
+}
+
+namespace {
 
 QByteArray textRecord(const QString& text, const QString& code)
 {
@@ -677,6 +732,26 @@ private slots:
         QCOMPARE(int(service->commands.at(2).at(6)), 15);
         QCOMPARE(service->written.left(image.size()), image);
         QCOMPARE(service->written.mid(image.size()), QByteArray(4096 - 100, '\xFF'));
+
+        // An image whose read fails after its first block: the reader hands that block over and tells the error only
+        // at the next read. Nothing of it goes to the device.
+        service->commands.clear();
+        const std::string failing = QFile::encodeName(QFileInfo(file).canonicalFilePath()).toStdString();
+        {
+            std::lock_guard<std::mutex> lock(failingRead().mutex);
+            failingRead().path = failing;
+            failingRead().from = 4096;
+        }
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("can not read a whole image from")));
+        const bool written =
+            scsiClient->writeFlash(JXClient::FlashMemory::Internal, m_home.path(), QStringLiteral("Zelto"), 15, 4096);
+        {
+            std::lock_guard<std::mutex> lock(failingRead().mutex);
+            failingRead().path.clear();
+        }
+        QVERIFY(!written);
+        QVERIFY(scsiClient->getError(nullptr));
+        QVERIFY(service->commands.isEmpty());
     }
 
     void exportDataListsOnlyWrittenFile()
