@@ -162,7 +162,7 @@ void TestEndToEnd::softwareUpdate()
     if (!serverDown) {
         // Assistance data fresh today on the computer and the device: no assistance action competes with the
         // update.
-        const quint32 expiry = ReriduruClient::expiryAfter(14, QDateTime::currentDateTime());
+        const quint32 expiry = freshExpiry();
         const QString cache = m_userData->path() + "/updates/" + kModel;
         QVERIFY(writeFile(cache + "/AssitOff.alp", "assistance data"));
         QVERIFY(writeFile(cache + "/date.txt", expiryBytes(expiry)));
@@ -275,7 +275,7 @@ void TestEndToEnd::completionShowsDevicePluggedLater()
 
     // Assistance data fresh today on both sides: no assistance action competes with the update.
     const QString volume = nextVolume();
-    const quint32 expiry = ReriduruClient::expiryAfter(14, QDateTime::currentDateTime());
+    const quint32 expiry = freshExpiry();
     const QString cache = m_userData->path() + "/updates/" + model;
     QVERIFY(writeFile(cache + "/AssitOff.alp", "assistance data"));
     QVERIFY(writeFile(cache + "/date.txt", expiryBytes(expiry)));
@@ -321,7 +321,7 @@ void TestEndToEnd::hostileModelNameStaysInside()
     // Fresh assistance data cached for the good stick's model: no download is started, whose end would be a race.
     const QString cache = userData + "/updates/" + kModel;
     QVERIFY(writeFile(cache + "/AssitOff.alp", "assistance data"));
-    QVERIFY(writeFile(cache + "/date.txt", expiryBytes(ReriduruClient::expiryAfter(14, QDateTime::currentDateTime()))));
+    QVERIFY(writeFile(cache + "/date.txt", expiryBytes(freshExpiry())));
     s_server->setReply(kQueryPath, 200, "[]");
     const int requestsBefore = s_server->requestTargets().size();
 
@@ -358,7 +358,7 @@ void TestEndToEnd::hostileModelNameStaysInside()
 
 bool TestEndToEnd::freshAssistanceData(const QString& volume)
 {
-    const quint32 expiry = ReriduruClient::expiryAfter(14, QDateTime::currentDateTime());
+    const quint32 expiry = freshExpiry();
     const QString cache = m_userData->path() + "/updates/" + kModel;
     return writeFile(cache + "/AssitOff.alp", "assistance data") &&
            writeFile(cache + "/date.txt", expiryBytes(expiry)) &&

@@ -67,6 +67,13 @@ inline QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
+// The expiry of assistance data that stays fresh through a midnight during the run: the next day's. Data counts as
+// fresh on its download day only, and a row that crossed midnight downloaded anew and failed.
+inline quint32 freshExpiry()
+{
+    return ReriduruClient::expiryAfter(14, QDateTime::currentDateTime().addDays(1));
+}
+
 inline QByteArray expiryBytes(quint32 expiry)
 {
     QByteArray bytes;

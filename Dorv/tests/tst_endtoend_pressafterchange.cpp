@@ -60,7 +60,7 @@ void TestEndToEnd::pressAfterTheStickChanged()
     const QString volume = nextVolume();
     QVERIFY(freshAssistanceData(volume));
     // Older on the stick: the take-up installs the computer's.
-    const quint32 expiry = ReriduruClient::expiryAfter(14, QDateTime::currentDateTime());
+    const quint32 expiry = freshExpiry();
     if (reachedBefore)
         QVERIFY(writeFile(volume + "/System/date.txt", expiryBytes(expiry - 30 * 86400)));
     QVERIFY(plugStick(volume, description));
