@@ -5,15 +5,7 @@
 #include <vector>
 
 #include "device/flash/jxsparebuffer.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define JX_TEST_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define JX_TEST_ASAN 1
-#endif
+#include "jxtestasan.h"
 
 // The buffers clients hand on to the next: one is only ever handed to one taker, never while another array shares
 // it, always of exactly the room asked for, and a copy held never shares the bytes it was made from.

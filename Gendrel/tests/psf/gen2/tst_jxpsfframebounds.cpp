@@ -16,15 +16,7 @@
 #include "psf/gen2/jxpsfuserinfolog_1_5.h"
 #include "psf/gen2/jxpsfuserinfologframe_1_5.h"
 
-// GCC says it builds with AddressSanitizer by a macro, clang only through __has_feature.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define JX_TEST_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define JX_TEST_ASAN 1
-#endif
+#include "jxtestasan.h"
 
 #ifdef JX_TEST_ASAN
 #include <sanitizer/asan_interface.h>
